@@ -1,0 +1,29 @@
+# One static library per source folder: every .cpp in it, headers found from the repository root.
+function(mood_library name dir)
+  file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  add_library(${name} STATIC ${_sources})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARGN})
+endfunction()
+
+# One test executable per test file, so a test file is built and run on its own.
+function(mood_tests dir)
+  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*Test.cpp)
+  string(REPLACE "/" "_" _prefix ${dir})
+  foreach(_file ${_tests})
+    get_filename_component(_stem ${_file} NAME_WE)
+    set(_target ${_prefix}_${_stem})
+    add_executable(${_target} ${_file})
+    target_link_libraries(${_target} PRIVATE ${ARGN} test_support GTest::gtest GTest::gmock)
+    set_target_properties(${_target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${MOODDIARY_BIN}/tests)
+    add_dependencies(${_target} resources)
+    gtest_discover_tests(${_target} DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 300 ENVIRONMENT "MOODDIARY_RESOURCES=${MOODDIARY_BIN}/resources")
+  endforeach()
+endfunction()
+
+function(mood_benchmark name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE benchmark::benchmark)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${MOODDIARY_BIN}/bench)
+endfunction()

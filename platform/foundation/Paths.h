@@ -1,0 +1,18 @@
+#pragma once
+#include <string>
+
+namespace foundation {
+
+// The data root: $MOODDIARY_HOME, else $XDG_DATA_HOME/mooddiary, else ~/.local/share/mooddiary.
+// Read afresh at each call so a test can point it at its own temporary folder.
+std::string dataRootPath();
+std::string documentsDirectoryPath();  // <root>/Documents
+std::string libraryDirectoryPath();    // <root>/Library
+std::string temporaryDirectoryPath();  // <root>/tmp
+// Creates the root with Documents, Library and tmp when missing; false when that fails.
+bool ensureDataRoot();
+
+// Joins two path pieces with exactly one "/" between them.
+std::string joinPath(const std::string& directory, const std::string& name);
+
+}  // namespace foundation
