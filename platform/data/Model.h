@@ -1,0 +1,7 @@
+#pragma once
+
+namespace data {
+
+class Model;
+
+}  // namespace data
