@@ -1,0 +1,84 @@
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/foundation/Error.h"
+#include "platform/foundation/String.h"
+
+#include <unicode/uversion.h>
+
+U_NAMESPACE_BEGIN
+class RegexPattern;
+U_NAMESPACE_END
+
+namespace foundation {
+
+// Code in kFoundationErrorDomain for a pattern that does not compile.
+inline constexpr long long kRegexPatternInvalid = 2048;
+
+enum class RegexOptions : unsigned {
+    None = 0,
+    CaseInsensitive = 1,
+    DotMatchesLineSeparators = 2,
+    AnchorsMatchLines = 4,
+};
+constexpr RegexOptions operator|(RegexOptions a, RegexOptions b) {
+    return static_cast<RegexOptions>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+
+// One match: the whole match is group 0. Ranges are UTF-16 units of the searched text; a group that
+// took no part in the match has no range and no text.
+class RegexMatch {
+public:
+    RegexMatch(std::shared_ptr<const std::u16string> subject, std::vector<std::optional<Range>> groups)
+        : subject_(std::move(subject)), groups_(std::move(groups)) {}
+
+    Range range() const { return *groups_[0]; }
+    // Number of groups including group 0.
+    size_t numberOfRanges() const { return groups_.size(); }
+    std::optional<Range> rangeAt(size_t group) const;
+    std::optional<std::string> textAt(size_t group) const;
+    std::optional<std::u16string> text16At(size_t group) const;
+    std::string text() const { return *textAt(0); }
+
+private:
+    std::shared_ptr<const std::u16string> subject_;
+    std::vector<std::optional<Range>> groups_;
+};
+
+// An ICU regular expression, compiled once. Copies share the compiled pattern; every search makes its
+// own matcher, so one Regex may be used from several threads at once.
+class Regex {
+public:
+    // nullopt, with *error filled in when given, for a pattern that does not compile.
+    static std::optional<Regex> create(std::string_view pattern, RegexOptions options = RegexOptions::None,
+                                       Error* error = nullptr);
+
+    const std::string& pattern() const { return pattern_; }
+    size_t numberOfCaptureGroups() const;
+
+    std::optional<RegexMatch> firstMatch(std::string_view text) const;
+    std::optional<RegexMatch> firstMatch(std::u16string_view text) const;
+    std::vector<RegexMatch> matches(std::string_view text) const;
+    std::vector<RegexMatch> matches(std::u16string_view text) const;
+    size_t numberOfMatches(std::string_view text) const;
+    size_t numberOfMatches(std::u16string_view text) const;
+    // Every match replaced by the template: "$n" is group n, "\" quotes the next character.
+    // A template that names a missing group gives nullopt and *error.
+    std::optional<std::string> replacingMatches(std::string_view text, std::string_view replacementTemplate,
+                                                Error* error = nullptr) const;
+
+    // The literal text as a pattern that matches exactly it (for text from outside).
+    static std::string escapedPattern(std::string_view literal);
+
+private:
+    Regex(std::string pattern, std::shared_ptr<const icu::RegexPattern> compiled)
+        : pattern_(std::move(pattern)), compiled_(std::move(compiled)) {}
+    std::string pattern_;
+    std::shared_ptr<const icu::RegexPattern> compiled_;
+};
+
+}  // namespace foundation

@@ -1,0 +1,201 @@
+#include "platform/foundation/String.h"
+
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace foundation {
+
+namespace {
+
+constexpr UChar32 kReplacementCharacter = 0xFFFD;
+
+bool isAscii(std::u16string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
+}
+
+std::u16string fromUnicodeString(const icu::UnicodeString& text) {
+    return std::u16string(text.getBuffer(), static_cast<size_t>(text.length()));
+}
+
+void normalize(const icu::Normalizer2* normalizer, icu::UnicodeString& text) {
+    if (!normalizer) return;
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString result = normalizer->normalize(text, status);
+    if (U_SUCCESS(status)) text = std::move(result);
+}
+
+std::u16string folded(std::string_view text, CompareOptions options) {
+    return foldedForComparison(toUTF16(text), options);
+}
+
+std::vector<UChar32> codePoints(std::u16string_view text) {
+    std::vector<UChar32> points;
+    points.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        UChar32 c;
+        U16_NEXT(text.data(), i, text.size(), c);
+        points.push_back(c);
+    }
+    return points;
+}
+
+// Whether a match that ends at `end` stops inside a character (a combining mark follows it).
+bool endsInsideCharacter(std::u16string_view text, size_t end) {
+    if (end >= text.size()) return false;
+    UChar32 c;
+    U16_GET(text.data(), 0, end, text.size(), c);
+    return u_getCombiningClass(c) != 0 || (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0;
+}
+
+template <class Mapping>
+std::string mapped(std::string_view text, Mapping mapping) {
+    icu::UnicodeString work =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    mapping(work);
+    std::string out;
+    work.toUTF8String(out);
+    return out;
+}
+
+}  // namespace
+
+std::u16string toUTF16(std::string_view utf8) {
+    if (utf8.empty()) return {};
+    std::u16string out(utf8.size(), u'\0');  // never more UTF-16 units than UTF-8 bytes
+    int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, utf8.data(),
+                         static_cast<int32_t>(utf8.size()), kReplacementCharacter, nullptr, &status);
+    if (U_FAILURE(status)) return {};
+    out.resize(static_cast<size_t>(length));
+    return out;
+}
+
+std::string toUTF8(std::u16string_view utf16) {
+    if (utf16.empty()) return {};
+    std::string out(utf16.size() * 3, '\0');  // three bytes per unit at most
+    int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, utf16.data(),
+                       static_cast<int32_t>(utf16.size()), kReplacementCharacter, nullptr, &status);
+    if (U_FAILURE(status)) return {};
+    out.resize(static_cast<size_t>(length));
+    return out;
+}
+
+size_t utf16Length(std::string_view utf8) { return toUTF16(utf8).size(); }
+
+std::string substringUTF16(std::string_view utf8, Range range) {
+    std::u16string text = toUTF16(utf8);
+    size_t start = std::min(range.location, text.size());
+    size_t length = std::min(range.length, text.size() - start);
+    return toUTF8(std::u16string_view(text).substr(start, length));
+}
+
+std::u16string foldedForComparison(std::u16string_view text, CompareOptions options) {
+    bool foldCase = hasOption(options, CompareOptions::CaseInsensitive);
+    bool stripMarks = hasOption(options, CompareOptions::DiacriticInsensitive);
+    if (isAscii(text)) {
+        std::u16string out(text);
+        if (foldCase)
+            for (char16_t& c : out)
+                if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+        return out;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return std::u16string(text);
+
+    icu::UnicodeString work(text.data(), static_cast<int32_t>(text.size()));
+    normalize(nfd, work);
+    if (foldCase) {
+        work.foldCase(U_FOLD_CASE_DEFAULT);
+        normalize(nfd, work);
+    }
+    if (stripMarks) {
+        icu::UnicodeString kept;
+        for (int32_t i = 0; i < work.length();) {
+            UChar32 c = work.char32At(i);
+            if (u_charType(c) != U_NON_SPACING_MARK) kept.append(c);
+            i += U16_LENGTH(c);
+        }
+        work = std::move(kept);
+    }
+    // Recomposed, so that "?" and substring matches see whole characters.
+    normalize(nfc, work);
+    return fromUnicodeString(work);
+}
+
+bool stringEquals(std::string_view a, std::string_view b, CompareOptions options) {
+    return folded(a, options) == folded(b, options);
+}
+
+bool stringContains(std::string_view text, std::string_view part, CompareOptions options) {
+    std::u16string haystack = folded(text, options), needle = folded(part, options);
+    for (size_t at = haystack.find(needle); at != std::u16string::npos; at = haystack.find(needle, at + 1))
+        if (!endsInsideCharacter(haystack, at + needle.size())) return true;
+    return false;
+}
+
+bool stringBeginsWith(std::string_view text, std::string_view prefix, CompareOptions options) {
+    std::u16string haystack = folded(text, options), needle = folded(prefix, options);
+    return haystack.starts_with(needle) && !endsInsideCharacter(haystack, needle.size());
+}
+
+bool stringEndsWith(std::string_view text, std::string_view suffix, CompareOptions options) {
+    return folded(text, options).ends_with(folded(suffix, options));
+}
+
+int compareStrings(std::string_view a, std::string_view b, CompareOptions options) {
+    std::u16string x = folded(a, options), y = folded(b, options);
+    int32_t order = u_strCompare(x.data(), static_cast<int32_t>(x.size()), y.data(), static_cast<int32_t>(y.size()),
+                                 true);
+    return (order > 0) - (order < 0);
+}
+
+bool stringLike(std::string_view text, std::string_view pattern, CompareOptions options) {
+    std::vector<UChar32> t = codePoints(folded(text, options));
+    std::vector<UChar32> p = codePoints(folded(pattern, options));
+    // Greedy matching that backtracks only to the latest "*": linear in practice, quadratic at worst.
+    size_t ti = 0, pi = 0;
+    size_t starAt = std::string::npos, resumeAt = 0;
+    while (ti < t.size()) {
+        if (pi < p.size() && p[pi] == U'*') {
+            starAt = pi++;
+            resumeAt = ti;
+        } else if (pi < p.size() && (p[pi] == U'?' || p[pi] == t[ti])) {
+            ++pi;
+            ++ti;
+        } else if (starAt != std::string::npos) {
+            pi = starAt + 1;
+            ti = ++resumeAt;
+        } else {
+            return false;
+        }
+    }
+    while (pi < p.size() && p[pi] == U'*') ++pi;
+    return pi == p.size();
+}
+
+std::string uppercased(std::string_view text, const std::string& locale) {
+    return mapped(text, [&](icu::UnicodeString& work) { work.toUpper(icu::Locale(locale.c_str())); });
+}
+
+std::string lowercased(std::string_view text, const std::string& locale) {
+    return mapped(text, [&](icu::UnicodeString& work) { work.toLower(icu::Locale(locale.c_str())); });
+}
+
+std::string capitalized(std::string_view text, const std::string& locale) {
+    // A null break iterator means the locale's word breaks; the rest of each word is lowered.
+    return mapped(text, [&](icu::UnicodeString& work) { work.toTitle(nullptr, icu::Locale(locale.c_str())); });
+}
+
+}  // namespace foundation
