@@ -1,0 +1,43 @@
+#pragma once
+#include "platform/graphics/Canvas.h"
+
+namespace graphics {
+
+// A canvas that draws on a cairo context. Shadows are drawn per primitive through a blurred mask of
+// the primitive's own coverage, at the device's resolution.
+class CairoCanvas : public Canvas {
+public:
+    // Draws on `cr` (referenced for the canvas's life). `base` maps the canvas's user space to cr's
+    // device space, e.g. a scale by 2 for a bitmap of scale 2.
+    CairoCanvas(cairo_t* cr, const AffineTransform& base);
+    ~CairoCanvas() override;
+
+    cairo_t* cairo() override { return cr_; }
+
+protected:
+    void onSave() override;
+    void onRestore() override;
+    void onBeginLayer() override;
+    void onEndLayer() override;
+    void onFillPath(const Path& path, FillRule rule) override;
+    void onStrokePath(const Path& path) override;
+    void onClearRect(const Rect& rect) override;
+    void onClip(const Path& path, FillRule rule) override;
+    Rect onClipBoundingBox() const override;
+    void onDrawImage(const Image& image, const Rect& rect) override;
+    void onDrawTiledImage(const Image& image, const Rect& tile, const Rect& area) override;
+    void onDrawLinearGradient(const Gradient& gradient, Point start, Point end, unsigned options) override;
+    void onDrawText(const TextDrawing& text, const std::function<void(cairo_t*)>& paint) override;
+
+private:
+    // Draws `primitive` (which sets its own source and draws in user space) with the state's blend
+    // mode, alpha and shadow. `userBounds` holds what it may cover, in user space.
+    void composite(const Rect& userBounds, const std::function<void(cairo_t*)>& primitive);
+    void drawShadow(const Rect& deviceBounds, const std::function<void(cairo_t*)>& primitive);
+    void applyMatrix(cairo_t* cr, const AffineTransform& deviceOffset) const;
+    void applyStroke(cairo_t* cr) const;
+
+    cairo_t* cr_;
+};
+
+}  // namespace graphics

@@ -1,0 +1,89 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/graphics/Color.h"
+#include "platform/graphics/Geometry.h"
+
+namespace graphics {
+
+// The eight EXIF orientations, by their EXIF numbers: how the stored pixels must be turned to be shown.
+enum class ImageOrientation : int {
+    Up = 1,             // as stored
+    UpMirrored = 2,     // mirrored left to right
+    Down = 3,           // turned 180 degrees
+    DownMirrored = 4,   // mirrored top to bottom
+    LeftMirrored = 5,   // transposed (mirrored along the main diagonal)
+    Right = 6,          // to be turned 90 degrees clockwise
+    RightMirrored = 7,  // transversed
+    Left = 8,           // to be turned 90 degrees counter-clockwise
+};
+
+// True for the orientations that swap width and height when shown.
+bool orientationSwapsAxes(ImageOrientation orientation);
+// Maps stored pixel coordinates to shown pixel coordinates, for a stored image of width x height pixels.
+AffineTransform orientationTransform(ImageOrientation orientation, double width, double height);
+
+// An immutable bitmap: premultiplied ARGB32 in native byte order (cairo's image format), with a scale
+// (points = pixels / scale) and an orientation. Copies share the pixels; a default Image is null.
+class Image {
+public:
+    Image() = default;
+
+    // A bitmap of these pixels, laid out with `stride` bytes per row (at least 4 * width).
+    static Image fromPixels(int pixelWidth, int pixelHeight, int stride, std::vector<std::uint8_t> pixels,
+                            double scale = 1, ImageOrientation orientation = ImageOrientation::Up);
+    // A bitmap of this size in pixels, every pixel of the colour.
+    static Image filled(int pixelWidth, int pixelHeight, const Color& color, double scale = 1);
+
+    bool isNull() const { return !pixels_; }
+    explicit operator bool() const { return !isNull(); }
+
+    // The stored bitmap, before orientation.
+    int pixelWidth() const;
+    int pixelHeight() const;
+    int stride() const;
+    const std::uint8_t* data() const;
+    double scale() const { return scale_; }
+    ImageOrientation orientation() const { return orientation_; }
+    bool hasAlpha() const;
+
+    // The size as shown, in points: the stored size turned by the orientation, divided by the scale.
+    Size size() const;
+
+    // The stored pixel, 0xAARRGGBB premultiplied; 0 outside the bitmap.
+    std::uint32_t pixel(int x, int y) const;
+    // The stored pixel as premultiplied components (a half-transparent red reads red 0.5).
+    Color::Premultiplied premultipliedColorAt(int x, int y) const;
+
+    Image withOrientation(ImageOrientation orientation) const;
+    Image withScale(double scale) const;
+    // The pixels turned as shown, with orientation Up (the same image when it already is).
+    Image upright() const;
+    // The stored pixels of this rectangle (clamped to the bitmap), same scale, orientation Up.
+    Image cropped(int x, int y, int width, int height) const;
+
+    // Same pixels (not only the same values).
+    bool sharesPixelsWith(const Image& other) const { return pixels_ == other.pixels_; }
+
+private:
+    struct Pixels {
+        int width = 0, height = 0, stride = 0;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::shared_ptr<const Pixels> pixels_;
+    double scale_ = 1;
+    ImageOrientation orientation_ = ImageOrientation::Up;
+};
+
+// The image drawn to cover a bitmap of size.width x size.height pixels at scale 1, upright and centred,
+// scaled uniformly by the larger of the two ratios, so what overflows is cut off evenly on both sides.
+Image scaledToFill(const Image& image, Size size);
+// The image with every pixel taking the colour and keeping its own coverage (source-atop), at the
+// image's scale; null for a null or empty image.
+Image tinted(const Image& image, const Color& color);
+// A plain image of the size in points filled with the colour; null for an empty size.
+Image filledImage(Size size, const Color& color, double scale);
+
+}  // namespace graphics
