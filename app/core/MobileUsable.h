@@ -1,7 +1,53 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Date.h"
 
 // Stateless helpers shared by every screen: system facts, files, colours and checksums.
 class MobileUsable {
 public:
+    // Build and system facts. There is no phone system here: its version and the device's model name
+    // are process-wide settings with fixed defaults, which tests replace (an empty value restores them).
+    static constexpr const char* kDefaultSystemVersion = "14.0";
+    static constexpr const char* kDefaultDeviceModelName = "Desktop";
+    static std::string systemVersion();
+    static void setSystemVersion(const std::string& version);
+    static std::string deviceModelName();
+    static void setDeviceModelName(const std::string& name);
+
     static bool isDebugBuild();
+    static bool isDeviceSimulator();
+    // The integer before the first "." of the system version (0 when it does not start with one).
+    static int iosVersionFirstInteger();
+    static bool iosVersionIsEqualToInteger(int major);
+    static bool iosVersionIsLesserThanInteger(int major);
+    static bool iosVersionIsEqualOrLesserThanInteger(int major);
+    static bool isIOS7OrLesser();
+    static bool isIOS6OrLesser();
+
+    // A random integer in [start, end) from the cryptographic source; an empty or reversed range gives start.
+    static int64_t randomNumberAtRangeExcludingEndWithStartNumber(int64_t start, int64_t endNumber);
+    // Whether a is strictly later than b.
+    static bool date(foundation::Date a, foundation::Date countingFromZeroBiggerThanDate);
+    template <class T>
+    static bool array(const std::vector<T>& values, size_t hasIndex) {
+        return hasIndex < values.size();
+    }
+
+    static std::string applicationLibraryDirectoryPath();
+    // Kept for the callers that log through it; writes nothing.
+    static void appendUTF16StringToTESTLOGFile(const std::string& text);
+
+    // Lower-case hexadecimal MD5 of the file's contents; "" when nothing exists at the path. Something that
+    // exists but cannot be read as a file (a folder, no permission) digests as zero bytes.
+    static std::string md5HashOfPath(const std::string& path);
+    // The same for a "file://" URL (percent escapes decoded); "" for no URL or one that is not a file URL.
+    static std::string md5HashOfURL(const std::optional<std::string>& fileURL);
 };
+
+// Whether the system version, read as a single-precision number ("12.4.1" reads as 12.4), is at least v.
+bool MoodSystemVersionAtLeast(double version);
