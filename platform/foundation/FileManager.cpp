@@ -1,0 +1,291 @@
+#include "platform/foundation/FileManager.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace foundation {
+namespace {
+
+bool fail(Error* error, int posixCode, const std::string& path, bool writing, const std::string& what) {
+    if (error) *error = fileError(posixCode, path, writing, what);
+    return false;
+}
+
+bool lexists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+Date dateFromTimespec(int64_t seconds, int64_t nanoseconds) {
+    return Date::from1970Interval(static_cast<double>(seconds) + static_cast<double>(nanoseconds) / 1e9);
+}
+
+bool writeAll(int fd, const char* data, size_t length) {
+    while (length > 0) {
+        ssize_t written = ::write(fd, data, length);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += written;
+        length -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+void listInto(const std::string& root, const std::string& prefix, std::vector<std::string>& out) {
+    auto names = contentsOfDirectory(prefix.empty() ? root : root + "/" + prefix);
+    if (!names) return;
+    for (const auto& name : *names) {
+        std::string relative = prefix.empty() ? name : prefix + "/" + name;
+        out.push_back(relative);
+        struct stat st {};
+        if (lstat((root + "/" + relative).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) listInto(root, relative, out);
+    }
+}
+
+}  // namespace
+
+Error fileError(int posixCode, const std::string& path, bool writing, const std::string& what) {
+    long long code;
+    switch (posixCode) {
+        case ENOENT:
+        case ENOTDIR: code = FileNoSuchFile; break;
+        case EEXIST:
+        case ENOTEMPTY: code = writing ? FileWriteFileExists : FileReadUnknown; break;
+        default: code = writing ? FileWriteUnknown : FileReadUnknown; break;
+    }
+    std::string text = what + " \"" + path + "\": " + std::strerror(posixCode);
+    return Error(kFoundationErrorDomain, code, text,
+                 {{kFilePathErrorKey, path}, {kPOSIXCodeErrorKey, std::to_string(posixCode)}});
+}
+
+bool fileExists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool createDirectory(const std::string& path, bool withIntermediateDirectories, Error* error) {
+    if (!withIntermediateDirectories) {
+        if (mkdir(path.c_str(), 0755) != 0) return fail(error, errno, path, true, "Could not create folder");
+        return true;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) return fail(error, ec.value(), path, true, "Could not create folder");
+    if (!isDirectory(path)) return fail(error, EEXIST, path, true, "Could not create folder");
+    return true;
+}
+
+bool moveItem(const std::string& from, const std::string& to, Error* error) {
+    if (!lexists(from)) return fail(error, ENOENT, from, false, "Could not move");
+    // renameat2 with RENAME_NOREPLACE refuses an existing target without a window between test and rename.
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    int code = errno;
+    if (code == EXDEV) {
+        if (!copyItem(from, to, error)) return false;
+        return removeItem(from, error);
+    }
+    if (code == EINVAL || code == ENOSYS) {
+        // File systems without RENAME_NOREPLACE.
+        if (lexists(to)) return fail(error, EEXIST, to, true, "Could not move onto");
+        if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+        code = errno;
+    }
+    return fail(error, code, code == EEXIST ? to : from, true, "Could not move");
+}
+
+bool copyItem(const std::string& from, const std::string& to, Error* error) {
+    if (!lexists(from)) return fail(error, ENOENT, from, false, "Could not copy");
+    if (lexists(to)) return fail(error, EEXIST, to, true, "Could not copy onto");
+    std::error_code ec;
+    std::filesystem::copy(from, to,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks, ec);
+    if (ec) return fail(error, ec.value(), from, true, "Could not copy");
+    return true;
+}
+
+bool removeItem(const std::string& path, Error* error) {
+    if (!lexists(path)) return fail(error, ENOENT, path, true, "Could not remove");
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (ec) return fail(error, ec.value(), path, true, "Could not remove");
+    return true;
+}
+
+std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& path, Error* error) {
+    DIR* dir = opendir(path.c_str());
+    if (!dir) {
+        fail(error, errno, path, false, "Could not list");
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    while (dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        names.emplace_back(entry->d_name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::optional<std::vector<std::string>> subpathsOfDirectory(const std::string& path, Error* error) {
+    if (!isDirectory(path)) {
+        fail(error, fileExists(path) ? ENOTDIR : ENOENT, path, false, "Could not list");
+        return std::nullopt;
+    }
+    std::vector<std::string> out;
+    listInto(path, "", out);
+    return out;
+}
+
+std::optional<uint64_t> fileSize(const std::string& path, Error* error) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        fail(error, errno, path, false, "Could not read attributes of");
+        return std::nullopt;
+    }
+    return static_cast<uint64_t>(st.st_size);
+}
+
+std::optional<Date> creationDate(const std::string& path, Error* error) {
+    struct statx stx {};
+    if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &stx) != 0) {
+        fail(error, errno, path, false, "Could not read attributes of");
+        return std::nullopt;
+    }
+    if (stx.stx_mask & STATX_BTIME) return dateFromTimespec(stx.stx_btime.tv_sec, stx.stx_btime.tv_nsec);
+    return dateFromTimespec(stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec);
+}
+
+std::optional<Date> modificationDate(const std::string& path, Error* error) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        fail(error, errno, path, false, "Could not read attributes of");
+        return std::nullopt;
+    }
+    return dateFromTimespec(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+}
+
+bool setModificationDate(const std::string& path, Date date, Error* error) {
+    double seconds = date.timeIntervalSince1970();
+    double whole = std::floor(seconds);
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(whole);
+    times[1].tv_nsec = static_cast<long>((seconds - whole) * 1e9);
+    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return fail(error, errno, path, true, "Could not set date of");
+    return true;
+}
+
+bool writeFileAtomically(const std::string& path, std::string_view contents, Error* error) {
+    std::string directory = deletingLastPathComponent(path);
+    std::string temporary = (directory.empty() ? std::string() : directory + "/") + "." + lastPathComponent(path) +
+                            ".tmp-XXXXXX";
+    int fd = mkstemp(temporary.data());
+    if (fd < 0) return fail(error, errno, path, true, "Could not write");
+
+    mode_t mode = 0644;
+    struct stat existing {};
+    if (stat(path.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
+
+    bool ok = writeAll(fd, contents.data(), contents.size()) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+    int code = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        code = errno;
+    }
+    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
+        ok = false;
+        code = errno;
+    }
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        return fail(error, code, path, true, "Could not write");
+    }
+    // Make the rename itself durable.
+    int dirFd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dirFd >= 0) {
+        fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
+}
+
+bool writeFileAtomically(const std::string& path, const Bytes& contents, Error* error) {
+    return writeFileAtomically(path, std::string_view(reinterpret_cast<const char*>(contents.data()), contents.size()),
+                               error);
+}
+
+std::optional<std::string> stringWithContentsOfFile(const std::string& path, Error* error) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        fail(error, errno, path, false, "Could not read");
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        int code = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        fail(error, code, path, false, "Could not read");
+        return std::nullopt;
+    }
+    std::string out;
+    if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    char buffer[1 << 16];
+    while (true) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            int code = errno;
+            ::close(fd);
+            fail(error, code, path, false, "Could not read");
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        out.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return out;
+}
+
+std::optional<Bytes> contentsOfFile(const std::string& path, Error* error) {
+    auto text = stringWithContentsOfFile(path, error);
+    if (!text) return std::nullopt;
+    return Bytes(text->begin(), text->end());
+}
+
+std::string lastPathComponent(const std::string& path) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    auto slash = trimmed.rfind('/');
+    if (slash == std::string::npos || trimmed == "/") return trimmed;
+    return trimmed.substr(slash + 1);
+}
+
+std::string deletingLastPathComponent(const std::string& path) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    auto slash = trimmed.rfind('/');
+    if (slash == std::string::npos) return "";
+    if (slash == 0) return "/";
+    return trimmed.substr(0, slash);
+}
+
+}  // namespace foundation

@@ -1,0 +1,483 @@
+#include "platform/foundation/PropertyList.h"
+
+#include <plist/plist.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "platform/foundation/FileManager.h"
+
+namespace foundation {
+namespace {
+
+struct PlistFree {
+    void operator()(plist_t node) const { plist_free(node); }
+};
+using PlistPtr = std::unique_ptr<void, PlistFree>;
+
+bool readFailure(Error* error, const std::string& text) {
+    if (error) *error = Error(kFoundationErrorDomain, PropertyListReadCorrupt, text);
+    return false;
+}
+
+bool writeFailure(Error* error, const std::string& text) {
+    if (error) *error = Error(kFoundationErrorDomain, PropertyListWriteInvalid, text);
+    return false;
+}
+
+constexpr std::string_view kBinarySignature = "bplist00";
+
+// ---- Checks made before the library sees outside data. It recurses on nesting, so depth is bounded here.
+
+bool startsWith(std::string_view text, size_t at, std::string_view prefix) {
+    return text.size() - at >= prefix.size() && text.compare(at, prefix.size(), prefix) == 0;
+}
+
+bool checkXmlDepth(std::string_view text, Error* error) {
+    int depth = 0;
+    size_t i = 0;
+    auto skipPast = [&](std::string_view terminator) {
+        size_t end = text.find(terminator, i);
+        i = end == std::string_view::npos ? text.size() : end + terminator.size();
+    };
+    while ((i = text.find('<', i)) != std::string_view::npos) {
+        if (startsWith(text, i, "<!--")) { skipPast("-->"); continue; }
+        if (startsWith(text, i, "<![CDATA[")) { skipPast("]]>"); continue; }
+        if (startsWith(text, i, "<?")) { skipPast("?>"); continue; }
+        if (startsWith(text, i, "<!")) { skipPast(">"); continue; }
+        bool closing = startsWith(text, i, "</");
+        size_t nameStart = i + (closing ? 2 : 1);
+        size_t nameEnd = nameStart;
+        while (nameEnd < text.size() && text[nameEnd] != '>' && text[nameEnd] != '/' && text[nameEnd] != ' ' &&
+               text[nameEnd] != '\t' && text[nameEnd] != '\n' && text[nameEnd] != '\r')
+            ++nameEnd;
+        std::string_view name = text.substr(nameStart, nameEnd - nameStart);
+        size_t tagEnd = text.find('>', nameEnd);
+        if (tagEnd == std::string_view::npos) break;
+        bool container = name == "array" || name == "dict";
+        if (container) {
+            if (closing) --depth;
+            else if (text[tagEnd - 1] != '/' && ++depth > kPropertyListMaxDepth)
+                return readFailure(error, "Property list nested too deeply");
+        }
+        i = tagEnd + 1;
+    }
+    return true;
+}
+
+uint64_t readBigEndian(const unsigned char* p, size_t size) {
+    uint64_t value = 0;
+    for (size_t k = 0; k < size; ++k) value = (value << 8) | p[k];
+    return value;
+}
+
+// Walks the object table of a binary plist without recursion and refuses reference cycles and nesting
+// beyond the limit.
+bool checkBinaryStructure(std::string_view data, Error* error) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+    const size_t size = data.size();
+    if (size < kBinarySignature.size() + 32) return readFailure(error, "Binary property list too short");
+    const unsigned char* trailer = bytes + size - 32;
+    const size_t offsetSize = trailer[6];
+    const size_t refSize = trailer[7];
+    const uint64_t objectCount = readBigEndian(trailer + 8, 8);
+    const uint64_t topObject = readBigEndian(trailer + 16, 8);
+    const uint64_t tableOffset = readBigEndian(trailer + 24, 8);
+    const size_t tableLimit = size - 32;
+    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || objectCount == 0 ||
+        objectCount > tableLimit || topObject >= objectCount || tableOffset < kBinarySignature.size() ||
+        tableOffset > tableLimit || objectCount > (tableLimit - tableOffset) / offsetSize)
+        return readFailure(error, "Binary property list has a damaged trailer");
+
+    auto objectOffset = [&](uint64_t object) {
+        return readBigEndian(bytes + tableOffset + object * offsetSize, offsetSize);
+    };
+    // Children of a container: where its references start and how many there are (0 for scalars).
+    auto children = [&](uint64_t object, size_t& refsStart, uint64_t& count) -> bool {
+        uint64_t offset = objectOffset(object);
+        count = 0;
+        if (offset < kBinarySignature.size() || offset >= tableOffset) return false;
+        unsigned char marker = bytes[offset];
+        unsigned kind = marker >> 4;
+        if (kind != 0xA && kind != 0xC && kind != 0xD) return true;
+        count = marker & 0x0F;
+        size_t at = offset + 1;
+        if (count == 0x0F) {
+            if (at >= tableOffset || (bytes[at] >> 4) != 0x1) return false;
+            size_t intSize = size_t{1} << (bytes[at] & 0x0F);
+            if (intSize > 8 || at + 1 + intSize > tableOffset) return false;
+            count = readBigEndian(bytes + at + 1, intSize);
+            at += 1 + intSize;
+        }
+        if (kind == 0xD) {
+            if (count > std::numeric_limits<uint64_t>::max() / 2) return false;
+            count *= 2;
+        }
+        if (count > (tableOffset - at) / refSize) return false;
+        refsStart = at;
+        return true;
+    };
+
+    enum : unsigned char { Unvisited, Active, Done };
+    std::vector<unsigned char> state(objectCount, Unvisited);
+    std::vector<uint16_t> height(objectCount, 0);
+    struct Frame {
+        uint64_t object;
+        size_t refsStart;
+        uint64_t count;
+        uint64_t next;
+        uint16_t height;
+    };
+    std::vector<Frame> stack;
+    auto push = [&](uint64_t object) -> bool {
+        Frame frame{object, 0, 0, 0, 1};
+        if (!children(object, frame.refsStart, frame.count)) return false;
+        state[object] = Active;
+        stack.push_back(frame);
+        return stack.size() <= static_cast<size_t>(kPropertyListMaxDepth) + 1;
+    };
+    if (!push(topObject)) return readFailure(error, "Binary property list is damaged or nested too deeply");
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.next == frame.count) {
+            state[frame.object] = Done;
+            height[frame.object] = frame.height;
+            uint16_t finished = frame.height;
+            stack.pop_back();
+            if (!stack.empty() && finished + 1 > stack.back().height) stack.back().height = uint16_t(finished + 1);
+            continue;
+        }
+        uint64_t child = readBigEndian(bytes + frame.refsStart + frame.next * refSize, refSize);
+        ++frame.next;
+        if (child >= objectCount) return readFailure(error, "Binary property list refers to a missing object");
+        if (state[child] == Active) return readFailure(error, "Binary property list contains a cycle");
+        if (state[child] == Done) {
+            if (stack.size() + height[child] > static_cast<size_t>(kPropertyListMaxDepth) + 1)
+                return readFailure(error, "Property list nested too deeply");
+            if (height[child] + 1 > frame.height) frame.height = uint16_t(height[child] + 1);
+            continue;
+        }
+        if (!push(child)) return readFailure(error, "Binary property list is damaged or nested too deeply");
+    }
+    return true;
+}
+
+// ---- Library nodes to values and back
+
+// The library's own date accessors hold seconds in 32 bits and lose the sign of fractions. A date travels
+// exactly as the 8-byte real of a one-object binary plist, so dates go in and out through that form.
+PlistPtr makeDateNode(double interval) {
+    std::string bytes(kBinarySignature);
+    bytes += '\x33';
+    uint64_t bits = 0;
+    std::memcpy(&bits, &interval, sizeof bits);
+    for (int shift = 56; shift >= 0; shift -= 8) bytes += static_cast<char>((bits >> shift) & 0xFF);
+    bytes += static_cast<char>(kBinarySignature.size());  // offset table: the one object
+    std::string trailer(32, '\0');
+    trailer[6] = 1;
+    trailer[7] = 1;
+    trailer[15] = 1;
+    trailer[31] = static_cast<char>(kBinarySignature.size() + 9);
+    bytes += trailer;
+    plist_t node = nullptr;
+    plist_from_bin(bytes.data(), static_cast<uint32_t>(bytes.size()), &node);
+    if (node && plist_get_node_type(node) != PLIST_DATE) {
+        plist_free(node);
+        node = nullptr;
+    }
+    return PlistPtr(node);
+}
+
+std::optional<double> dateInterval(plist_t node) {
+    char* out = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(node, &out, &length);
+    if (!out) return std::nullopt;
+    std::unique_ptr<char, void (*)(char*)> owned(out, plist_to_bin_free);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(out);
+    if (length < kBinarySignature.size() + 32) return std::nullopt;
+    const unsigned char* trailer = bytes + length - 32;
+    size_t offsetSize = trailer[6];
+    uint64_t table = readBigEndian(trailer + 24, 8);
+    uint64_t top = readBigEndian(trailer + 16, 8);
+    if (offsetSize < 1 || offsetSize > 8 || table + (top + 1) * offsetSize > length - 32) return std::nullopt;
+    uint64_t offset = readBigEndian(bytes + table + top * offsetSize, offsetSize);
+    if (offset + 9 > table || bytes[offset] != 0x33) return std::nullopt;
+    uint64_t bits = readBigEndian(bytes + offset + 1, 8);
+    double interval = 0;
+    std::memcpy(&interval, &bits, sizeof interval);
+    return interval;
+}
+
+bool fromNode(plist_t node, int depth, Value& out, Error* error) {
+    if (depth > kPropertyListMaxDepth) return readFailure(error, "Property list nested too deeply");
+    switch (plist_get_node_type(node)) {
+        case PLIST_BOOLEAN: {
+            uint8_t value = 0;
+            plist_get_bool_val(node, &value);
+            out = Value(value != 0);
+            return true;
+        }
+        case PLIST_UINT: {
+            // The library keeps every integer as 64 raw bits; plists store them signed.
+            uint64_t value = 0;
+            plist_get_uint_val(node, &value);
+            out = Value(static_cast<int64_t>(value));
+            return true;
+        }
+        case PLIST_REAL: {
+            double value = 0;
+            plist_get_real_val(node, &value);
+            out = Value(value);
+            return true;
+        }
+        case PLIST_STRING: {
+            uint64_t length = 0;
+            const char* text = plist_get_string_ptr(node, &length);
+            std::string_view view(text ? text : "", text ? length : 0);
+            if (!isValidUtf8(view)) return readFailure(error, "Property list string is not valid UTF-8");
+            out = Value(view);
+            return true;
+        }
+        case PLIST_DATE: {
+            auto interval = dateInterval(node);
+            if (!interval) return readFailure(error, "Property list date is damaged");
+            out = Value(Date::fromReferenceInterval(*interval));
+            return true;
+        }
+        case PLIST_DATA: {
+            uint64_t length = 0;
+            const char* bytes = plist_get_data_ptr(node, &length);
+            out = bytes ? Value::data(bytes, length) : Value(Bytes());
+            return true;
+        }
+        case PLIST_UID: {
+            uint64_t value = 0;
+            plist_get_uid_val(node, &value);
+            out = Value(Dictionary{{kPropertyListUIDKey, Value(static_cast<int64_t>(value))}});
+            return true;
+        }
+        case PLIST_ARRAY: {
+            Array items;
+            uint32_t count = plist_array_get_size(node);
+            items.reserve(count);
+            for (uint32_t i = 0; i < count; ++i) {
+                plist_t child = plist_array_get_item(node, i);
+                if (!child) return readFailure(error, "Property list array is damaged");
+                Value item;
+                if (!fromNode(child, depth + 1, item, error)) return false;
+                items.push_back(std::move(item));
+            }
+            out = Value(std::move(items));
+            return true;
+        }
+        case PLIST_DICT: {
+            Dictionary dictionary;
+            plist_dict_iter iter = nullptr;
+            plist_dict_new_iter(node, &iter);
+            if (!iter) return readFailure(error, "Property list dictionary is damaged");
+            bool ok = true;
+            while (ok) {
+                char* key = nullptr;
+                plist_t child = nullptr;
+                plist_dict_next_item(node, iter, &key, &child);
+                if (!child) {
+                    std::free(key);
+                    break;
+                }
+                Value item;
+                if (!key || !isValidUtf8(key)) ok = readFailure(error, "Property list key is damaged");
+                else if ((ok = fromNode(child, depth + 1, item, error))) dictionary.set(key, std::move(item));
+                std::free(key);
+            }
+            std::free(iter);
+            if (!ok) return false;
+            out = Value(std::move(dictionary));
+            return true;
+        }
+        default: return readFailure(error, "Property list holds a value of unknown type");
+    }
+}
+
+std::optional<int64_t> uidOf(const Dictionary& dictionary) {
+    if (dictionary.size() != 1) return std::nullopt;
+    const Value* value = dictionary.find(kPropertyListUIDKey);
+    if (!value || !value->isInteger() || *value->integerValue() < 0) return std::nullopt;
+    return value->integerValue();
+}
+
+PlistPtr toNode(const Value& value, int depth, bool binary, Error* error) {
+    if (depth > kPropertyListMaxDepth) {
+        writeFailure(error, "Property list nested too deeply");
+        return nullptr;
+    }
+    switch (value.type()) {
+        case Value::Type::Null: writeFailure(error, "Null has no property list form"); return nullptr;
+        case Value::Type::Bool: return PlistPtr(plist_new_bool(*value.boolValue() ? 1 : 0));
+        case Value::Type::Integer: return PlistPtr(plist_new_uint(static_cast<uint64_t>(*value.integerValue())));
+        case Value::Type::Double: return PlistPtr(plist_new_real(*value.doubleValue()));
+        case Value::Type::String: {
+            const std::string& text = *value.asString();
+            if (!isValidUtf8(text)) {
+                writeFailure(error, "Property list string is not valid UTF-8");
+                return nullptr;
+            }
+            return PlistPtr(plist_new_string(text.c_str()));
+        }
+        case Value::Type::Date: {
+            double interval = value.dateValue()->timeIntervalSinceReferenceDate();
+            if (!std::isfinite(interval)) {
+                writeFailure(error, "A date must be finite");
+                return nullptr;
+            }
+            PlistPtr node = makeDateNode(interval);
+            if (!node) writeFailure(error, "Date could not be stored");
+            return node;
+        }
+        case Value::Type::Data: {
+            const Bytes& bytes = *value.asData();
+            return PlistPtr(plist_new_data(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        }
+        case Value::Type::Array: {
+            PlistPtr array(plist_new_array());
+            for (const auto& item : *value.asArray()) {
+                PlistPtr child = toNode(item, depth + 1, binary, error);
+                if (!child) return nullptr;
+                plist_array_append_item(array.get(), child.release());
+            }
+            return array;
+        }
+        case Value::Type::Dictionary: {
+            const Dictionary& dictionary = *value.asDictionary();
+            if (binary) {
+                if (auto uid = uidOf(dictionary)) return PlistPtr(plist_new_uid(static_cast<uint64_t>(*uid)));
+            }
+            PlistPtr node(plist_new_dict());
+            for (const auto& [key, item] : dictionary) {
+                if (!isValidUtf8(key) || key.find('\0') != std::string::npos) {
+                    writeFailure(error, "Property list key is not valid UTF-8");
+                    return nullptr;
+                }
+                PlistPtr child = toNode(item, depth + 1, binary, error);
+                if (!child) return nullptr;
+                plist_dict_set_item(node.get(), key.c_str(), child.release());
+            }
+            return node;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<Value> propertyListFromData(std::string_view data, Error* error, PropertyListFormat* format) {
+    if (data.size() > std::numeric_limits<uint32_t>::max()) {
+        readFailure(error, "Property list too large");
+        return std::nullopt;
+    }
+    bool binary = data.substr(0, kBinarySignature.size()) == kBinarySignature;
+    if (binary) {
+        if (!checkBinaryStructure(data, error)) return std::nullopt;
+    } else {
+        size_t start = data.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+        while (start < data.size() && (data[start] == ' ' || data[start] == '\t' || data[start] == '\n' ||
+                                       data[start] == '\r'))
+            ++start;
+        if (start >= data.size() || data[start] != '<') {
+            readFailure(error, "Data is not a property list");
+            return std::nullopt;
+        }
+        if (!checkXmlDepth(data, error)) return std::nullopt;
+    }
+    plist_t raw = nullptr;
+    auto length = static_cast<uint32_t>(data.size());
+    if (binary) plist_from_bin(data.data(), length, &raw);
+    else plist_from_xml(data.data(), length, &raw);
+    PlistPtr root(raw);
+    if (!root) {
+        readFailure(error, binary ? "Binary property list is damaged" : "XML property list is damaged");
+        return std::nullopt;
+    }
+    Value value;
+    if (!fromNode(root.get(), 0, value, error)) return std::nullopt;
+    if (format) *format = binary ? PropertyListFormat::Binary : PropertyListFormat::XML;
+    return value;
+}
+
+std::optional<Value> propertyListFromData(const Bytes& data, Error* error, PropertyListFormat* format) {
+    return propertyListFromData(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), error,
+                                format);
+}
+
+std::optional<Bytes> dataFromPropertyList(const Value& value, PropertyListFormat format, Error* error) {
+    bool binary = format == PropertyListFormat::Binary;
+    PlistPtr root = toNode(value, 0, binary, error);
+    if (!root) return std::nullopt;
+    char* out = nullptr;
+    uint32_t length = 0;
+    if (binary) plist_to_bin(root.get(), &out, &length);
+    else plist_to_xml(root.get(), &out, &length);
+    if (!out) {
+        writeFailure(error, "Property list could not be serialised");
+        return std::nullopt;
+    }
+    Bytes bytes(out, out + length);
+    if (binary) plist_to_bin_free(out);
+    else plist_to_xml_free(out);
+    return bytes;
+}
+
+std::optional<std::string> xmlStringFromPropertyList(const Value& value, Error* error) {
+    auto bytes = dataFromPropertyList(value, PropertyListFormat::XML, error);
+    if (!bytes) return std::nullopt;
+    return std::string(bytes->begin(), bytes->end());
+}
+
+std::optional<Value> propertyListFromFile(const std::string& path, Error* error) {
+    auto contents = stringWithContentsOfFile(path, error);
+    if (!contents) return std::nullopt;
+    Error parseError;
+    auto value = propertyListFromData(*contents, &parseError);
+    if (!value && error) {
+        parseError.userInfo[kFilePathErrorKey] = path;
+        *error = parseError;
+    }
+    return value;
+}
+
+namespace {
+template <class T>
+std::optional<T> rootOfKind(const std::string& path, Value::Type kind, Error* error) {
+    auto value = propertyListFromFile(path, error);
+    if (!value) return std::nullopt;
+    if (value->type() != kind) {
+        if (error)
+            *error = Error(kFoundationErrorDomain, PropertyListReadCorrupt,
+                           std::string("Property list root is ") + valueTypeName(value->type()) + ", not " +
+                               valueTypeName(kind),
+                           {{kFilePathErrorKey, path}});
+        return std::nullopt;
+    }
+    if constexpr (std::is_same_v<T, Array>) return std::move(*value->asArray());
+    else return std::move(*value->asDictionary());
+}
+}  // namespace
+
+std::optional<Array> propertyListArrayFromFile(const std::string& path, Error* error) {
+    return rootOfKind<Array>(path, Value::Type::Array, error);
+}
+
+std::optional<Dictionary> propertyListDictionaryFromFile(const std::string& path, Error* error) {
+    return rootOfKind<Dictionary>(path, Value::Type::Dictionary, error);
+}
+
+bool writePropertyListToFile(const Value& value, const std::string& path, PropertyListFormat format, Error* error) {
+    auto bytes = dataFromPropertyList(value, format, error);
+    if (!bytes) return false;
+    return writeFileAtomically(path, *bytes, error);
+}
+
+}  // namespace foundation

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/PropertyList.h"
+#include "tests/support/TempDataRoot.h"
+
+using namespace foundation;
+
+namespace {
+
+Value everyKind() {
+    return Value(Dictionary{
+        {"flag", true},
+        {"off", false},
+        {"count", -42},
+        {"large", int64_t{9007199254740993}},
+        {"ratio", 0.1},
+        {"text", "a<&>\"é\n\ttab"},
+        {"empty", ""},
+        {"when", Date::fromReferenceInterval(600000000.0)},
+        {"bytes", Value::data("\x00\x01\xff", 3)},
+        {"list", Value::array({1, "two", Value::array({}), Value(Dictionary{})})},
+        {"nested", Value(Dictionary{{"z", 1}, {"a", 2}})},
+    });
+}
+
+std::string header() {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
+}
+
+}  // namespace
+
+TEST(PropertyList, RoundTripsEveryKindInBothFormats) {
+    for (auto format : {PropertyListFormat::XML, PropertyListFormat::Binary}) {
+        Value original = everyKind();
+        Error error;
+        auto bytes = dataFromPropertyList(original, format, &error);
+        ASSERT_TRUE(bytes) << error.localizedDescription();
+        PropertyListFormat detected{};
+        auto back = propertyListFromData(*bytes, &error, &detected);
+        ASSERT_TRUE(back) << error.localizedDescription();
+        EXPECT_EQ(detected, format);
+        EXPECT_EQ(*back, original);
+        // Kinds survive, not only values: an integer stays an integer, a real a real.
+        EXPECT_TRUE((*back)["count"].isInteger());
+        EXPECT_TRUE((*back)["ratio"].isDouble());
+        EXPECT_TRUE((*back)["flag"].isBool());
+        EXPECT_EQ((*back)["large"].integerValue(), int64_t{9007199254740993});
+        // Dictionaries keep their key order.
+        EXPECT_EQ(back->asDictionary()->keys(), original.asDictionary()->keys());
+        EXPECT_EQ((*back)["nested"].asDictionary()->keys(), (std::vector<std::string>{"z", "a"}));
+    }
+}
+
+TEST(PropertyList, DatesKeepWholeSecondsInXmlAndFractionsInBinary) {
+    for (double seconds : {100.75, -12.25, -0.5, 0.000001, Date::distantFuture().timeIntervalSinceReferenceDate(),
+                           Date::distantPast().timeIntervalSinceReferenceDate()}) {
+        Value date(Date::fromReferenceInterval(seconds));
+        auto xml = propertyListFromData(*dataFromPropertyList(date, PropertyListFormat::XML));
+        auto binary = propertyListFromData(*dataFromPropertyList(date, PropertyListFormat::Binary));
+        ASSERT_TRUE(xml && binary) << seconds;
+        EXPECT_EQ(xml->dateValue()->timeIntervalSinceReferenceDate(), std::trunc(seconds)) << seconds;
+        EXPECT_EQ(binary->dateValue()->timeIntervalSinceReferenceDate(), seconds) << seconds;
+    }
+}
+
+TEST(PropertyList, ReadsHandWrittenXml) {
+    std::string text = header() +
+                       "<array><dict><key>text</key><string>Great</string><key>color1</key>"
+                       "<array><integer>233</integer><real>55.5</real><integer>0</integer></array></dict>"
+                       "<!-- a <dict> in a comment --></array></plist>";
+    auto value = propertyListFromData(text);
+    ASSERT_TRUE(value);
+    EXPECT_EQ((*value)[0]["text"].stringValue(), "Great");
+    EXPECT_EQ((*value)[0]["color1"][1].doubleValue(), 55.5);
+    EXPECT_EQ((*value)[0]["color1"][0].integerValue(), 233);
+}
+
+TEST(PropertyList, DamagedInputFailsWithError) {
+    Bytes binary = *dataFromPropertyList(everyKind(), PropertyListFormat::Binary);
+    std::string deepXml = header();
+    for (int i = 0; i < 100000; ++i) deepXml += "<array>";
+    for (int i = 0; i < 100000; ++i) deepXml += "</array>";
+    deepXml += "</plist>";
+
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"empty", ""},
+        {"text", "hello"},
+        {"json", "{\"a\":1}"},
+        {"unterminated xml", header() + "<dict><key>a</key><string>b"},
+        {"bad tag", header() + "<dict><key>a</key><banana/></dict></plist>"},
+        {"deep xml", deepXml},
+        {"signature only", "bplist00"},
+        {"truncated binary", std::string(binary.begin(), binary.begin() + static_cast<long>(binary.size() / 2))},
+        {"binary garbage", "bplist00" + std::string(200, '\xff')},
+        {"invalid utf-8", header() + "<string>\xC3\x28</string></plist>"},
+    };
+    for (const auto& [name, data] : cases) {
+        Error error;
+        EXPECT_FALSE(propertyListFromData(data, &error)) << name;
+        EXPECT_EQ(error.domain, kFoundationErrorDomain) << name;
+        EXPECT_EQ(error.code, PropertyListReadCorrupt) << name;
+    }
+}
+
+// Builds a binary plist by hand: objects are single-element arrays each holding the next, the last holding
+// the first (a cycle) or a string (a chain of the given length).
+std::string chainedBinary(uint32_t count, bool cycle) {
+    std::string out = "bplist00";
+    std::vector<uint32_t> offsets;
+    for (uint32_t i = 0; i < count; ++i) {
+        offsets.push_back(static_cast<uint32_t>(out.size()));
+        uint32_t next = i + 1 < count ? i + 1 : (cycle ? 0 : count);
+        out += '\xA1';
+        for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((next >> shift) & 0xFF);
+    }
+    offsets.push_back(static_cast<uint32_t>(out.size()));
+    out += "\x51x";  // a one-character ASCII string
+    uint64_t table = out.size();
+    for (uint32_t offset : offsets)
+        for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((offset >> shift) & 0xFF);
+    std::string trailer(32, '\0');
+    trailer[6] = 4;
+    trailer[7] = 4;
+    uint64_t objects = offsets.size();
+    for (int k = 0; k < 8; ++k) {
+        trailer[8 + k] = static_cast<char>((objects >> (56 - 8 * k)) & 0xFF);
+        trailer[24 + k] = static_cast<char>((table >> (56 - 8 * k)) & 0xFF);
+    }
+    return out + trailer;
+}
+
+TEST(PropertyList, BinaryCyclesAndDeepChainsAreRefused) {
+    auto shallow = propertyListFromData(chainedBinary(3, false));
+    ASSERT_TRUE(shallow) << "the hand-made encoding itself is sound";
+    EXPECT_EQ((*shallow)[0][0][0].stringValue(), "x");
+
+    Error error;
+    EXPECT_FALSE(propertyListFromData(chainedBinary(3, true), &error));
+    EXPECT_EQ(error.code, PropertyListReadCorrupt);
+    EXPECT_FALSE(propertyListFromData(chainedBinary(200000, false), &error));
+    EXPECT_EQ(error.code, PropertyListReadCorrupt);
+}
+
+TEST(PropertyList, UidsReadAsReferenceDictionariesAndWriteBack) {
+    Value reference(Dictionary{{kPropertyListUIDKey, 7}});
+    Value archive(Dictionary{{"$top", Value(Dictionary{{"root", reference}})}});
+    auto binary = dataFromPropertyList(archive, PropertyListFormat::Binary);
+    ASSERT_TRUE(binary);
+    // The binary form stores a UID object (marker 0x8n), not a dictionary.
+    EXPECT_NE(std::string(binary->begin(), binary->end()).find('\x80'), std::string::npos);
+    auto back = propertyListFromData(*binary);
+    ASSERT_TRUE(back);
+    EXPECT_EQ((*back)["$top"]["root"], reference);
+}
+
+TEST(PropertyList, UnwritableValuesFail) {
+    const std::vector<std::pair<const char*, Value>> cases = {
+        {"null", Value()},
+        {"null inside", Value::array({1, Value()})},
+        {"bad utf-8", Value(std::string("\xff"))},
+    };
+    for (const auto& [name, value] : cases) {
+        for (auto format : {PropertyListFormat::XML, PropertyListFormat::Binary}) {
+            Error error;
+            EXPECT_FALSE(dataFromPropertyList(value, format, &error)) << name;
+            EXPECT_EQ(error.code, PropertyListWriteInvalid) << name;
+        }
+    }
+}
+
+TEST(PropertyList, FilesWithWrongRootOrDamageFailAndKeepTheFile) {
+    testsupport::TempDataRoot root;
+    std::string path = joinPath(root.path(), "mood.plist");
+    ASSERT_TRUE(writePropertyListToFile(Value(Dictionary{{"a", 1}}), path));
+    Error error;
+    EXPECT_FALSE(propertyListArrayFromFile(path, &error));
+    EXPECT_EQ(error.code, PropertyListReadCorrupt);
+    EXPECT_EQ(error.userInfo[kFilePathErrorKey], path);
+    EXPECT_TRUE(propertyListDictionaryFromFile(path));
+
+    EXPECT_FALSE(propertyListFromFile(joinPath(root.path(), "missing.plist"), &error));
+    EXPECT_EQ(error.code, FileNoSuchFile);
+}
