@@ -1,0 +1,98 @@
+#include "platform/foundation/TimeZone.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+
+#include "platform/foundation/IcuSupport.h"
+
+namespace foundation {
+namespace {
+
+std::mutex gCurrentMutex;
+std::optional<TimeZone> gCurrent;
+
+std::string zoneIdFromLocaltimeLink() {
+    char buffer[4096];
+    ssize_t length = readlink("/etc/localtime", buffer, sizeof buffer - 1);
+    if (length <= 0) return {};
+    std::string target(buffer, static_cast<size_t>(length));
+    auto at = target.find("zoneinfo/");
+    return at == std::string::npos ? std::string() : target.substr(at + 9);
+}
+
+std::string zoneIdFromTimezoneFile() {
+    std::ifstream file("/etc/timezone");
+    std::string line;
+    std::getline(file, line);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+    return line;
+}
+
+}  // namespace
+
+TimeZone::TimeZone(std::string name, std::shared_ptr<const Rules> rules)
+    : name_(std::move(name)), rules_(std::move(rules)) {}
+
+std::optional<TimeZone> TimeZone::named(std::string_view identifier) {
+    if (identifier.empty()) return std::nullopt;
+    auto rules = std::make_shared<Rules>();
+    rules->zone.reset(icu::TimeZone::createTimeZone(icusupport::unicode(identifier)));
+    if (!rules->zone || *rules->zone == icu::TimeZone::getUnknown()) return std::nullopt;
+    return TimeZone(std::string(identifier), std::move(rules));
+}
+
+TimeZone TimeZone::utc() {
+    static const TimeZone zone = *named("UTC");
+    return zone;
+}
+
+TimeZone TimeZone::system() {
+    if (const char* tz = std::getenv("TZ"); tz && *tz) {
+        std::string_view id(tz);
+        if (id.front() == ':') id.remove_prefix(1);
+        if (auto zone = named(id)) return *zone;
+    }
+    for (const std::string& id : {zoneIdFromLocaltimeLink(), zoneIdFromTimezoneFile()})
+        if (auto zone = named(id)) return *zone;
+    return utc();
+}
+
+TimeZone TimeZone::current() {
+    {
+        std::lock_guard lock(gCurrentMutex);
+        if (gCurrent) return *gCurrent;
+    }
+    return system();
+}
+
+void TimeZone::setCurrent(std::optional<TimeZone> zone) {
+    TimeZone before = current();
+    {
+        std::lock_guard lock(gCurrentMutex);
+        gCurrent = std::move(zone);
+    }
+    (void)before;
+}
+
+int TimeZone::secondsFromGMT(Date date) const {
+    auto split = icusupport::split(date);
+    if (!split) return 0;
+    int32_t raw = 0, dst = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    rules_->zone->getOffset(split->milliseconds, false, raw, dst, status);
+    return U_SUCCESS(status) ? (raw + dst) / 1000 : 0;
+}
+
+bool TimeZone::isDaylightSavingTime(Date date) const {
+    auto split = icusupport::split(date);
+    if (!split) return false;
+    int32_t raw = 0, dst = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    rules_->zone->getOffset(split->milliseconds, false, raw, dst, status);
+    return U_SUCCESS(status) && dst != 0;
+}
+
+}  // namespace foundation
