@@ -1,13 +1,29 @@
 #include "platform/foundation/Clock.h"
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
-#include <mutex>
+#include <utility>
+
+#include "platform/foundation/QueueDetail.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Scheduler.h"
 
 namespace foundation {
 namespace {
+
 std::mutex gClockMutex;
-std::shared_ptr<Clock> gClock;
+
+// Never destroyed: the timer thread and late queue blocks may ask for the time while the process exits.
+std::shared_ptr<Clock>& installedClock() {
+    static auto* clock = new std::shared_ptr<Clock>;
+    return *clock;
+}
+
+const std::shared_ptr<Clock>& systemClock() {
+    static auto* clock = new std::shared_ptr<Clock>(std::make_shared<SystemClock>());
+    return *clock;
+}
+
 }  // namespace
 
 Date SystemClock::now() const {
@@ -16,17 +32,54 @@ Date SystemClock::now() const {
     return Date::from1970Interval(seconds);
 }
 
-Clock& processClock() {
-    static SystemClock system;
+Date ManualClock::now() const {
+    std::lock_guard lock(mutex_);
+    return now_;
+}
+
+void ManualClock::setNow(Date date) {
+    std::lock_guard lock(mutex_);
+    now_ = date;
+}
+
+std::size_t ManualClock::advance(double seconds) { return advanceTo(now().addingTimeInterval(std::max(0.0, seconds))); }
+
+std::size_t ManualClock::advanceTo(Date target) {
+    if (target < now()) target = now();
+    if (currentClock().get() != this) {
+        setNow(target);
+        return 0;
+    }
+    // Only the main thread may drain the main queue; elsewhere the items still fire in order.
+    bool drains = isMainThread();
+    std::size_t ran = 0;
+    for (;;) {
+        if (drains) ran += detail::drainMainQueue();
+        auto due = Scheduler::shared().takeDue(target);
+        if (!due) break;
+        if (due->fireDate > now()) setNow(due->fireDate);
+        due->action();
+    }
+    setNow(target);
+    return ran;
+}
+
+Clock& processClock() { return *currentClock(); }
+
+std::shared_ptr<Clock> currentClock() {
     std::lock_guard lock(gClockMutex);
-    return gClock ? *gClock : system;
+    return installedClock() ? installedClock() : systemClock();
 }
 
 void setProcessClock(std::shared_ptr<Clock> clock) {
-    std::lock_guard lock(gClockMutex);
-    gClock = std::move(clock);
+    std::shared_ptr<Clock> previous;  // released outside the lock
+    {
+        std::lock_guard lock(gClockMutex);
+        previous = std::exchange(installedClock(), std::move(clock));
+    }
+    Scheduler::shared().clockChanged();
 }
 
-Date Date::now() { return processClock().now(); }
+Date Date::now() { return currentClock()->now(); }
 
 }  // namespace foundation
