@@ -30,14 +30,21 @@ protected:
     void onDrawText(const TextDrawing& text, const std::function<void(cairo_t*)>& paint) override;
 
 private:
-    // Draws `primitive` (which sets its own source and draws in user space) with the state's blend
-    // mode, alpha and shadow. `userBounds` holds what it may cover, in user space.
-    void composite(const Rect& userBounds, const std::function<void(cairo_t*)>& primitive);
-    void drawShadow(const Rect& deviceBounds, const std::function<void(cairo_t*)>& primitive);
-    void applyMatrix(cairo_t* cr, const AffineTransform& deviceOffset) const;
+    // Draws on `cr` whose device space is this canvas's device space moved by `deviceOffset`.
+    using Primitive = std::function<void(cairo_t* cr, const AffineTransform& deviceOffset)>;
+    // Draws `primitive` (which sets its own source and matrix) with the state's blend mode, alpha and
+    // shadow. `userBounds` holds what it may cover (null: the whole clip). A primitive that `foldsAlpha`
+    // applies the state's alpha itself; others are drawn in a group for it.
+    void composite(const Rect& userBounds, bool foldsAlpha, const Primitive& primitive);
+    void drawShadow(const Rect& deviceBounds, double shadowAlpha, const Primitive& primitive);
+    void setMatrix(cairo_t* cr, const AffineTransform& deviceOffset) const;
     void applyStroke(cairo_t* cr) const;
+    Rect deviceClip() const;
+    void checkStatus(const char* what);
 
     cairo_t* cr_;
+    double shadowScale_;
+    bool statusLogged_ = false;
 };
 
 }  // namespace graphics

@@ -20,6 +20,9 @@ enum class ImageOrientation : int {
     Left = 8,           // to be turned 90 degrees counter-clockwise
 };
 
+// A stored pixel (0xAARRGGBB, premultiplied) as components in 0..1.
+Color::Premultiplied unpackPixel(std::uint32_t argb);
+
 // True for the orientations that swap width and height when shown.
 bool orientationSwapsAxes(ImageOrientation orientation);
 // Maps stored pixel coordinates to shown pixel coordinates, for a stored image of width x height pixels.
@@ -47,7 +50,6 @@ public:
     const std::uint8_t* data() const;
     double scale() const { return scale_; }
     ImageOrientation orientation() const { return orientation_; }
-    bool hasAlpha() const;
 
     // The size as shown, in points: the stored size turned by the orientation, divided by the scale.
     Size size() const;

@@ -32,8 +32,6 @@ public:
     bool writeToFile(const std::string& path, foundation::Error* error = nullptr);
 
 private:
-    static int write(void* closure, const unsigned char* data, unsigned int length);
-
     std::vector<std::uint8_t> bytes_;
     cairo_surface_t* surface_ = nullptr;
     cairo_t* cr_ = nullptr;

@@ -1,0 +1,375 @@
+#include "platform/graphics/CairoCanvas.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "platform/foundation/Log.h"
+
+namespace graphics {
+
+namespace {
+
+cairo_operator_t cairoOperator(BlendMode mode) {
+    switch (mode) {
+    case BlendMode::Normal: return CAIRO_OPERATOR_OVER;
+    case BlendMode::Multiply: return CAIRO_OPERATOR_MULTIPLY;
+    case BlendMode::Screen: return CAIRO_OPERATOR_SCREEN;
+    case BlendMode::Overlay: return CAIRO_OPERATOR_OVERLAY;
+    case BlendMode::Darken: return CAIRO_OPERATOR_DARKEN;
+    case BlendMode::Lighten: return CAIRO_OPERATOR_LIGHTEN;
+    case BlendMode::ColorDodge: return CAIRO_OPERATOR_COLOR_DODGE;
+    case BlendMode::ColorBurn: return CAIRO_OPERATOR_COLOR_BURN;
+    case BlendMode::SoftLight: return CAIRO_OPERATOR_SOFT_LIGHT;
+    case BlendMode::HardLight: return CAIRO_OPERATOR_HARD_LIGHT;
+    case BlendMode::Difference: return CAIRO_OPERATOR_DIFFERENCE;
+    case BlendMode::Exclusion: return CAIRO_OPERATOR_EXCLUSION;
+    case BlendMode::Clear: return CAIRO_OPERATOR_CLEAR;
+    case BlendMode::Copy: return CAIRO_OPERATOR_SOURCE;
+    case BlendMode::SourceIn: return CAIRO_OPERATOR_IN;
+    case BlendMode::SourceOut: return CAIRO_OPERATOR_OUT;
+    case BlendMode::SourceAtop: return CAIRO_OPERATOR_ATOP;
+    case BlendMode::DestinationOver: return CAIRO_OPERATOR_DEST_OVER;
+    case BlendMode::DestinationIn: return CAIRO_OPERATOR_DEST_IN;
+    case BlendMode::DestinationOut: return CAIRO_OPERATOR_DEST_OUT;
+    case BlendMode::DestinationAtop: return CAIRO_OPERATOR_DEST_ATOP;
+    case BlendMode::Xor: return CAIRO_OPERATOR_XOR;
+    case BlendMode::PlusLighter: return CAIRO_OPERATOR_ADD;
+    }
+    return CAIRO_OPERATOR_OVER;
+}
+
+// A shadow mask beyond this many pixels a side is not drawn (cairo cannot make larger surfaces).
+constexpr double kMaxShadowSide = 32767;
+
+void toCairo(const AffineTransform& t, cairo_matrix_t& m) { cairo_matrix_init(&m, t.a, t.b, t.c, t.d, t.tx, t.ty); }
+
+void appendPath(cairo_t* cr, const Path& path) {
+    cairo_new_path(cr);
+    for (const Path::Element& e : path.elements()) {
+        switch (e.type) {
+        case Path::ElementType::MoveTo: cairo_move_to(cr, e.points[0].x, e.points[0].y); break;
+        case Path::ElementType::LineTo: cairo_line_to(cr, e.points[0].x, e.points[0].y); break;
+        case Path::ElementType::CurveTo:
+            cairo_curve_to(cr, e.points[0].x, e.points[0].y, e.points[1].x, e.points[1].y, e.points[2].x,
+                           e.points[2].y);
+            break;
+        case Path::ElementType::Close: cairo_close_path(cr); break;
+        }
+    }
+}
+
+void setSource(cairo_t* cr, const Color& color, double alpha) {
+    cairo_set_source_rgba(cr, color.red(), color.green(), color.blue(), color.alpha() * alpha);
+}
+
+// The image's pixels as a cairo surface; valid while `image` lives. Cairo only reads source surfaces.
+cairo_surface_t* wrap(const Image& image) {
+    return cairo_image_surface_create_for_data(const_cast<unsigned char*>(image.data()), CAIRO_FORMAT_ARGB32,
+                                               image.pixelWidth(), image.pixelHeight(), image.stride());
+}
+
+// One pass of a box blur of radius r over `count` samples `step` bytes apart.
+void boxBlurLine(unsigned char* data, int count, int step, int r, std::vector<unsigned char>& scratch) {
+    scratch.resize(count);
+    for (int i = 0; i < count; ++i) scratch[i] = data[i * step];
+    const int width = 2 * r + 1;
+    int sum = 0;
+    for (int i = 0; i <= std::min(r, count - 1); ++i) sum += scratch[i];
+    for (int i = 0; i < count; ++i) {
+        data[i * step] = static_cast<unsigned char>((sum + width / 2) / width);
+        int in = i + r + 1, out = i - r;
+        if (in < count) sum += scratch[in];
+        if (out >= 0) sum -= scratch[out];
+    }
+}
+
+// Approximates a gaussian of this sigma with three box blurs, on an A8 surface.
+void blurAlpha(cairo_surface_t* surface, double sigma) {
+    if (sigma <= 0) return;
+    cairo_surface_flush(surface);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    const int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const int r = std::max(1, int(std::lround((std::sqrt(4 * sigma * sigma + 1) - 1) / 2)));
+    std::vector<unsigned char> scratch;
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int y = 0; y < h; ++y) boxBlurLine(data + std::size_t(y) * stride, w, 1, r, scratch);
+        for (int x = 0; x < w; ++x) boxBlurLine(data + x, h, stride, r, scratch);
+    }
+    cairo_surface_mark_dirty(surface);
+}
+
+}  // namespace
+
+CairoCanvas::CairoCanvas(cairo_t* cr, const AffineTransform& base)
+    : Canvas(base), cr_(cairo_reference(cr)), shadowScale_(std::sqrt(std::fabs(base.determinant()))) {}
+
+CairoCanvas::~CairoCanvas() { cairo_destroy(cr_); }
+
+void CairoCanvas::checkStatus(const char* what) {
+    cairo_status_t status = cairo_status(cr_);
+    if (status != CAIRO_STATUS_SUCCESS && !statusLogged_) {
+        statusLogged_ = true;
+        foundation::logError("graphics", std::string("cairo failed after ") + what + ": " +
+                                             cairo_status_to_string(status));
+    }
+}
+
+void CairoCanvas::setMatrix(cairo_t* cr, const AffineTransform& deviceOffset) const {
+    cairo_matrix_t m;
+    toCairo(state().ctm.concatenating(deviceOffset), m);
+    cairo_set_matrix(cr, &m);
+}
+
+void CairoCanvas::applyStroke(cairo_t* cr) const {
+    const GraphicsState& s = state();
+    cairo_set_line_width(cr, s.lineWidth);
+    cairo_set_line_join(cr, s.lineJoin == LineJoin::Round   ? CAIRO_LINE_JOIN_ROUND
+                            : s.lineJoin == LineJoin::Bevel ? CAIRO_LINE_JOIN_BEVEL
+                                                            : CAIRO_LINE_JOIN_MITER);
+    cairo_set_line_cap(cr, s.lineCap == LineCap::Round    ? CAIRO_LINE_CAP_ROUND
+                           : s.lineCap == LineCap::Square ? CAIRO_LINE_CAP_SQUARE
+                                                          : CAIRO_LINE_CAP_BUTT);
+    cairo_set_miter_limit(cr, s.miterLimit);
+    cairo_set_dash(cr, s.dashLengths.data(), int(s.dashLengths.size()), s.dashPhase);
+}
+
+Rect CairoCanvas::deviceClip() const {
+    cairo_save(cr_);
+    cairo_identity_matrix(cr_);
+    double x0, y0, x1, y1;
+    cairo_clip_extents(cr_, &x0, &y0, &x1, &y1);
+    cairo_restore(cr_);
+    return Rect(x0, y0, x1 - x0, y1 - y0);
+}
+
+void CairoCanvas::composite(const Rect& userBounds, bool foldsAlpha, const Primitive& primitive) {
+    const GraphicsState& s = state();
+    const cairo_operator_t op = cairoOperator(s.blendMode);
+    const cairo_antialias_t antialias = s.antialias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE;
+    cairo_save(cr_);
+    cairo_set_antialias(cr_, antialias);
+    if (s.shadow.isVisible()) {
+        Rect device = userBounds.isNull() ? deviceClip() : s.ctm.apply(userBounds);
+        drawShadow(device, foldsAlpha ? 1 : s.alpha, primitive);
+    }
+    if (s.alpha < 1 && !foldsAlpha) {
+        cairo_push_group(cr_);
+        primitive(cr_, AffineTransform{});
+        cairo_identity_matrix(cr_);
+        cairo_pop_group_to_source(cr_);
+        cairo_set_operator(cr_, op);
+        cairo_paint_with_alpha(cr_, s.alpha);
+    } else {
+        cairo_set_operator(cr_, op);
+        primitive(cr_, AffineTransform{});
+    }
+    cairo_restore(cr_);
+}
+
+void CairoCanvas::drawShadow(const Rect& deviceBounds, double shadowAlpha, const Primitive& primitive) {
+    const Shadow& shadow = state().shadow;
+    const double dx = shadow.offset.width * shadowScale_, dy = shadow.offset.height * shadowScale_;
+    const double blur = shadow.blur * shadowScale_;
+    const double margin = std::ceil(1.5 * blur) + 2;
+    // Only the part of the primitive whose shadow lands inside the clip is needed.
+    Rect area = deviceBounds.insetBy(-margin, -margin).intersection(deviceClip().offsetBy(-dx, -dy)).integral();
+    if (area.isEmpty() || area.width() > kMaxShadowSide || area.height() > kMaxShadowSide) return;
+
+    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, int(area.width()), int(area.height()));
+    cairo_t* mcr = cairo_create(mask);
+    cairo_set_antialias(mcr, cairo_get_antialias(cr_));
+    primitive(mcr, AffineTransform::translation(-area.minX(), -area.minY()));
+    cairo_destroy(mcr);
+    blurAlpha(mask, blur / 2);
+
+    cairo_save(cr_);
+    cairo_identity_matrix(cr_);
+    cairo_set_operator(cr_, cairoOperator(state().blendMode));
+    setSource(cr_, shadow.color, shadowAlpha);
+    cairo_mask_surface(cr_, mask, area.minX() + dx, area.minY() + dy);
+    cairo_restore(cr_);
+    cairo_surface_destroy(mask);
+}
+
+void CairoCanvas::onSave() { cairo_save(cr_); }
+void CairoCanvas::onRestore() { cairo_restore(cr_); }
+void CairoCanvas::onBeginLayer() { cairo_push_group(cr_); }
+
+void CairoCanvas::onEndLayer() {
+    // With the identity matrix the group's pattern lines up with device space.
+    cairo_identity_matrix(cr_);
+    cairo_pattern_t* group = cairo_pop_group(cr_);
+    composite(Rect::null(), false, [group](cairo_t* cr, const AffineTransform& offset) {
+        cairo_matrix_t m;
+        toCairo(offset, m);
+        cairo_set_matrix(cr, &m);
+        cairo_set_source(cr, group);
+        cairo_paint(cr);
+    });
+    cairo_pattern_destroy(group);
+    checkStatus("endTransparencyLayer");
+}
+
+void CairoCanvas::onFillPath(const Path& path, FillRule rule) {
+    Color color = state().fillColor;
+    double alpha = state().alpha;
+    cairo_fill_rule_t fill = rule == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING;
+    composite(path.boundingBox(), true, [&](cairo_t* cr, const AffineTransform& offset) {
+        setMatrix(cr, offset);
+        appendPath(cr, path);
+        cairo_set_fill_rule(cr, fill);
+        setSource(cr, color, alpha);
+        cairo_fill(cr);
+    });
+    checkStatus("fill");
+}
+
+void CairoCanvas::onStrokePath(const Path& path) {
+    Color color = state().strokeColor;
+    double alpha = state().alpha;
+    Rect bounds = Rect::null();
+    if (state().shadow.isVisible()) {
+        setMatrix(cr_, {});
+        applyStroke(cr_);
+        appendPath(cr_, path);
+        double x0, y0, x1, y1;
+        cairo_stroke_extents(cr_, &x0, &y0, &x1, &y1);
+        cairo_new_path(cr_);
+        bounds = Rect(x0, y0, x1 - x0, y1 - y0);
+    }
+    composite(bounds, true, [&](cairo_t* cr, const AffineTransform& offset) {
+        setMatrix(cr, offset);
+        applyStroke(cr);
+        appendPath(cr, path);
+        setSource(cr, color, alpha);
+        cairo_stroke(cr);
+    });
+    checkStatus("stroke");
+}
+
+void CairoCanvas::onClearRect(const Rect& rect) {
+    cairo_save(cr_);
+    setMatrix(cr_, {});
+    cairo_set_antialias(cr_, state().antialias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+    cairo_set_operator(cr_, CAIRO_OPERATOR_CLEAR);
+    cairo_rectangle(cr_, rect.minX(), rect.minY(), rect.width(), rect.height());
+    cairo_fill(cr_);
+    cairo_restore(cr_);
+    checkStatus("clearRect");
+}
+
+void CairoCanvas::onClip(const Path& path, FillRule rule) {
+    setMatrix(cr_, {});
+    appendPath(cr_, path);
+    cairo_set_fill_rule(cr_, rule == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    cairo_set_antialias(cr_, state().antialias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+    cairo_clip(cr_);
+    checkStatus("clip");
+}
+
+Rect CairoCanvas::onClipBoundingBox() const {
+    Rect device = deviceClip();
+    if (device.isEmpty()) return Rect::null();
+    return state().ctm.inverted().apply(device);
+}
+
+void CairoCanvas::onDrawImage(const Image& image, const Rect& rect) {
+    const bool swap = orientationSwapsAxes(image.orientation());
+    const double w = image.pixelWidth(), h = image.pixelHeight();
+    const double dw = swap ? h : w, dh = swap ? w : h;
+    // Stored pixels to shown pixels to the rectangle.
+    AffineTransform toUser = orientationTransform(image.orientation(), w, h)
+                                 .concatenating(AffineTransform::scale(rect.width() / dw, rect.height() / dh))
+                                 .concatenating(AffineTransform::translation(rect.minX(), rect.minY()));
+    if (!toUser.isInvertible()) return;
+    cairo_matrix_t m;
+    toCairo(toUser.inverted(), m);
+    cairo_surface_t* surface = wrap(image);
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
+    cairo_pattern_set_matrix(pattern, &m);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
+    composite(rect, false, [&](cairo_t* cr, const AffineTransform& offset) {
+        setMatrix(cr, offset);
+        cairo_rectangle(cr, rect.minX(), rect.minY(), rect.width(), rect.height());
+        cairo_set_source(cr, pattern);
+        cairo_fill(cr);
+    });
+    cairo_pattern_destroy(pattern);
+    cairo_surface_destroy(surface);
+    checkStatus("drawImage");
+}
+
+void CairoCanvas::onDrawTiledImage(const Image& original, const Rect& tile, const Rect& area) {
+    Image image = original.upright();
+    AffineTransform toUser = AffineTransform::scale(tile.width() / image.pixelWidth(), tile.height() / image.pixelHeight())
+                                 .concatenating(AffineTransform::translation(tile.minX(), tile.minY()));
+    if (!toUser.isInvertible()) return;
+    cairo_matrix_t m;
+    toCairo(toUser.inverted(), m);
+    cairo_surface_t* surface = wrap(image);
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
+    cairo_pattern_set_matrix(pattern, &m);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
+    cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
+    composite(area, false, [&](cairo_t* cr, const AffineTransform& offset) {
+        setMatrix(cr, offset);
+        cairo_rectangle(cr, area.minX(), area.minY(), area.width(), area.height());
+        cairo_set_source(cr, pattern);
+        cairo_fill(cr);
+    });
+    cairo_pattern_destroy(pattern);
+    cairo_surface_destroy(surface);
+    checkStatus("drawTiledImage");
+}
+
+void CairoCanvas::onDrawLinearGradient(const Gradient& gradient, Point start, Point end, unsigned options) {
+    cairo_pattern_t* pattern = cairo_pattern_create_linear(start.x, start.y, end.x, end.y);
+    for (const GradientStop& stop : gradient.stops())
+        cairo_pattern_add_color_stop_rgba(pattern, stop.location, stop.color.red(), stop.color.green(),
+                                          stop.color.blue(), stop.color.alpha());
+    const bool before = options & GradientDrawsBeforeStart, after = options & GradientDrawsAfterEnd;
+    cairo_pattern_set_extend(pattern, before || after ? CAIRO_EXTEND_PAD : CAIRO_EXTEND_NONE);
+    // One extended side only: pad, then cut the other side off along the perpendicular at its end.
+    const bool halfPlane = before != after;
+    const double vx = end.x - start.x, vy = end.y - start.y;
+    const double length = std::hypot(vx, vy);
+    composite(Rect::null(), false, [&](cairo_t* cr, const AffineTransform& offset) {
+        setMatrix(cr, offset);
+        cairo_set_source(cr, pattern);
+        if (halfPlane) {
+            const double ux = vx / length, uy = vy / length, big = 1e5;
+            Point edge = before ? end : start;
+            double sign = before ? -1 : 1;  // which way the kept side lies
+            cairo_move_to(cr, edge.x - uy * big, edge.y + ux * big);
+            cairo_line_to(cr, edge.x + uy * big, edge.y - ux * big);
+            cairo_line_to(cr, edge.x + uy * big + sign * ux * big, edge.y - ux * big + sign * uy * big);
+            cairo_line_to(cr, edge.x - uy * big + sign * ux * big, edge.y + ux * big + sign * uy * big);
+            cairo_close_path(cr);
+            cairo_fill(cr);
+        } else {
+            cairo_paint(cr);
+        }
+    });
+    cairo_pattern_destroy(pattern);
+    checkStatus("drawLinearGradient");
+}
+
+void CairoCanvas::onDrawText(const TextDrawing& text, const std::function<void(cairo_t*)>& paint) {
+    if (!paint) return;
+    composite(text.bounds.isEmpty() ? Rect::null() : text.bounds, false,
+              [&](cairo_t* cr, const AffineTransform& offset) {
+                  cairo_save(cr);
+                  setMatrix(cr, offset);
+                  setSource(cr, text.color, 1);
+                  paint(cr);
+                  cairo_restore(cr);
+              });
+    checkStatus("drawText");
+}
+
+}  // namespace graphics
