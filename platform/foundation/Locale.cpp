@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/foundation/IcuSupport.h"
+#include "platform/foundation/NotificationCenter.h"
 
 namespace foundation {
 namespace {
@@ -50,8 +51,14 @@ Locale Locale::current() {
 }
 
 void Locale::setCurrent(std::optional<Locale> locale) {
-    std::lock_guard lock(gCurrentMutex);
-    gCurrent = std::move(locale);
+    std::string before = current().identifier();
+    {
+        std::lock_guard lock(gCurrentMutex);
+        gCurrent = std::move(locale);
+    }
+    // Posted outside the lock: observers ask for the current locale at once.
+    if (current().identifier() != before)
+        NotificationCenter::defaultCenter()->post(kCurrentLocaleDidChangeNotification);
 }
 
 std::string Locale::languageCode() const { return icu::Locale(identifier_.c_str()).getLanguage(); }

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/foundation/IcuSupport.h"
+#include "platform/foundation/NotificationCenter.h"
 
 namespace foundation {
 namespace {
@@ -69,12 +70,14 @@ TimeZone TimeZone::current() {
 }
 
 void TimeZone::setCurrent(std::optional<TimeZone> zone) {
-    TimeZone before = current();
+    std::string before = current().name();
     {
         std::lock_guard lock(gCurrentMutex);
         gCurrent = std::move(zone);
     }
-    (void)before;
+    // Posted outside the lock: observers ask for the current zone at once.
+    if (current().name() != before)
+        NotificationCenter::defaultCenter()->post(kSystemTimeZoneDidChangeNotification);
 }
 
 int TimeZone::secondsFromGMT(Date date) const {

@@ -4,8 +4,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "platform/foundation/Calendar.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "tests/support/ScopedCalendarSettings.h"
 
 using namespace foundation;
@@ -273,4 +276,21 @@ TEST(Locale, IdentifiersAndEnvironment) {
         if (saved[i]) setenv(names[i], saved[i]->c_str(), 1);
         else unsetenv(names[i]);
     }
+}
+
+TEST(Calendar, ChangesOfTheCurrentSettingsAreAnnounced) {
+    testsupport::ScopedCalendarSettings settings("Europe/Berlin", "de_DE");
+    std::vector<std::string> heard;
+    auto center = NotificationCenter::defaultCenter();
+    auto zoneObserver = center->addObserver(kSystemTimeZoneDidChangeNotification,
+                                            [&](const Notification& n) { heard.push_back(n.name); });
+    auto localeObserver = center->addObserver(kCurrentLocaleDidChangeNotification, [&](const Notification& n) {
+        heard.push_back(n.name + " " + Locale::current().identifier());
+    });
+    TimeZone::setCurrent(TimeZone::named("Europe/Berlin"));  // no change, no word
+    Locale::setCurrent(Locale("de_DE"));
+    TimeZone::setCurrent(TimeZone::named("Asia/Tokyo"));
+    Locale::setCurrent(Locale("ar_EG"));
+    EXPECT_EQ(heard, (std::vector<std::string>{"SystemTimeZoneDidChangeNotification",
+                                               "CurrentLocaleDidChangeNotification ar_EG"}));
 }
