@@ -35,6 +35,7 @@ std::string dataRootPath() {
 std::string documentsDirectoryPath() { return joinPath(dataRootPath(), "Documents"); }
 std::string libraryDirectoryPath() { return joinPath(dataRootPath(), "Library"); }
 std::string temporaryDirectoryPath() { return joinPath(dataRootPath(), "tmp"); }
+std::string preferencesDirectoryPath() { return joinPath(libraryDirectoryPath(), "Preferences"); }
 
 bool ensureDataRoot() {
     std::error_code ec;

@@ -9,6 +9,7 @@ std::string dataRootPath();
 std::string documentsDirectoryPath();  // <root>/Documents
 std::string libraryDirectoryPath();    // <root>/Library
 std::string temporaryDirectoryPath();  // <root>/tmp
+std::string preferencesDirectoryPath();  // <root>/Library/Preferences
 // Creates the root with Documents, Library and tmp when missing; false when that fails.
 bool ensureDataRoot();
 

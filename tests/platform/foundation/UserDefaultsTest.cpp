@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UserDefaults.h"
+#include "tests/support/TempDataRoot.h"
+
+using namespace foundation;
+
+namespace {
+
+// Each test gets its own data root and a fresh standard store over it.
+class UserDefaultsTest : public ::testing::Test {
+protected:
+    void SetUp() override { UserDefaults::resetStandard(); }
+    void TearDown() override {
+        UserDefaults::resetStandard();
+        setLogSink({});
+    }
+    std::shared_ptr<UserDefaults> reopen() {
+        UserDefaults::resetStandard();
+        return UserDefaults::standard();
+    }
+    testsupport::TempDataRoot root_;
+};
+
+}  // namespace
+
+TEST_F(UserDefaultsTest, StandardStoreLivesUnderPreferencesNamedAfterTheBundle) {
+    EXPECT_EQ(UserDefaults::standard()->path(),
+              joinPath(root_.path(), "Library/Preferences/com.mooddiary.app.plist"));
+}
+
+TEST_F(UserDefaultsTest, RegisteredDefaultsShowUntilStoredAndAgainAfterRemove) {
+    auto defaults = UserDefaults::standard();
+    defaults->registerDefaults(Dictionary{{"MoodGraphSmoothed", true}, {"alarm", Value::array({1, 2, 3})}});
+    EXPECT_TRUE(defaults->boolForKey("MoodGraphSmoothed"));
+    EXPECT_FALSE(defaults->hasObjectForKey("MoodGraphSmoothed")) << "a default is not a stored value";
+
+    defaults->setBool("MoodGraphSmoothed", false);
+    EXPECT_TRUE(defaults->hasObjectForKey("MoodGraphSmoothed"));
+    EXPECT_FALSE(defaults->boolForKey("MoodGraphSmoothed"));
+    EXPECT_TRUE(defaults->objectForKey("MoodGraphSmoothed").isBool()) << "a stored NO is present, not nil";
+
+    defaults->removeObjectForKey("MoodGraphSmoothed");
+    EXPECT_FALSE(defaults->hasObjectForKey("MoodGraphSmoothed"));
+    EXPECT_TRUE(defaults->boolForKey("MoodGraphSmoothed"));
+
+    // Defaults are never written.
+    defaults->setInteger("kMoodSummaryChartType", 3);
+    ASSERT_TRUE(defaults->synchronize());
+    auto file = propertyListDictionaryFromFile(defaults->path());
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->keys(), std::vector<std::string>{"kMoodSummaryChartType"});
+}
+
+TEST_F(UserDefaultsTest, TypedGettersAndTheirFallbacks) {
+    auto defaults = UserDefaults::standard();
+    defaults->setObject("text", "How are you feeling right now?");
+    defaults->setObject("count", 3);
+    defaults->setObject("ratio", 2.5);
+    defaults->setObject("numeric text", "42");
+    defaults->setObject("yes text", "YES");
+    defaults->setObject("when", Date::fromReferenceInterval(1000));
+    defaults->setObject("bytes", Value::data("ab", 2));
+    defaults->setObject("list", Value::array({"x"}));
+    defaults->setObject("map", Value(Dictionary{{"k", 1}}));
+
+    EXPECT_EQ(defaults->stringForKey("text"), "How are you feeling right now?");
+    EXPECT_EQ(defaults->integerForKey("count"), 3);
+    EXPECT_EQ(defaults->doubleForKey("count"), 3.0);
+    EXPECT_EQ(defaults->integerForKey("ratio"), 2);
+    EXPECT_EQ(defaults->integerForKey("numeric text"), 42);
+    EXPECT_TRUE(defaults->boolForKey("yes text"));
+    EXPECT_TRUE(defaults->boolForKey("count"));
+    EXPECT_EQ(defaults->dateForKey("when"), Date::fromReferenceInterval(1000));
+    EXPECT_EQ(defaults->dataForKey("bytes"), (Bytes{'a', 'b'}));
+    EXPECT_EQ(defaults->arrayForKey("list")->size(), 1u);
+    EXPECT_EQ(defaults->dictionaryForKey("map")->get("k"), Value(1));
+
+    // Absent keys and keys of another kind give the fallback.
+    EXPECT_FALSE(defaults->boolForKey("absent"));
+    EXPECT_EQ(defaults->integerForKey("text"), 0);
+    EXPECT_EQ(defaults->doubleForKey("absent"), 0.0);
+    EXPECT_FALSE(defaults->stringForKey("count"));
+    EXPECT_FALSE(defaults->arrayForKey("map"));
+    EXPECT_FALSE(defaults->dictionaryForKey("list"));
+    EXPECT_FALSE(defaults->dateForKey("text"));
+    EXPECT_FALSE(defaults->dataForKey("text"));
+
+    defaults->setObject("count", Value());
+    EXPECT_FALSE(defaults->hasObjectForKey("count")) << "storing null removes";
+}
+
+TEST_F(UserDefaultsTest, ValuesPersistAcrossReset) {
+    auto defaults = UserDefaults::standard();
+    defaults->setObject("kTemplateKey", "#sleep:8h");
+    defaults->setObject("kLastBackupDateKey", Date::fromReferenceInterval(700000000));
+    defaults->setBool("MoodDropboxReminderEnabled", false);
+    defaults.reset();  // no explicit synchronize: a reset still writes what changed
+
+    auto again = reopen();
+    EXPECT_EQ(again->stringForKey("kTemplateKey"), "#sleep:8h");
+    EXPECT_EQ(again->dateForKey("kLastBackupDateKey"), Date::fromReferenceInterval(700000000));
+    EXPECT_TRUE(again->hasObjectForKey("MoodDropboxReminderEnabled"));
+    EXPECT_FALSE(again->boolForKey("MoodDropboxReminderEnabled"));
+}
+
+TEST_F(UserDefaultsTest, DamagedFileIsKeptAsideLoggedAndDefaultsGoOn) {
+    std::string path = UserDefaults::standardPath();
+    ASSERT_TRUE(createDirectory(preferencesDirectoryPath(), true));
+    const std::string damage = "<?xml version=\"1.0\"?><plist><dict><key>a</key><integer>1";
+    ASSERT_TRUE(writeFileAtomically(path, damage));
+
+    std::vector<std::string> errors;
+    setLogSink([&](LogLevel level, std::string_view, std::string_view message) {
+        if (level == LogLevel::Error) errors.emplace_back(message);
+    });
+    auto defaults = UserDefaults::standard();
+    defaults->registerDefaults(Dictionary{{"MoodGraphSmoothed", true}});
+    EXPECT_TRUE(defaults->boolForKey("MoodGraphSmoothed"));
+    EXPECT_FALSE(defaults->hasObjectForKey("a"));
+    EXPECT_FALSE(errors.empty());
+
+    auto names = contentsOfDirectory(preferencesDirectoryPath());
+    ASSERT_TRUE(names);
+    ASSERT_EQ(names->size(), 1u);
+    EXPECT_EQ((*names)[0].rfind("com.mooddiary.app.plist.corrupt-", 0), 0u) << (*names)[0];
+    EXPECT_EQ(stringWithContentsOfFile(joinPath(preferencesDirectoryPath(), (*names)[0])), damage);
+
+    // The store works on and writes a sound file in its place.
+    defaults->setObject("b", 2);
+    ASSERT_TRUE(defaults->synchronize());
+    EXPECT_EQ(reopen()->integerForKey("b"), 2);
+}
+
+TEST_F(UserDefaultsTest, WrongRootTypeCountsAsDamage) {
+    ASSERT_TRUE(createDirectory(preferencesDirectoryPath(), true));
+    ASSERT_TRUE(writePropertyListToFile(Value::array({1}), UserDefaults::standardPath()));
+    setLogSink([](LogLevel, std::string_view, std::string_view) {});
+    EXPECT_FALSE(UserDefaults::standard()->hasObjectForKey("0"));
+    EXPECT_EQ(contentsOfDirectory(preferencesDirectoryPath())->size(), 1u);
+    EXPECT_FALSE(fileExists(UserDefaults::standardPath()));
+}
+
+TEST_F(UserDefaultsTest, ConcurrentSetGetAndSynchronize) {
+    auto defaults = UserDefaults::standard();
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 300;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([defaults, t] {
+            std::string key = "thread" + std::to_string(t);
+            for (int i = 0; i < kRounds; ++i) {
+                defaults->setInteger(key, i);
+                EXPECT_EQ(defaults->integerForKey(key), i);
+                defaults->setObject("shared", Value::array({t, i}));
+                EXPECT_EQ(defaults->arrayForKey("shared")->size(), 2u);
+                if (i % 50 == 0) {
+                    EXPECT_TRUE(defaults->synchronize());
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    ASSERT_TRUE(defaults->synchronize());
+    auto again = reopen();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(again->integerForKey("thread" + std::to_string(t)), kRounds - 1);
+}
