@@ -1,0 +1,54 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/data/Model.h"
+
+namespace data {
+
+// The identity of one object: temporary (made at insert, known only in memory) until its object is saved or
+// permanent IDs are obtained, then permanent (a store's UUID and the row key). Two IDs are equal when they
+// name the same row of the same store, whichever coordinator or model copy produced them.
+class ObjectID {
+public:
+    ObjectID() = default;
+    static ObjectID temporary(const EntityDescription* entity);
+    static ObjectID permanent(const EntityDescription* entity, std::shared_ptr<const std::string> storeIdentifier,
+                              int64_t primaryKey);
+
+    explicit operator bool() const { return entity_ != nullptr; }
+    const EntityDescription* entity() const { return entity_; }
+    bool isTemporaryID() const { return temporary_; }
+    // Empty for a temporary ID.
+    const std::string& storeIdentifier() const;
+    int64_t primaryKey() const { return key_; }
+
+    // "x-mood-data://<store UUID>/<Entity>/p<key>"; a temporary ID reads "x-mood-data:///<Entity>/t<number>".
+    std::string URIRepresentation() const;
+
+    struct URIParts {
+        std::string storeIdentifier;
+        std::string entityName;
+        int64_t primaryKey = 0;
+    };
+    // The parts of a permanent URI; nothing for a temporary or malformed one.
+    static std::optional<URIParts> parsePermanentURI(const std::string& uri);
+
+    bool operator==(const ObjectID& other) const;
+    size_t hash() const;
+
+private:
+    const EntityDescription* entity_ = nullptr;
+    std::shared_ptr<const std::string> store_;
+    int64_t key_ = 0;
+    bool temporary_ = false;
+};
+
+struct ObjectIDHash {
+    size_t operator()(const ObjectID& id) const { return id.hash(); }
+};
+
+}  // namespace data
