@@ -1,0 +1,308 @@
+#include "platform/graphics/ImageCodec.h"
+
+// clang-format off
+#include <cstdio>
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/foundation/FileManager.h"
+#include "platform/graphics/Exif.h"
+
+namespace graphics {
+
+namespace {
+
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr J_COLOR_SPACE kJpegNative = JCS_EXT_BGRA;   // cairo's ARGB32 in memory
+constexpr J_COLOR_SPACE kJpegNativeX = JCS_EXT_BGRX;
+constexpr png_uint_32 kPngNative = PNG_FORMAT_BGRA;
+#else
+constexpr J_COLOR_SPACE kJpegNative = JCS_EXT_ARGB;
+constexpr J_COLOR_SPACE kJpegNativeX = JCS_EXT_XRGB;
+constexpr png_uint_32 kPngNative = PNG_FORMAT_ARGB;
+#endif
+
+Image fail(foundation::Error* error, ImageCodecErrorCode code, const std::string& text) {
+    if (error) *error = foundation::Error(kImageCodecErrorDomain, code, text);
+    return {};
+}
+
+bool withinLimits(std::uint64_t width, std::uint64_t height, const DecodeLimits& limits) {
+    return width > 0 && height > 0 && width <= std::uint64_t(limits.maxSide) &&
+           height <= std::uint64_t(limits.maxSide) && width * height <= limits.maxPixels;
+}
+
+// libjpeg reports fatal errors through error_exit, which must not return: it jumps back to the
+// setjmp of the running job. The job functions keep no C++ objects of their own for that reason.
+struct JpegErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+    bool truncated;
+};
+
+[[noreturn]] void jpegErrorExit(j_common_ptr cinfo) {
+    auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, errors->message);
+    std::longjmp(errors->jump, 1);
+}
+
+void jpegMessage(j_common_ptr cinfo, int level) {
+    // Level -1 is a warning about the data; running out of it means the file was cut short.
+    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) reinterpret_cast<JpegErrors*>(cinfo->err)->truncated = true;
+}
+
+void initErrors(JpegErrors& errors) {
+    jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = jpegErrorExit;
+    errors.manager.emit_message = jpegMessage;
+    errors.message[0] = 0;
+    errors.truncated = false;
+}
+
+struct JpegDecodeJob {
+    jpeg_decompress_struct cinfo;
+    JpegErrors errors;
+    const DecodeLimits* limits;
+    std::vector<std::uint8_t>* pixels;
+    int width, height;
+    ImageCodecErrorCode failure;
+};
+
+bool runJpegDecode(JpegDecodeJob& job, const std::uint8_t* data, std::size_t size) {
+    job.cinfo.err = &job.errors.manager;
+    job.failure = ImageCodecCorrupt;
+    if (setjmp(job.errors.jump)) {
+        jpeg_destroy_decompress(&job.cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&job.cinfo);
+    jpeg_mem_src(&job.cinfo, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&job.cinfo, TRUE);
+    if (!withinLimits(job.cinfo.image_width, job.cinfo.image_height, *job.limits)) {
+        job.failure = ImageCodecTooLarge;
+        jpeg_destroy_decompress(&job.cinfo);
+        return false;
+    }
+    if (job.cinfo.jpeg_color_space == JCS_CMYK || job.cinfo.jpeg_color_space == JCS_YCCK) {
+        job.failure = ImageCodecUnsupported;
+        jpeg_destroy_decompress(&job.cinfo);
+        return false;
+    }
+    job.cinfo.out_color_space = kJpegNative;
+    jpeg_start_decompress(&job.cinfo);
+    job.width = int(job.cinfo.output_width);
+    job.height = int(job.cinfo.output_height);
+    const std::size_t stride = std::size_t(job.width) * 4;
+    try {
+        job.pixels->resize(stride * std::size_t(job.height));
+    } catch (const std::bad_alloc&) {
+        job.failure = ImageCodecTooLarge;
+        jpeg_destroy_decompress(&job.cinfo);
+        return false;
+    }
+    while (job.cinfo.output_scanline < job.cinfo.output_height && !job.errors.truncated) {
+        JSAMPROW rows[8];
+        int n = 0;
+        for (; n < 8 && job.cinfo.output_scanline + n < job.cinfo.output_height; ++n)
+            rows[n] = job.pixels->data() + stride * (job.cinfo.output_scanline + n);
+        jpeg_read_scanlines(&job.cinfo, rows, JDIMENSION(n));
+    }
+    if (job.errors.truncated) {
+        std::strcpy(job.errors.message, "the JPEG data ends early");
+        jpeg_destroy_decompress(&job.cinfo);
+        return false;
+    }
+    jpeg_finish_decompress(&job.cinfo);
+    jpeg_destroy_decompress(&job.cinfo);
+    return !job.errors.truncated;
+}
+
+struct JpegEncodeJob {
+    jpeg_compress_struct cinfo;
+    JpegErrors errors;
+    unsigned char* out;
+    unsigned long outSize;
+};
+
+bool runJpegEncode(JpegEncodeJob& job, const Image& image, int quality, const std::vector<std::uint8_t>& exif) {
+    job.cinfo.err = &job.errors.manager;
+    job.out = nullptr;
+    job.outSize = 0;
+    if (setjmp(job.errors.jump)) {
+        jpeg_destroy_compress(&job.cinfo);
+        return false;
+    }
+    jpeg_create_compress(&job.cinfo);
+    jpeg_mem_dest(&job.cinfo, &job.out, &job.outSize);
+    job.cinfo.image_width = JDIMENSION(image.pixelWidth());
+    job.cinfo.image_height = JDIMENSION(image.pixelHeight());
+    job.cinfo.input_components = 4;
+    job.cinfo.in_color_space = kJpegNativeX;
+    jpeg_set_defaults(&job.cinfo);
+    jpeg_set_quality(&job.cinfo, quality, TRUE);
+    jpeg_start_compress(&job.cinfo, TRUE);
+    if (!exif.empty()) jpeg_write_marker(&job.cinfo, JPEG_APP0 + 1, exif.data(), static_cast<unsigned int>(exif.size()));
+    const std::uint8_t* data = image.data();
+    while (job.cinfo.next_scanline < job.cinfo.image_height) {
+        // libjpeg only reads the input rows.
+        JSAMPROW row = const_cast<JSAMPROW>(data + std::size_t(image.stride()) * job.cinfo.next_scanline);
+        jpeg_write_scanlines(&job.cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&job.cinfo);
+    jpeg_destroy_compress(&job.cinfo);
+    return true;
+}
+
+bool isJPEG(std::span<const std::uint8_t> data) { return data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF; }
+
+bool isPNG(std::span<const std::uint8_t> data) {
+    static const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    return data.size() >= 8 && std::memcmp(data.data(), signature, 8) == 0;
+}
+
+}  // namespace
+
+Image decodeJPEG(std::span<const std::uint8_t> data, foundation::Error* error, const DecodeLimits& limits) {
+    if (data.size() > limits.maxBytes) return fail(error, ImageCodecTooLarge, "the JPEG data is too large");
+    if (!isJPEG(data)) return fail(error, ImageCodecCorrupt, "not JPEG data");
+    std::vector<std::uint8_t> pixels;
+    JpegDecodeJob job;
+    initErrors(job.errors);
+    job.limits = &limits;
+    job.pixels = &pixels;
+    job.width = job.height = 0;
+    if (!runJpegDecode(job, data.data(), data.size())) {
+        const char* what = job.failure == ImageCodecTooLarge    ? "the JPEG image is too large"
+                           : job.failure == ImageCodecUnsupported ? "CMYK JPEG images are not supported"
+                                                                  : job.errors.message;
+        return fail(error, job.failure, what[0] ? what : "damaged JPEG data");
+    }
+    ImageOrientation orientation = jpegExifOrientation(data).value_or(ImageOrientation::Up);
+    return Image::fromPixels(job.width, job.height, job.width * 4, std::move(pixels), 1, orientation);
+}
+
+Image decodePNG(std::span<const std::uint8_t> data, foundation::Error* error, const DecodeLimits& limits) {
+    if (data.size() > limits.maxBytes) return fail(error, ImageCodecTooLarge, "the PNG data is too large");
+    if (!isPNG(data)) return fail(error, ImageCodecCorrupt, "not PNG data");
+    png_image png;
+    std::memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&png, data.data(), data.size())) {
+        std::string message = png.message;
+        png_image_free(&png);
+        return fail(error, ImageCodecCorrupt, "damaged PNG data: " + message);
+    }
+    if (!withinLimits(png.width, png.height, limits)) {
+        png_image_free(&png);
+        return fail(error, ImageCodecTooLarge, "the PNG image is too large");
+    }
+    png.format = kPngNative;
+    const int width = int(png.width), height = int(png.height);
+    std::vector<std::uint8_t> pixels(std::size_t(width) * height * 4);
+    if (!png_image_finish_read(&png, nullptr, pixels.data(), width * 4, nullptr)) {
+        std::string message = png.message;
+        png_image_free(&png);
+        return fail(error, ImageCodecCorrupt, "damaged PNG data: " + message);
+    }
+    png_image_free(&png);
+    // libpng gives straight alpha; bitmaps hold it premultiplied.
+    for (std::size_t i = 0; i < pixels.size(); i += 4) {
+        std::uint32_t v;
+        std::memcpy(&v, &pixels[i], 4);
+        const std::uint32_t a = v >> 24;
+        if (a == 255) continue;
+        auto mul = [a](std::uint32_t c) { return (c * a + 127) / 255; };
+        v = a << 24 | mul((v >> 16) & 255) << 16 | mul((v >> 8) & 255) << 8 | mul(v & 255);
+        std::memcpy(&pixels[i], &v, 4);
+    }
+    return Image::fromPixels(width, height, width * 4, std::move(pixels));
+}
+
+Image decodeImage(std::span<const std::uint8_t> data, foundation::Error* error, const DecodeLimits& limits) {
+    if (isJPEG(data)) return decodeJPEG(data, error, limits);
+    if (isPNG(data)) return decodePNG(data, error, limits);
+    return fail(error, ImageCodecUnknownFormat, "the data is neither JPEG nor PNG");
+}
+
+Image loadImageFile(const std::string& path, foundation::Error* error, const DecodeLimits& limits) {
+    std::optional<std::uint64_t> size = foundation::fileSize(path, error);
+    if (!size) return {};
+    if (*size > limits.maxBytes) return fail(error, ImageCodecTooLarge, "the image file is too large: " + path);
+    std::optional<foundation::Bytes> bytes = foundation::contentsOfFile(path, error);
+    if (!bytes) return {};
+    return decodeImage(*bytes, error, limits);
+}
+
+std::vector<std::uint8_t> encodeJPEG(const Image& image, double quality, foundation::Error* error) {
+    if (image.isNull()) {
+        fail(error, ImageCodecEncodeFailed, "no image to encode");
+        return {};
+    }
+    const int q = std::isnan(quality) ? 75 : int(std::lround(std::clamp(quality, 0.0, 1.0) * 100));
+    std::vector<std::uint8_t> exif;
+    if (image.orientation() != ImageOrientation::Up) exif = exifSegmentForOrientation(image.orientation());
+    JpegEncodeJob job;
+    initErrors(job.errors);
+    bool ok = runJpegEncode(job, image, std::max(q, 1), exif);
+    std::vector<std::uint8_t> bytes;
+    if (ok) bytes.assign(job.out, job.out + job.outSize);
+    std::free(job.out);
+    if (!ok) fail(error, ImageCodecEncodeFailed, job.errors.message);
+    return bytes;
+}
+
+std::vector<std::uint8_t> encodePNG(const Image& original, foundation::Error* error) {
+    if (original.isNull()) {
+        fail(error, ImageCodecEncodeFailed, "no image to encode");
+        return {};
+    }
+    const Image image = original.upright();
+    const int width = image.pixelWidth(), height = image.pixelHeight();
+    std::vector<std::uint8_t> straight(std::size_t(width) * height * 4);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            std::uint32_t v = image.pixel(x, y);
+            const std::uint32_t a = v >> 24;
+            if (a != 255) {
+                auto div = [a](std::uint32_t c) { return a == 0 ? 0u : std::min(255u, (c * 255 + a / 2) / a); };
+                v = a << 24 | div((v >> 16) & 255) << 16 | div((v >> 8) & 255) << 8 | div(v & 255);
+            }
+            std::memcpy(&straight[(std::size_t(y) * width + x) * 4], &v, 4);
+        }
+    }
+    png_image png;
+    std::memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    png.width = png_uint_32(width);
+    png.height = png_uint_32(height);
+    png.format = kPngNative;
+    png_alloc_size_t size = 0;
+    std::vector<std::uint8_t> bytes;
+    if (png_image_write_to_memory(&png, nullptr, &size, 0, straight.data(), width * 4, nullptr)) {
+        bytes.resize(size);
+        if (!png_image_write_to_memory(&png, bytes.data(), &size, 0, straight.data(), width * 4, nullptr))
+            bytes.clear();
+        else
+            bytes.resize(size);
+    }
+    if (bytes.empty()) fail(error, ImageCodecEncodeFailed, std::string("PNG encoding failed: ") + png.message);
+    png_image_free(&png);
+    return bytes;
+}
+
+bool writePNGFile(const Image& image, const std::string& path, foundation::Error* error) {
+    std::vector<std::uint8_t> bytes = encodePNG(image, error);
+    return !bytes.empty() && foundation::writeFileAtomically(path, bytes, error);
+}
+
+}  // namespace graphics
