@@ -18,17 +18,25 @@ std::vector<MoodPreTag> MoodRecordState::findTagsInText(std::string_view text) {
     static const foundation::Regex scan = *foundation::Regex::create(kScanPattern);
     static const foundation::Regex split = *foundation::Regex::create(kSplitPattern);
 
-    for (const foundation::RegexMatch& match : scan.matches(text)) {
-        std::u16string token = match.text16At(0)->substr(1);  // without the "#"
+    const std::u16string note = foundation::toUTF16(text);
+    const std::u16string_view all(note);
+    auto piece = [](std::u16string_view in, const std::optional<foundation::Range>& range) {
+        return foundation::toUTF8(in.substr(range->location, range->length));
+    };
+    scan.enumerateMatches(all, [&](foundation::RegexMatchRanges match) {
+        std::u16string_view token = all.substr(match[0]->location + 1, match[0]->length - 1);  // without "#"
         MoodPreTag tag;
-        if (std::optional<foundation::RegexMatch> parts = split.firstMatch(token)) {
-            tag.tagName = *parts->textAt(1);
-            tag.tagValue = parts->textAt(2);
-            tag.tagUnit = parts->textAt(3).value_or("");
-        } else {
-            tag.tagName = foundation::toUTF8(token);
-        }
+        bool valued = false;
+        split.enumerateMatches(token, [&](foundation::RegexMatchRanges parts) {
+            tag.tagName = piece(token, parts[1]);
+            tag.tagValue = piece(token, parts[2]);
+            tag.tagUnit = piece(token, parts[3]);  // possibly empty
+            valued = true;
+            return false;  // the first match only
+        });
+        if (!valued) tag.tagName = foundation::toUTF8(token);
         tags.push_back(std::move(tag));
-    }
+        return true;
+    });
     return tags;
 }

@@ -4,9 +4,57 @@
 #include <unicode/unistr.h>
 #include <unicode/utypes.h>
 
+#include <mutex>
+
 namespace foundation {
 
+// The compiled pattern and the matchers that finished searches left for the next ones: making a matcher
+// costs more than a short search.
+struct Regex::Compiled {
+    std::unique_ptr<icu::RegexPattern> pattern;
+    std::mutex mutex;
+    std::vector<std::unique_ptr<icu::RegexMatcher>> idle;
+};
+
 namespace {
+
+constexpr size_t kIdleMatchersKept = 8;
+
+// A matcher lent to one search and given back to the pool afterwards.
+class BorrowedMatcher {
+public:
+    explicit BorrowedMatcher(Regex::Compiled& compiled) : compiled_(compiled) {
+        {
+            std::lock_guard lock(compiled_.mutex);
+            if (!compiled_.idle.empty()) {
+                matcher_ = std::move(compiled_.idle.back());
+                compiled_.idle.pop_back();
+            }
+        }
+        if (!matcher_) {
+            UErrorCode status = U_ZERO_ERROR;
+            matcher_.reset(compiled_.pattern->matcher(status));
+            if (U_FAILURE(status)) matcher_.reset();
+        }
+    }
+    ~BorrowedMatcher() {
+        if (!matcher_) return;
+        // The matcher still points at the caller's text, which may go away now: the next search resets
+        // it to its own text before reading anything.
+        std::lock_guard lock(compiled_.mutex);
+        if (compiled_.idle.size() < kIdleMatchersKept) compiled_.idle.push_back(std::move(matcher_));
+    }
+    BorrowedMatcher(const BorrowedMatcher&) = delete;
+    BorrowedMatcher& operator=(const BorrowedMatcher&) = delete;
+
+    icu::RegexMatcher* operator->() const { return matcher_.get(); }
+    icu::RegexMatcher& operator*() const { return *matcher_; }
+    explicit operator bool() const { return matcher_ != nullptr; }
+
+private:
+    Regex::Compiled& compiled_;
+    std::unique_ptr<icu::RegexMatcher> matcher_;
+};
 
 icu::UnicodeString aliasing(std::u16string_view text) {
     // Read-only alias: the matcher reads the caller's text without a copy.
@@ -27,32 +75,27 @@ Error regexError(const std::string& what, const std::string& pattern, UErrorCode
                  {{"pattern", pattern}});
 }
 
-// Runs `each` for every match of the compiled pattern in the text, left to right, until it returns false.
+// Runs `each` with the group ranges of every match, left to right, until it returns false. The ranges live
+// in one buffer that each match overwrites.
 template <class Each>
-void forEachMatch(const icu::RegexPattern& compiled, std::u16string_view text, Each each) {
+void forEachMatch(Regex::Compiled& compiled, std::u16string_view text, Each each) {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(compiled.matcher(status));
-    if (U_FAILURE(status)) return;
+    BorrowedMatcher matcher(compiled);
+    if (!matcher) return;
     icu::UnicodeString subject = aliasing(text);
     matcher->reset(subject);
-    while (matcher->find(status) && U_SUCCESS(status))
-        if (!each(*matcher)) return;
-}
-
-RegexMatch makeMatch(icu::RegexMatcher& matcher, const std::shared_ptr<const std::u16string>& subject) {
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t count = matcher.groupCount();
-    std::vector<std::optional<Range>> groups;
-    groups.reserve(static_cast<size_t>(count) + 1);
-    for (int32_t g = 0; g <= count; ++g) {
-        int32_t start = matcher.start(g, status);
-        int32_t end = matcher.end(g, status);
-        if (U_FAILURE(status) || start < 0)
-            groups.emplace_back(std::nullopt);
-        else
-            groups.emplace_back(Range{static_cast<size_t>(start), static_cast<size_t>(end - start)});
+    std::vector<std::optional<Range>> groups(static_cast<size_t>(matcher->groupCount()) + 1);
+    while (matcher->find(status) && U_SUCCESS(status)) {
+        for (size_t g = 0; g < groups.size(); ++g) {
+            int32_t start = matcher->start(static_cast<int32_t>(g), status);
+            int32_t end = matcher->end(static_cast<int32_t>(g), status);
+            if (U_FAILURE(status) || start < 0)
+                groups[g].reset();
+            else
+                groups[g] = Range{static_cast<size_t>(start), static_cast<size_t>(end - start)};
+        }
+        if (U_FAILURE(status) || !each(RegexMatchRanges(groups))) return;
     }
-    return RegexMatch(subject, std::move(groups));
 }
 
 }  // namespace
@@ -78,9 +121,9 @@ std::optional<Regex> Regex::create(std::string_view pattern, RegexOptions option
     std::u16string pattern16 = toUTF16(source);
     UParseError parseError{};
     UErrorCode status = U_ZERO_ERROR;
-    std::shared_ptr<const icu::RegexPattern> compiled(
-        icu::RegexPattern::compile(aliasing(pattern16), icuFlags(options), parseError, status));
-    if (U_FAILURE(status) || !compiled) {
+    auto compiled = std::make_shared<Compiled>();
+    compiled->pattern.reset(icu::RegexPattern::compile(aliasing(pattern16), icuFlags(options), parseError, status));
+    if (U_FAILURE(status) || !compiled->pattern) {
         if (error)
             *error = regexError("The pattern \"" + source + "\" is not a valid regular expression at offset " +
                                     std::to_string(parseError.offset),
@@ -91,9 +134,8 @@ std::optional<Regex> Regex::create(std::string_view pattern, RegexOptions option
 }
 
 size_t Regex::numberOfCaptureGroups() const {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(compiled_->matcher(status));
-    return U_SUCCESS(status) ? static_cast<size_t>(matcher->groupCount()) : 0;
+    BorrowedMatcher matcher(*compiled_);
+    return matcher ? static_cast<size_t>(matcher->groupCount()) : 0;
 }
 
 std::optional<RegexMatch> Regex::firstMatch(std::string_view text) const { return firstMatch(toUTF16(text)); }
@@ -101,8 +143,8 @@ std::optional<RegexMatch> Regex::firstMatch(std::string_view text) const { retur
 std::optional<RegexMatch> Regex::firstMatch(std::u16string_view text) const {
     std::optional<RegexMatch> found;
     auto subject = std::make_shared<const std::u16string>(text);
-    forEachMatch(*compiled_, *subject, [&](icu::RegexMatcher& matcher) {
-        found = makeMatch(matcher, subject);
+    forEachMatch(*compiled_, *subject, [&](RegexMatchRanges groups) {
+        found.emplace(subject, std::vector<std::optional<Range>>(groups.begin(), groups.end()));
         return false;
     });
     return found;
@@ -113,8 +155,8 @@ std::vector<RegexMatch> Regex::matches(std::string_view text) const { return mat
 std::vector<RegexMatch> Regex::matches(std::u16string_view text) const {
     std::vector<RegexMatch> found;
     auto subject = std::make_shared<const std::u16string>(text);
-    forEachMatch(*compiled_, *subject, [&](icu::RegexMatcher& matcher) {
-        found.push_back(makeMatch(matcher, subject));
+    forEachMatch(*compiled_, *subject, [&](RegexMatchRanges groups) {
+        found.emplace_back(subject, std::vector<std::optional<Range>>(groups.begin(), groups.end()));
         return true;
     });
     return found;
@@ -124,17 +166,22 @@ size_t Regex::numberOfMatches(std::string_view text) const { return numberOfMatc
 
 size_t Regex::numberOfMatches(std::u16string_view text) const {
     size_t count = 0;
-    forEachMatch(*compiled_, text, [&](icu::RegexMatcher&) { return ++count, true; });
+    forEachMatch(*compiled_, text, [&](RegexMatchRanges) { return ++count, true; });
     return count;
+}
+
+void Regex::enumerateMatches(std::u16string_view text, const std::function<bool(RegexMatchRanges)>& block) const {
+    forEachMatch(*compiled_, text, block);
 }
 
 std::optional<std::string> Regex::replacingMatches(std::string_view text, std::string_view replacementTemplate,
                                                    Error* error) const {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(compiled_->matcher(status));
+    BorrowedMatcher matcher(*compiled_);
     std::u16string text16 = toUTF16(text), template16 = toUTF16(replacementTemplate);
     icu::UnicodeString subject = aliasing(text16);
-    if (U_SUCCESS(status)) matcher->reset(subject);
+    if (!matcher) status = U_MEMORY_ALLOCATION_ERROR;
+    else matcher->reset(subject);
     icu::UnicodeString result = U_SUCCESS(status) ? matcher->replaceAll(aliasing(template16), status) : subject;
     if (U_FAILURE(status)) {
         if (error) *error = regexError("The replacement template is not valid for \"" + pattern_ + "\"", pattern_, status);

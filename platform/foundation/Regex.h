@@ -1,18 +1,14 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/String.h"
-
-#include <unicode/uversion.h>
-
-U_NAMESPACE_BEGIN
-class RegexPattern;
-U_NAMESPACE_END
 
 namespace foundation {
 
@@ -28,6 +24,9 @@ enum class RegexOptions : unsigned {
 constexpr RegexOptions operator|(RegexOptions a, RegexOptions b) {
     return static_cast<RegexOptions>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
 }
+
+// The ranges of one match's groups, group 0 (the whole match) first; absent for a group that took no part.
+using RegexMatchRanges = std::span<const std::optional<Range>>;
 
 // One match: the whole match is group 0. Ranges are UTF-16 units of the searched text; a group that
 // took no part in the match has no range and no text.
@@ -49,8 +48,8 @@ private:
     std::vector<std::optional<Range>> groups_;
 };
 
-// An ICU regular expression, compiled once. Copies share the compiled pattern; every search makes its
-// own matcher, so one Regex may be used from several threads at once.
+// An ICU regular expression, compiled once. Copies share the compiled pattern; every search takes a
+// matcher of its own (reused from a small pool), so one Regex may be used from several threads at once.
 class Regex {
 public:
     // nullopt, with *error filled in when given, for a pattern that does not compile.
@@ -66,6 +65,9 @@ public:
     std::vector<RegexMatch> matches(std::u16string_view text) const;
     size_t numberOfMatches(std::string_view text) const;
     size_t numberOfMatches(std::u16string_view text) const;
+    // Calls the block with the group ranges of each match until it returns false. Nothing is copied and
+    // the ranges are valid only during the call: the way for hot loops over text the caller keeps.
+    void enumerateMatches(std::u16string_view text, const std::function<bool(RegexMatchRanges)>& block) const;
     // Every match replaced by the template: "$n" is group n, "\" quotes the next character.
     // A template that names a missing group gives nullopt and *error.
     std::optional<std::string> replacingMatches(std::string_view text, std::string_view replacementTemplate,
@@ -74,11 +76,13 @@ public:
     // The literal text as a pattern that matches exactly it (for text from outside).
     static std::string escapedPattern(std::string_view literal);
 
+    struct Compiled;
+
 private:
-    Regex(std::string pattern, std::shared_ptr<const icu::RegexPattern> compiled)
+    Regex(std::string pattern, std::shared_ptr<Compiled> compiled)
         : pattern_(std::move(pattern)), compiled_(std::move(compiled)) {}
     std::string pattern_;
-    std::shared_ptr<const icu::RegexPattern> compiled_;
+    std::shared_ptr<Compiled> compiled_;
 };
 
 }  // namespace foundation

@@ -50,6 +50,13 @@ TEST(Regex, FirstMatchCountAndNoMatch) {
     EXPECT_FALSE(digits.firstMatch("none").has_value());
     EXPECT_EQ(digits.numberOfMatches(""), 0u);
     EXPECT_EQ(compiled("x*").numberOfMatches("ab"), 3u) << "empty matches advance instead of looping";
+
+    std::vector<Range> seen;
+    digits.enumerateMatches(u"1 22 333", [&](RegexMatchRanges groups) {
+        seen.push_back(*groups[0]);
+        return seen.size() < 2;  // stop after the second
+    });
+    EXPECT_EQ(seen, (std::vector<Range>{{0, 1}, {2, 2}}));
 }
 
 TEST(Regex, OptionsAndCaseSensitivityByDefault) {
