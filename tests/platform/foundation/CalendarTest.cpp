@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -10,6 +11,12 @@
 #include "platform/foundation/Calendar.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "tests/support/ScopedCalendarSettings.h"
+
+
+namespace foundation {
+// Failures show seconds since 1970 instead of raw bytes.
+inline void PrintTo(Date date, std::ostream* out) { *out << std::fixed << date.timeIntervalSince1970(); }
+}  // namespace foundation
 
 using namespace foundation;
 

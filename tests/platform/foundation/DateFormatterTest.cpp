@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <limits>
 #include <memory>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DateFormatter.h"
 #include "tests/support/ScopedCalendarSettings.h"
+
+
+namespace foundation {
+// Failures show seconds since 1970 instead of raw bytes.
+inline void PrintTo(Date date, std::ostream* out) { *out << std::fixed << date.timeIntervalSince1970(); }
+}  // namespace foundation
 
 using namespace foundation;
 
