@@ -112,6 +112,15 @@ bool MobileUsable::date(foundation::Date a, foundation::Date countingFromZeroBig
     return a > countingFromZeroBiggerThanDate;
 }
 
+foundation::DateComponents MobileUsable::differenceBetweenStartDate(foundation::Date start,
+                                                                   foundation::Date andEndDate) {
+    using foundation::CalendarUnit;
+    return foundation::Calendar::current().components(CalendarUnit::Era | CalendarUnit::Year | CalendarUnit::Month |
+                                                          CalendarUnit::Day | CalendarUnit::Hour |
+                                                          CalendarUnit::Minute | CalendarUnit::Second,
+                                                      start, andEndDate);
+}
+
 std::string MobileUsable::applicationLibraryDirectoryPath() { return foundation::libraryDirectoryPath(); }
 
 void MobileUsable::appendUTF16StringToTESTLOGFile(const std::string&) {}

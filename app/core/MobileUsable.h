@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Calendar.h"
 #include "platform/foundation/Date.h"
 
 // Stateless helpers shared by every screen: system facts, files, colours and checksums.
@@ -33,6 +34,9 @@ public:
     static int64_t randomNumberAtRangeExcludingEndWithStartNumber(int64_t start, int64_t endNumber);
     // Whether a is strictly later than b.
     static bool date(foundation::Date a, foundation::Date countingFromZeroBiggerThanDate);
+    // The calendar difference from start to end in the current calendar: era, years, months, days, hours,
+    // minutes and seconds.
+    static foundation::DateComponents differenceBetweenStartDate(foundation::Date start, foundation::Date andEndDate);
     template <class T>
     static bool array(const std::vector<T>& values, size_t hasIndex) {
         return hasIndex < values.size();

@@ -8,6 +8,7 @@
 
 #include "app/core/MobileUsable.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/TimeZone.h"
 #include "tests/support/TempDataRoot.h"
 
 using foundation::Date;
@@ -107,6 +108,29 @@ TEST(MobileUsable, DateAndArrayTests) {
     EXPECT_TRUE(MobileUsable::array(three, 2));
     EXPECT_FALSE(MobileUsable::array(three, 3));
     EXPECT_FALSE(MobileUsable::array(std::vector<int>{}, 0));
+}
+
+TEST(MobileUsable, CalendarDifferenceInTheCurrentZone) {
+    foundation::TimeZone::setCurrent(foundation::TimeZone::named("Europe/Berlin"));
+    foundation::Calendar calendar = foundation::Calendar::current();
+    auto at = [&](int year, int month, int day, int hour, int minute, int second) {
+        return *calendar.date({.year = year, .month = month, .day = day, .hour = hour, .minute = minute,
+                               .second = second});
+    };
+    // Across the spring change the day has 23 hours and still counts as one day.
+    foundation::DateComponents spring =
+        MobileUsable::differenceBetweenStartDate(at(2021, 3, 27, 12, 0, 0), at(2021, 3, 28, 12, 0, 0));
+    EXPECT_EQ(spring, (foundation::DateComponents{.era = 0, .year = 0, .month = 0, .day = 1, .hour = 0, .minute = 0,
+                                                  .second = 0}));
+    foundation::DateComponents longer =
+        MobileUsable::differenceBetweenStartDate(at(2020, 1, 31, 8, 30, 0), at(2021, 3, 1, 9, 45, 10));
+    EXPECT_EQ(longer, (foundation::DateComponents{.era = 0, .year = 1, .month = 1, .day = 1, .hour = 1, .minute = 15,
+                                                  .second = 10}));
+    foundation::DateComponents backwards =
+        MobileUsable::differenceBetweenStartDate(at(2021, 3, 1, 0, 0, 10), at(2021, 3, 1, 0, 0, 0));
+    EXPECT_EQ(backwards.second, -10);
+    EXPECT_EQ(backwards.day, 0);
+    foundation::TimeZone::setCurrent(std::nullopt);
 }
 
 TEST(MobileUsable, LibraryDirectoryFollowsTheDataRoot) {
