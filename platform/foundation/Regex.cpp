@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utypes.h>
 
+#include <cstdint>
 #include <mutex>
 
 namespace foundation {
@@ -98,6 +99,17 @@ void forEachMatch(Regex::Compiled& compiled, std::u16string_view text, Each each
     }
 }
 
+// Up to `limit` matches, each sharing one copy of the text.
+std::vector<RegexMatch> collectMatches(Regex::Compiled& compiled, std::u16string_view text, size_t limit) {
+    std::vector<RegexMatch> found;
+    auto subject = std::make_shared<const std::u16string>(text);
+    forEachMatch(compiled, *subject, [&](RegexMatchRanges groups) {
+        found.emplace_back(subject, std::vector<std::optional<Range>>(groups.begin(), groups.end()));
+        return found.size() < limit;
+    });
+    return found;
+}
+
 }  // namespace
 
 std::optional<Range> RegexMatch::rangeAt(size_t group) const {
@@ -141,25 +153,15 @@ size_t Regex::numberOfCaptureGroups() const {
 std::optional<RegexMatch> Regex::firstMatch(std::string_view text) const { return firstMatch(toUTF16(text)); }
 
 std::optional<RegexMatch> Regex::firstMatch(std::u16string_view text) const {
-    std::optional<RegexMatch> found;
-    auto subject = std::make_shared<const std::u16string>(text);
-    forEachMatch(*compiled_, *subject, [&](RegexMatchRanges groups) {
-        found.emplace(subject, std::vector<std::optional<Range>>(groups.begin(), groups.end()));
-        return false;
-    });
-    return found;
+    std::vector<RegexMatch> found = collectMatches(*compiled_, text, 1);
+    if (found.empty()) return std::nullopt;
+    return std::move(found.front());
 }
 
 std::vector<RegexMatch> Regex::matches(std::string_view text) const { return matches(toUTF16(text)); }
 
 std::vector<RegexMatch> Regex::matches(std::u16string_view text) const {
-    std::vector<RegexMatch> found;
-    auto subject = std::make_shared<const std::u16string>(text);
-    forEachMatch(*compiled_, *subject, [&](RegexMatchRanges groups) {
-        found.emplace_back(subject, std::vector<std::optional<Range>>(groups.begin(), groups.end()));
-        return true;
-    });
-    return found;
+    return collectMatches(*compiled_, text, SIZE_MAX);
 }
 
 size_t Regex::numberOfMatches(std::string_view text) const { return numberOfMatches(toUTF16(text)); }
