@@ -1,0 +1,449 @@
+#include "platform/data/ManagedObject.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "platform/foundation/Log.h"
+
+namespace data {
+
+PropertyValue PropertyValue::attribute(foundation::Value v) {
+    PropertyValue p;
+    p.value = std::move(v);
+    return p;
+}
+
+PropertyValue PropertyValue::toOne(ObjectPtr o) {
+    PropertyValue p;
+    p.kind = Kind::Object;
+    p.object = std::move(o);
+    return p;
+}
+
+PropertyValue PropertyValue::toMany(std::vector<ObjectPtr> members) {
+    PropertyValue p;
+    p.kind = Kind::Objects;
+    p.objects = std::move(members);
+    return p;
+}
+
+namespace {
+std::mutex gRegistryMutex;
+std::map<std::string, ManagedObject::Factory>& registry() {
+    static std::map<std::string, ManagedObject::Factory> factories;
+    return factories;
+}
+}  // namespace
+
+ManagedObject::~ManagedObject() = default;
+
+void ManagedObject::registerClass(const std::string& className, Factory factory) {
+    std::lock_guard lock(gRegistryMutex);
+    registry()[className] = std::move(factory);
+}
+
+ObjectPtr ManagedObject::makeObject(const EntityDescription* entity) {
+    Factory factory;
+    {
+        std::lock_guard lock(gRegistryMutex);
+        auto it = registry().find(entity->className());
+        if (it != registry().end()) factory = it->second;
+    }
+    ObjectPtr object = factory ? factory() : nullptr;
+    if (!object) object = std::make_shared<ManagedObject>();
+    object->entity_ = entity;
+    object->slots_.resize(static_cast<size_t>(entity->propertyCount()));
+    return object;
+}
+
+ManagedObject::Stored ManagedObject::toStored(foundation::Value value) {
+    switch (value.type()) {
+        case foundation::Value::Type::Null: return std::monostate{};
+        case foundation::Value::Type::Bool: return *value.boolValue();
+        case foundation::Value::Type::Integer: return *value.integerValue();
+        case foundation::Value::Type::Double: return *value.doubleValue();
+        case foundation::Value::Type::String: return *value.asString();
+        case foundation::Value::Type::Date: return *value.dateValue();
+        default: return std::make_shared<const foundation::Value>(std::move(value));
+    }
+}
+
+foundation::Value ManagedObject::fromStored(const Stored& stored) {
+    return std::visit(
+        [](const auto& v) -> foundation::Value {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate>) return {};
+            else if constexpr (std::is_same_v<T, std::shared_ptr<const foundation::Value>>) return v ? *v : foundation::Value();
+            else return foundation::Value(v);
+        },
+        stored);
+}
+
+void ManagedObject::attach(Context* context, ObjectOwner* owner, const EntityDescription* entity, ObjectID id) {
+    context_ = context;
+    owner_ = owner;
+    entity_ = entity;
+    id_ = std::move(id);
+    if (slots_.size() != static_cast<size_t>(entity->propertyCount()))
+        slots_.resize(static_cast<size_t>(entity->propertyCount()));
+}
+
+void ManagedObject::fireFault() {
+    if (faulted_ && owner_) owner_->fulfillFault(*this);
+}
+
+int ManagedObject::indexOf(const std::string& key, bool wantRelationship, bool wantToMany) const {
+    int index = entity_ ? entity_->propertyIndex(key) : -1;
+    if (index < 0) {
+        foundation::logError("data", "no property \"" + key + "\" in " + (entity_ ? entity_->name() : "?"));
+        return -1;
+    }
+    const auto* relationship = relationshipAt(index);
+    if (wantRelationship != (relationship != nullptr) || (relationship && relationship->toMany != wantToMany)) {
+        foundation::logError("data", "property \"" + key + "\" of " + entity_->name() + " is of another kind");
+        return -1;
+    }
+    return index;
+}
+
+const RelationshipDescription* ManagedObject::relationshipAt(int index) const {
+    int r = index - static_cast<int>(entity_->attributes().size());
+    return r >= 0 ? entity_->relationships()[static_cast<size_t>(r)] : nullptr;
+}
+
+ManagedObject::ToMany& ManagedObject::toMany(int index) {
+    fireFault();
+    Slot& slot = slots_[static_cast<size_t>(index)];
+    if (!slot.many) {
+        auto many = std::make_unique<ToMany>();
+        if (owner_ && !inserted_) {
+            for (auto& member : owner_->loadToMany(*this, index)) {
+                if (many->index.insert(member.get()).second) many->members.push_back(std::move(member));
+            }
+        }
+        slot.many = std::move(many);
+    }
+    return *slot.many;
+}
+
+const ManagedObject::Committed* ManagedObject::committedFor(int index) const {
+    for (const auto& c : committed_)
+        if (c.index == index) return &c;
+    return nullptr;
+}
+
+void ManagedObject::willChange(int index) {
+    if (changed_.empty()) changed_.resize(slots_.size());
+    if (!changed_[static_cast<size_t>(index)]) {
+        changed_[static_cast<size_t>(index)] = true;
+        if (!inserted_) {
+            Committed c;
+            c.index = index;
+            const Slot& slot = slots_[static_cast<size_t>(index)];
+            c.value = slot.value;
+            c.object = slot.object;
+            if (slot.many) {
+                c.members = slot.many->members;
+                c.membersKnown = true;
+            }
+            committed_.push_back(std::move(c));
+        }
+    }
+    if (owner_) owner_->objectDidChange(*this);
+}
+
+// Attributes -----------------------------------------------------------------------------------------------
+
+foundation::Value ManagedObject::valueForKey(const std::string& key) { return primitiveValueForKey(key); }
+void ManagedObject::setValueForKey(const std::string& key, foundation::Value value) {
+    setPrimitiveValueForKey(key, std::move(value));
+}
+
+foundation::Value ManagedObject::primitiveValueForKey(const std::string& key) {
+    int index = indexOf(key, false, false);
+    if (index < 0) return {};
+    fireFault();
+    return fromStored(slots_[static_cast<size_t>(index)].value);
+}
+
+void ManagedObject::setPrimitiveValueForKey(const std::string& key, foundation::Value value) {
+    int index = indexOf(key, false, false);
+    if (index < 0) return;
+    fireFault();
+    if (deleted_ && !context_) return;
+    willChange(index);
+    slots_[static_cast<size_t>(index)].value = toStored(std::move(value));
+}
+
+// Relationships ----------------------------------------------------------------------------------------------
+
+ObjectPtr ManagedObject::objectForKey(const std::string& key) { return primitiveObjectForKey(key); }
+void ManagedObject::setObjectForKey(const std::string& key, ObjectPtr object) {
+    setPrimitiveObjectForKey(key, std::move(object));
+}
+
+ObjectPtr ManagedObject::primitiveObjectForKey(const std::string& key) {
+    int index = indexOf(key, true, false);
+    if (index < 0) return nullptr;
+    fireFault();
+    return slots_[static_cast<size_t>(index)].object;
+}
+
+void ManagedObject::setPrimitiveObjectForKey(const std::string& key, ObjectPtr object) {
+    int index = indexOf(key, true, false);
+    if (index < 0) return;
+    if (object && object->context_ != context_) {
+        foundation::logError("data", "cannot relate objects of different contexts (" + key + ")");
+        return;
+    }
+    setToOne(index, object, true);
+}
+
+std::vector<ObjectPtr> ManagedObject::objectsForKey(const std::string& key) {
+    int index = indexOf(key, true, true);
+    if (index < 0) return {};
+    return toMany(index).members;
+}
+
+void ManagedObject::setObjectsForKey(const std::string& key, const std::vector<ObjectPtr>& members) {
+    int index = indexOf(key, true, true);
+    if (index < 0) return;
+    auto current = toMany(index).members;
+    for (const auto& old : current)
+        if (std::find(members.begin(), members.end(), old) == members.end()) removeMember(index, old.get(), true);
+    for (const auto& member : members) addMember(index, member, true);
+    // An ordered relationship takes the given order.
+    if (relationshipAt(index)->ordered) {
+        auto& many = toMany(index);
+        std::vector<ObjectPtr> ordered;
+        for (const auto& member : members)
+            if (many.index.count(member.get()) && std::find(ordered.begin(), ordered.end(), member) == ordered.end())
+                ordered.push_back(member);
+        if (ordered != many.members) {
+            willChange(index);
+            many.members = std::move(ordered);
+        }
+    }
+}
+
+void ManagedObject::addObjectForKey(const std::string& key, const ObjectPtr& member) {
+    int index = indexOf(key, true, true);
+    if (index < 0 || !member) return;
+    if (member->context_ != context_) {
+        foundation::logError("data", "cannot relate objects of different contexts (" + key + ")");
+        return;
+    }
+    addMember(index, member, true);
+}
+
+void ManagedObject::removeObjectForKey(const std::string& key, const ObjectPtr& member) {
+    int index = indexOf(key, true, true);
+    if (index < 0 || !member) return;
+    removeMember(index, member.get(), true);
+}
+
+void ManagedObject::setInverse(const RelationshipDescription* relationship, const ObjectPtr& other, bool link) {
+    const RelationshipDescription* inverse = relationship->inverse;
+    if (!inverse || !other) return;
+    int inverseIndex = other->entity_->propertyIndex(inverse->name);
+    if (inverseIndex < 0) return;
+    ObjectPtr self = shared_from_this();
+    if (inverse->toMany) {
+        if (link) other->addMember(inverseIndex, self, false);
+        else other->removeMember(inverseIndex, this, false);
+    } else {
+        if (link) {
+            other->fireFault();
+            ObjectPtr previous = other->slots_[static_cast<size_t>(inverseIndex)].object;
+            if (previous && previous.get() != this) {
+                // The other end was someone else's: that link goes.
+                int index = previous->entity_->propertyIndex(relationship->name);
+                if (relationship->toMany) previous->removeMember(index, other.get(), false);
+                else previous->setToOne(index, nullptr, false);
+            }
+            other->setToOne(inverseIndex, self, false);
+        } else {
+            other->fireFault();
+            if (other->slots_[static_cast<size_t>(inverseIndex)].object.get() == this)
+                other->setToOne(inverseIndex, nullptr, false);
+        }
+    }
+}
+
+void ManagedObject::setToOne(int index, const ObjectPtr& target, bool inverse) {
+    fireFault();
+    Slot& slot = slots_[static_cast<size_t>(index)];
+    if (slot.object == target) return;
+    ObjectPtr old = slot.object;
+    willChange(index);
+    slots_[static_cast<size_t>(index)].object = target;
+    if (!inverse) return;
+    const auto* relationship = relationshipAt(index);
+    if (old) setInverse(relationship, old, false);
+    if (target) setInverse(relationship, target, true);
+}
+
+void ManagedObject::addMember(int index, const ObjectPtr& member, bool inverse) {
+    auto& many = toMany(index);
+    if (many.index.count(member.get())) return;
+    willChange(index);
+    auto& fresh = toMany(index);
+    fresh.index.insert(member.get());
+    fresh.members.push_back(member);
+    if (inverse) setInverse(relationshipAt(index), member, true);
+}
+
+void ManagedObject::removeMember(int index, const ManagedObject* member, bool inverse) {
+    auto& many = toMany(index);
+    if (!many.index.count(member)) return;
+    willChange(index);
+    auto& fresh = toMany(index);
+    auto it = std::find_if(fresh.members.begin(), fresh.members.end(),
+                           [&](const ObjectPtr& m) { return m.get() == member; });
+    ObjectPtr removed = *it;
+    fresh.members.erase(it);
+    fresh.index.erase(member);
+    if (inverse) setInverse(relationshipAt(index), removed, false);
+}
+
+// Generic access -------------------------------------------------------------------------------------------
+
+PropertyValue ManagedObject::slotValue(int index) {
+    const auto* relationship = relationshipAt(index);
+    if (!relationship) return PropertyValue::attribute(fromStored(slots_[static_cast<size_t>(index)].value));
+    if (!relationship->toMany) return PropertyValue::toOne(slots_[static_cast<size_t>(index)].object);
+    return PropertyValue::toMany(toMany(index).members);
+}
+
+PropertyValue ManagedObject::valueForProperty(const std::string& key) {
+    int index = entity_->propertyIndex(key);
+    const auto* relationship = index >= 0 ? relationshipAt(index) : nullptr;
+    if (!relationship) return PropertyValue::attribute(valueForKey(key));
+    if (!relationship->toMany) return PropertyValue::toOne(objectForKey(key));
+    return PropertyValue::toMany(objectsForKey(key));
+}
+
+void ManagedObject::setValueForProperty(const std::string& key, const PropertyValue& value) {
+    switch (value.kind) {
+        case PropertyValue::Kind::Attribute: setValueForKey(key, value.value); break;
+        case PropertyValue::Kind::Object: setObjectForKey(key, value.object); break;
+        case PropertyValue::Kind::Objects: setObjectsForKey(key, value.objects); break;
+    }
+}
+
+PropertyValue ManagedObject::primitivePropertyValue(const std::string& key) {
+    int index = entity_->propertyIndex(key);
+    if (index < 0) return {};
+    fireFault();
+    return slotValue(index);
+}
+
+std::map<std::string, PropertyValue> ManagedObject::changedValues() {
+    std::map<std::string, PropertyValue> values;
+    for (size_t i = 0; i < changed_.size(); ++i) {
+        if (!changed_[i]) continue;
+        int index = static_cast<int>(i);
+        const auto* relationship = relationshipAt(index);
+        values[relationship ? relationship->name : entity_->attributes()[i]->name] = slotValue(index);
+    }
+    return values;
+}
+
+std::map<std::string, PropertyValue> ManagedObject::committedValuesForKeys(const std::vector<std::string>& keys) {
+    std::map<std::string, PropertyValue> values;
+    std::vector<std::string> names = keys.empty() ? entity_->propertyNames() : keys;
+    fireFault();
+    for (const auto& name : names) {
+        int index = entity_->propertyIndex(name);
+        if (index < 0) continue;
+        const auto* relationship = relationshipAt(index);
+        if (inserted_) {
+            // Nothing is committed yet.
+            values[name] = relationship ? (relationship->toMany ? PropertyValue::toMany({}) : PropertyValue::toOne(nullptr))
+                                        : PropertyValue::attribute({});
+            continue;
+        }
+        const Committed* c = committedFor(index);
+        if (!c) {
+            values[name] = slotValue(index);
+        } else if (!relationship) {
+            values[name] = PropertyValue::attribute(fromStored(c->value));
+        } else if (!relationship->toMany) {
+            values[name] = PropertyValue::toOne(c->object);
+        } else {
+            values[name] = PropertyValue::toMany(c->membersKnown ? c->members : std::vector<ObjectPtr>{});
+        }
+    }
+    return values;
+}
+
+void ManagedObject::clearSlots() {
+    for (auto& slot : slots_) {
+        slot.value = std::monostate{};
+        slot.object.reset();
+        slot.many.reset();
+    }
+    committed_.clear();
+    changed_.clear();
+}
+
+// Validation -------------------------------------------------------------------------------------------------
+
+bool ManagedObject::validateModelRules(foundation::Error* error) {
+    for (const auto* attribute : entity_->attributes()) {
+        if (attribute->optional || attribute->transient) continue;
+        if (primitiveValueForKey(attribute->name).isNull()) {
+            if (error)
+                *error = dataError(ValidationMissingMandatoryProperty,
+                                   entity_->name() + "." + attribute->name + " is required");
+            return false;
+        }
+    }
+    for (const auto* relationship : entity_->relationships()) {
+        int index = entity_->propertyIndex(relationship->name);
+        if (!relationship->toMany) {
+            if (!relationship->optional && !slots_[static_cast<size_t>(index)].object) {
+                if (error)
+                    *error = dataError(ValidationMissingMandatoryProperty,
+                                       entity_->name() + "." + relationship->name + " is required");
+                return false;
+            }
+            continue;
+        }
+        auto count = static_cast<int64_t>(toMany(index).members.size());
+        if ((count > 0 || !relationship->optional) && count < relationship->minCount) {
+            if (error)
+                *error = dataError(ValidationRelationshipLacksMinimumCount,
+                                   entity_->name() + "." + relationship->name + " has too few members");
+            return false;
+        }
+        if (relationship->maxCount > 0 && count > relationship->maxCount) {
+            if (error)
+                *error = dataError(ValidationRelationshipExceedsMaximumCount,
+                                   entity_->name() + "." + relationship->name + " has too many members");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ManagedObject::validateForInsert(foundation::Error* error) { return validateModelRules(error); }
+bool ManagedObject::validateForUpdate(foundation::Error* error) { return validateModelRules(error); }
+
+bool ManagedObject::validateForDelete(foundation::Error* error) {
+    for (const auto* relationship : entity_->relationships()) {
+        if (relationship->deleteRule != DeleteRule::Deny) continue;
+        int index = entity_->propertyIndex(relationship->name);
+        bool related = relationship->toMany ? !toMany(index).members.empty()
+                                            : slots_[static_cast<size_t>(index)].object != nullptr;
+        if (related) {
+            if (error)
+                *error = dataError(ValidationRelationshipDeniedDelete,
+                                   entity_->name() + " cannot be deleted while " + relationship->name + " is set");
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace data

@@ -1,0 +1,169 @@
+#pragma once
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "platform/data/Model.h"
+#include "platform/data/ObjectID.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Value.h"
+
+namespace data {
+
+class Context;
+class ManagedObject;
+using ObjectPtr = std::shared_ptr<ManagedObject>;
+
+// What an object asks of the context that owns it.
+class ObjectOwner {
+public:
+    virtual void fulfillFault(ManagedObject& object) = 0;
+    virtual std::vector<std::shared_ptr<ManagedObject>> loadToMany(ManagedObject& object, int propertyIndex) = 0;
+    virtual void objectDidChange(ManagedObject& object) = 0;
+
+protected:
+    ~ObjectOwner() = default;
+};
+
+// A property's value where attributes and relationships meet: change lists, committed values, key paths.
+struct PropertyValue {
+    enum class Kind { Attribute, Object, Objects };
+    Kind kind = Kind::Attribute;
+    foundation::Value value;        // Attribute
+    ObjectPtr object;               // Object (null: no target)
+    std::vector<ObjectPtr> objects; // Objects (the members; in order for an ordered relationship)
+
+    static PropertyValue attribute(foundation::Value v);
+    static PropertyValue toOne(ObjectPtr o);
+    static PropertyValue toMany(std::vector<ObjectPtr> members);
+};
+
+// One object of an entity, living in one context. App classes derive from it and register a factory under
+// the entity's class name; key-value access goes through their own overrides, primitive access does not.
+class ManagedObject : public std::enable_shared_from_this<ManagedObject> {
+public:
+    using Factory = std::function<ObjectPtr()>;
+
+    ManagedObject() = default;
+    virtual ~ManagedObject();
+    ManagedObject(const ManagedObject&) = delete;
+    ManagedObject& operator=(const ManagedObject&) = delete;
+
+    static void registerClass(const std::string& className, Factory factory);
+    template <class T>
+    static void registerClass(const std::string& className) {
+        registerClass(className, [] { return std::make_shared<T>(); });
+    }
+    // A new, unattached object of the entity's registered class (the plain class when none is registered).
+    static ObjectPtr makeObject(const EntityDescription* entity);
+
+    const EntityDescription* entity() const { return entity_; }
+    const ObjectID& objectID() const { return id_; }
+    // The owning context; null once the object has been removed from it (a saved delete, a reset).
+    Context* managedObjectContext() const { return context_; }
+    bool isInserted() const { return inserted_; }
+    bool isUpdated() const { return updated_; }
+    bool isDeleted() const { return deleted_; }
+    bool isFault() const { return faulted_; }
+    bool hasChanges() const { return inserted_ || updated_ || deleted_; }
+
+    // Key-value access: subclasses override these for keys with accessors of their own and call up for the rest.
+    virtual foundation::Value valueForKey(const std::string& key);
+    virtual void setValueForKey(const std::string& key, foundation::Value value);
+    virtual ObjectPtr objectForKey(const std::string& key);
+    virtual void setObjectForKey(const std::string& key, ObjectPtr object);
+    // To-many relationships as a mutable set (or ordered set): inverses follow on both sides.
+    std::vector<ObjectPtr> objectsForKey(const std::string& key);
+    void setObjectsForKey(const std::string& key, const std::vector<ObjectPtr>& members);
+    void addObjectForKey(const std::string& key, const ObjectPtr& member);
+    void removeObjectForKey(const std::string& key, const ObjectPtr& member);
+    // Any property by name, through the key-value accessors above.
+    PropertyValue valueForProperty(const std::string& key);
+    void setValueForProperty(const std::string& key, const PropertyValue& value);
+
+    // Primitive access: the stored value, no subclass accessor involved. Relationship inverses still follow.
+    foundation::Value primitiveValueForKey(const std::string& key);
+    void setPrimitiveValueForKey(const std::string& key, foundation::Value value);
+    ObjectPtr primitiveObjectForKey(const std::string& key);
+    void setPrimitiveObjectForKey(const std::string& key, ObjectPtr object);
+    PropertyValue primitivePropertyValue(const std::string& key);
+
+    // Properties changed since the last save (or since insert), with their current values.
+    std::map<std::string, PropertyValue> changedValues();
+    // The values as last saved or fetched; every property when keys is empty. A to-many gives its members then.
+    std::map<std::string, PropertyValue> committedValuesForKeys(const std::vector<std::string>& keys = {});
+
+    // Hooks.
+    virtual void awakeFromInsert() {}
+    virtual void awakeFromFetch() {}
+    // Called once per save; may set properties (the object is not asked again in the same save).
+    virtual void willSave() {}
+    virtual void didSave() {}
+    virtual void prepareForDeletion() {}
+    virtual void willTurnIntoFault() {}
+    virtual void didTurnIntoFault() {}
+    // Validation before a save; the defaults check the model's rules. Overrides call up first.
+    virtual bool validateForInsert(foundation::Error* error);
+    virtual bool validateForUpdate(foundation::Error* error);
+    virtual bool validateForDelete(foundation::Error* error);
+
+private:
+    friend class Context;
+    struct ToMany {
+        std::vector<ObjectPtr> members;
+        std::unordered_set<const ManagedObject*> index;
+    };
+    // Attributes are kept compact: binary and transformable values sit behind a pointer.
+    using Stored = std::variant<std::monostate, bool, int64_t, double, std::string, foundation::Date,
+                                std::shared_ptr<const foundation::Value>>;
+    struct Slot {
+        Stored value;
+        ObjectPtr object;
+        std::unique_ptr<ToMany> many;  // null: the to-many is not loaded yet
+    };
+    struct Committed {
+        int index;
+        Stored value;
+        ObjectPtr object;
+        std::vector<ObjectPtr> members;
+        bool membersKnown = false;
+    };
+
+    static Stored toStored(foundation::Value value);
+    static foundation::Value fromStored(const Stored& stored);
+
+    void attach(Context* context, ObjectOwner* owner, const EntityDescription* entity, ObjectID id);
+    void fireFault();
+    int indexOf(const std::string& key, bool wantRelationship, bool wantToMany) const;
+    const RelationshipDescription* relationshipAt(int index) const;
+    ToMany& toMany(int index);
+    void willChange(int index);
+    void setToOne(int index, const ObjectPtr& target, bool inverse);
+    void addMember(int index, const ObjectPtr& member, bool inverse);
+    void removeMember(int index, const ManagedObject* member, bool inverse);
+    void setInverse(const RelationshipDescription* relationship, const ObjectPtr& other, bool link);
+    void clearSlots();
+    bool validateModelRules(foundation::Error* error);
+    const Committed* committedFor(int index) const;
+    PropertyValue slotValue(int index);
+
+    Context* context_ = nullptr;
+    ObjectOwner* owner_ = nullptr;
+    const EntityDescription* entity_ = nullptr;
+    ObjectID id_;
+    std::vector<Slot> slots_;
+    std::vector<Committed> committed_;  // one entry per property changed since the last save
+    std::vector<bool> changed_;
+    int64_t version_ = 0;               // the row version the values were read at
+    bool faulted_ = false;
+    bool inserted_ = false;
+    bool updated_ = false;
+    bool deleted_ = false;
+    bool willSaveCalled_ = false;
+};
+
+}  // namespace data
