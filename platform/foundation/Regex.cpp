@@ -40,8 +40,8 @@ public:
     }
     ~BorrowedMatcher() {
         if (!matcher_) return;
-        // The matcher still points at the caller's text, which may go away now: the next search resets
-        // it to its own text before reading anything.
+        static const icu::UnicodeString nothing;
+        matcher_->reset(nothing);  // let go of the caller's text, which may go away now
         std::lock_guard lock(compiled_.mutex);
         if (compiled_.idle.size() < kIdleMatchersKept) compiled_.idle.push_back(std::move(matcher_));
     }
@@ -172,7 +172,7 @@ size_t Regex::numberOfMatches(std::u16string_view text) const {
     return count;
 }
 
-void Regex::enumerateMatches(std::u16string_view text, const std::function<bool(RegexMatchRanges)>& block) const {
+void Regex::enumerateMatches(std::u16string_view text, RegexMatchBlock block) const {
     forEachMatch(*compiled_, text, block);
 }
 

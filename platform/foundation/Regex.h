@@ -1,10 +1,10 @@
 #pragma once
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/foundation/Error.h"
@@ -27,6 +27,23 @@ constexpr RegexOptions operator|(RegexOptions a, RegexOptions b) {
 
 // The ranges of one match's groups, group 0 (the whole match) first; absent for a group that took no part.
 using RegexMatchRanges = std::span<const std::optional<Range>>;
+
+// What enumerateMatches calls for each match: any callable taking the ranges and answering whether to go
+// on. It refers to the caller's callable without copying it (no allocation per search).
+class RegexMatchBlock {
+public:
+    template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, RegexMatchBlock>>>
+    RegexMatchBlock(F&& block)  // implicit, as a lambda converts to std::function
+        : object_(const_cast<void*>(static_cast<const void*>(std::addressof(block)))),
+          call_([](void* object, RegexMatchRanges ranges) -> bool {
+              return (*static_cast<std::remove_reference_t<F>*>(object))(ranges);
+          }) {}
+    bool operator()(RegexMatchRanges ranges) const { return call_(object_, ranges); }
+
+private:
+    void* object_;
+    bool (*call_)(void*, RegexMatchRanges);
+};
 
 // One match: the whole match is group 0. Ranges are UTF-16 units of the searched text; a group that
 // took no part in the match has no range and no text.
@@ -67,7 +84,7 @@ public:
     size_t numberOfMatches(std::u16string_view text) const;
     // Calls the block with the group ranges of each match until it returns false. Nothing is copied and
     // the ranges are valid only during the call: the way for hot loops over text the caller keeps.
-    void enumerateMatches(std::u16string_view text, const std::function<bool(RegexMatchRanges)>& block) const;
+    void enumerateMatches(std::u16string_view text, RegexMatchBlock block) const;
     // Every match replaced by the template: "$n" is group n, "\" quotes the next character.
     // A template that names a missing group gives nullopt and *error.
     std::optional<std::string> replacingMatches(std::string_view text, std::string_view replacementTemplate,
