@@ -1,5 +1,7 @@
 // The tag parser against a bare ICU matcher loop over the same notes with the same two patterns.
-// Prints the ratio of their times at the end; the parser should stay within 1.5 times the bare loop.
+// Prints the ratio of their CPU times at the end; the parser should stay within 1.5 times the bare loop.
+// For a steadier figure on a busy machine: --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
+// (the medians are compared).
 #include <benchmark/benchmark.h>
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
