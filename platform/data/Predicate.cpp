@@ -223,31 +223,21 @@ private:
         return arguments_[at];
     }
 
-    NodePtr parseOr() {
-        NodePtr left = parseAnd();
-        while (isWord("OR") || isSymbol("||")) {
+    // Left-associative chains: OR of ANDs of NOTs.
+    NodePtr parseChain(Node::Kind kind, const char* word, const char* symbol, NodePtr (Parser::*operand)()) {
+        NodePtr left = (this->*operand)();
+        while (isWord(word) || isSymbol(symbol)) {
             ++index_;
-            NodePtr right = parseAnd();
+            NodePtr right = (this->*operand)();
             auto node = std::make_shared<Node>();
-            node->kind = Node::Kind::Or;
+            node->kind = kind;
             node->children = {left, right};
             left = node;
         }
         return left;
     }
-
-    NodePtr parseAnd() {
-        NodePtr left = parseNot();
-        while (isWord("AND") || isSymbol("&&")) {
-            ++index_;
-            NodePtr right = parseNot();
-            auto node = std::make_shared<Node>();
-            node->kind = Node::Kind::And;
-            node->children = {left, right};
-            left = node;
-        }
-        return left;
-    }
+    NodePtr parseOr() { return parseChain(Node::Kind::Or, "OR", "||", &Parser::parseAnd); }
+    NodePtr parseAnd() { return parseChain(Node::Kind::And, "AND", "&&", &Parser::parseNot); }
 
     NodePtr parseNot() {
         if (isWord("NOT") || isSymbol("!")) {

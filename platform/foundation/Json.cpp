@@ -2,20 +2,13 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
+
+#include "platform/foundation/ErrorReporting.h"
 
 namespace foundation {
 namespace {
-
-bool readFailure(Error* error, const std::string& text) {
-    if (error) *error = Error(kFoundationErrorDomain, PropertyListReadCorrupt, text);
-    return false;
-}
-
-bool writeFailure(Error* error, const std::string& text) {
-    if (error) *error = Error(kFoundationErrorDomain, PropertyListWriteInvalid, text);
-    return false;
-}
 
 // Builds values straight from the parser's events, without recursion and without an intermediate tree.
 class Builder {

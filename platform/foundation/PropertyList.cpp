@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 
+#include "platform/foundation/ErrorReporting.h"
 #include "platform/foundation/FileManager.h"
 
 namespace foundation {
@@ -17,16 +18,6 @@ struct PlistFree {
     void operator()(plist_t node) const { plist_free(node); }
 };
 using PlistPtr = std::unique_ptr<void, PlistFree>;
-
-bool readFailure(Error* error, const std::string& text) {
-    if (error) *error = Error(kFoundationErrorDomain, PropertyListReadCorrupt, text);
-    return false;
-}
-
-bool writeFailure(Error* error, const std::string& text) {
-    if (error) *error = Error(kFoundationErrorDomain, PropertyListWriteInvalid, text);
-    return false;
-}
 
 constexpr std::string_view kBinarySignature = "bplist00";
 
