@@ -5,6 +5,7 @@
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/graphics/RecordingCanvas.h"
 
 namespace graphics {
 
@@ -36,7 +37,7 @@ Canvas& PdfDocument::beginPage(Size size) {
     if (finished_) {
         // A finished document takes no pages: hand out a canvas that draws nowhere.
         foundation::logWarning("graphics", "page begun on a finished PDF document");
-        canvas_ = std::make_unique<CairoCanvas>(cr_, AffineTransform::scale(0, 0));
+        canvas_ = std::make_unique<RecordingCanvas>(size);
         return *canvas_;
     }
     if (!surface_) {

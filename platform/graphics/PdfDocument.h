@@ -35,7 +35,7 @@ private:
     std::vector<std::uint8_t> bytes_;
     cairo_surface_t* surface_ = nullptr;
     cairo_t* cr_ = nullptr;
-    std::unique_ptr<CairoCanvas> canvas_;
+    std::unique_ptr<Canvas> canvas_;
     int pages_ = 0;
     bool finished_ = false;
 };
