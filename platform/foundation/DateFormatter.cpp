@@ -5,6 +5,7 @@
 #include <unicode/reldatefmt.h>
 #include <unicode/smpdtfmt.h>
 
+#include <map>
 #include <mutex>
 
 #include "platform/foundation/Calendar.h"
@@ -63,7 +64,11 @@ struct DateFormatter::Engine {
         : locale(other.locale), timeZone(other.timeZone), pattern(other.pattern), dateStyle(other.dateStyle),
           timeStyle(other.timeStyle), relative(other.relative) {}
 
-    void changed() { format.reset(); }
+    void changed() {
+        format.reset();
+        relativeForms.clear();
+        dayCalendar.reset();
+    }
 
     void prepare(icu::DateFormat& f) const {
         f.adoptCalendar(icusupport::gregorianCalendar(timeZone, locale).release());
@@ -86,6 +91,14 @@ struct DateFormatter::Engine {
         return format.get();
     }
 
+    // Relative texts cost several ICU objects each; they are kept per day offset until a setting changes.
+    struct RelativeForm {
+        std::string word;                              // empty when the language has no word for the day
+        std::unique_ptr<icu::DateFormat> withTime;     // the word with the time, when there is a time style
+    };
+    mutable std::map<int, RelativeForm> relativeForms;
+    mutable std::unique_ptr<Calendar> dayCalendar;
+
     // "Today", "Yesterday" and their kin for a day `offset` days from today, when the language names it.
     std::optional<icu::UnicodeString> relativeWord(int offset) const {
         static constexpr UDateDirection kDirections[] = {UDAT_DIRECTION_LAST_2, UDAT_DIRECTION_LAST,
@@ -101,14 +114,12 @@ struct DateFormatter::Engine {
         return word;
     }
 
-    // With `mutex` held: the relative text, or nothing when the day has no word.
-    std::optional<std::string> relativeString(Date date, double milliseconds) const {
-        Calendar days(timeZone, locale);
-        Date today = days.startOfDay(Date::now());
-        int offset = days.components(CalendarUnit::Day, today, days.startOfDay(date)).day.value_or(99);
+    RelativeForm makeRelativeForm(int offset) const {
+        RelativeForm form;
         auto word = relativeWord(offset);
-        if (!word) return std::nullopt;
-        if (timeStyle == DateFormatterStyle::None) return icusupport::utf8(*word);
+        if (!word) return form;
+        form.word = icusupport::utf8(*word);
+        if (timeStyle == DateFormatterStyle::None) return form;
         // Put the word, as a literal, where the date stands in the locale's pattern for date and time.
         icu::Locale icuLocale = icusupport::gregorianLocale(locale);
         auto both = styledFormat(dateStyle, timeStyle, icuLocale);
@@ -116,14 +127,35 @@ struct DateFormatter::Engine {
         icu::UnicodeString pattern = patternOf(both.get());
         icu::UnicodeString datePattern = patternOf(dateOnly.get());
         int32_t at = datePattern.isEmpty() ? -1 : pattern.indexOf(datePattern);
-        if (at < 0) return std::nullopt;
+        if (at < 0) {
+            form.word.clear();
+            return form;
+        }
         pattern.replace(at, datePattern.length(), quoted(*word));
         UErrorCode status = U_ZERO_ERROR;
-        icu::SimpleDateFormat combined(pattern, icuLocale, status);
-        if (U_FAILURE(status)) return std::nullopt;
-        prepare(combined);
+        auto combined = std::make_unique<icu::SimpleDateFormat>(pattern, icuLocale, status);
+        if (U_FAILURE(status)) {
+            form.word.clear();
+            return form;
+        }
+        prepare(*combined);
+        form.withTime = std::move(combined);
+        return form;
+    }
+
+    // With `mutex` held: the relative text, or nothing when the day has no word.
+    std::optional<std::string> relativeString(Date date, double milliseconds) const {
+        if (!dayCalendar) dayCalendar = std::make_unique<Calendar>(timeZone, locale);
+        Date today = dayCalendar->startOfDay(Date::now());
+        auto offset = dayCalendar->components(CalendarUnit::Day, today, dayCalendar->startOfDay(date)).day;
+        if (!offset || *offset < -2 || *offset > 2) return std::nullopt;
+        auto found = relativeForms.find(*offset);
+        if (found == relativeForms.end()) found = relativeForms.emplace(*offset, makeRelativeForm(*offset)).first;
+        const RelativeForm& form = found->second;
+        if (form.word.empty()) return std::nullopt;
+        if (!form.withTime) return form.word;
         icu::UnicodeString text;
-        combined.format(milliseconds, text);
+        form.withTime->format(milliseconds, text);
         return icusupport::utf8(text);
     }
 };

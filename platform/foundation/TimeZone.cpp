@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
 
 #include "platform/foundation/IcuSupport.h"
@@ -39,9 +40,20 @@ TimeZone::TimeZone(std::string name, std::shared_ptr<const Rules> rules)
 
 std::optional<TimeZone> TimeZone::named(std::string_view identifier) {
     if (identifier.empty()) return std::nullopt;
+    // The current zone is looked up at every calendar call; loading its rules each time would dominate.
+    static std::mutex cacheMutex;
+    static std::map<std::string, std::shared_ptr<const Rules>, std::less<>> cache;
+    std::lock_guard lock(cacheMutex);
+    if (auto found = cache.find(identifier); found != cache.end()) {
+        if (!found->second) return std::nullopt;
+        return TimeZone(found->first, found->second);
+    }
+    if (cache.size() > 256) cache.clear();
     auto rules = std::make_shared<Rules>();
     rules->zone.reset(icu::TimeZone::createTimeZone(icusupport::unicode(identifier)));
-    if (!rules->zone || *rules->zone == icu::TimeZone::getUnknown()) return std::nullopt;
+    bool known = rules->zone && *rules->zone != icu::TimeZone::getUnknown();
+    cache.emplace(std::string(identifier), known ? std::shared_ptr<const Rules>(rules) : nullptr);
+    if (!known) return std::nullopt;
     return TimeZone(std::string(identifier), std::move(rules));
 }
 
@@ -56,8 +68,8 @@ TimeZone TimeZone::system() {
         if (id.front() == ':') id.remove_prefix(1);
         if (auto zone = named(id)) return *zone;
     }
-    for (const std::string& id : {zoneIdFromLocaltimeLink(), zoneIdFromTimezoneFile()})
-        if (auto zone = named(id)) return *zone;
+    if (auto zone = named(zoneIdFromLocaltimeLink())) return *zone;
+    if (auto zone = named(zoneIdFromTimezoneFile())) return *zone;
     return utc();
 }
 
