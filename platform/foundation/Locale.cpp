@@ -5,13 +5,12 @@
 #include <mutex>
 
 #include "platform/foundation/IcuSupport.h"
-#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/CurrentSetting.h"
 
 namespace foundation {
 namespace {
 
-std::mutex gCurrentMutex;
-std::optional<Locale> gCurrent;
+CurrentSetting<Locale> gCurrent;
 
 std::string normalisedIdentifier(std::string_view id) {
     // The environment writes "de_DE.UTF-8" or "de_DE@euro"; only the language and region matter here.
@@ -42,23 +41,11 @@ Locale Locale::system() {
     return posix();
 }
 
-Locale Locale::current() {
-    {
-        std::lock_guard lock(gCurrentMutex);
-        if (gCurrent) return *gCurrent;
-    }
-    return system();
-}
+Locale Locale::current() { return gCurrent.get(&Locale::system); }
 
 void Locale::setCurrent(std::optional<Locale> locale) {
-    std::string before = current().identifier();
-    {
-        std::lock_guard lock(gCurrentMutex);
-        gCurrent = std::move(locale);
-    }
-    // Posted outside the lock: observers ask for the current locale at once.
-    if (current().identifier() != before)
-        NotificationCenter::defaultCenter()->post(kCurrentLocaleDidChangeNotification);
+    gCurrent.set(std::move(locale), &Locale::system, [](const Locale& v) { return v.identifier(); },
+                 kCurrentLocaleDidChangeNotification);
 }
 
 std::string Locale::languageCode() const { return icu::Locale(identifier_.c_str()).getLanguage(); }

@@ -8,13 +8,12 @@
 #include <mutex>
 
 #include "platform/foundation/IcuSupport.h"
-#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/CurrentSetting.h"
 
 namespace foundation {
 namespace {
 
-std::mutex gCurrentMutex;
-std::optional<TimeZone> gCurrent;
+CurrentSetting<TimeZone> gCurrent;
 
 std::string zoneIdFromLocaltimeLink() {
     char buffer[4096];
@@ -73,23 +72,11 @@ TimeZone TimeZone::system() {
     return utc();
 }
 
-TimeZone TimeZone::current() {
-    {
-        std::lock_guard lock(gCurrentMutex);
-        if (gCurrent) return *gCurrent;
-    }
-    return system();
-}
+TimeZone TimeZone::current() { return gCurrent.get(&TimeZone::system); }
 
 void TimeZone::setCurrent(std::optional<TimeZone> zone) {
-    std::string before = current().name();
-    {
-        std::lock_guard lock(gCurrentMutex);
-        gCurrent = std::move(zone);
-    }
-    // Posted outside the lock: observers ask for the current zone at once.
-    if (current().name() != before)
-        NotificationCenter::defaultCenter()->post(kSystemTimeZoneDidChangeNotification);
+    gCurrent.set(std::move(zone), &TimeZone::system, [](const TimeZone& v) { return v.name(); },
+                 kSystemTimeZoneDidChangeNotification);
 }
 
 int TimeZone::secondsFromGMT(Date date) const {

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <ostream>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -9,13 +7,8 @@
 
 #include "app/core/MoodDateHelpers.h"
 #include "app/core/MoodUtils.h"
+#include "tests/support/DateFixtures.h"
 #include "tests/support/ScopedCalendarSettings.h"
-
-
-namespace foundation {
-// Failures show seconds since 1970 instead of raw bytes.
-inline void PrintTo(Date date, std::ostream* out) { *out << std::fixed << date.timeIntervalSince1970(); }
-}  // namespace foundation
 
 using foundation::CalendarUnit;
 using foundation::Date;
@@ -25,9 +18,7 @@ namespace {
 // Berlin wall-clock time with its offset from UTC given by hand (+1 winter, +2 summer), so that expected
 // values do not come from the calendar under test.
 Date berlin(int y, unsigned m, unsigned d, int h, int mi, double s, int offsetHours) {
-    namespace c = std::chrono;
-    auto days = c::sys_days{c::year{y} / c::month{m} / c::day{d}}.time_since_epoch().count();
-    return Date::from1970Interval(static_cast<double>(days) * 86400 + (h - offsetHours) * 3600 + mi * 60 + s);
+    return testsupport::utcDate(y, m, d, h - offsetHours, mi, s);
 }
 Date winter(int y, unsigned m, unsigned d, int h = 0, int mi = 0, double s = 0) { return berlin(y, m, d, h, mi, s, 1); }
 Date summer(int y, unsigned m, unsigned d, int h = 0, int mi = 0, double s = 0) { return berlin(y, m, d, h, mi, s, 2); }

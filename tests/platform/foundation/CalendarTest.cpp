@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <ostream>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -10,24 +8,13 @@
 
 #include "platform/foundation/Calendar.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "tests/support/DateFixtures.h"
 #include "tests/support/ScopedCalendarSettings.h"
 
-
-namespace foundation {
-// Failures show seconds since 1970 instead of raw bytes.
-inline void PrintTo(Date date, std::ostream* out) { *out << std::fixed << date.timeIntervalSince1970(); }
-}  // namespace foundation
-
 using namespace foundation;
+using testsupport::utcDate;
 
 namespace {
-
-// An instant from UTC wall-clock fields, computed without the code under test.
-Date utc(int y, unsigned m, unsigned d, int h = 0, int mi = 0, double s = 0) {
-    using namespace std::chrono;
-    auto days = sys_days{year{y} / month{m} / day{d}}.time_since_epoch().count();
-    return Date::from1970Interval(static_cast<double>(days) * 86400 + h * 3600 + mi * 60 + s);
-}
 
 Calendar calendar(const char* zone, const char* locale = "en_US") {
     return Calendar(TimeZone::named(zone).value(), Locale(locale));
@@ -51,7 +38,7 @@ TEST(Calendar, ComponentsInTheCalendarsZone) {
     auto c = berlin.components(CalendarUnit::Era | CalendarUnit::Year | CalendarUnit::Month | CalendarUnit::Day |
                                    CalendarUnit::Hour | CalendarUnit::Minute | CalendarUnit::Second |
                                    CalendarUnit::Nanosecond | CalendarUnit::Weekday | CalendarUnit::Quarter,
-                               utc(2024, 3, 31, 0, 30, 15.25));
+                               utcDate(2024, 3, 31, 0, 30, 15.25));
     EXPECT_EQ(c.era, 1);
     EXPECT_EQ(c.year, 2024);
     EXPECT_EQ(c.month, 3);
@@ -64,8 +51,8 @@ TEST(Calendar, ComponentsInTheCalendarsZone) {
     EXPECT_EQ(c.quarter, 1);
     EXPECT_FALSE(c.weekOfYear);
     // The same instant an hour after the change is 03:30 summer time.
-    EXPECT_EQ(berlin.component(CalendarUnit::Hour, utc(2024, 3, 31, 1, 30)), 3);
-    EXPECT_EQ(calendar("America/New_York").component(CalendarUnit::Day, utc(2024, 3, 31, 0, 30)), 30);
+    EXPECT_EQ(berlin.component(CalendarUnit::Hour, utcDate(2024, 3, 31, 1, 30)), 3);
+    EXPECT_EQ(calendar("America/New_York").component(CalendarUnit::Day, utcDate(2024, 3, 31, 0, 30)), 30);
 }
 
 TEST(Calendar, ComposingRollsOver) {
@@ -74,20 +61,20 @@ TEST(Calendar, ComposingRollsOver) {
         DateComponents components;
         Date expected;
     } cases[] = {
-        {ymd(2023, 13, 1), utc(2023, 12, 31, 23)},    // January 2024, midnight in winter time
-        {ymd(2024, 3, 0), utc(2024, 2, 28, 23)},      // the last day of February of a leap year
-        {ymd(2024, 0, 1), utc(2023, 11, 30, 23)},     // December of the year before
-        {ymd(2024, -13, 1), utc(2022, 10, 31, 23)},   // minus thirteen months from January
-        {ymd(2024, 7, 1, 25), utc(2024, 7, 1, 23)},   // hour 25 is 01:00 of the next day, summer time
-        {ymd(2024, 3, 31, 2, 30), utc(2024, 3, 31, 1, 30)},   // skipped by the change: moves to 03:30
-        {ymd(2024, 10, 27, 2, 30), utc(2024, 10, 27, 0, 30)}, // repeated: the first 02:30, summer time
+        {ymd(2023, 13, 1), utcDate(2023, 12, 31, 23)},    // January 2024, midnight in winter time
+        {ymd(2024, 3, 0), utcDate(2024, 2, 28, 23)},      // the last day of February of a leap year
+        {ymd(2024, 0, 1), utcDate(2023, 11, 30, 23)},     // December of the year before
+        {ymd(2024, -13, 1), utcDate(2022, 10, 31, 23)},   // minus thirteen months from January
+        {ymd(2024, 7, 1, 25), utcDate(2024, 7, 1, 23)},   // hour 25 is 01:00 of the next day, summer time
+        {ymd(2024, 3, 31, 2, 30), utcDate(2024, 3, 31, 1, 30)},   // skipped by the change: moves to 03:30
+        {ymd(2024, 10, 27, 2, 30), utcDate(2024, 10, 27, 0, 30)}, // repeated: the first 02:30, summer time
     };
     for (const auto& [components, expected] : cases)
         EXPECT_EQ(berlin.date(components), expected) << components.year.value() << "-" << components.month.value();
 
     DateComponents fraction = ymd(2024, 5, 6, 7);
     fraction.nanosecond = 500'000'000;
-    EXPECT_EQ(calendar("UTC").date(fraction), utc(2024, 5, 6, 7, 0, 0.5));
+    EXPECT_EQ(calendar("UTC").date(fraction), utcDate(2024, 5, 6, 7, 0, 0.5));
 }
 
 TEST(Calendar, ComposesAWeekOfTheYear) {
@@ -97,40 +84,40 @@ TEST(Calendar, ComposesAWeekOfTheYear) {
     week.yearForWeekOfYear = 2025;
     week.weekOfYear = 1;
     week.weekday = 2;
-    EXPECT_EQ(iso.date(week), utc(2024, 12, 30));
-    auto c = iso.components(CalendarUnit::WeekOfYear | CalendarUnit::YearForWeekOfYear, utc(2024, 12, 31));
+    EXPECT_EQ(iso.date(week), utcDate(2024, 12, 30));
+    auto c = iso.components(CalendarUnit::WeekOfYear | CalendarUnit::YearForWeekOfYear, utcDate(2024, 12, 31));
     EXPECT_EQ(c.weekOfYear, 1);
     EXPECT_EQ(c.yearForWeekOfYear, 2025);
 }
 
 TEST(Calendar, AddingKeepsTheClockAcrossDaylightSaving) {
     Calendar berlin = calendar("Europe/Berlin");
-    Date saturdayNoon = utc(2024, 3, 30, 11);  // 12:00 winter time
-    EXPECT_EQ(berlin.dateByAdding(CalendarUnit::Day, 1, saturdayNoon), utc(2024, 3, 31, 10));  // 12:00 summer
-    EXPECT_EQ(berlin.dateByAdding(CalendarUnit::Day, -1, utc(2024, 3, 31, 10)), saturdayNoon);
-    EXPECT_EQ(berlin.dateByAdding(CalendarUnit::Hour, 24, saturdayNoon), utc(2024, 3, 31, 11));  // elapsed time
-    EXPECT_EQ(berlin.dateByAdding(CalendarUnit::Month, 1, utc(2024, 1, 31, 11)), utc(2024, 2, 29, 11));
-    EXPECT_EQ(berlin.dateByAdding(CalendarUnit::Quarter, -1, utc(2024, 5, 15, 10)), utc(2024, 2, 15, 11));
-    EXPECT_EQ(berlin.dateByAdding(CalendarUnit::WeekOfYear, 2, utc(2024, 12, 25, 11)), utc(2025, 1, 8, 11));
+    Date saturdayNoon = utcDate(2024, 3, 30, 11);  // 12:00 winter time
+    EXPECT_EQ(berlin.dateByAdding(CalendarUnit::Day, 1, saturdayNoon), utcDate(2024, 3, 31, 10));  // 12:00 summer
+    EXPECT_EQ(berlin.dateByAdding(CalendarUnit::Day, -1, utcDate(2024, 3, 31, 10)), saturdayNoon);
+    EXPECT_EQ(berlin.dateByAdding(CalendarUnit::Hour, 24, saturdayNoon), utcDate(2024, 3, 31, 11));  // elapsed time
+    EXPECT_EQ(berlin.dateByAdding(CalendarUnit::Month, 1, utcDate(2024, 1, 31, 11)), utcDate(2024, 2, 29, 11));
+    EXPECT_EQ(berlin.dateByAdding(CalendarUnit::Quarter, -1, utcDate(2024, 5, 15, 10)), utcDate(2024, 2, 15, 11));
+    EXPECT_EQ(berlin.dateByAdding(CalendarUnit::WeekOfYear, 2, utcDate(2024, 12, 25, 11)), utcDate(2025, 1, 8, 11));
 
     // Months are added before days, and fractions of a second survive.
     DateComponents monthAndDay;
     monthAndDay.month = -1;
     monthAndDay.day = 1;
-    EXPECT_EQ(berlin.dateByAdding(monthAndDay, utc(2024, 3, 1, 9, 0, 0.75)), utc(2024, 2, 2, 9, 0, 0.75));
+    EXPECT_EQ(berlin.dateByAdding(monthAndDay, utcDate(2024, 3, 1, 9, 0, 0.75)), utcDate(2024, 2, 2, 9, 0, 0.75));
 }
 
 TEST(Calendar, DifferencesCountWholeUnitsTheCalendarWay) {
     Calendar berlin = calendar("Europe/Berlin");
     // Saturday 10:00 to Sunday 10:00 across the spring change: one day, though only 23 hours passed.
-    EXPECT_EQ(berlin.components(CalendarUnit::Day, utc(2024, 3, 30, 9), utc(2024, 3, 31, 8)).day, 1);
-    EXPECT_EQ(berlin.components(CalendarUnit::Hour, utc(2024, 3, 30, 9), utc(2024, 3, 31, 8)).hour, 23);
-    EXPECT_EQ(berlin.components(CalendarUnit::Day, utc(2024, 5, 1, 21), utc(2024, 5, 1, 23)).day, 0);
-    EXPECT_EQ(berlin.components(CalendarUnit::Day, utc(2024, 5, 4, 7, 59), utc(2024, 5, 1, 8)).day, -2);
+    EXPECT_EQ(berlin.components(CalendarUnit::Day, utcDate(2024, 3, 30, 9), utcDate(2024, 3, 31, 8)).day, 1);
+    EXPECT_EQ(berlin.components(CalendarUnit::Hour, utcDate(2024, 3, 30, 9), utcDate(2024, 3, 31, 8)).hour, 23);
+    EXPECT_EQ(berlin.components(CalendarUnit::Day, utcDate(2024, 5, 1, 21), utcDate(2024, 5, 1, 23)).day, 0);
+    EXPECT_EQ(berlin.components(CalendarUnit::Day, utcDate(2024, 5, 4, 7, 59), utcDate(2024, 5, 1, 8)).day, -2);
 
     auto all = CalendarUnit::Era | CalendarUnit::Year | CalendarUnit::Month | CalendarUnit::Day |
                CalendarUnit::Hour | CalendarUnit::Minute | CalendarUnit::Second;
-    auto d = berlin.components(all, utc(2022, 1, 31, 10), utc(2024, 3, 1, 12, 30, 15));
+    auto d = berlin.components(all, utcDate(2022, 1, 31, 10), utcDate(2024, 3, 1, 12, 30, 15));
     EXPECT_EQ(d.era, 0);
     EXPECT_EQ(d.year, 2);
     EXPECT_EQ(d.month, 1);
@@ -140,8 +127,8 @@ TEST(Calendar, DifferencesCountWholeUnitsTheCalendarWay) {
     EXPECT_EQ(d.second, 15);
     EXPECT_FALSE(d.weekday);
 
-    auto fraction = berlin.components(CalendarUnit::Second | CalendarUnit::Nanosecond, utc(2024, 1, 1, 0, 0, 0.25),
-                                      utc(2024, 1, 1, 0, 0, 2));
+    auto fraction = berlin.components(CalendarUnit::Second | CalendarUnit::Nanosecond, utcDate(2024, 1, 1, 0, 0, 0.25),
+                                      utcDate(2024, 1, 1, 0, 0, 2));
     EXPECT_EQ(fraction.second, 1);
     EXPECT_EQ(fraction.nanosecond, 750'000'000);
 }
@@ -154,14 +141,14 @@ TEST(Calendar, IntervalsOfUnits) {
         Date start;
         double hours;
     } cases[] = {
-        {CalendarUnit::Day, utc(2024, 3, 31, 15), utc(2024, 3, 30, 23), 23},
-        {CalendarUnit::Day, utc(2024, 10, 27, 15), utc(2024, 10, 26, 22), 25},
-        {CalendarUnit::Month, utc(2024, 2, 10, 12), utc(2024, 1, 31, 23), 29 * 24},
-        {CalendarUnit::Quarter, utc(2023, 11, 15, 12), utc(2023, 9, 30, 22), 92 * 24 + 1},
-        {CalendarUnit::Year, utc(2024, 12, 31, 22, 59), utc(2023, 12, 31, 23), 366 * 24},
-        {CalendarUnit::WeekOfYear, utc(2024, 3, 31, 15), utc(2024, 3, 30, 23), 7 * 24 - 1},  // Sunday first
+        {CalendarUnit::Day, utcDate(2024, 3, 31, 15), utcDate(2024, 3, 30, 23), 23},
+        {CalendarUnit::Day, utcDate(2024, 10, 27, 15), utcDate(2024, 10, 26, 22), 25},
+        {CalendarUnit::Month, utcDate(2024, 2, 10, 12), utcDate(2024, 1, 31, 23), 29 * 24},
+        {CalendarUnit::Quarter, utcDate(2023, 11, 15, 12), utcDate(2023, 9, 30, 22), 92 * 24 + 1},
+        {CalendarUnit::Year, utcDate(2024, 12, 31, 22, 59), utcDate(2023, 12, 31, 23), 366 * 24},
+        {CalendarUnit::WeekOfYear, utcDate(2024, 3, 31, 15), utcDate(2024, 3, 30, 23), 7 * 24 - 1},  // Sunday first
         // The second 02:30 of the autumn change belongs to the second 02:00 hour.
-        {CalendarUnit::Hour, utc(2024, 10, 27, 1, 30), utc(2024, 10, 27, 1), 1},
+        {CalendarUnit::Hour, utcDate(2024, 10, 27, 1, 30), utcDate(2024, 10, 27, 1), 1},
     };
     for (const auto& c : cases) {
         auto interval = berlin.interval(c.unit, c.date);
@@ -169,9 +156,9 @@ TEST(Calendar, IntervalsOfUnits) {
         EXPECT_EQ(interval->start, c.start) << static_cast<int>(c.unit);
         EXPECT_DOUBLE_EQ(interval->duration, c.hours * 3600) << static_cast<int>(c.unit);
     }
-    EXPECT_EQ(berlin.startOfDay(utc(2024, 3, 31, 15)), utc(2024, 3, 30, 23));
+    EXPECT_EQ(berlin.startOfDay(utcDate(2024, 3, 31, 15)), utcDate(2024, 3, 30, 23));
     // Where midnight is skipped the day starts at the first instant that exists (Sao Paulo, 4 November 2018).
-    EXPECT_EQ(calendar("America/Sao_Paulo").startOfDay(utc(2018, 11, 4, 15)), utc(2018, 11, 4, 3));
+    EXPECT_EQ(calendar("America/Sao_Paulo").startOfDay(utcDate(2018, 11, 4, 15)), utcDate(2018, 11, 4, 3));
 }
 
 TEST(Calendar, WeeksFollowTheLocale) {
@@ -179,7 +166,7 @@ TEST(Calendar, WeeksFollowTheLocale) {
         const char* locale;
         int firstWeekday;
     } cases[] = {{"en_US", 1}, {"de_DE", 2}, {"ar_EG", 7}, {"en_US_POSIX", 1}};
-    Date thursday = utc(2024, 5, 16, 12);
+    Date thursday = utcDate(2024, 5, 16, 12);
     for (const auto& c : cases) {
         Calendar cal = calendar("UTC", c.locale);
         EXPECT_EQ(Locale(c.locale).firstWeekday(), c.firstWeekday) << c.locale;
@@ -192,16 +179,16 @@ TEST(Calendar, WeeksFollowTheLocale) {
     }
     Calendar changed = calendar("UTC", "en_US");
     changed.setFirstWeekday(2);
-    EXPECT_EQ(changed.interval(CalendarUnit::WeekOfYear, thursday)->start, utc(2024, 5, 13));
+    EXPECT_EQ(changed.interval(CalendarUnit::WeekOfYear, thursday)->start, utcDate(2024, 5, 13));
 }
 
 TEST(Calendar, RangesOfComponents) {
     Calendar cal = calendar("Europe/Berlin");
-    EXPECT_EQ(cal.range(CalendarUnit::Day, CalendarUnit::Month, utc(2024, 2, 10)), (CalendarRange{1, 29}));
-    EXPECT_EQ(cal.range(CalendarUnit::Day, CalendarUnit::Month, utc(2023, 2, 10)), (CalendarRange{1, 28}));
-    EXPECT_EQ(cal.range(CalendarUnit::Day, CalendarUnit::Year, utc(2024, 2, 10)), (CalendarRange{1, 366}));
-    EXPECT_EQ(cal.range(CalendarUnit::Month, CalendarUnit::Year, utc(2024, 2, 10)), (CalendarRange{1, 12}));
-    EXPECT_FALSE(cal.range(CalendarUnit::Hour, CalendarUnit::Year, utc(2024, 2, 10)));
+    EXPECT_EQ(cal.range(CalendarUnit::Day, CalendarUnit::Month, utcDate(2024, 2, 10)), (CalendarRange{1, 29}));
+    EXPECT_EQ(cal.range(CalendarUnit::Day, CalendarUnit::Month, utcDate(2023, 2, 10)), (CalendarRange{1, 28}));
+    EXPECT_EQ(cal.range(CalendarUnit::Day, CalendarUnit::Year, utcDate(2024, 2, 10)), (CalendarRange{1, 366}));
+    EXPECT_EQ(cal.range(CalendarUnit::Month, CalendarUnit::Year, utcDate(2024, 2, 10)), (CalendarRange{1, 12}));
+    EXPECT_FALSE(cal.range(CalendarUnit::Hour, CalendarUnit::Year, utcDate(2024, 2, 10)));
     EXPECT_EQ(cal.maximumRange(CalendarUnit::Weekday), (CalendarRange{1, 7}));
     EXPECT_EQ(cal.maximumRange(CalendarUnit::Day), (CalendarRange{1, 31}));
 }
@@ -217,15 +204,15 @@ TEST(Calendar, RefusesWhatItCannotRepresent) {
     EXPECT_TRUE(std::isnan(cal.startOfDay(nan).timeIntervalSinceReferenceDate())) << "left as it was";
     EXPECT_FALSE(cal.date(ymd(std::numeric_limits<int>::max(), 1, 1)));
     EXPECT_FALSE(cal.date(ymd(2024, 1, std::numeric_limits<int>::min())));
-    EXPECT_FALSE(cal.dateByAdding(CalendarUnit::Month, std::numeric_limits<int>::max(), utc(2024, 1, 1)));
-    EXPECT_FALSE(cal.dateByAdding(CalendarUnit::Year, 2'000'000, utc(2024, 1, 1)));
+    EXPECT_FALSE(cal.dateByAdding(CalendarUnit::Month, std::numeric_limits<int>::max(), utcDate(2024, 1, 1)));
+    EXPECT_FALSE(cal.dateByAdding(CalendarUnit::Year, 2'000'000, utcDate(2024, 1, 1)));
     // A million years is still inside.
     EXPECT_TRUE(cal.date(ymd(1'000'000, 1, 1)));
 }
 
 TEST(Calendar, CurrentFollowsTheSettingsAtEachCall) {
     testsupport::ScopedCalendarSettings settings("Asia/Tokyo", "ar_EG");
-    Date instant = utc(2024, 5, 31, 20);
+    Date instant = utcDate(2024, 5, 31, 20);
     EXPECT_EQ(Calendar::current().component(CalendarUnit::Day, instant), 1);  // already June in Tokyo
     EXPECT_EQ(Calendar::current().firstWeekday(), 7);
     TimeZone::setCurrent(TimeZone::named("America/Los_Angeles"));
@@ -239,11 +226,11 @@ TEST(TimeZone, NamesAndOffsets) {
     EXPECT_FALSE(TimeZone::named("Mars/Olympus_Mons"));
     EXPECT_FALSE(TimeZone::named(""));
     auto berlin = TimeZone::named("Europe/Berlin").value();
-    EXPECT_EQ(berlin.secondsFromGMT(utc(2024, 1, 1)), 3600);
-    EXPECT_EQ(berlin.secondsFromGMT(utc(2024, 7, 1)), 7200);
-    EXPECT_TRUE(berlin.isDaylightSavingTime(utc(2024, 7, 1)));
-    EXPECT_FALSE(berlin.isDaylightSavingTime(utc(2024, 1, 1)));
-    EXPECT_EQ(TimeZone::named("GMT+05:30").value().secondsFromGMT(utc(2024, 1, 1)), 19800);
+    EXPECT_EQ(berlin.secondsFromGMT(utcDate(2024, 1, 1)), 3600);
+    EXPECT_EQ(berlin.secondsFromGMT(utcDate(2024, 7, 1)), 7200);
+    EXPECT_TRUE(berlin.isDaylightSavingTime(utcDate(2024, 7, 1)));
+    EXPECT_FALSE(berlin.isDaylightSavingTime(utcDate(2024, 1, 1)));
+    EXPECT_EQ(TimeZone::named("GMT+05:30").value().secondsFromGMT(utcDate(2024, 1, 1)), 19800);
 }
 
 TEST(TimeZone, SystemZoneComesFromTheEnvironmentFirst) {

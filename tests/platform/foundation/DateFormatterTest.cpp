@@ -1,44 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <ostream>
 #include <limits>
-#include <memory>
 
-#include "platform/foundation/Clock.h"
 #include "platform/foundation/DateFormatter.h"
+#include "tests/support/DateFixtures.h"
+#include "tests/support/ManualTime.h"
 #include "tests/support/ScopedCalendarSettings.h"
 
-
-namespace foundation {
-// Failures show seconds since 1970 instead of raw bytes.
-inline void PrintTo(Date date, std::ostream* out) { *out << std::fixed << date.timeIntervalSince1970(); }
-}  // namespace foundation
-
 using namespace foundation;
+using testsupport::utcDate;
 
 namespace {
-
-Date utc(int y, unsigned m, unsigned d, int h = 0, int mi = 0, double s = 0) {
-    using namespace std::chrono;
-    auto days = sys_days{year{y} / month{m} / day{d}}.time_since_epoch().count();
-    return Date::from1970Interval(static_cast<double>(days) * 86400 + h * 3600 + mi * 60 + s);
-}
-
-class FixedClock : public Clock {
-public:
-    explicit FixedClock(Date now) : now_(now) {}
-    Date now() const override { return now_; }
-
-private:
-    Date now_;
-};
-
-// Installs a clock that stands still at `now` for the life of the object.
-struct StoppedTime {
-    explicit StoppedTime(Date now) { setProcessClock(std::make_shared<FixedClock>(now)); }
-    ~StoppedTime() { setProcessClock(nullptr); }
-};
 
 DateFormatter formatter(const char* locale, const char* zone = "Europe/Berlin") {
     DateFormatter f;
@@ -50,7 +22,7 @@ DateFormatter formatter(const char* locale, const char* zone = "Europe/Berlin") 
 }  // namespace
 
 TEST(DateFormatter, PatternsFormatInTheFormattersZoneAndLocale) {
-    Date afternoon = utc(2024, 3, 5, 13, 7, 42.5);  // 14:07 in Berlin, a Tuesday
+    Date afternoon = utcDate(2024, 3, 5, 13, 7, 42.5);  // 14:07 in Berlin, a Tuesday
     struct Case {
         const char* locale;
         const char* pattern;
@@ -63,11 +35,11 @@ TEST(DateFormatter, PatternsFormatInTheFormattersZoneAndLocale) {
         {"en_US", "MMMM yyyy", afternoon, "March 2024"},
         {"en_US", "MMM", afternoon, "Mar"},
         {"en_US", "EE", afternoon, "Tue"},
-        {"en_US", "QQQ", utc(2024, 11, 5, 12), "Q4"},
-        {"de_DE", "YYYY", utc(2024, 12, 30, 12), "2025"},  // the year of the week
+        {"en_US", "QQQ", utcDate(2024, 11, 5, 12), "Q4"},
+        {"de_DE", "YYYY", utcDate(2024, 12, 30, 12), "2025"},  // the year of the week
         {"de_DE", "MMMM", afternoon, "März"},
         {"de_DE", "EE", afternoon, "Di."},
-        {"en_US", "HH:mm", utc(2024, 7, 1, 22, 30), "00:30"},  // summer time, already the next day
+        {"en_US", "HH:mm", utcDate(2024, 7, 1, 22, 30), "00:30"},  // summer time, already the next day
     };
     for (const auto& c : cases) {
         DateFormatter f = formatter(c.locale);
@@ -83,23 +55,23 @@ TEST(DateFormatter, PatternsFormatInTheFormattersZoneAndLocale) {
 TEST(DateFormatter, ParsesBackWithTheSamePattern) {
     DateFormatter f = formatter("en_US");
     f.setDateFormat("yyyy-MM-dd hh:mm:ss a");
-    EXPECT_EQ(f.dateFromString("2024-03-05 01:05:00 PM"), utc(2024, 3, 5, 12, 5));
-    EXPECT_EQ(f.dateFromString(f.stringFromDate(utc(2024, 7, 9, 23, 59, 1))), utc(2024, 7, 9, 23, 59, 1));
+    EXPECT_EQ(f.dateFromString("2024-03-05 01:05:00 PM"), utcDate(2024, 3, 5, 12, 5));
+    EXPECT_EQ(f.dateFromString(f.stringFromDate(utcDate(2024, 7, 9, 23, 59, 1))), utcDate(2024, 7, 9, 23, 59, 1));
     for (const char* bad : {"", "2024-03-05", "2024-03-05 01:05:00 PM and more", "yesterday", "2024-13-45 01:05:00 PM"})
         EXPECT_FALSE(f.dateFromString(bad)) << bad;
 
     DateFormatter zoned = formatter("en_US_POSIX");
     zoned.setDateFormat("yyyy-MM-dd'T'HH:mm:ssZ");
-    EXPECT_EQ(zoned.dateFromString("2020-05-01T10:00:00+0200"), utc(2020, 5, 1, 8));
+    EXPECT_EQ(zoned.dateFromString("2020-05-01T10:00:00+0200"), utcDate(2020, 5, 1, 8));
 
     // Locales with their own digits read their own output.
     DateFormatter arabic = formatter("ar_EG");
     arabic.setDateFormat("yyyy-MM-dd'T'HH:mm");
-    EXPECT_EQ(arabic.dateFromString(arabic.stringFromDate(utc(2024, 3, 5, 13, 7))), utc(2024, 3, 5, 13, 7));
+    EXPECT_EQ(arabic.dateFromString(arabic.stringFromDate(utcDate(2024, 3, 5, 13, 7))), utcDate(2024, 3, 5, 13, 7));
 }
 
 TEST(DateFormatter, StylesOfTheLocale) {
-    Date afternoon = utc(2024, 3, 5, 13, 7);
+    Date afternoon = utcDate(2024, 3, 5, 13, 7);
     DateFormatter f = formatter("en_US");
     EXPECT_EQ(f.stringFromDate(afternoon), "") << "both styles None";
     f.setDateStyle(DateFormatterStyle::Long);
@@ -118,12 +90,12 @@ TEST(DateFormatter, StylesOfTheLocale) {
     DateFormatter german = formatter("de_DE");
     german.setDateStyle(DateFormatterStyle::Long);
     EXPECT_EQ(german.stringFromDate(afternoon), "5. März 2024");
-    EXPECT_EQ(german.dateFromString("5. März 2024"), utc(2024, 3, 4, 23));
+    EXPECT_EQ(german.dateFromString("5. März 2024"), utcDate(2024, 3, 4, 23));
     EXPECT_EQ(german.stringFromDate(Date::fromReferenceInterval(std::numeric_limits<double>::quiet_NaN())), "");
 }
 
 TEST(DateFormatter, RelativeDaysReadAsWordsAgainstTheProcessClock) {
-    StoppedTime now(utc(2024, 3, 5, 22, 30));  // 23:30 on Tuesday in Berlin
+    testsupport::ManualTime time(utcDate(2024, 3, 5, 22, 30));  // 23:30 on Tuesday in Berlin
     DateFormatter f = formatter("en_US");
     f.setDateStyle(DateFormatterStyle::Long);
     f.setDoesRelativeDateFormatting(true);
@@ -131,27 +103,27 @@ TEST(DateFormatter, RelativeDaysReadAsWordsAgainstTheProcessClock) {
         Date date;
         const char* expected;
     } cases[] = {
-        {utc(2024, 3, 4, 23), "Today"},            // 00:00 Tuesday in Berlin
-        {utc(2024, 3, 5, 22, 59), "Today"},
-        {utc(2024, 3, 5, 23), "Tomorrow"},         // midnight in Berlin, still Tuesday in UTC
-        {utc(2024, 3, 4, 12), "Yesterday"},
-        {utc(2024, 3, 3, 12), "March 3, 2024"},    // English has no word for two days back
-        {utc(2024, 3, 8, 12), "March 8, 2024"},
+        {utcDate(2024, 3, 4, 23), "Today"},            // 00:00 Tuesday in Berlin
+        {utcDate(2024, 3, 5, 22, 59), "Today"},
+        {utcDate(2024, 3, 5, 23), "Tomorrow"},         // midnight in Berlin, still Tuesday in UTC
+        {utcDate(2024, 3, 4, 12), "Yesterday"},
+        {utcDate(2024, 3, 3, 12), "March 3, 2024"},    // English has no word for two days back
+        {utcDate(2024, 3, 8, 12), "March 8, 2024"},
     };
     for (const auto& c : cases) EXPECT_EQ(f.stringFromDate(c.date), c.expected);
 
     f.setTimeStyle(DateFormatterStyle::Short);
-    EXPECT_EQ(f.stringFromDate(utc(2024, 3, 5, 13, 7)), "Today at 2:07\u202fPM");
-    EXPECT_EQ(f.stringFromDate(utc(2024, 3, 1, 13, 7)), "March 1, 2024 at 2:07\u202fPM");
+    EXPECT_EQ(f.stringFromDate(utcDate(2024, 3, 5, 13, 7)), "Today at 2:07\u202fPM");
+    EXPECT_EQ(f.stringFromDate(utcDate(2024, 3, 1, 13, 7)), "March 1, 2024 at 2:07\u202fPM");
 
     DateFormatter german = formatter("de_DE");
     german.setDateStyle(DateFormatterStyle::Medium);
     german.setDoesRelativeDateFormatting(true);
-    EXPECT_EQ(german.stringFromDate(utc(2024, 3, 3, 12)), "Vorgestern");
-    EXPECT_EQ(german.stringFromDate(utc(2024, 3, 1, 12)), "01.03.2024");
+    EXPECT_EQ(german.stringFromDate(utcDate(2024, 3, 3, 12)), "Vorgestern");
+    EXPECT_EQ(german.stringFromDate(utcDate(2024, 3, 1, 12)), "01.03.2024");
 
     f.setDateFormat("yyyy-MM-dd");
-    EXPECT_EQ(f.stringFromDate(utc(2024, 3, 5, 12)), "2024-03-05") << "patterns are never relative";
+    EXPECT_EQ(f.stringFromDate(utcDate(2024, 3, 5, 12)), "2024-03-05") << "patterns are never relative";
 }
 
 TEST(DateFormatter, KeepsTheSettingsItWasMadeWith) {
@@ -162,11 +134,11 @@ TEST(DateFormatter, KeepsTheSettingsItWasMadeWith) {
     Locale::setCurrent(Locale("en_US"));
     EXPECT_EQ(f.locale().identifier(), "fr_FR");
     EXPECT_EQ(f.timeZone().name(), "America/New_York");
-    EXPECT_EQ(f.stringFromDate(utc(2024, 3, 5, 13, 7)), "5 mars 08:07");
+    EXPECT_EQ(f.stringFromDate(utcDate(2024, 3, 5, 13, 7)), "5 mars 08:07");
     DateFormatter copy = f;
     copy.setTimeZone(TimeZone::utc());
-    EXPECT_EQ(copy.stringFromDate(utc(2024, 3, 5, 13, 7)), "5 mars 13:07");
-    EXPECT_EQ(f.stringFromDate(utc(2024, 3, 5, 13, 7)), "5 mars 08:07");
+    EXPECT_EQ(copy.stringFromDate(utcDate(2024, 3, 5, 13, 7)), "5 mars 13:07");
+    EXPECT_EQ(f.stringFromDate(utcDate(2024, 3, 5, 13, 7)), "5 mars 08:07");
     EXPECT_EQ(DateFormatter().timeZone().name(), "Asia/Tokyo");
 }
 
