@@ -28,6 +28,21 @@ CurrentScope::CurrentScope(std::vector<std::uint64_t> context, std::uint64_t que
 
 CurrentScope::~CurrentScope() { currentQueues() = std::move(saved_); }
 
+void pushAndWait(const std::function<void()>& block, const std::function<void(QueueItem)>& push) {
+    std::promise<void> done;
+    auto finished = done.get_future();
+    push({[&] {
+              try {
+                  block();
+                  done.set_value();
+              } catch (...) {
+                  done.set_exception(std::current_exception());
+              }
+          },
+          currentQueues()});
+    finished.get();
+}
+
 }  // namespace detail
 
 namespace {
@@ -69,18 +84,7 @@ protected:
             block();
             return;
         }
-        std::promise<void> done;
-        auto finished = done.get_future();
-        push({[&] {
-                  try {
-                      block();
-                      done.set_value();
-                  } catch (...) {
-                      done.set_exception(std::current_exception());
-                  }
-              },
-              detail::currentQueues()});
-        finished.get();
+        detail::pushAndWait(block, [this](detail::QueueItem item) { push(std::move(item)); });
     }
 
 private:

@@ -31,4 +31,8 @@ struct QueueItem {
     std::vector<std::uint64_t> context;
 };
 
+// Hands `block` to `push` as an item that carries the caller's current queues, waits until it has run and
+// passes its exception on.
+void pushAndWait(const std::function<void()>& block, const std::function<void(QueueItem)>& push);
+
 }  // namespace foundation::detail

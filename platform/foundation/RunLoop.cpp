@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
-#include <future>
 #include <mutex>
 #include <thread>
 
@@ -73,18 +72,7 @@ protected:
             block();
             return;
         }
-        std::promise<void> done;
-        auto finished = done.get_future();
-        push({[&] {
-                  try {
-                      block();
-                      done.set_value();
-                  } catch (...) {
-                      done.set_exception(std::current_exception());
-                  }
-              },
-              detail::currentQueues()});
-        finished.get();
+        detail::pushAndWait(block, [this](detail::QueueItem item) { push(std::move(item)); });
     }
 
 private:

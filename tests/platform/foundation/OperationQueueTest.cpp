@@ -38,10 +38,11 @@ private:
 // Finishes only when told to, like work that completes on another queue.
 class HeldOperation : public Operation {
 public:
-    HeldOperation(Journal& journal, std::string name) : journal_(journal), name_(std::move(name)) {}
+    HeldOperation(Journal& journal, std::string name)
+        : journal_(journal), name_(std::move(name)), startedFuture_(started_.get_future().share()) {}
     bool isAsynchronous() const override { return true; }
     void release() { finish(); }
-    std::future<void> started() { return started_.get_future(); }
+    bool waitStarted() const { return startedFuture_.wait_for(std::chrono::seconds(20)) == std::future_status::ready; }
     bool sawCancelled() const { return sawCancelled_; }
 
 protected:
@@ -56,19 +57,26 @@ private:
     Journal& journal_;
     std::string name_;
     std::promise<void> started_;
+    std::shared_future<void> startedFuture_;
     std::atomic<bool> sawCancelled_{false};
 };
 
 class OperationQueueTest : public ::testing::Test {
 protected:
+    OperationQueueTest() { serial.setMaxConcurrentOperationCount(1); }
+    std::shared_ptr<HeldOperation> addHeld(std::string name) {
+        auto operation = std::make_shared<HeldOperation>(journal, std::move(name));
+        serial.addOperation(operation);
+        return operation;
+    }
     testsupport::ManualTime time;
     Journal journal;
+    OperationQueue serial{"serial"};
 };
 }  // namespace
 
 TEST_F(OperationQueueTest, OneAtATimeRunsStrictlyInOrderAndCompletes) {
-    OperationQueue queue("serial");
-    queue.setMaxConcurrentOperationCount(1);
+    auto& queue = serial;
     std::atomic<int> inside{0};
     std::atomic<bool> overlapped{false};
     std::vector<std::shared_ptr<BlockOperation>> operations;
@@ -97,13 +105,9 @@ TEST_F(OperationQueueTest, OneAtATimeRunsStrictlyInOrderAndCompletes) {
 }
 
 TEST_F(OperationQueueTest, AsynchronousOperationHoldsTheNextUntilItFinishes) {
-    OperationQueue queue;
-    queue.setMaxConcurrentOperationCount(1);
-    auto first = std::make_shared<HeldOperation>(journal, "first");
-    auto started = first->started();
-    queue.addOperation(first);
-    queue.addOperation([&] { journal.add("second"); });
-    ASSERT_EQ(started.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto first = addHeld("first");
+    serial.addOperation([&] { journal.add("second"); });
+    ASSERT_TRUE(first->waitStarted());
 
     // Its body has returned; it still runs and holds the queue, finishing later from the main queue.
     Queue::main()->async([&] {
@@ -111,29 +115,24 @@ TEST_F(OperationQueueTest, AsynchronousOperationHoldsTheNextUntilItFinishes) {
         first->release();
     });
     RunLoop::runUntilIdle();
-    ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(kPatience));
+    ASSERT_TRUE(serial.waitUntilAllOperationsAreFinished(kPatience));
     EXPECT_EQ(journal.entries(), (std::vector<std::string>{"first started", "first still running", "second"}));
     EXPECT_TRUE(first->isFinished());
 }
 
 TEST_F(OperationQueueTest, CancelledOperationsStillStartAndEndAtOnce) {
-    OperationQueue queue;
-    queue.setMaxConcurrentOperationCount(1);
-    auto blocker = std::make_shared<HeldOperation>(journal, "blocker");
-    auto blockerStarted = blocker->started();
-    queue.addOperation(blocker);
-    auto block = queue.addOperation([&] { journal.add("block ran"); });
+    auto blocker = addHeld("blocker");
+    auto block = serial.addOperation([&] { journal.add("block ran"); });
     block->setCompletionBlock([&] { journal.add("block completed"); });
-    auto held = std::make_shared<HeldOperation>(journal, "held");
-    queue.addOperation(held);
-    auto kept = queue.addOperation([&] { journal.add("kept ran"); });
-    ASSERT_EQ(blockerStarted.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto held = addHeld("held");
+    auto kept = serial.addOperation([&] { journal.add("kept ran"); });
+    ASSERT_TRUE(blocker->waitStarted());
 
     block->cancel();
     held->cancel();
-    EXPECT_EQ(queue.operations(), (std::vector<std::shared_ptr<Operation>>{blocker, block, held, kept}));
+    EXPECT_EQ(serial.operations(), (std::vector<std::shared_ptr<Operation>>{blocker, block, held, kept}));
     blocker->release();
-    ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(kPatience));
+    ASSERT_TRUE(serial.waitUntilAllOperationsAreFinished(kPatience));
     EXPECT_EQ(journal.entries(), (std::vector<std::string>{"blocker started", "block completed",
                                                            "held started cancelled", "kept ran"}));
     EXPECT_TRUE(block->isFinished());
@@ -141,23 +140,18 @@ TEST_F(OperationQueueTest, CancelledOperationsStillStartAndEndAtOnce) {
 }
 
 TEST_F(OperationQueueTest, CancelAllReachesRunningAndWaitingOperations) {
-    OperationQueue queue;
-    queue.setMaxConcurrentOperationCount(1);
-    auto running = std::make_shared<HeldOperation>(journal, "running");
-    auto started = running->started();
-    queue.addOperation(running);
-    auto waiting = std::make_shared<HeldOperation>(journal, "waiting");
-    queue.addOperation(waiting);
-    auto block = queue.addOperation([&] { journal.add("block ran"); });
-    ASSERT_EQ(started.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto running = addHeld("running");
+    addHeld("waiting");
+    auto block = serial.addOperation([&] { journal.add("block ran"); });
+    ASSERT_TRUE(running->waitStarted());
 
-    queue.cancelAllOperations();
+    serial.cancelAllOperations();
     EXPECT_TRUE(running->isCancelled());
     EXPECT_TRUE(running->isExecuting());  // cancelling does not stop a running body
     // Added after the cancel: not cancelled, runs after the others.
-    queue.addOperation([&] { journal.add("later ran"); });
+    serial.addOperation([&] { journal.add("later ran"); });
     running->release();
-    ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(kPatience));
+    ASSERT_TRUE(serial.waitUntilAllOperationsAreFinished(kPatience));
     EXPECT_EQ(journal.entries(), (std::vector<std::string>{"running started", "waiting started cancelled", "later ran"}));
     EXPECT_TRUE(block->isCancelled());
     EXPECT_TRUE(block->isFinished());
