@@ -1,5 +1,6 @@
 #include "platform/foundation/Scheduler.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <string>
@@ -93,7 +94,8 @@ void Scheduler::threadMain() {
         double wait = first->first.first - now;
         if (wait > 0) {
             // Woken early by a new earliest item or a clock swap; otherwise re-checks the clock at the date.
-            wake_.wait_for(lock, std::chrono::duration<double>(wait));
+            // Long waits are cut into hours so that far dates cannot overflow the wait.
+            wake_.wait_for(lock, std::chrono::duration<double>(std::min(wait, 3600.0)));
             continue;
         }
         Action action = std::move(first->second);
