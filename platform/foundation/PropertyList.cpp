@@ -2,6 +2,7 @@
 
 #include <plist/plist.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +28,18 @@ bool startsWith(std::string_view text, size_t at, std::string_view prefix) {
     return text.size() - at >= prefix.size() && text.compare(at, prefix.size(), prefix) == 0;
 }
 
-bool checkXmlDepth(std::string_view text, Error* error) {
+// Also refuses NUL characters, raw or as a character reference: the library aborts on them in keys.
+bool checkXml(std::string_view text, Error* error) {
+    if (text.find('\0') != std::string_view::npos) return readFailure(error, "XML property list holds a NUL byte");
+    for (size_t at = text.find("&#"); at != std::string_view::npos; at = text.find("&#", at + 2)) {
+        size_t digits = at + 2;
+        bool hex = digits < text.size() && (text[digits] == 'x' || text[digits] == 'X');
+        if (hex) ++digits;
+        size_t end = digits;
+        bool zero = true;
+        while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end]))) zero &= text[end++] == '0';
+        if (end > digits && zero) return readFailure(error, "XML property list refers to a NUL character");
+    }
     int depth = 0;
     size_t i = 0;
     auto skipPast = [&](std::string_view terminator) {
@@ -86,29 +98,50 @@ bool checkBinaryStructure(std::string_view data, Error* error) {
     auto objectOffset = [&](uint64_t object) {
         return readBigEndian(bytes + tableOffset + object * offsetSize, offsetSize);
     };
+    // The length that follows a marker: its low nibble, or an integer object after it when that is 0xF.
+    auto lengthAt = [&](uint64_t offset, size_t& at, uint64_t& length) -> bool {
+        length = bytes[offset] & 0x0F;
+        at = offset + 1;
+        if (length != 0x0F) return true;
+        if (at >= tableOffset || (bytes[at] >> 4) != 0x1) return false;
+        size_t intSize = size_t{1} << (bytes[at] & 0x0F);
+        if (intSize > 8 || at + 1 + intSize > tableOffset) return false;
+        length = readBigEndian(bytes + at + 1, intSize);
+        at += 1 + intSize;
+        return true;
+    };
     // Children of a container: where its references start and how many there are (0 for scalars).
-    auto children = [&](uint64_t object, size_t& refsStart, uint64_t& count) -> bool {
+    auto children = [&](uint64_t object, size_t& refsStart, uint64_t& count, bool& dictionary) -> bool {
         uint64_t offset = objectOffset(object);
         count = 0;
         if (offset < kBinarySignature.size() || offset >= tableOffset) return false;
-        unsigned char marker = bytes[offset];
-        unsigned kind = marker >> 4;
+        unsigned kind = bytes[offset] >> 4;
+        dictionary = kind == 0xD;
         if (kind != 0xA && kind != 0xC && kind != 0xD) return true;
-        count = marker & 0x0F;
-        size_t at = offset + 1;
-        if (count == 0x0F) {
-            if (at >= tableOffset || (bytes[at] >> 4) != 0x1) return false;
-            size_t intSize = size_t{1} << (bytes[at] & 0x0F);
-            if (intSize > 8 || at + 1 + intSize > tableOffset) return false;
-            count = readBigEndian(bytes + at + 1, intSize);
-            at += 1 + intSize;
-        }
-        if (kind == 0xD) {
+        size_t at = 0;
+        if (!lengthAt(offset, at, count)) return false;
+        if (dictionary) {
             if (count > std::numeric_limits<uint64_t>::max() / 2) return false;
             count *= 2;
         }
         if (count > (tableOffset - at) / refSize) return false;
         refsStart = at;
+        return true;
+    };
+    // A key must be a string without NUL characters: the library aborts on anything else.
+    auto soundKey = [&](uint64_t object) -> bool {
+        uint64_t offset = objectOffset(object);
+        if (offset < kBinarySignature.size() || offset >= tableOffset) return false;
+        unsigned kind = bytes[offset] >> 4;
+        if (kind != 0x5 && kind != 0x6) return false;
+        size_t at = 0;
+        uint64_t length = 0;
+        if (!lengthAt(offset, at, length)) return false;
+        size_t unit = kind == 0x6 ? 2 : 1;
+        if (length > (tableOffset - at) / unit) return false;
+        for (uint64_t i = 0; i < length; ++i) {
+            if (unit == 1 ? bytes[at + i] == 0 : (bytes[at + 2 * i] == 0 && bytes[at + 2 * i + 1] == 0)) return false;
+        }
         return true;
     };
 
@@ -121,11 +154,12 @@ bool checkBinaryStructure(std::string_view data, Error* error) {
         uint64_t count;
         uint64_t next;
         uint16_t height;
+        bool dictionary;
     };
     std::vector<Frame> stack;
     auto push = [&](uint64_t object) -> bool {
-        Frame frame{object, 0, 0, 0, 1};
-        if (!children(object, frame.refsStart, frame.count)) return false;
+        Frame frame{object, 0, 0, 0, 1, false};
+        if (!children(object, frame.refsStart, frame.count, frame.dictionary)) return false;
         state[object] = Active;
         stack.push_back(frame);
         return stack.size() <= static_cast<size_t>(kPropertyListMaxDepth) + 1;
@@ -142,8 +176,10 @@ bool checkBinaryStructure(std::string_view data, Error* error) {
             continue;
         }
         uint64_t child = readBigEndian(bytes + frame.refsStart + frame.next * refSize, refSize);
+        bool isKey = frame.dictionary && frame.next < frame.count / 2;
         ++frame.next;
         if (child >= objectCount) return readFailure(error, "Binary property list refers to a missing object");
+        if (isKey && !soundKey(child)) return readFailure(error, "Binary property list has a damaged key");
         if (state[child] == Active) return readFailure(error, "Binary property list contains a cycle");
         if (state[child] == Done) {
             if (stack.size() + height[child] > static_cast<size_t>(kPropertyListMaxDepth) + 1)
@@ -381,7 +417,7 @@ std::optional<Value> propertyListFromData(std::string_view data, Error* error, P
             readFailure(error, "Data is not a property list");
             return std::nullopt;
         }
-        if (!checkXmlDepth(data, error)) return std::nullopt;
+        if (!checkXml(data, error)) return std::nullopt;
     }
     plist_t raw = nullptr;
     auto length = static_cast<uint32_t>(data.size());

@@ -86,6 +86,11 @@ TEST(PropertyList, DamagedInputFailsWithError) {
     for (int i = 0; i < 100000; ++i) deepXml += "<array>";
     for (int i = 0; i < 100000; ++i) deepXml += "</array>";
     deepXml += "</plist>";
+    auto keyed = dataFromPropertyList(Value(Dictionary{{"ab", true}}), PropertyListFormat::Binary);
+    std::string keyWithNul(keyed->begin(), keyed->end());
+    size_t keyAt = keyWithNul.find("\x52" "ab");
+    ASSERT_NE(keyAt, std::string::npos);
+    keyWithNul[keyAt + 2] = '\0';
 
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"empty", ""},
@@ -98,6 +103,9 @@ TEST(PropertyList, DamagedInputFailsWithError) {
         {"truncated binary", std::string(binary.begin(), binary.begin() + static_cast<long>(binary.size() / 2))},
         {"binary garbage", "bplist00" + std::string(200, '\xff')},
         {"invalid utf-8", header() + "<string>\xC3\x28</string></plist>"},
+        {"NUL in key", header() + "<dict><key>a&#0;b</key><true/></dict></plist>"},
+        {"raw NUL", header() + "<dict><key>a" + std::string(1, '\0') + "b</key><true/></dict></plist>"},
+        {"NUL in binary key", keyWithNul},
     };
     for (const auto& [name, data] : cases) {
         Error error;
