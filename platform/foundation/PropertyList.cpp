@@ -348,8 +348,9 @@ PlistPtr toNode(const Value& value, int depth, bool binary, Error* error) {
         case Value::Type::Double: return PlistPtr(plist_new_real(*value.doubleValue()));
         case Value::Type::String: {
             const std::string& text = *value.asString();
-            if (!isValidUtf8(text)) {
-                writeFailure(error, "Property list string is not valid UTF-8");
+            // The library takes C strings; a NUL would silently cut the text short.
+            if (!isValidUtf8(text) || text.find('\0') != std::string::npos) {
+                writeFailure(error, "Property list string is not valid UTF-8 or holds a NUL");
                 return nullptr;
             }
             return PlistPtr(plist_new_string(text.c_str()));

@@ -27,7 +27,7 @@ std::optional<Value> propertyListFromData(std::string_view data, Error* error = 
 std::optional<Value> propertyListFromData(const Bytes& data, Error* error = nullptr,
                                           PropertyListFormat* format = nullptr);
 
-// Writes dictionaries in their key order. Null and strings that are not UTF-8 fail with
+// Writes dictionaries in their key order. Null, and strings that are not UTF-8 or hold a NUL, fail with
 // PropertyListWriteInvalid.
 std::optional<Bytes> dataFromPropertyList(const Value& value, PropertyListFormat format, Error* error = nullptr);
 std::optional<std::string> xmlStringFromPropertyList(const Value& value, Error* error = nullptr);

@@ -171,6 +171,7 @@ TEST(PropertyList, UnwritableValuesFail) {
         {"null", Value()},
         {"null inside", Value::array({1, Value()})},
         {"bad utf-8", Value(std::string("\xff"))},
+        {"NUL in string", Value(std::string("a\0b", 3))},
     };
     for (const auto& [name, value] : cases) {
         for (auto format : {PropertyListFormat::XML, PropertyListFormat::Binary}) {
