@@ -42,15 +42,15 @@ Image BitmapContext::image() const {
     cairo_surface_flush(surface_);
     const int w = pixelWidth(), h = pixelHeight(), stride = cairo_image_surface_get_stride(surface_);
     const unsigned char* data = cairo_image_surface_get_data(surface_);
-    std::vector<std::uint8_t> bytes(std::size_t(w) * h * 4);
+    PixelBuffer bytes(std::size_t(w) * h * 4);
     for (int y = 0; y < h; ++y) std::memcpy(bytes.data() + std::size_t(y) * w * 4, data + std::size_t(y) * stride, std::size_t(w) * 4);
     if (opaque_) {
         // The unused byte of an RGB24 pixel is undefined; the image is ARGB32 and opaque.
         for (std::size_t i = 0; i < bytes.size(); i += 4) {
             std::uint32_t v;
-            std::memcpy(&v, &bytes[i], 4);
+            std::memcpy(&v, bytes.data() + i, 4);
             v |= 0xff000000u;
-            std::memcpy(&bytes[i], &v, 4);
+            std::memcpy(bytes.data() + i, &v, 4);
         }
     }
     return Image::fromPixels(w, h, w * 4, std::move(bytes), scale_);

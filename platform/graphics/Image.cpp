@@ -35,7 +35,14 @@ AffineTransform orientationTransform(ImageOrientation orientation, double w, dou
     return {};
 }
 
-Image Image::fromPixels(int pixelWidth, int pixelHeight, int stride, std::vector<std::uint8_t> pixels, double scale,
+Image Image::fromPixels(int pixelWidth, int pixelHeight, int stride, const std::vector<std::uint8_t>& pixels,
+                        double scale, ImageOrientation orientation) {
+    PixelBuffer buffer(pixels.size());
+    if (!pixels.empty()) std::memcpy(buffer.data(), pixels.data(), pixels.size());
+    return fromPixels(pixelWidth, pixelHeight, stride, std::move(buffer), scale, orientation);
+}
+
+Image Image::fromPixels(int pixelWidth, int pixelHeight, int stride, PixelBuffer pixels, double scale,
                         ImageOrientation orientation) {
     if (pixelWidth <= 0 || pixelHeight <= 0 || stride < 4 * pixelWidth ||
         pixels.size() < std::size_t(stride) * std::size_t(pixelHeight))
@@ -58,8 +65,8 @@ Image Image::filled(int pixelWidth, int pixelHeight, const Color& color, double 
     auto pm = color.premultiplied();
     auto byte = [](double v) { return std::uint32_t(std::lround(v * 255)); };
     std::uint32_t value = byte(pm.alpha) << 24 | byte(pm.red) << 16 | byte(pm.green) << 8 | byte(pm.blue);
-    std::vector<std::uint8_t> bytes(std::size_t(pixelWidth) * pixelHeight * 4);
-    for (std::size_t i = 0; i < bytes.size(); i += 4) std::memcpy(&bytes[i], &value, 4);
+    PixelBuffer bytes(std::size_t(pixelWidth) * pixelHeight * 4);
+    for (std::size_t i = 0; i < bytes.size(); i += 4) std::memcpy(bytes.data() + i, &value, 4);
     return fromPixels(pixelWidth, pixelHeight, pixelWidth * 4, std::move(bytes), scale);
 }
 
@@ -106,7 +113,7 @@ Image Image::upright() const {
     const int W = pixels_->width, H = pixels_->height;
     const bool swap = orientationSwapsAxes(orientation_);
     const int dw = swap ? H : W, dh = swap ? W : H;
-    std::vector<std::uint8_t> out(std::size_t(dw) * dh * 4);
+    PixelBuffer out(std::size_t(dw) * dh * 4);
     const std::uint8_t* src = pixels_->bytes.data();
     const std::size_t stride = pixels_->stride;
     for (int dy = 0; dy < dh; ++dy) {
@@ -136,7 +143,7 @@ Image Image::cropped(int x, int y, int width, int height) const {
     int y1 = std::clamp(y + std::max(height, 0), y0, pixels_->height);
     if (x1 <= x0 || y1 <= y0) return {};
     const int w = x1 - x0, h = y1 - y0;
-    std::vector<std::uint8_t> out(std::size_t(w) * h * 4);
+    PixelBuffer out(std::size_t(w) * h * 4);
     for (int row = 0; row < h; ++row)
         std::memcpy(out.data() + std::size_t(row) * w * 4,
                     pixels_->bytes.data() + std::size_t(y0 + row) * pixels_->stride + std::size_t(x0) * 4,

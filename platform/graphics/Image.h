@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -28,14 +29,31 @@ bool orientationSwapsAxes(ImageOrientation orientation);
 // Maps stored pixel coordinates to shown pixel coordinates, for a stored image of width x height pixels.
 AffineTransform orientationTransform(ImageOrientation orientation, double width, double height);
 
+// Pixel memory that is not cleared when taken, for producers that write every byte (decoders, copies).
+class PixelBuffer {
+public:
+    PixelBuffer() = default;
+    explicit PixelBuffer(std::size_t size) : bytes_(new std::uint8_t[size]), size_(size) {}
+    std::uint8_t* data() { return bytes_.get(); }
+    const std::uint8_t* data() const { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+
+private:
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t size_ = 0;
+};
+
 // An immutable bitmap: premultiplied ARGB32 in native byte order (cairo's image format), with a scale
 // (points = pixels / scale) and an orientation. Copies share the pixels; a default Image is null.
 class Image {
 public:
     Image() = default;
 
-    // A bitmap of these pixels, laid out with `stride` bytes per row (at least 4 * width).
-    static Image fromPixels(int pixelWidth, int pixelHeight, int stride, std::vector<std::uint8_t> pixels,
+    // A bitmap of these pixels, laid out with `stride` bytes per row (at least 4 * width); null when the
+    // pixels are too few for the size.
+    static Image fromPixels(int pixelWidth, int pixelHeight, int stride, PixelBuffer pixels, double scale = 1,
+                            ImageOrientation orientation = ImageOrientation::Up);
+    static Image fromPixels(int pixelWidth, int pixelHeight, int stride, const std::vector<std::uint8_t>& pixels,
                             double scale = 1, ImageOrientation orientation = ImageOrientation::Up);
     // A bitmap of this size in pixels, every pixel of the colour.
     static Image filled(int pixelWidth, int pixelHeight, const Color& color, double scale = 1);
@@ -72,7 +90,7 @@ public:
 private:
     struct Pixels {
         int width = 0, height = 0, stride = 0;
-        std::vector<std::uint8_t> bytes;
+        PixelBuffer bytes;
     };
     std::shared_ptr<const Pixels> pixels_;
     double scale_ = 1;

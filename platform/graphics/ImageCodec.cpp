@@ -73,7 +73,7 @@ struct JpegDecodeJob {
     jpeg_decompress_struct cinfo;
     JpegErrors errors;
     const DecodeLimits* limits;
-    std::vector<std::uint8_t>* pixels;
+    PixelBuffer* pixels;
     int width, height;
     ImageCodecErrorCode failure;
 };
@@ -104,7 +104,7 @@ bool runJpegDecode(JpegDecodeJob& job, const std::uint8_t* data, std::size_t siz
     job.height = int(job.cinfo.output_height);
     const std::size_t stride = std::size_t(job.width) * 4;
     try {
-        job.pixels->resize(stride * std::size_t(job.height));
+        *job.pixels = PixelBuffer(stride * std::size_t(job.height));
     } catch (const std::bad_alloc&) {
         job.failure = ImageCodecTooLarge;
         jpeg_destroy_decompress(&job.cinfo);
@@ -175,7 +175,7 @@ bool isPNG(std::span<const std::uint8_t> data) {
 Image decodeJPEG(std::span<const std::uint8_t> data, foundation::Error* error, const DecodeLimits& limits) {
     if (data.size() > limits.maxBytes) return fail(error, ImageCodecTooLarge, "the JPEG data is too large");
     if (!isJPEG(data)) return fail(error, ImageCodecCorrupt, "not JPEG data");
-    std::vector<std::uint8_t> pixels;
+    PixelBuffer pixels;
     JpegDecodeJob job;
     initErrors(job.errors);
     job.limits = &limits;
@@ -208,7 +208,7 @@ Image decodePNG(std::span<const std::uint8_t> data, foundation::Error* error, co
     }
     png.format = kPngNative;
     const int width = int(png.width), height = int(png.height);
-    std::vector<std::uint8_t> pixels(std::size_t(width) * height * 4);
+    PixelBuffer pixels(std::size_t(width) * height * 4);
     if (!png_image_finish_read(&png, nullptr, pixels.data(), width * 4, nullptr)) {
         std::string message = png.message;
         png_image_free(&png);
@@ -218,12 +218,12 @@ Image decodePNG(std::span<const std::uint8_t> data, foundation::Error* error, co
     // libpng gives straight alpha; bitmaps hold it premultiplied.
     for (std::size_t i = 0; i < pixels.size(); i += 4) {
         std::uint32_t v;
-        std::memcpy(&v, &pixels[i], 4);
+        std::memcpy(&v, pixels.data() + i, 4);
         const std::uint32_t a = v >> 24;
         if (a == 255) continue;
         auto mul = [a](std::uint32_t c) { return (c * a + 127) / 255; };
         v = a << 24 | mul((v >> 16) & 255) << 16 | mul((v >> 8) & 255) << 8 | mul(v & 255);
-        std::memcpy(&pixels[i], &v, 4);
+        std::memcpy(pixels.data() + i, &v, 4);
     }
     return Image::fromPixels(width, height, width * 4, std::move(pixels));
 }
