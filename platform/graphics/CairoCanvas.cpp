@@ -277,44 +277,16 @@ Rect CairoCanvas::onClipBoundingBox() const {
     return state().ctm.inverted().apply(device);
 }
 
-void CairoCanvas::onDrawImage(const Image& image, const Rect& rect) {
-    const bool swap = orientationSwapsAxes(image.orientation());
-    const double w = image.pixelWidth(), h = image.pixelHeight();
-    const double dw = swap ? h : w, dh = swap ? w : h;
-    // Stored pixels to shown pixels to the rectangle.
-    AffineTransform toUser = orientationTransform(image.orientation(), w, h)
-                                 .concatenating(AffineTransform::scale(rect.width() / dw, rect.height() / dh))
-                                 .concatenating(AffineTransform::translation(rect.minX(), rect.minY()));
-    if (!toUser.isInvertible()) return;
+void CairoCanvas::fillWithImage(const Image& image, const AffineTransform& pixelsToUser, bool repeat,
+                                const Rect& area, const char* what) {
+    if (!pixelsToUser.isInvertible()) return;
     cairo_matrix_t m;
-    toCairo(toUser.inverted(), m);
+    toCairo(pixelsToUser.inverted(), m);
     cairo_surface_t* surface = wrap(image);
     cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
     cairo_pattern_set_matrix(pattern, &m);
-    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
-    cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
-    composite(rect, false, [&](cairo_t* cr, const AffineTransform& offset) {
-        setMatrix(cr, offset);
-        cairo_rectangle(cr, rect.minX(), rect.minY(), rect.width(), rect.height());
-        cairo_set_source(cr, pattern);
-        cairo_fill(cr);
-    });
-    cairo_pattern_destroy(pattern);
-    cairo_surface_destroy(surface);
-    checkStatus("drawImage");
-}
-
-void CairoCanvas::onDrawTiledImage(const Image& original, const Rect& tile, const Rect& area) {
-    Image image = original.upright();
-    AffineTransform toUser = AffineTransform::scale(tile.width() / image.pixelWidth(), tile.height() / image.pixelHeight())
-                                 .concatenating(AffineTransform::translation(tile.minX(), tile.minY()));
-    if (!toUser.isInvertible()) return;
-    cairo_matrix_t m;
-    toCairo(toUser.inverted(), m);
-    cairo_surface_t* surface = wrap(image);
-    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
-    cairo_pattern_set_matrix(pattern, &m);
-    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
+    // Padding keeps the edges of a single image from fading into transparency under filtering.
+    cairo_pattern_set_extend(pattern, repeat ? CAIRO_EXTEND_REPEAT : CAIRO_EXTEND_PAD);
     cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
     composite(area, false, [&](cairo_t* cr, const AffineTransform& offset) {
         setMatrix(cr, offset);
@@ -324,7 +296,26 @@ void CairoCanvas::onDrawTiledImage(const Image& original, const Rect& tile, cons
     });
     cairo_pattern_destroy(pattern);
     cairo_surface_destroy(surface);
-    checkStatus("drawTiledImage");
+    checkStatus(what);
+}
+
+void CairoCanvas::onDrawImage(const Image& image, const Rect& rect) {
+    const bool swap = orientationSwapsAxes(image.orientation());
+    const double w = image.pixelWidth(), h = image.pixelHeight();
+    const double dw = swap ? h : w, dh = swap ? w : h;
+    // Stored pixels to shown pixels to the rectangle.
+    AffineTransform toUser = orientationTransform(image.orientation(), w, h)
+                                 .concatenating(AffineTransform::scale(rect.width() / dw, rect.height() / dh))
+                                 .concatenating(AffineTransform::translation(rect.minX(), rect.minY()));
+    fillWithImage(image, toUser, false, rect, "drawImage");
+}
+
+void CairoCanvas::onDrawTiledImage(const Image& original, const Rect& tile, const Rect& area) {
+    Image image = original.upright();
+    AffineTransform toUser =
+        AffineTransform::scale(tile.width() / image.pixelWidth(), tile.height() / image.pixelHeight())
+            .concatenating(AffineTransform::translation(tile.minX(), tile.minY()));
+    fillWithImage(image, toUser, true, area, "drawTiledImage");
 }
 
 void CairoCanvas::onDrawLinearGradient(const Gradient& gradient, Point start, Point end, unsigned options) {

@@ -37,6 +37,9 @@ private:
     // applies the state's alpha itself; others are drawn in a group for it.
     void composite(const Rect& userBounds, bool foldsAlpha, const Primitive& primitive);
     void drawShadow(const Rect& deviceBounds, double shadowAlpha, const Primitive& primitive);
+    // Fills `area` with the image's pixels placed by `pixelsToUser`, once or repeated.
+    void fillWithImage(const Image& image, const AffineTransform& pixelsToUser, bool repeat, const Rect& area,
+                       const char* what);
     void setMatrix(cairo_t* cr, const AffineTransform& deviceOffset) const;
     void applyStroke(cairo_t* cr) const;
     Rect deviceClip() const;
