@@ -30,7 +30,12 @@ std::size_t decodeUTF8(std::string_view s, std::size_t i, char32_t& cp) {
     return n;
 }
 
+bool isASCII(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 std::string sanitizedUTF8(std::string_view text) {
+    if (isASCII(text)) return std::string(text);
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
@@ -64,6 +69,10 @@ AttributedString::AttributedString(std::string_view text, TextAttributes attribu
 void AttributedString::rebuildIndex() {
     byteOfUnit_.clear();
     byteOfUnit_.reserve(text_.size() + 1);
+    if (isASCII(text_)) {
+        for (std::size_t i = 0; i <= text_.size(); ++i) byteOfUnit_.push_back(static_cast<std::uint32_t>(i));
+        return;
+    }
     for (std::size_t i = 0; i < text_.size();) {
         char32_t cp = 0;
         const std::size_t n = decodeUTF8(text_, i, cp);

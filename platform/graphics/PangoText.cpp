@@ -135,10 +135,8 @@ FontDescriptionPtr fontDescription(const Font& font) {
     return description;
 }
 
-PangoText::PangoText(bool singleLine) : singleLine_(singleLine), attributes_(pango_attr_list_new()) {
-    // A word broken inside, for want of room, breaks without a hyphen, as on the phone.
-    insertAttribute(attributes_.get(), pango_attr_insert_hyphens_new(FALSE), 0, G_MAXINT);
-}
+PangoText::PangoText(bool singleLine, std::optional<Color> sourceColor)
+    : singleLine_(singleLine), sourceColor_(sourceColor), attributes_(pango_attr_list_new()) {}
 
 void PangoText::append(const AttributedString& source, Range range, bool mapped) {
     range = source.clamped(range);
@@ -155,6 +153,8 @@ void PangoText::append(const AttributedString& source, Range range, bool mapped)
             visibleEnd = source.characterStart(visibleEnd - 1);
 
     const int pieceStart = static_cast<int>(text_.size());
+    text_.reserve(text_.size() + source.byteOffset(end) - source.byteOffset(start));
+    if (mapped) units_.reserve(units_.size() + (end - start));
     for (const AttributedString::Run& run : source.runs()) {
         const std::size_t a = std::max(run.range.location, start), b = std::min(run.range.end(), end);
         if (a >= b) continue;
@@ -179,10 +179,12 @@ void PangoText::append(const AttributedString& source, Range range, bool mapped)
         }
         const int runEnd = static_cast<int>(text_.size());
         if (runEnd == runStart) continue;
-        if (attributes.font)
-            insertAttribute(attributes_.get(), pango_attr_font_desc_new(fontDescription(*attributes.font).get()),
-                            runStart, runEnd);
-        if (const auto& color = attributes.foregroundColor) {
+        // The first character's font is the layout's own; only other fonts need attributes.
+        const Font font = attributes.font.value_or(defaultTextFont());
+        if (!baseFont_) baseFont_ = font;
+        if (font != *baseFont_)
+            insertAttribute(attributes_.get(), pango_attr_font_desc_new(fontDescription(font).get()), runStart, runEnd);
+        if (const auto& color = attributes.foregroundColor; color && color != sourceColor_) {
             insertAttribute(attributes_.get(),
                             pango_attr_foreground_new(colorComponent(color->red()), colorComponent(color->green()),
                                                       colorComponent(color->blue())),
@@ -200,10 +202,10 @@ void PangoText::append(const AttributedString& source, Range range, bool mapped)
         unmapped_.push_back({pieceStart, static_cast<int>(text_.size())});
 }
 
-LayoutPtr PangoText::makeLayout() const {
-    thread_local const FontDescriptionPtr defaultFont = fontDescription(defaultTextFont());
+LayoutPtr PangoText::makeLayout(bool wraps) const {
+    if (wraps) insertAttribute(attributes_.get(), pango_attr_insert_hyphens_new(FALSE), 0, G_MAXINT);
     LayoutPtr layout(pango_layout_new(pangoContext()));
-    pango_layout_set_font_description(layout.get(), defaultFont.get());
+    pango_layout_set_font_description(layout.get(), fontDescription(baseFont_.value_or(defaultTextFont())).get());
     pango_layout_set_text(layout.get(), text_.data(), static_cast<int>(text_.size()));
     pango_layout_set_attributes(layout.get(), attributes_.get());
     return layout;

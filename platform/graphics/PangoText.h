@@ -3,6 +3,7 @@
 // layouts. Nothing outside platform/graphics includes this.
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,16 +39,18 @@ int toPango(double points);
 // source's do not line up one to one.
 class PangoText {
 public:
-    // A single line shows line separators as spaces and drops the ones that end a piece.
-    explicit PangoText(bool singleLine);
+    // A single line shows line separators as spaces and drops the ones that end a piece. Characters
+    // of `sourceColor` get no colour of their own: they are drawn with the context's source.
+    explicit PangoText(bool singleLine, std::optional<Color> sourceColor = std::nullopt);
     PangoText(PangoText&&) noexcept = default;
     PangoText& operator=(PangoText&&) noexcept = default;
 
     // Appends part of a string; `mapped` pieces answer for their source indices, the others (an
     // ellipsis) have none.
     void append(const AttributedString& source, Range range, bool mapped);
-    // A layout of the text with its attributes and the default font; the caller sets width and style.
-    LayoutPtr makeLayout() const;
+    // A layout of the text with its attributes and the first character's font; the caller sets width
+    // and style. A word broken inside for want of room breaks without a hyphen, as on the phone.
+    LayoutPtr makeLayout(bool wraps = false) const;
 
     const std::string& text() const { return text_; }
     // Pango's byte for a source index of a mapped piece; the nearest following one when that index
@@ -75,6 +78,7 @@ public:
 
 private:
     bool singleLine_;
+    std::optional<Color> sourceColor_;
     std::string text_;
     std::vector<Unit> units_;  // mapped characters, in order of index and of byte
     std::vector<Span> unmapped_;
@@ -82,6 +86,7 @@ private:
         void operator()(PangoAttrList* list) const { pango_attr_list_unref(list); }
     };
     std::unique_ptr<PangoAttrList, AttrListDeleter> attributes_;
+    std::optional<Font> baseFont_;
 };
 
 static constexpr std::size_t npos = static_cast<std::size_t>(-1);

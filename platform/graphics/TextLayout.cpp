@@ -14,7 +14,7 @@ namespace graphics {
 namespace {
 
 constexpr double kLargestBoundedExtent = 1e7;
-constexpr std::size_t kCachedLayouts = 512;
+constexpr std::size_t kCachedLayouts = 64;
 
 double bounded(double extent) {
     return std::isfinite(extent) && extent > 0 && extent < kLargestBoundedExtent ? extent : INFINITY;
@@ -42,8 +42,16 @@ std::size_t hashOf(const AttributedString& text, Size constraint) {
         }
         if (a.foregroundColor) hashCombine(seed, h(a.foregroundColor->red() + a.foregroundColor->alpha() * 7));
         hashCombine(seed, h(a.kern));
+        if (a.paragraphStyle)
+            hashCombine(seed, static_cast<std::size_t>(a.paragraphStyle->alignment) * 16 +
+                                  static_cast<std::size_t>(a.paragraphStyle->lineBreakMode) + h(a.paragraphStyle->lineSpacing));
+        hashCombine(seed, a.underline);
     }
     return seed;
+}
+
+Color plainColor(const AttributedString& text) {
+    return text.attributesAt(0).foregroundColor.value_or(Color::black());
 }
 
 }  // namespace
@@ -51,7 +59,7 @@ std::size_t hashOf(const AttributedString& text, Size constraint) {
 struct TextLayout::Impl {
     AttributedString text;
     Size constraint;
-    detail::PangoText pangoText{false};
+    detail::PangoText pangoText;
     detail::LayoutPtr layout;
     std::vector<PangoLayoutLine*> pangoLines;  // the lines shown, owned by the layout
     std::vector<TextLine> lines;
@@ -59,13 +67,15 @@ struct TextLayout::Impl {
     std::size_t fittingLength = 0;
     bool clips = false;
 
-    Impl(const AttributedString& source, Size box) : text(source), constraint(box) {
+    // The plain colour is the context's source when drawn, so only other colours become attributes.
+    Impl(const AttributedString& source, Size box)
+        : text(source), constraint(box), pangoText(false, plainColor(source)) {
         if (text.empty()) return;
         pangoText.append(text, text.wholeRange(), true);
-        layout = pangoText.makeLayout();
         const ParagraphStyle style = text.attributesAt(0).paragraphStyle.value_or(ParagraphStyle{});
         const double width = bounded(constraint.width), height = bounded(constraint.height);
         const bool singleLine = isSingleLineMode(style.lineBreakMode);
+        layout = pangoText.makeLayout(!singleLine && std::isfinite(width));
         clips = style.lineBreakMode == LineBreakMode::Clipping && std::isfinite(width);
         // Clipped lines are laid out unbounded and placed in the box by hand below.
         const bool pangoWidth = std::isfinite(width) && style.lineBreakMode != LineBreakMode::Clipping;
@@ -122,11 +132,15 @@ struct TextLayout::Impl {
     }
 
     void draw(cairo_t* cr, Point origin) const {
-        if (!layout) return;
+        if (!layout || !cr) return;
+        cairo_save(cr);
+        const Color color = plainColor(text);
+        cairo_set_source_rgba(cr, color.red(), color.green(), color.blue(), color.alpha());
         for (std::size_t k = 0; k < lines.size(); ++k) {
             cairo_move_to(cr, origin.x + lines[k].x, origin.y + lines[k].baseline);
             pango_cairo_show_layout_line(cr, pangoLines[k]);
         }
+        cairo_restore(cr);
     }
 };
 
@@ -158,18 +172,12 @@ std::shared_ptr<const TextLayout::Impl> cachedLayout(const AttributedString& tex
     return impl;
 }
 
-Color plainColor(const AttributedString& text) {
-    return text.attributesAt(0).foregroundColor.value_or(Color::black());
-}
-
 void drawLayout(cairo_t* cr, const TextLayout& layout, Point origin, const Rect* clip) {
     cairo_save(cr);
     if (clip) {
         cairo_rectangle(cr, clip->minX(), clip->minY(), clip->width(), clip->height());
         cairo_clip(cr);
     }
-    const Color color = plainColor(layout.text());
-    cairo_set_source_rgba(cr, color.red(), color.green(), color.blue(), color.alpha());
     layout.draw(cr, origin);
     cairo_restore(cr);
 }

@@ -211,7 +211,7 @@ std::size_t Typesetter::suggestLineBreak(std::size_t startIndex, double width) c
     }
     detail::PangoText paragraph(false);
     paragraph.append(text, {start, end - start}, true);
-    const detail::LayoutPtr layout = paragraph.makeLayout();
+    const detail::LayoutPtr layout = paragraph.makeLayout(true);
     pango_layout_set_width(layout.get(), detail::toPango(std::isfinite(width) ? std::max(width, 0.0) : 1e7));
     pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
     std::size_t breakIndex = end;

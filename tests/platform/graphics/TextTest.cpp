@@ -273,3 +273,21 @@ TEST(TextDrawingTest, ARecordingCanvasLogsOneTextOperation) {
     EXPECT_NEAR(texts[0].text.bounds.width(), measureText(text).width, 1e-9);
     EXPECT_NEAR(texts[0].deviceBounds.minX(), 193, 1e-6);
 }
+
+TEST(TextLayoutTest, OddInputsFallBackInsteadOfFailing) {
+    const AttributedString text("Calm day", {Font::systemFont(12)});
+    const Size unbounded = measureText(text);
+    // Limits that are not positive finite numbers count as unbounded.
+    for (Size limit : {Size{NAN, NAN}, Size{-5, -5}, Size{0, 0}, Size{INFINITY, 1e30}})
+        EXPECT_EQ(measureText(text, limit), unbounded) << limit.width;
+    // A font of size 0 measures nothing wide; indices past the end are clamped.
+    EXPECT_LT(measureText(AttributedString("Calm", {Font::systemFont(0)})).width, 1);
+    EXPECT_EQ(text.attributesAt(1000).font, Font::systemFont(12));
+    EXPECT_EQ(text.substring({6, 100}).string(), "ay");
+    EXPECT_TRUE(text.substring({100, 1}).empty());
+    // Drawing nothing, or into nowhere, is harmless.
+    BitmapContext bitmap(Size{20, 20});
+    drawText(bitmap.canvas(), AttributedString(), Rect(0, 0, 10, 10));
+    drawText(static_cast<cairo_t*>(nullptr), text, Point{});
+    EXPECT_FALSE(testsupport::inkBounds(bitmap));
+}

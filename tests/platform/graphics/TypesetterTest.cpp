@@ -174,3 +174,18 @@ TEST(TypesetterTest, DrawsAboveItsBaseline) {
     EXPECT_EQ(texts[0].text.text, "Mood");
     EXPECT_NEAR(texts[0].rect.maxY(), 30 + line.descent(), 1e-9);
 }
+
+TEST(TypesetterTest, OddRangesAndWidthsAreClampedOrFallBack) {
+    const Typesetter setter(note("abc def"));
+    EXPECT_EQ(setter.suggestLineBreak(0, NAN), 7u);
+    EXPECT_EQ(setter.suggestLineBreak(0, -10), 1u);
+    const TypesetLine empty = setter.line({3, 0});
+    EXPECT_EQ(empty.width(), 0);
+    EXPECT_EQ(empty.offsetForStringIndex(3), 0);
+    EXPECT_EQ(setter.line({5, 100}).stringRange(), (Range{5, 2}));
+    EXPECT_EQ(setter.line({100, 3}).stringRange(), (Range{7, 0}));
+    EXPECT_EQ(empty.truncated(10, TruncationType::End, ellipsis())->width(), 0);
+    const Typesetter nothing{AttributedString()};
+    EXPECT_EQ(nothing.suggestLineBreak(0, 100), 0u);
+    EXPECT_EQ(nothing.line({0, 5}).width(), 0);
+}
