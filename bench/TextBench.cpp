@@ -17,11 +17,12 @@ constexpr int kRuns = 10000;
 
 const std::vector<std::string>& texts() {
     static const std::vector<std::string> generated = [] {
-        const char* words[] = {"Mood Trend", "Mon", "Tue", "#sleep:7.5h", "Today", "#coffee", "Weekly Cycle",
-                               "März", "café", "😀 good"};
+        const char* words[] = {"Mood Trend", "Mon",          "Tue",  "#sleep:7.5h", "Today",
+                               "#coffee",    "Weekly Cycle", "März", "café",        "😀 good"};
         std::vector<std::string> out;
         out.reserve(kRuns);
-        for (int n = 0; n < kRuns; ++n) out.push_back(std::string(words[n % std::size(words)]) + " " + std::to_string(n));
+        for (int n = 0; n < kRuns; ++n)
+            out.push_back(std::string(words[n % std::size(words)]) + " " + std::to_string(n));
         return out;
     }();
     return generated;
@@ -43,7 +44,8 @@ void textLayer(benchmark::State& state) {
     graphics::TextAttributes attributes;
     attributes.font = graphics::Font::systemFont(13);
     attributes.foregroundColor = graphics::Color(199 / 255.0, 202 / 255.0, 157 / 255.0);
-    attributes.paragraphStyle = graphics::ParagraphStyle{graphics::TextAlignment::Center, graphics::LineBreakMode::Clipping};
+    attributes.paragraphStyle =
+        graphics::ParagraphStyle{graphics::TextAlignment::Center, graphics::LineBreakMode::Clipping};
     const auto& all = texts();
     for (auto _ : state) {
         for (int n = 0; n < kRuns; ++n)

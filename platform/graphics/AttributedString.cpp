@@ -15,10 +15,14 @@ std::size_t decodeUTF8(std::string_view s, std::size_t i, char32_t& cp) {
         cp = b0;
         return 1;
     }
-    if (b0 >= 0xC2 && b0 <= 0xDF) n = 2, cp = b0 & 0x1F;
-    else if (b0 >= 0xE0 && b0 <= 0xEF) n = 3, cp = b0 & 0x0F;
-    else if (b0 >= 0xF0 && b0 <= 0xF4) n = 4, cp = b0 & 0x07;
-    else return 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF)
+        n = 2, cp = b0 & 0x1F;
+    else if (b0 >= 0xE0 && b0 <= 0xEF)
+        n = 3, cp = b0 & 0x0F;
+    else if (b0 >= 0xF0 && b0 <= 0xF4)
+        n = 4, cp = b0 & 0x07;
+    else
+        return 0;
     if (i + n > s.size()) return 0;
     for (std::size_t k = 1; k < n; ++k) {
         if ((byte(i + k) & 0xC0) != 0x80) return 0;
@@ -167,8 +171,10 @@ void AttributedString::mergeRuns() {
     merged.reserve(runs_.size());
     for (Run& run : runs_) {
         if (run.range.length == 0) continue;
-        if (!merged.empty() && merged.back().attributes == run.attributes) merged.back().range.length += run.range.length;
-        else merged.push_back(std::move(run));
+        if (!merged.empty() && merged.back().attributes == run.attributes)
+            merged.back().range.length += run.range.length;
+        else
+            merged.push_back(std::move(run));
     }
     runs_ = std::move(merged);
 }
@@ -215,7 +221,8 @@ void AttributedString::append(const AttributedString& other) {
     const std::size_t offset = length();
     text_ += other.text_;
     rebuildIndex();
-    for (const Run& run : other.runs_) runs_.push_back({{run.range.location + offset, run.range.length}, run.attributes});
+    for (const Run& run : other.runs_)
+        runs_.push_back({{run.range.location + offset, run.range.length}, run.attributes});
     mergeRuns();
 }
 

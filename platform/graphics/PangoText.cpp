@@ -36,7 +36,9 @@ std::string fontConfigurationPath() {
     }
     for (const auto& path : candidates) {
         std::error_code ec;
-        if (std::filesystem::is_regular_file(path, ec)) return path.string();
+        // fontconfig reads a relative name against its own directory, so the path goes in whole.
+        if (std::filesystem::is_regular_file(path, ec))
+            return std::filesystem::absolute(path, ec).lexically_normal().string();
     }
     return {};
 }
@@ -221,8 +223,8 @@ int PangoText::byteForIndex(std::size_t index) const {
 std::size_t PangoText::indexAtOrBefore(int byte) const {
     for (const Span& span : unmapped_)
         if (byte >= span.start && byte < span.end) return npos;
-    const auto it = std::upper_bound(units_.begin(), units_.end(), byte,
-                                     [](int b, const Unit& u) { return b < u.byte; });
+    const auto it =
+        std::upper_bound(units_.begin(), units_.end(), byte, [](int b, const Unit& u) { return b < u.byte; });
     if (it == units_.begin()) return units_.empty() ? npos : units_.front().index;
     return (it - 1)->index;
 }
@@ -230,8 +232,8 @@ std::size_t PangoText::indexAtOrBefore(int byte) const {
 std::size_t PangoText::indexAtOrAfter(int byte) const {
     for (const Span& span : unmapped_)
         if (byte >= span.start && byte < span.end) return npos;
-    const auto it = std::lower_bound(units_.begin(), units_.end(), byte,
-                                     [](const Unit& u, int b) { return u.byte < b; });
+    const auto it =
+        std::lower_bound(units_.begin(), units_.end(), byte, [](const Unit& u, int b) { return u.byte < b; });
     if (it != units_.end()) return it->index;
     return units_.empty() ? npos : units_.back().index + units_.back().length;
 }

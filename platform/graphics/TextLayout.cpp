@@ -25,7 +25,9 @@ bool isSingleLineMode(LineBreakMode mode) {
            mode == LineBreakMode::TruncatingTail || mode == LineBreakMode::TruncatingMiddle;
 }
 
-void hashCombine(std::size_t& seed, std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); }
+void hashCombine(std::size_t& seed, std::size_t value) {
+    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
 
 std::size_t hashOf(const AttributedString& text, Size constraint) {
     std::size_t seed = std::hash<std::string>{}(text.string());
@@ -44,15 +46,14 @@ std::size_t hashOf(const AttributedString& text, Size constraint) {
         hashCombine(seed, h(a.kern));
         if (a.paragraphStyle)
             hashCombine(seed, static_cast<std::size_t>(a.paragraphStyle->alignment) * 16 +
-                                  static_cast<std::size_t>(a.paragraphStyle->lineBreakMode) + h(a.paragraphStyle->lineSpacing));
+                                  static_cast<std::size_t>(a.paragraphStyle->lineBreakMode) +
+                                  h(a.paragraphStyle->lineSpacing));
         hashCombine(seed, a.underline);
     }
     return seed;
 }
 
-Color plainColor(const AttributedString& text) {
-    return text.attributesAt(0).foregroundColor.value_or(Color::black());
-}
+Color plainColor(const AttributedString& text) { return text.attributesAt(0).foregroundColor.value_or(Color::black()); }
 
 }  // namespace
 
@@ -81,14 +82,15 @@ struct TextLayout::Impl {
         const bool pangoWidth = std::isfinite(width) && style.lineBreakMode != LineBreakMode::Clipping;
         if (pangoWidth) pango_layout_set_width(layout.get(), detail::toPango(width));
         if (singleLine) {
-            const PangoEllipsizeMode ellipsis = style.lineBreakMode == LineBreakMode::TruncatingHead ? PANGO_ELLIPSIZE_START
-                                                : style.lineBreakMode == LineBreakMode::TruncatingMiddle
-                                                    ? PANGO_ELLIPSIZE_MIDDLE
-                                                    : PANGO_ELLIPSIZE_END;
+            const PangoEllipsizeMode ellipsis =
+                style.lineBreakMode == LineBreakMode::TruncatingHead     ? PANGO_ELLIPSIZE_START
+                : style.lineBreakMode == LineBreakMode::TruncatingMiddle ? PANGO_ELLIPSIZE_MIDDLE
+                                                                         : PANGO_ELLIPSIZE_END;
             if (style.lineBreakMode != LineBreakMode::Clipping) pango_layout_set_ellipsize(layout.get(), ellipsis);
         } else {
-            pango_layout_set_wrap(layout.get(), style.lineBreakMode == LineBreakMode::CharWrapping ? PANGO_WRAP_CHAR
-                                                                                                  : PANGO_WRAP_WORD_CHAR);
+            pango_layout_set_wrap(layout.get(), style.lineBreakMode == LineBreakMode::CharWrapping
+                                                    ? PANGO_WRAP_CHAR
+                                                    : PANGO_WRAP_WORD_CHAR);
         }
         PangoAlignment alignment = PANGO_ALIGN_LEFT;
         if (style.alignment == TextAlignment::Center) alignment = PANGO_ALIGN_CENTER;

@@ -21,7 +21,8 @@ bool isSeparatorAt(const AttributedString& text, std::size_t index) {
     const std::size_t byte = text.byteOffset(index);
     const char c = s[byte];
     if (c == '\n' || c == '\r' || c == '\v' || c == '\f') return true;
-    return s.substr(byte, 2) == "\xC2\x85" || s.substr(byte, 3) == "\xE2\x80\xA8" || s.substr(byte, 3) == "\xE2\x80\xA9";
+    return s.substr(byte, 2) == "\xC2\x85" || s.substr(byte, 3) == "\xE2\x80\xA8" ||
+           s.substr(byte, 3) == "\xE2\x80\xA9";
 }
 
 }  // namespace
@@ -60,8 +61,9 @@ struct TypesetLine::Impl {
 
     bool holds(std::size_t index) const {
         const auto& units = pangoText.units();
-        const auto it = std::upper_bound(units.begin(), units.end(), index,
-                                         [](std::size_t i, const detail::PangoText::Unit& u) { return i < u.index + u.length; });
+        const auto it =
+            std::upper_bound(units.begin(), units.end(), index,
+                             [](std::size_t i, const detail::PangoText::Unit& u) { return i < u.index + u.length; });
         return it != units.end() && it->index <= index;
     }
 
@@ -77,7 +79,8 @@ struct TypesetLine::Impl {
                 byte = static_cast<int>(g_utf8_next_char(text.data() + byte) - text.data());
                 ++character;
             }
-            if (character < count && attrs[character].is_cursor_position) cuts.emplace_back(unit.index, xOfByte(unit.byte));
+            if (character < count && attrs[character].is_cursor_position)
+                cuts.emplace_back(unit.index, xOfByte(unit.byte));
         }
         cuts.emplace_back(range.end(), width);
         return cuts;
@@ -86,7 +89,8 @@ struct TypesetLine::Impl {
 
 TypesetLine::TypesetLine(const AttributedString& text) {
     auto source = std::make_shared<const AttributedString>(text);
-    impl_ = std::make_shared<const Impl>(source, source->wholeRange(), std::vector<Piece>{{source, source->wholeRange()}});
+    impl_ =
+        std::make_shared<const Impl>(source, source->wholeRange(), std::vector<Piece>{{source, source->wholeRange()}});
 }
 
 Range TypesetLine::stringRange() const { return impl_->range; }
@@ -111,7 +115,9 @@ std::optional<TypesetLine> TypesetLine::truncated(double width, TruncationType t
 
     const auto cuts = line.cutPositions();
     const Piece tokenPiece{token.impl_->source, token.impl_->range, false};
-    const auto sourcePiece = [&](std::size_t from, std::size_t to) { return Piece{line.source, {from, to - from}, true}; };
+    const auto sourcePiece = [&](std::size_t from, std::size_t to) {
+        return Piece{line.source, {from, to - from}, true};
+    };
     const auto build = [&](std::vector<Piece> pieces) {
         return TypesetLine(std::make_shared<const Impl>(line.source, line.range, std::move(pieces)));
     };
@@ -158,7 +164,10 @@ std::vector<TypesetLine::Run> TypesetLine::runs() const {
                units[last + 1].index == units[last].index + units[last].length)
             ++last;
         const double x = line.xOfByte(units[k].byte);
-        runs.push_back({{units[k].index, units[last].index + units[last].length - units[k].index}, false, attributes, x,
+        runs.push_back({{units[k].index, units[last].index + units[last].length - units[k].index},
+                        false,
+                        attributes,
+                        x,
                         line.xOfByte(units[last].endByte) - x});
         k = last + 1;
     }
@@ -189,7 +198,10 @@ void TypesetLine::draw(Canvas& canvas, Point origin) const {
     const auto& pieces = impl_->pieces;
     drawing.font = pieces.empty() || pieces.front().text->empty()
                        ? defaultTextFont().description()
-                       : pieces.front().text->attributesAt(pieces.front().range.location).font.value_or(defaultTextFont()).description();
+                       : pieces.front()
+                             .text->attributesAt(pieces.front().range.location)
+                             .font.value_or(defaultTextFont())
+                             .description();
     const TypesetLine line = *this;
     canvas.drawText(drawing, [line, origin](cairo_t* cr) { line.draw(cr, origin); });
 }

@@ -2,6 +2,7 @@
 
 #include "platform/graphics/AttributedString.h"
 #include "platform/graphics/BitmapContext.h"
+#include "platform/graphics/PdfDocument.h"
 #include "platform/graphics/RecordingCanvas.h"
 #include "platform/graphics/TextLayout.h"
 #include "tests/platform/graphics/InkBounds.h"
@@ -27,12 +28,15 @@ AttributedString styled(std::string_view text, ParagraphStyle style, double size
 
 TEST(AttributedStringTest, IndicesCountUTF16UnitsAcrossPairsAndCombiningMarks) {
     // "a", U+1F600 (a surrogate pair), "e" + U+0301 (a combining mark), "z"
-    const AttributedString text("a\xF0\x9F\x98\x80" "e\xCC\x81z");
+    const AttributedString text(
+        "a\xF0\x9F\x98\x80"
+        "e\xCC\x81z");
     EXPECT_EQ(text.length(), 6u);
     struct Case {
         std::size_t index, byte, start, characterLength;
     };
-    const Case cases[] = {{0, 0, 0, 1}, {1, 1, 1, 2}, {2, 1, 1, 2}, {3, 5, 3, 1}, {4, 6, 4, 1}, {5, 8, 5, 1}, {6, 9, 6, 0}};
+    const Case cases[] = {{0, 0, 0, 1}, {1, 1, 1, 2}, {2, 1, 1, 2}, {3, 5, 3, 1},
+                          {4, 6, 4, 1}, {5, 8, 5, 1}, {6, 9, 6, 0}};
     for (const Case& c : cases) {
         EXPECT_EQ(text.byteOffset(c.index), c.byte) << c.index;
         EXPECT_EQ(text.characterStart(c.index), c.start) << c.index;
@@ -42,7 +46,9 @@ TEST(AttributedStringTest, IndicesCountUTF16UnitsAcrossPairsAndCombiningMarks) {
     EXPECT_EQ(text.indexOfByte(7), 4u);  // inside the combining mark
     EXPECT_EQ(text.byteOffset(99), 9u);
     // A substring never keeps half a pair.
-    EXPECT_EQ(text.substring({2, 2}).string(), "\xF0\x9F\x98\x80" "e");
+    EXPECT_EQ(text.substring({2, 2}).string(),
+              "\xF0\x9F\x98\x80"
+              "e");
     EXPECT_EQ(text.substring({0, 2}).string(), "a\xF0\x9F\x98\x80");
 }
 
@@ -183,8 +189,8 @@ TEST(TextLayoutTest, AlignmentPlacesLinesInTheBox) {
 }
 
 TEST(TextLayoutTest, TruncatingAndClippingKeepOneLinePerParagraph) {
-    for (LineBreakMode mode : {LineBreakMode::TruncatingTail, LineBreakMode::TruncatingHead,
-                               LineBreakMode::TruncatingMiddle}) {
+    for (LineBreakMode mode :
+         {LineBreakMode::TruncatingTail, LineBreakMode::TruncatingHead, LineBreakMode::TruncatingMiddle}) {
         ParagraphStyle style;
         style.lineBreakMode = mode;
         const TextLayout layout(styled(kNote, style), {200, kUnboundedTextExtent});
@@ -290,4 +296,14 @@ TEST(TextLayoutTest, OddInputsFallBackInsteadOfFailing) {
     drawText(bitmap.canvas(), AttributedString(), Rect(0, 0, 10, 10));
     drawText(static_cast<cairo_t*>(nullptr), text, Point{});
     EXPECT_FALSE(testsupport::inkBounds(bitmap));
+}
+
+TEST(TextDrawingTest, PdfPagesEmbedTheMappedFont) {
+    PdfDocument pdf;
+    drawText(pdf.beginPage(Size{612, 792}), AttributedString("Mood Trend", {Font::named("HelveticaNeue-Bold", 16)}),
+             Rect(310, 125, 200, 30));
+    pdf.endPage();
+    const std::vector<std::uint8_t> bytes = pdf.finish();
+    const std::string data(bytes.begin(), bytes.end());
+    EXPECT_NE(data.find("NimbusSans-Bold"), std::string::npos);
 }

@@ -29,21 +29,22 @@ TEST(TypesetterTest, SuggestedBreaksFallBetweenWords) {
         std::size_t count;
     };
     const Case cases[] = {
-        {0, widthOf("the quick") + 1, 10},    // "the quick " with its trailing space
-        {0, widthOf("the quick b"), 10},      // a part of a word does not count
-        {0, 1000, 25},                         // the whole rest
-        {10, widthOf("brown fox") + 1, 10},   // from the middle
-        {4, widthOf("quic") + 0.01, 4},       // a word longer than the line breaks inside it
-        {0, 0.5, 1},                          // always at least one character
-        {25, 100, 0},                         // nothing left
+        {0, widthOf("the quick") + 1, 10},   // "the quick " with its trailing space
+        {0, widthOf("the quick b"), 10},     // a part of a word does not count
+        {0, 1000, 25},                       // the whole rest
+        {10, widthOf("brown fox") + 1, 10},  // from the middle
+        {4, widthOf("quic") + 0.01, 4},      // a word longer than the line breaks inside it
+        {0, 0.5, 1},                         // always at least one character
+        {25, 100, 0},                        // nothing left
     };
-    for (const Case& c : cases) EXPECT_EQ(setter.suggestLineBreak(c.start, c.width), c.count) << c.start << " " << c.width;
+    for (const Case& c : cases)
+        EXPECT_EQ(setter.suggestLineBreak(c.start, c.width), c.count) << c.start << " " << c.width;
 }
 
 TEST(TypesetterTest, BreaksStopAfterALineSeparator) {
     const Typesetter setter(note("one two\nthree\r\nfour"));
-    EXPECT_EQ(setter.suggestLineBreak(0, 1000), 8u);   // "one two\n"
-    EXPECT_EQ(setter.suggestLineBreak(8, 1000), 7u);   // "three\r\n"
+    EXPECT_EQ(setter.suggestLineBreak(0, 1000), 8u);  // "one two\n"
+    EXPECT_EQ(setter.suggestLineBreak(8, 1000), 7u);  // "three\r\n"
     EXPECT_EQ(setter.suggestLineBreak(15, 1000), 4u);
     // The separator ends the line's range but is not drawn: the line is as wide as its words.
     EXPECT_NEAR(setter.line({0, 8}).width(), widthOf("one two"), 1e-6);
@@ -71,14 +72,17 @@ TEST(TypesetterTest, LinesHaveTypographicBoundsAndGrowingOffsets) {
 
 TEST(TypesetterTest, IndicesAroundAnEmojiAndACombiningMarkCountUTF16Units) {
     // "a", U+1F600 (two units), "b", "e" + U+0301, "c"
-    const AttributedString text = note("a\xF0\x9F\x98\x80" "be\xCC\x81" "c");
+    const AttributedString text = note(
+        "a\xF0\x9F\x98\x80"
+        "be\xCC\x81"
+        "c");
     ASSERT_EQ(text.length(), 7u);
     const Typesetter setter(text);
     const TypesetLine line = setter.line(text.wholeRange());
     const double a = line.offsetForStringIndex(1), b = line.offsetForStringIndex(3);
     EXPECT_NEAR(a, widthOf("a"), 1e-6);
-    EXPECT_GT(b - a, 5);                             // the emoji has a glyph of its own width
-    EXPECT_EQ(line.offsetForStringIndex(2), a);       // the second half of the pair is the emoji
+    EXPECT_GT(b - a, 5);                         // the emoji has a glyph of its own width
+    EXPECT_EQ(line.offsetForStringIndex(2), a);  // the second half of the pair is the emoji
     EXPECT_NEAR(line.offsetForStringIndex(4), b + widthOf("b"), 1e-6);
     EXPECT_NEAR(line.offsetForStringIndex(6), line.width() - widthOf("c"), 1e-6);
     EXPECT_NEAR(setter.line({1, 2}).width(), b - a, 1e-6);
