@@ -114,6 +114,10 @@ TEST(TypesetterTest, TruncationEndsWithTheTokenAndFitsTheWidth) {
         EXPECT_EQ(cut->stringRange(), line.stringRange());
         // A character that was cut away reads as the ellipsis's start.
         EXPECT_EQ(cut->offsetForStringIndex(28), runs.back().x);
+        RecordingCanvas canvas;
+        cut->draw(canvas, Point{0, 20});
+        const std::string shown = canvas.operations(RecordedOperation::Kind::Text).at(0).text.text;
+        EXPECT_TRUE(shown.starts_with("#v") && shown.ends_with("...")) << shown;
     }
     // A line that fits comes back whole; a width too small for the token gives nothing.
     EXPECT_EQ(line.truncated(line.width() + 1, TruncationType::End, ellipsis())->width(), line.width());
