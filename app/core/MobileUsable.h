@@ -7,6 +7,9 @@
 
 #include "platform/foundation/Calendar.h"
 #include "platform/foundation/Date.h"
+#include "platform/graphics/Color.h"
+#include "platform/graphics/Geometry.h"
+#include "platform/graphics/Image.h"
 
 // Stateless helpers shared by every screen: system facts, files, colours and checksums.
 class MobileUsable {
@@ -45,6 +48,17 @@ public:
     static std::string applicationLibraryDirectoryPath();
     // Kept for the callers that log through it; writes nothing.
     static void appendUTF16StringToTESTLOGFile(const std::string& text);
+
+    // Colours and images (MobileUsableGraphics.cpp). Red, green and blue on the scale 0..255, alpha 0..1.
+    static graphics::Color colorFromRGBWithRed(double red, double withGreen, double withBlue, double withAlpha);
+    // An image of the frame's size at scale 2: the frame filled with the background, then vertical lines of
+    // the line width over the full height at first shift, first shift + interval, ... while left of the width.
+    static graphics::Image coloredRectImageWithFrame(const graphics::Rect& frame,
+                                                     const graphics::Color& withBackgroundColor,
+                                                     double withVerticalLinesWidth,
+                                                     const graphics::Color& withVerticalLinesColor,
+                                                     double withIntervalBetweenVerticalLines,
+                                                     double withFirstVerticalLineShift);
 
     // Lower-case hexadecimal MD5 of the file's contents; "" when nothing exists at the path. Something that
     // exists but cannot be read as a file (a folder, no permission) digests as zero bytes.
