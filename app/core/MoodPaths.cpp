@@ -1,0 +1,7 @@
+#include "app/core/MoodPaths.h"
+
+#include "platform/foundation/Paths.h"
+
+std::string applicationNewCaptionPath() {
+    return foundation::joinPath(foundation::libraryDirectoryPath(), kMoodCaptionFileName);
+}
