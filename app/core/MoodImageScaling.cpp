@@ -1,0 +1,5 @@
+#include "app/core/MoodImageScaling.h"
+
+graphics::Image MoodImageScaling::image(const graphics::Image& image, graphics::Size byScalingToSize) {
+    return graphics::scaledToFill(image, byScalingToSize);
+}
