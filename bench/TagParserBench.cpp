@@ -10,9 +10,9 @@
 #include <map>
 #include <memory>
 #include <random>
-#include <set>
 
 #include "app/recording/MoodRecordState.h"
+#include "bench/RatioReporter.h"
 
 namespace {
 
@@ -43,12 +43,23 @@ const std::vector<std::string>& notes() {
     return generated;
 }
 
+// What each loop found, so that main can check that both did the same work.
+std::map<std::string, size_t> found;
+
+size_t digest(const std::vector<MoodPreTag>& tags) {
+    size_t sum = 0;
+    for (const MoodPreTag& tag : tags)
+        sum += 1 + tag.tagName.size() * 3 + tag.tagValue.value_or("").size() * 5 + tag.tagUnit.value_or("-").size() * 7;
+    return sum;
+}
+
 void tagParser(benchmark::State& state) {
     const auto& all = notes();
     for (auto _ : state) {
-        size_t tags = 0;
-        for (const std::string& note : all) tags += MoodRecordState::findTagsInText(note).size();
-        benchmark::DoNotOptimize(tags);
+        size_t sum = 0;
+        for (const std::string& note : all) sum += digest(MoodRecordState::findTagsInText(note));
+        benchmark::DoNotOptimize(sum);
+        found["tagParser"] = sum;
     }
 }
 
@@ -67,51 +78,38 @@ void bareIcu(benchmark::State& state) {
     std::unique_ptr<icu::RegexMatcher> splitter(split->matcher(status));
     const auto& all = notes();
     for (auto _ : state) {
-        size_t tags = 0;
+        size_t sum = 0;
         for (const std::string& note : all) {
-            std::vector<MoodPreTag> found;
+            std::vector<MoodPreTag> tags;
             icu::UnicodeString text = icu::UnicodeString::fromUTF8(note);
             scanner->reset(text);
             while (scanner->find(status)) {
-                icu::UnicodeString token = scanner->group(status).tempSubString(1);
+                // Aliases into the note instead of copies of the groups, as a careful caller would write it.
+                int32_t start = scanner->start(status);
+                icu::UnicodeString token = text.tempSubString(start + 1, scanner->end(status) - start - 1);
                 MoodPreTag tag;
                 splitter->reset(token);
                 if (splitter->find(status)) {
-                    std::string value, unit;
-                    splitter->group(1, status).toUTF8String(tag.tagName);
-                    splitter->group(2, status).toUTF8String(value);
-                    splitter->group(3, status).toUTF8String(unit);
-                    tag.tagValue = value;
-                    tag.tagUnit = unit;
+                    auto group = [&](int32_t g) {
+                        std::string out;
+                        int32_t from = splitter->start(g, status);
+                        token.tempSubString(from, splitter->end(g, status) - from).toUTF8String(out);
+                        return out;
+                    };
+                    tag.tagName = group(1);
+                    tag.tagValue = group(2);
+                    tag.tagUnit = group(3);
                 } else {
                     token.toUTF8String(tag.tagName);
                 }
-                found.push_back(std::move(tag));
+                tags.push_back(std::move(tag));
             }
-            tags += found.size();
+            sum += digest(tags);
         }
-        benchmark::DoNotOptimize(tags);
+        benchmark::DoNotOptimize(sum);
+        found["bareIcu"] = sum;
     }
 }
-
-// Keeps each benchmark's time so that the ratio can be printed after the run: the median when the run is
-// repeated (--benchmark_repetitions), else the single measurement.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            const std::string& name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Iteration && !medians.count(name)) times[name] = run.GetAdjustedCPUTime();
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                times[name] = run.GetAdjustedCPUTime();
-                medians.insert(name);
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-    std::set<std::string> medians;
-};
 
 }  // namespace
 
@@ -120,11 +118,13 @@ BENCHMARK(bareIcu)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    benchsupport::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (reporter.times.count("tagParser") && reporter.times.count("bareIcu") && reporter.times["bareIcu"] > 0)
-        std::printf("findTagsInText / bare ICU loop over %zu notes: %.2f (target at most 1.5)\n", notes().size(),
-                    reporter.times["tagParser"] / reporter.times["bareIcu"]);
+    if (found["tagParser"] != found["bareIcu"])
+        std::printf("the two loops found different tags (%zu and %zu): the ratio means nothing\n", found["tagParser"],
+                    found["bareIcu"]);
+    else if (double ratio = reporter.ratio("tagParser", "bareIcu"); ratio > 0)
+        std::printf("findTagsInText / bare ICU loop over %zu notes: %.2f (target at most 1.5)\n", notes().size(), ratio);
     benchmark::Shutdown();
     return 0;
 }
