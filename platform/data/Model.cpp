@@ -224,6 +224,7 @@ std::shared_ptr<const Model> Model::fromJSON(const std::string& text, foundation
                 attribute.type = *type;
                 attribute.optional = boolMember(a, "optional", true);
                 attribute.transient = boolMember(a, "transient", false);
+                attribute.indexed = boolMember(a, "indexed", false);
                 attribute.defaultValue = defaultFromJSON(attribute, member(a, "default"));
                 attribute.valueTransformerName = stringMember(a, "transformer");
                 attribute.userInfo = userInfoMember(a);

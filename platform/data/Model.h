@@ -44,6 +44,7 @@ struct AttributeDescription {
     AttributeType type = AttributeType::String;
     bool optional = true;
     bool transient = false;
+    bool indexed = false;            // the store keeps an index on it; not part of the version hash
     foundation::Value defaultValue;  // null: none
     std::string valueTransformerName;  // transformable attributes only; empty: the store's own encoding
     std::map<std::string, std::string> userInfo;

@@ -758,6 +758,15 @@ PredicatePtr Predicate::parse(const std::string& format, const std::vector<Predi
     }
 }
 
+bool compareStrings(PredicateNode::Operator op, const std::string& text, const std::string& other,
+                    foundation::CompareOptions options) {
+    Operand a, b;
+    a.value = text;
+    b.value = other;
+    if (op == PredicateNode::Operator::In) return equalOperands(a, b, options);
+    return compareScalar(op, a, b, options);
+}
+
 PredicatePtr Predicate::truePredicate() { return std::make_shared<Predicate>(std::make_shared<Node>()); }
 PredicatePtr Predicate::andPredicate(const std::vector<PredicatePtr>& parts) { return combine(Node::Kind::And, parts); }
 PredicatePtr Predicate::orPredicate(const std::vector<PredicatePtr>& parts) { return combine(Node::Kind::Or, parts); }

@@ -98,4 +98,9 @@ struct PredicateNode {
     std::shared_ptr<const PredicateExpression> rhs;
 };
 
+// The string operators of a comparison (==, !=, <, <=, >, >=, BEGINSWITH, CONTAINS, ENDSWITH, LIKE, and IN as
+// "text is among" for one item) on two texts, with the rules of evaluation. The store's SQL calls this too.
+bool compareStrings(PredicateNode::Operator op, const std::string& text, const std::string& other,
+                    foundation::CompareOptions options);
+
 }  // namespace data

@@ -1,0 +1,930 @@
+#include "platform/data/Context.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "platform/foundation/Log.h"
+
+namespace data {
+
+namespace {
+
+bool matchesEntity(const EntityDescription* candidate, const EntityDescription* entity, bool includesSubentities) {
+    if (includesSubentities) return candidate->isKindOfEntity(entity);
+    return candidate == entity || candidate->name() == entity->name();
+}
+
+// The value at a key path, following to-ones; null where the path breaks off.
+foundation::Value valueAtKeyPath(const ObjectPtr& object, const std::string& keyPath) {
+    ObjectPtr current = object;
+    size_t start = 0;
+    while (current) {
+        size_t dot = keyPath.find('.', start);
+        std::string key = keyPath.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (dot == std::string::npos) {
+            if (current->entity()->relationshipNamed(key)) return {};
+            return current->valueForKey(key);
+        }
+        const auto* relationship = current->entity()->relationshipNamed(key);
+        if (!relationship || relationship->toMany) return {};
+        current = current->objectForKey(key);
+        start = dot + 1;
+    }
+    return {};
+}
+
+// Orders values of one key: nil first, then numbers, dates and texts among themselves.
+int compareValues(const foundation::Value& a, const foundation::Value& b, foundation::CompareOptions options) {
+    if (a.isNull() || b.isNull()) return a.isNull() == b.isNull() ? 0 : (a.isNull() ? -1 : 1);
+    if (a.isString() && b.isString()) return foundation::compareStrings(*a.asString(), *b.asString(), options);
+    if (a.isDate() && b.isDate()) {
+        auto x = *a.dateValue(), y = *b.dateValue();
+        return x < y ? -1 : (y < x ? 1 : 0);
+    }
+    if ((a.isNumber() || a.isBool()) && (b.isNumber() || b.isBool())) {
+        double x = *a.doubleValue(), y = *b.doubleValue();
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    return static_cast<int>(a.type()) - static_cast<int>(b.type());
+}
+
+void sortObjects(std::vector<ObjectPtr>& objects, const std::vector<SortDescriptor>& sorts) {
+    if (sorts.empty() || objects.size() < 2) return;
+    // The keys are read once per object, not once per comparison.
+    std::vector<std::vector<foundation::Value>> keys(objects.size());
+    for (size_t i = 0; i < objects.size(); ++i)
+        for (const auto& sort : sorts) keys[i].push_back(valueAtKeyPath(objects[i], sort.keyPath));
+    std::vector<size_t> order(objects.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+        for (size_t k = 0; k < sorts.size(); ++k) {
+            int c = compareValues(keys[x][k], keys[y][k], sorts[k].options);
+            if (c != 0) return sorts[k].ascending ? c < 0 : c > 0;
+        }
+        return false;
+    });
+    std::vector<ObjectPtr> sorted;
+    sorted.reserve(objects.size());
+    for (size_t i : order) sorted.push_back(std::move(objects[i]));
+    objects = std::move(sorted);
+}
+
+void applyWindow(std::vector<ObjectPtr>& objects, size_t offset, size_t limit) {
+    if (offset > 0) objects.erase(objects.begin(), objects.begin() + static_cast<long>(std::min(offset, objects.size())));
+    if (limit > 0 && objects.size() > limit) objects.resize(limit);
+}
+
+}  // namespace
+
+// Setting up ----------------------------------------------------------------------------------------------------
+
+Context::Context(ConcurrencyType type) : type_(type) {
+    if (type == ConcurrencyType::MainQueue) queue_ = foundation::Queue::main();
+    else if (type == ConcurrencyType::PrivateQueue) queue_ = foundation::Queue::makeSerial("data.context");
+}
+
+std::shared_ptr<Context> Context::make(ConcurrencyType type) { return std::shared_ptr<Context>(new Context(type)); }
+
+Context::~Context() { detachAll(); }
+
+void Context::setPersistentStoreCoordinator(std::shared_ptr<PersistentStoreCoordinator> coordinator) {
+    coordinator_ = std::move(coordinator);
+    parent_.reset();
+}
+
+std::shared_ptr<PersistentStoreCoordinator> Context::persistentStoreCoordinator() const {
+    if (parent_) return parent_->persistentStoreCoordinator();
+    return coordinator_;
+}
+
+void Context::setParentContext(std::shared_ptr<Context> parent) {
+    parent_ = std::move(parent);
+    coordinator_.reset();
+}
+
+std::shared_ptr<const Model> Context::model() const {
+    auto coordinator = persistentStoreCoordinator();
+    return coordinator ? coordinator->managedObjectModel() : nullptr;
+}
+
+void Context::perform(std::function<void()> block) {
+    if (!queue_) {
+        block();
+        return;
+    }
+    queue_->async([self = shared_from_this(), block = std::move(block)] { block(); });
+}
+
+void Context::performAndWait(const std::function<void()>& block) {
+    if (!queue_) block();
+    else queue_->sync(block);
+}
+
+const EntityDescription* Context::localEntity(const EntityDescription* entity) const {
+    auto own = model();
+    if (!entity || !own) return nullptr;
+    const auto* local = own->entityNamed(entity->name());
+    return local;
+}
+
+ObjectID Context::localID(const ObjectID& id) const {
+    const auto* entity = localEntity(id.entity());
+    if (!entity) return {};
+    if (entity == id.entity()) return id;
+    if (id.isTemporaryID()) return {};
+    auto coordinator = persistentStoreCoordinator();
+    auto store = coordinator ? coordinator->persistentStoreForIdentifier(id.storeIdentifier()) : nullptr;
+    if (!store) return {};
+    return ObjectID::permanent(entity, store->sharedIdentifier(), id.primaryKey());
+}
+
+std::shared_ptr<SQLiteStore> Context::storeFor(const ObjectID& id) const {
+    auto coordinator = persistentStoreCoordinator();
+    return coordinator ? coordinator->persistentStoreForObjectID(id) : nullptr;
+}
+
+// Objects -------------------------------------------------------------------------------------------------------
+
+ObjectPtr Context::registerObject(const ObjectID& id) {
+    auto object = ManagedObject::makeObject(id.entity());
+    object->attach(this, this, id.entity(), id);
+    object->faulted_ = true;
+    registered_[id] = object;
+    return object;
+}
+
+void Context::fill(ManagedObject& object, const RowSnapshot& row) {
+    const auto* entity = object.entity_;
+    const size_t attributeCount = entity->attributes().size();
+    for (size_t i = 0; i < attributeCount && i < row.attributes.size(); ++i)
+        object.slots_[i].value = ManagedObject::toStored(row.attributes[i]);
+    const auto& relationships = entity->relationships();
+    for (size_t r = 0; r < relationships.size(); ++r) {
+        auto& slot = object.slots_[attributeCount + r];
+        slot.many.reset();
+        if (relationships[r]->toMany) continue;
+        const ObjectID& target = r < row.toOne.size() ? row.toOne[r] : ObjectID();
+        slot.object = target ? objectWithID(target) : nullptr;
+    }
+    object.version_ = row.version;
+    object.faulted_ = false;
+    object.awakeFromFetch();
+}
+
+ObjectPtr Context::objectForRow(const RowSnapshot& row) {
+    ObjectID id = localID(row.id);
+    auto it = registered_.find(id);
+    ObjectPtr object = it != registered_.end() ? it->second : registerObject(id);
+    if (object->faulted_) fill(*object, row);
+    return object;
+}
+
+ObjectPtr Context::objectRegisteredForID(const ObjectID& id) const {
+    auto it = registered_.find(id);
+    return it == registered_.end() ? nullptr : it->second;
+}
+
+ObjectPtr Context::objectWithID(const ObjectID& id) {
+    ObjectID local = localID(id);
+    if (!local) return nullptr;
+    if (auto object = objectRegisteredForID(local)) return object;
+    return registerObject(local);
+}
+
+ObjectPtr Context::existingObjectWithID(const ObjectID& id, foundation::Error* error) {
+    ObjectID local = localID(id);
+    auto notFound = [&] {
+        if (error) {
+            *error = dataError(ObjectNotFound, "no object for " + id.URIRepresentation());
+            error->userInfo["objectID"] = id.URIRepresentation();
+        }
+        return nullptr;
+    };
+    if (!local) return notFound();
+    auto object = objectRegisteredForID(local);
+    if (object && !object->faulted_) return object;
+    foundation::Error readError;
+    auto row = sourceSnapshot(local, &readError);
+    if (!row) {
+        if (!readError.domain.empty()) {
+            if (error) *error = readError;
+            return nullptr;
+        }
+        return notFound();
+    }
+    if (!object) object = registerObject(local);
+    fill(*object, *row);
+    return object;
+}
+
+std::optional<RowSnapshot> Context::sourceSnapshot(const ObjectID& id, foundation::Error* error) {
+    if (parent_) return parent_->snapshotForChild(id, error);
+    auto store = storeFor(id);
+    if (!store) return std::nullopt;
+    std::lock_guard lock(persistentStoreCoordinator()->mutex());
+    return store->snapshot(id, error);
+}
+
+void Context::fulfillFault(ManagedObject& object) {
+    foundation::Error error;
+    auto row = sourceSnapshot(object.id_, &error);
+    if (!row) {
+        foundation::logError("data", "cannot fulfil the fault of " + object.id_.URIRepresentation() +
+                                         (error.domain.empty() ? ": the object is gone" : ": " + error.localizedDescription()));
+        object.faulted_ = false;
+        return;
+    }
+    fill(object, *row);
+}
+
+std::vector<ObjectPtr> Context::loadToMany(ManagedObject& object, int propertyIndex) {
+    const auto* relationship = object.relationshipAt(propertyIndex);
+    std::vector<ObjectPtr> members;
+    if (!relationship) return members;
+    foundation::Error error;
+    std::optional<std::vector<ObjectID>> ids;
+    if (parent_) {
+        ids = parent_->relatedIDsForChild(object.id_, relationship->name, &error);
+    } else if (auto store = storeFor(object.id_)) {
+        std::lock_guard lock(persistentStoreCoordinator()->mutex());
+        ids = store->relatedObjectIDs(object.id_, *relationship, &error);
+    }
+    if (!ids) {
+        if (!error.domain.empty()) foundation::logError("data", "cannot load " + relationship->name + ": " + error.localizedDescription());
+        return members;
+    }
+    for (const auto& id : *ids)
+        if (auto member = objectWithID(id)) members.push_back(std::move(member));
+    return members;
+}
+
+void Context::objectDidChange(ManagedObject& object) {
+    if (object.inserted_ || object.deleted_ || object.updated_) return;
+    object.updated_ = true;
+    updated_.push_back(object.shared_from_this());
+}
+
+ObjectPtr Context::insertNewObject(const std::string& entityName) {
+    auto own = model();
+    const auto* entity = own ? own->entityNamed(entityName) : nullptr;
+    if (!entity || entity->isAbstract()) {
+        foundation::logError("data", "cannot insert an object of entity \"" + entityName + "\"");
+        return nullptr;
+    }
+    auto object = ManagedObject::makeObject(entity);
+    object->attach(this, this, entity, ObjectID::temporary(entity));
+    object->inserted_ = true;
+    const auto& attributes = entity->attributes();
+    for (size_t i = 0; i < attributes.size(); ++i)
+        if (!attributes[i]->defaultValue.isNull())
+            object->slots_[i].value = ManagedObject::toStored(attributes[i]->defaultValue);
+    for (size_t r = 0; r < entity->relationships().size(); ++r)
+        if (entity->relationships()[r]->toMany)
+            object->slots_[attributes.size() + r].many = std::make_unique<ManagedObject::ToMany>();
+    registered_[object->id_] = object;
+    inserted_.push_back(object);
+    object->awakeFromInsert();
+    return object;
+}
+
+void Context::applyDeleteRules(ManagedObject& object) {
+    const auto& relationships = object.entity_->relationships();
+    const int attributeCount = static_cast<int>(object.entity_->attributes().size());
+    for (size_t r = 0; r < relationships.size(); ++r) {
+        const auto* relationship = relationships[r];
+        int index = attributeCount + static_cast<int>(r);
+        std::vector<ObjectPtr> related;
+        if (relationship->toMany) related = object.toMany(index).members;
+        else if (auto target = object.slots_[static_cast<size_t>(index)].object) related.push_back(target);
+        switch (relationship->deleteRule) {
+            case DeleteRule::Cascade:
+                for (const auto& target : related) deleteObject(target);
+                break;
+            case DeleteRule::Nullify:
+                if (relationship->toMany) {
+                    for (const auto& target : related) object.removeMember(index, target.get(), true);
+                } else if (!related.empty()) {
+                    object.setToOne(index, nullptr, true);
+                }
+                break;
+            case DeleteRule::Deny:
+            case DeleteRule::NoAction: break;
+        }
+    }
+}
+
+void Context::deleteObject(const ObjectPtr& object) {
+    if (!object || object->context_ != this || object->deleted_) return;
+    object->fireFault();
+    if (object->updated_) object->updated_ = false;
+    object->deleted_ = true;
+    deleted_.push_back(object);
+    object->prepareForDeletion();
+    applyDeleteRules(*object);
+}
+
+void Context::rekey(ManagedObject& object, const ObjectID& id) {
+    auto it = registered_.find(object.id_);
+    ObjectPtr keep = it != registered_.end() ? it->second : object.shared_from_this();
+    if (it != registered_.end()) registered_.erase(it);
+    object.id_ = id;
+    registered_[id] = keep;
+}
+
+bool Context::obtainPermanentIDs(const std::vector<ObjectPtr>& objects, foundation::Error* error) {
+    auto coordinator = persistentStoreCoordinator();
+    auto stores = coordinator ? coordinator->persistentStores() : std::vector<std::shared_ptr<SQLiteStore>>{};
+    if (stores.empty()) {
+        if (error) *error = dataError(PersistentStoreSaveFailed, "there is no store to give permanent IDs");
+        return false;
+    }
+    const auto& store = stores.front();
+    std::map<std::string, std::vector<ManagedObject*>> byRoot;
+    for (const auto& object : objects)
+        if (object && object->context_ == this && object->id_.isTemporaryID())
+            byRoot[object->entity_->rootEntity()->name()].push_back(object.get());
+    std::lock_guard lock(coordinator->mutex());
+    for (auto& [root, group] : byRoot) {
+        auto keys = store->allocatePrimaryKeys(group.front()->entity_, group.size(), error);
+        if (!keys) return false;
+        for (size_t i = 0; i < group.size(); ++i)
+            rekey(*group[i], ObjectID::permanent(group[i]->entity_, store->sharedIdentifier(), (*keys)[i]));
+    }
+    return true;
+}
+
+void Context::forget(ManagedObject& object) {
+    auto keep = object.shared_from_this();
+    registered_.erase(object.id_);
+    object.clearSlots();
+    object.faulted_ = false;
+    object.context_ = nullptr;
+    object.owner_ = nullptr;
+}
+
+void Context::detachAll() {
+    auto objects = std::move(registered_);
+    registered_.clear();
+    for (auto& [id, object] : objects) {
+        object->clearSlots();
+        object->context_ = nullptr;
+        object->owner_ = nullptr;
+    }
+    // Objects deleted or inserted but no longer registered hold links too.
+    for (auto* list : {&inserted_, &updated_, &deleted_}) {
+        for (auto& object : *list) {
+            object->clearSlots();
+            object->context_ = nullptr;
+            object->owner_ = nullptr;
+        }
+        list->clear();
+    }
+}
+
+void Context::reset() { detachAll(); }
+
+// State ---------------------------------------------------------------------------------------------------------
+
+std::vector<ObjectPtr> Context::insertedObjects() const {
+    std::vector<ObjectPtr> out;
+    for (const auto& object : inserted_)
+        if (object->inserted_ && !object->deleted_ && object->context_ == this) out.push_back(object);
+    return out;
+}
+
+std::vector<ObjectPtr> Context::updatedObjects() const {
+    std::vector<ObjectPtr> out;
+    for (const auto& object : updated_)
+        if (object->updated_ && !object->inserted_ && !object->deleted_ && object->context_ == this)
+            out.push_back(object);
+    return out;
+}
+
+std::vector<ObjectPtr> Context::deletedObjects() const {
+    std::vector<ObjectPtr> out;
+    for (const auto& object : deleted_)
+        if (object->deleted_ && !object->inserted_ && object->context_ == this) out.push_back(object);
+    return out;
+}
+
+std::vector<ObjectPtr> Context::registeredObjects() const {
+    std::vector<ObjectPtr> out;
+    out.reserve(registered_.size());
+    for (const auto& [id, object] : registered_) out.push_back(object);
+    return out;
+}
+
+bool Context::hasChanges() const {
+    return !insertedObjects().empty() || !updatedObjects().empty() || !deletedObjects().empty();
+}
+
+bool Context::hasPendingChangesInHierarchy(const EntityDescription* entity) const {
+    const auto* root = entity->rootEntity();
+    for (const auto* list : {&inserted_, &updated_, &deleted_})
+        for (const auto& object : *list)
+            if (object->hasChanges() && object->entity_->rootEntity()->name() == root->name()) return true;
+    return false;
+}
+
+// Refreshing and merging ----------------------------------------------------------------------------------------
+
+void Context::refreshObject(const ObjectPtr& object, bool mergeChanges) {
+    if (!object || object->context_ != this || object->inserted_) return;
+    if (!mergeChanges) {
+        if (object->faulted_ && !object->hasChanges()) return;
+        object->willTurnIntoFault();
+        object->updated_ = false;
+        object->deleted_ = false;
+        object->willSaveCalled_ = false;
+        object->clearSlots();
+        object->faulted_ = true;
+        object->didTurnIntoFault();
+        return;
+    }
+    if (object->faulted_) return;  // a fault reads the saved values when it fires
+    foundation::Error error;
+    auto row = sourceSnapshot(object->id_, &error);
+    if (!row) return;
+    const auto* entity = object->entity_;
+    const size_t attributeCount = entity->attributes().size();
+    auto changed = [&](size_t index) { return index < object->changed_.size() && object->changed_[index]; };
+    for (size_t i = 0; i < attributeCount; ++i)
+        if (!changed(i) && !entity->attributes()[i]->transient)
+            object->slots_[i].value = ManagedObject::toStored(row->attributes[i]);
+    const auto& relationships = entity->relationships();
+    for (size_t r = 0; r < relationships.size(); ++r) {
+        size_t index = attributeCount + r;
+        if (changed(index)) continue;
+        auto& slot = object->slots_[index];
+        if (relationships[r]->toMany) slot.many.reset();
+        else slot.object = row->toOne[r] ? objectWithID(row->toOne[r]) : nullptr;
+    }
+    object->version_ = row->version;
+}
+
+void Context::mergeChangesFromContextDidSave(const SaveInfo& info) {
+    for (const auto& id : info.updated) {
+        auto object = objectRegisteredForID(localID(id));
+        if (object) refreshObject(object, true);
+    }
+    for (const auto& id : info.deleted) {
+        auto object = objectRegisteredForID(localID(id));
+        if (!object) continue;
+        object->deleted_ = true;
+        object->updated_ = false;
+        forget(*object);
+    }
+}
+
+SaveInfo Context::saveInfoFromNotification(const foundation::Notification& notification) {
+    SaveInfo info;
+    if (const auto* ids = notification.userInfoValue<std::vector<ObjectID>>(kInsertedObjectIDsKey)) info.inserted = *ids;
+    if (const auto* ids = notification.userInfoValue<std::vector<ObjectID>>(kUpdatedObjectIDsKey)) info.updated = *ids;
+    if (const auto* ids = notification.userInfoValue<std::vector<ObjectID>>(kDeletedObjectIDsKey)) info.deleted = *ids;
+    return info;
+}
+
+// Saving --------------------------------------------------------------------------------------------------------
+
+void Context::post(const char* name, const std::vector<ObjectPtr>& inserted, const std::vector<ObjectPtr>& updated,
+                   const std::vector<ObjectPtr>& deleted) {
+    foundation::UserInfo info;
+    auto ids = [](const std::vector<ObjectPtr>& objects) {
+        std::vector<ObjectID> out;
+        out.reserve(objects.size());
+        for (const auto& object : objects) out.push_back(object->objectID());
+        return out;
+    };
+    if (name == std::string(kContextDidSaveNotification)) {
+        info[kInsertedObjectsKey] = inserted;
+        info[kUpdatedObjectsKey] = updated;
+        info[kDeletedObjectsKey] = deleted;
+        info[kInsertedObjectIDsKey] = ids(inserted);
+        info[kUpdatedObjectIDsKey] = ids(updated);
+        info[kDeletedObjectIDsKey] = ids(deleted);
+    }
+    foundation::NotificationCenter::defaultCenter()->post(name, this, std::move(info));
+}
+
+bool Context::save(foundation::Error* error) {
+    if (saving_) {
+        if (error) *error = dataError(PersistentStoreSaveFailed, "a context cannot save while it is saving");
+        return false;
+    }
+    if (!parent_ && !coordinator_) {
+        if (error) *error = dataError(PersistentStoreSaveFailed, "the context has neither a coordinator nor a parent");
+        return false;
+    }
+    if (!hasChanges()) return true;
+    saving_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{saving_};
+    post(kContextWillSaveNotification, {}, {}, {});
+
+    // willSave once per object, also for objects that earlier willSave calls changed.
+    for (bool again = true; again;) {
+        again = false;
+        std::vector<ObjectPtr> pending = insertedObjects();
+        for (auto& object : updatedObjects()) pending.push_back(object);
+        for (auto& object : deletedObjects()) pending.push_back(object);
+        for (const auto& object : pending) {
+            if (object->willSaveCalled_) continue;
+            object->willSaveCalled_ = true;
+            object->willSave();
+            again = true;
+        }
+    }
+    auto inserted = insertedObjects();
+    auto updated = updatedObjects();
+    auto deleted = deletedObjects();
+    auto failed = [&] {
+        for (auto* list : {&inserted, &updated, &deleted})
+            for (auto& object : *list) object->willSaveCalled_ = false;
+        return false;
+    };
+    for (const auto& object : inserted)
+        if (!object->validateForInsert(error)) return failed();
+    for (const auto& object : updated)
+        if (!object->validateForUpdate(error)) return failed();
+    for (const auto& object : deleted)
+        if (!object->validateForDelete(error)) return failed();
+
+    bool ok = parent_ ? parent_->saveFromChild(inserted, updated, deleted, error)
+                      : saveToStore(inserted, updated, deleted, error);
+    if (!ok) return failed();
+    finishSave(inserted, updated, deleted);
+    post(kContextDidSaveNotification, inserted, updated, deleted);
+    return true;
+}
+
+bool Context::saveToStore(const std::vector<ObjectPtr>& inserted, const std::vector<ObjectPtr>& updated,
+                          const std::vector<ObjectPtr>& deleted, foundation::Error* error) {
+    auto coordinator = persistentStoreCoordinator();
+    std::lock_guard lock(coordinator->mutex());
+    if (!obtainPermanentIDs(inserted, error)) return false;
+    std::map<SQLiteStore*, std::vector<StoreChange>> changes;
+    std::map<SQLiteStore*, std::vector<ManagedObject*>> owners;
+    std::map<SQLiteStore*, std::shared_ptr<SQLiteStore>> stores;
+    auto idOf = [](const ObjectPtr& object) { return object ? object->id_ : ObjectID(); };
+    auto describe = [&](ManagedObject& object, StoreChange& change, bool all) {
+        const auto* entity = object.entity_;
+        const size_t attributeCount = entity->attributes().size();
+        change.row.id = object.id_;
+        change.row.attributes.resize(attributeCount);
+        change.row.toOne.resize(entity->relationships().size());
+        change.changed.assign(static_cast<size_t>(entity->propertyCount()), false);
+        bool any = false;
+        for (size_t i = 0; i < static_cast<size_t>(entity->propertyCount()); ++i) {
+            bool changed = all || (i < object.changed_.size() && object.changed_[i]);
+            if (!changed) continue;
+            const auto* relationship = object.relationshipAt(static_cast<int>(i));
+            if (relationship ? relationship->transient : entity->attributes()[i]->transient) continue;
+            change.changed[i] = true;
+            any = true;
+            auto& slot = object.slots_[i];
+            if (!relationship) change.row.attributes[i] = ManagedObject::fromStored(slot.value);
+            else if (!relationship->toMany) change.row.toOne[i - attributeCount] = idOf(slot.object);
+            else {
+                std::vector<ObjectID> members;
+                for (const auto& member : object.toMany(static_cast<int>(i)).members) members.push_back(member->id_);
+                change.toMany.emplace_back(static_cast<int>(i - attributeCount), std::move(members));
+            }
+        }
+        return any;
+    };
+    auto add = [&](ManagedObject& object, StoreChange change) {
+        auto store = storeFor(object.id_);
+        if (!store) return false;
+        stores[store.get()] = store;
+        changes[store.get()].push_back(std::move(change));
+        owners[store.get()].push_back(&object);
+        return true;
+    };
+    for (const auto& object : inserted) {
+        StoreChange change;
+        change.kind = StoreChange::Kind::Insert;
+        describe(*object, change, true);
+        if (!add(*object, std::move(change))) {
+            if (error) *error = dataError(PersistentStoreSaveFailed, "no store for " + object->id_.URIRepresentation());
+            return false;
+        }
+    }
+    for (const auto& object : updated) {
+        StoreChange change;
+        change.kind = StoreChange::Kind::Update;
+        change.expectedVersion = object->version_;
+        if (!describe(*object, change, false)) continue;  // only transient values changed
+        if (!add(*object, std::move(change))) {
+            if (error) *error = dataError(PersistentStoreSaveFailed, "no store for " + object->id_.URIRepresentation());
+            return false;
+        }
+    }
+    for (const auto& object : deleted) {
+        StoreChange change;
+        change.kind = StoreChange::Kind::Delete;
+        change.row.id = object->id_;
+        change.expectedVersion = object->version_;
+        if (!add(*object, std::move(change))) {
+            if (error) *error = dataError(PersistentStoreSaveFailed, "no store for " + object->id_.URIRepresentation());
+            return false;
+        }
+    }
+    for (auto& [store, list] : changes)
+        if (!store->save(list, mergePolicy_, error)) return false;
+    for (auto& [store, list] : changes)
+        for (size_t i = 0; i < list.size(); ++i) owners[store][i]->version_ = list[i].newVersion;
+    return true;
+}
+
+void Context::copyChanges(ManagedObject& target, ManagedObject& source, bool all) {
+    const auto* entity = source.entity_;
+    const size_t attributeCount = entity->attributes().size();
+    for (size_t i = 0; i < static_cast<size_t>(entity->propertyCount()); ++i) {
+        if (!all && !(i < source.changed_.size() && source.changed_[i])) continue;
+        const auto* relationship = source.relationshipAt(static_cast<int>(i));
+        const int index = static_cast<int>(i);
+        if (!relationship) {
+            target.fireFault();
+            target.willChange(index);
+            target.slots_[i].value = source.slots_[i].value;
+        } else if (!relationship->toMany) {
+            const auto& related = source.slots_[i].object;
+            target.setToOne(index, related ? objectWithID(related->id_) : nullptr, true);
+        } else {
+            std::vector<ObjectPtr> members;
+            for (const auto& member : source.toMany(index).members)
+                if (auto mine = objectWithID(member->id_)) members.push_back(mine);
+            target.setObjectsForKey(relationship->name, members);
+        }
+        (void)attributeCount;
+    }
+}
+
+bool Context::saveFromChild(const std::vector<ObjectPtr>& inserted, const std::vector<ObjectPtr>& updated,
+                            const std::vector<ObjectPtr>& deleted, foundation::Error* error) {
+    (void)error;
+    performAndWait([&] {
+        std::vector<std::pair<ObjectPtr, ManagedObject*>> copies;
+        for (const auto& object : inserted) {
+            ObjectPtr mine = objectRegisteredForID(object->id_);
+            if (!mine) {
+                mine = ManagedObject::makeObject(object->entity_);
+                mine->attach(this, this, object->entity_, object->id_);
+                mine->inserted_ = true;
+                for (size_t r = 0; r < object->entity_->relationships().size(); ++r)
+                    if (object->entity_->relationships()[r]->toMany)
+                        mine->slots_[object->entity_->attributes().size() + r].many =
+                            std::make_unique<ManagedObject::ToMany>();
+                registered_[mine->id_] = mine;
+                inserted_.push_back(mine);
+            }
+            copies.emplace_back(mine, object.get());
+        }
+        for (auto& [mine, theirs] : copies) copyChanges(*mine, *theirs, true);
+        for (const auto& object : updated)
+            if (auto mine = objectWithID(object->id_)) copyChanges(*mine, *object, false);
+        for (const auto& object : deleted)
+            if (auto mine = objectWithID(object->id_)) deleteObject(mine);
+    });
+    return true;
+}
+
+void Context::finishSave(const std::vector<ObjectPtr>& inserted, const std::vector<ObjectPtr>& updated,
+                         const std::vector<ObjectPtr>& deleted) {
+    for (const auto* list : {&inserted, &updated}) {
+        for (const auto& object : *list) {
+            object->committed_.clear();
+            object->changed_.clear();
+            object->inserted_ = false;
+            object->updated_ = false;
+            object->willSaveCalled_ = false;
+        }
+    }
+    for (const auto& object : deleted) object->willSaveCalled_ = false;
+    for (const auto* list : {&inserted, &updated, &deleted})
+        for (const auto& object : *list) object->didSave();
+    for (const auto& object : deleted) forget(*object);
+    // Objects inserted and deleted again before the save simply go.
+    for (const auto& object : inserted_)
+        if (object->inserted_ && object->deleted_ && object->context_ == this) forget(*object);
+    inserted_.clear();
+    updated_.clear();
+    deleted_.clear();
+}
+
+// Children ------------------------------------------------------------------------------------------------------
+
+std::optional<RowSnapshot> Context::snapshotForChild(const ObjectID& id, foundation::Error* error) {
+    std::optional<RowSnapshot> row;
+    performAndWait([&] {
+        auto object = objectRegisteredForID(id);
+        if (!object) {
+            if (id.isTemporaryID()) return;
+            object = existingObjectWithID(id, error);
+            if (!object) return;
+        }
+        if (object->deleted_ && !object->context_) return;
+        object->fireFault();
+        const auto* entity = object->entity_;
+        RowSnapshot snapshot;
+        snapshot.id = id;
+        snapshot.version = object->version_;
+        for (size_t i = 0; i < entity->attributes().size(); ++i)
+            snapshot.attributes.push_back(ManagedObject::fromStored(object->slots_[i].value));
+        const size_t attributeCount = entity->attributes().size();
+        for (size_t r = 0; r < entity->relationships().size(); ++r) {
+            const auto& target = object->slots_[attributeCount + r].object;
+            snapshot.toOne.push_back(target ? target->id_ : ObjectID());
+        }
+        row = std::move(snapshot);
+    });
+    return row;
+}
+
+std::optional<std::vector<ObjectID>> Context::relatedIDsForChild(const ObjectID& id, const std::string& relationship,
+                                                                 foundation::Error* error) {
+    std::optional<std::vector<ObjectID>> ids;
+    performAndWait([&] {
+        auto object = objectRegisteredForID(id);
+        if (!object) object = existingObjectWithID(id, error);
+        if (!object) return;
+        std::vector<ObjectID> out;
+        for (const auto& member : object->objectsForKey(relationship)) out.push_back(member->id_);
+        ids = std::move(out);
+    });
+    return ids;
+}
+
+std::optional<std::vector<ObjectID>> Context::fetchIDsForChild(const FetchRequest& request, foundation::Error* error) {
+    std::optional<std::vector<ObjectID>> ids;
+    performAndWait([&] {
+        FetchRequest all = request;
+        all.fetchLimit = 0;
+        all.fetchOffset = 0;
+        all.includesPendingChanges = true;
+        auto objects = matchingObjects(all, false, error);
+        if (!objects) return;
+        std::vector<ObjectID> out;
+        out.reserve(objects->size());
+        for (const auto& object : *objects) out.push_back(object->id_);
+        ids = std::move(out);
+    });
+    return ids;
+}
+
+// Fetching ------------------------------------------------------------------------------------------------------
+
+std::optional<std::vector<ObjectPtr>> Context::matchingObjects(const FetchRequest& request, bool window,
+                                                               foundation::Error* error) {
+    auto own = model();
+    const auto* entity = own ? own->entityNamed(request.entityName) : nullptr;
+    if (!entity) {
+        if (error) *error = dataError(InvalidFetchRequest, "no entity named \"" + request.entityName + "\"");
+        return std::nullopt;
+    }
+    const bool pending = request.includesPendingChanges;
+    const Predicate* predicate = request.predicate.get();
+    std::vector<ObjectPtr> candidates;
+    bool exact = true, sorted = false, windowed = false;
+    if (parent_) {
+        auto ids = parent_->fetchIDsForChild(request, error);
+        if (!ids) return std::nullopt;
+        candidates.reserve(ids->size());
+        for (const auto& id : *ids)
+            if (auto object = objectWithID(id)) candidates.push_back(std::move(object));
+        // The parent judged its own state; what this context changed is judged again here.
+        exact = !hasChanges();
+        sorted = true;
+    } else {
+        auto coordinator = persistentStoreCoordinator();
+        if (!coordinator) {
+            if (error) *error = dataError(InvalidFetchRequest, "the context has no coordinator");
+            return std::nullopt;
+        }
+        const bool pushWindow = window && !(pending && hasPendingChangesInHierarchy(entity));
+        std::vector<StoreFetchResult> results;
+        {
+            std::lock_guard lock(coordinator->mutex());
+            auto stores = coordinator->persistentStores();
+            for (const auto& store : stores) {
+                StoreFetch fetch;
+                fetch.entity = entity;
+                fetch.includesSubentities = request.includesSubentities;
+                fetch.predicate = predicate;
+                fetch.sortDescriptors = &request.sortDescriptors;
+                if (pushWindow && stores.size() == 1) {
+                    fetch.limit = request.fetchLimit;
+                    fetch.offset = request.fetchOffset;
+                }
+                auto result = store->fetchRows(fetch, error);
+                if (!result) return std::nullopt;
+                results.push_back(std::move(*result));
+            }
+        }
+        sorted = results.size() == 1 && results.front().sorted;
+        windowed = results.size() == 1 && results.front().windowed;
+        for (auto& result : results) {
+            exact = exact && result.exact;
+            candidates.reserve(candidates.size() + result.rows.size());
+            for (const auto& row : result.rows) candidates.push_back(objectForRow(row));
+        }
+    }
+    std::vector<ObjectPtr> matches;
+    matches.reserve(candidates.size());
+    std::unordered_set<const ManagedObject*> seen;
+    const bool trackSeen = pending && (!inserted_.empty() || !updated_.empty());
+    auto accepts = [&](const ObjectPtr& object, bool mustEvaluate) {
+        if (!predicate || (!mustEvaluate && exact)) return true;
+        return pending ? predicate->evaluate(object) : predicate->evaluateCommitted(object);
+    };
+    for (auto& object : candidates) {
+        if (pending && object->deleted_) continue;
+        if (trackSeen) seen.insert(object.get());
+        if (accepts(object, pending && object->hasChanges())) matches.push_back(std::move(object));
+    }
+    bool added = false;
+    if (pending) {
+        for (const auto* list : {&inserted_, &updated_}) {
+            for (const auto& object : *list) {
+                if (object->deleted_ || object->context_ != this || !object->hasChanges()) continue;
+                if (!matchesEntity(object->entity_, entity, request.includesSubentities)) continue;
+                if (!seen.insert(object.get()).second) continue;
+                if (accepts(object, true)) {
+                    matches.push_back(object);
+                    added = true;
+                }
+            }
+        }
+    }
+    if (!request.sortDescriptors.empty() && (!sorted || added)) sortObjects(matches, request.sortDescriptors);
+    if (window && !windowed) applyWindow(matches, request.fetchOffset, request.fetchLimit);
+    return matches;
+}
+
+std::vector<ObjectPtr> Context::executeFetchRequest(const FetchRequest& request, foundation::Error* error) {
+    auto objects = matchingObjects(request, true, error);
+    return objects ? std::move(*objects) : std::vector<ObjectPtr>{};
+}
+
+std::vector<ObjectID> Context::executeObjectIDFetch(const FetchRequest& request, foundation::Error* error) {
+    std::vector<ObjectID> ids;
+    for (const auto& object : executeFetchRequest(request, error)) ids.push_back(object->id_);
+    return ids;
+}
+
+size_t Context::countForFetchRequest(const FetchRequest& request, foundation::Error* error) {
+    auto objects = matchingObjects(request, true, error);
+    return objects ? objects->size() : kNotFound;
+}
+
+std::vector<foundation::Dictionary> Context::executeDictionaryFetch(const FetchRequest& request,
+                                                                   foundation::Error* error) {
+    std::vector<foundation::Dictionary> out;
+    bool aggregates = false, plain = false;
+    for (const auto& expression : request.propertiesToFetch) {
+        if (expression.function.empty()) plain = true;
+        else if (expression.function == "min" || expression.function == "max") aggregates = true;
+        else {
+            if (error) *error = dataError(InvalidFetchRequest, "unknown function \"" + expression.function + "\"");
+            return out;
+        }
+    }
+    if (aggregates && plain) {
+        if (error) *error = dataError(InvalidFetchRequest, "min and max cannot be mixed with plain key paths");
+        return out;
+    }
+    auto objects = matchingObjects(request, !aggregates, error);
+    if (!objects) return out;
+    if (!aggregates) {
+        for (const auto& object : *objects) {
+            foundation::Dictionary row;
+            for (const auto& expression : request.propertiesToFetch) {
+                auto value = valueAtKeyPath(object, expression.keyPath);
+                if (!value.isNull()) row.set(expression.name.empty() ? expression.keyPath : expression.name, value);
+            }
+            out.push_back(std::move(row));
+        }
+        return out;
+    }
+    foundation::Dictionary row;
+    for (const auto& expression : request.propertiesToFetch) {
+        foundation::Value best;
+        const bool wantMax = expression.function == "max";
+        for (const auto& object : *objects) {
+            auto value = valueAtKeyPath(object, expression.keyPath);
+            if (value.isNull()) continue;
+            if (best.isNull()) best = value;
+            else {
+                int c = compareValues(value, best, foundation::CompareOptions::None);
+                if (wantMax ? c > 0 : c < 0) best = value;
+            }
+        }
+        if (!best.isNull()) row.set(expression.name, best);
+    }
+    out.push_back(std::move(row));
+    return out;
+}
+
+}  // namespace data

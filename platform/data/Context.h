@@ -1,0 +1,156 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/data/FetchRequest.h"
+#include "platform/data/ManagedObject.h"
+#include "platform/data/PersistentStoreCoordinator.h"
+#include "platform/data/SQLiteStore.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Queue.h"
+
+namespace data {
+
+// Names and user-info keys of the context notifications, posted through the default notification centre on the
+// saving context's thread, object: the context. The object lists are std::vector<ObjectPtr> (objects carry
+// permanent IDs by then when the save reached a store); the ID lists std::vector<ObjectID>.
+inline constexpr const char* kContextWillSaveNotification = "MoodDataContextWillSaveNotification";
+inline constexpr const char* kContextDidSaveNotification = "MoodDataContextDidSaveNotification";
+inline constexpr const char* kInsertedObjectsKey = "inserted";
+inline constexpr const char* kUpdatedObjectsKey = "updated";
+inline constexpr const char* kDeletedObjectsKey = "deleted";
+inline constexpr const char* kInsertedObjectIDsKey = "insertedObjectIDs";
+inline constexpr const char* kUpdatedObjectIDsKey = "updatedObjectIDs";
+inline constexpr const char* kDeletedObjectIDsKey = "deletedObjectIDs";
+
+// What one save changed, by ID: safe to hand to a context on another thread.
+struct SaveInfo {
+    std::vector<ObjectID> inserted, updated, deleted;
+};
+
+// A scratch pad of objects over a coordinator or over a parent context. A main-queue context is used on the
+// main queue, a private-queue context inside its perform blocks, a confined one on the thread that uses it.
+// Its objects are touched only where the context may be.
+class Context : public std::enable_shared_from_this<Context>, private ObjectOwner {
+public:
+    enum class ConcurrencyType { Confinement, MainQueue, PrivateQueue };
+
+    static std::shared_ptr<Context> make(ConcurrencyType type = ConcurrencyType::Confinement);
+    ~Context();
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    ConcurrencyType concurrencyType() const { return type_; }
+    void setPersistentStoreCoordinator(std::shared_ptr<PersistentStoreCoordinator> coordinator);
+    // The coordinator, also reached through the parent chain.
+    std::shared_ptr<PersistentStoreCoordinator> persistentStoreCoordinator() const;
+    void setParentContext(std::shared_ptr<Context> parent);
+    const std::shared_ptr<Context>& parentContext() const { return parent_; }
+    void setMergePolicy(MergePolicy policy) { mergePolicy_ = policy; }
+    MergePolicy mergePolicy() const { return mergePolicy_; }
+    std::shared_ptr<const Model> model() const;
+
+    // Runs a block on the context's queue: later (perform) or now, waiting (performAndWait). Already on that
+    // queue, performAndWait runs inline, so it may nest. A confined context runs both inline.
+    void perform(std::function<void()> block);
+    void performAndWait(const std::function<void()>& block);
+
+    // A new object of the entity (null, logged, for an unknown or abstract entity); defaults set, then
+    // awakeFromInsert.
+    ObjectPtr insertNewObject(const std::string& entityName);
+    template <class T>
+    std::shared_ptr<T> insert(const std::string& entityName) {
+        return std::dynamic_pointer_cast<T>(insertNewObject(entityName));
+    }
+    // Marks the object deleted: prepareForDeletion, then the delete rules (cascade deletes, nullify unlinks,
+    // deny is checked when saving).
+    void deleteObject(const ObjectPtr& object);
+
+    // The registered object of an ID, else a new fault for it (not checked against the store).
+    ObjectPtr objectWithID(const ObjectID& id);
+    // The object of an ID with its values loaded; null with ObjectNotFound when it does not exist.
+    ObjectPtr existingObjectWithID(const ObjectID& id, foundation::Error* error);
+    ObjectPtr objectRegisteredForID(const ObjectID& id) const;
+    bool obtainPermanentIDs(const std::vector<ObjectPtr>& objects, foundation::Error* error);
+
+    std::vector<ObjectPtr> executeFetchRequest(const FetchRequest& request, foundation::Error* error);
+    std::vector<ObjectID> executeObjectIDFetch(const FetchRequest& request, foundation::Error* error);
+    // Plain key paths give one dictionary per object; only min/max expressions give one dictionary over all.
+    std::vector<foundation::Dictionary> executeDictionaryFetch(const FetchRequest& request, foundation::Error* error);
+    // kNotFound when the request fails.
+    size_t countForFetchRequest(const FetchRequest& request, foundation::Error* error);
+
+    bool hasChanges() const;
+    std::vector<ObjectPtr> insertedObjects() const;
+    std::vector<ObjectPtr> updatedObjects() const;
+    std::vector<ObjectPtr> deletedObjects() const;
+    std::vector<ObjectPtr> registeredObjects() const;
+
+    // Writes the changes into the store (or, for a child, into the parent): will-save notification, willSave
+    // hooks, validation, one store transaction, didSave hooks, did-save notification. On failure nothing is
+    // written and the changes stay.
+    bool save(foundation::Error* error);
+    // Forgets every object; objects handed out before are emptied and detached from the context.
+    void reset();
+    // Turns the object back into a fault (dropping its changes), or with mergeChanges re-reads its saved
+    // values and keeps its own changes on top.
+    void refreshObject(const ObjectPtr& object, bool mergeChanges);
+    // Brings the saved changes of another context (of this or another coordinator on the same file) in:
+    // updated objects are refreshed keeping local changes, deleted ones are dropped.
+    void mergeChangesFromContextDidSave(const SaveInfo& info);
+
+    static SaveInfo saveInfoFromNotification(const foundation::Notification& notification);
+
+private:
+    explicit Context(ConcurrencyType type);
+
+    // Called by objects.
+    void fulfillFault(ManagedObject& object) override;
+    std::vector<ObjectPtr> loadToMany(ManagedObject& object, int propertyIndex) override;
+    void objectDidChange(ManagedObject& object) override;
+
+    // For children: this context's state of an object, pending changes included.
+    std::optional<RowSnapshot> snapshotForChild(const ObjectID& id, foundation::Error* error);
+    std::optional<std::vector<ObjectID>> relatedIDsForChild(const ObjectID& id, const std::string& relationship,
+                                                            foundation::Error* error);
+    std::optional<std::vector<ObjectID>> fetchIDsForChild(const FetchRequest& request, foundation::Error* error);
+    bool saveFromChild(const std::vector<ObjectPtr>& inserted, const std::vector<ObjectPtr>& updated,
+                       const std::vector<ObjectPtr>& deleted, foundation::Error* error);
+
+    std::optional<RowSnapshot> sourceSnapshot(const ObjectID& id, foundation::Error* error);
+    void fill(ManagedObject& object, const RowSnapshot& row);
+    ObjectPtr registerObject(const ObjectID& id);
+    ObjectPtr objectForRow(const RowSnapshot& row);
+    std::optional<std::vector<ObjectPtr>> matchingObjects(const FetchRequest& request, bool applyWindow,
+                                                          foundation::Error* error);
+    bool hasPendingChangesInHierarchy(const EntityDescription* entity) const;
+    void copyChanges(ManagedObject& target, ManagedObject& source, bool all);
+    void applyDeleteRules(ManagedObject& object);
+    void forget(ManagedObject& object);
+    void rekey(ManagedObject& object, const ObjectID& id);
+    bool saveToStore(const std::vector<ObjectPtr>& inserted, const std::vector<ObjectPtr>& updated,
+                     const std::vector<ObjectPtr>& deleted, foundation::Error* error);
+    void finishSave(const std::vector<ObjectPtr>& inserted, const std::vector<ObjectPtr>& updated,
+                    const std::vector<ObjectPtr>& deleted);
+    void post(const char* name, const std::vector<ObjectPtr>& inserted, const std::vector<ObjectPtr>& updated,
+              const std::vector<ObjectPtr>& deleted);
+    const EntityDescription* localEntity(const EntityDescription* entity) const;
+    ObjectID localID(const ObjectID& id) const;
+    std::shared_ptr<SQLiteStore> storeFor(const ObjectID& id) const;
+    void detachAll();
+
+    ConcurrencyType type_;
+    std::shared_ptr<foundation::Queue> queue_;
+    std::shared_ptr<PersistentStoreCoordinator> coordinator_;
+    std::shared_ptr<Context> parent_;
+    MergePolicy mergePolicy_ = MergePolicy::Error;
+    std::unordered_map<ObjectID, ObjectPtr, ObjectIDHash> registered_;
+    std::vector<ObjectPtr> inserted_, updated_, deleted_;  // filtered by the objects' flags when read
+    bool saving_ = false;
+};
+
+}  // namespace data

@@ -1,0 +1,87 @@
+#include "platform/data/PersistentStoreCoordinator.h"
+
+#include <filesystem>
+
+namespace data {
+
+std::string standardizedPath(const std::string& path) {
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(path, ec);
+    if (ec) return path;
+    auto canonical = std::filesystem::weakly_canonical(absolute, ec);
+    return (ec ? absolute.lexically_normal() : canonical).string();
+}
+
+std::shared_ptr<PersistentStoreCoordinator> PersistentStoreCoordinator::make(std::shared_ptr<const Model> model) {
+    return std::make_shared<PersistentStoreCoordinator>(std::move(model));
+}
+
+std::shared_ptr<SQLiteStore> PersistentStoreCoordinator::addPersistentStore(const std::string& type,
+                                                                            const std::string& path,
+                                                                            const StoreOptions& options,
+                                                                            foundation::Error* error) {
+    if (type != kSQLiteStoreType) {
+        if (error) *error = dataError(PersistentStoreInvalidType, "unknown store type " + type);
+        return nullptr;
+    }
+    std::lock_guard lock(mutex_);
+    if (persistentStoreForPath(path)) {
+        if (error) *error = dataError(PersistentStoreOpenFailed, "the store at " + path + " is already added");
+        return nullptr;
+    }
+    auto store = SQLiteStore::open(path, model_, options, error);
+    if (!store) return nullptr;
+    stores_.push_back(store);
+    return store;
+}
+
+bool PersistentStoreCoordinator::removePersistentStore(const std::shared_ptr<SQLiteStore>& store,
+                                                       foundation::Error* error) {
+    std::lock_guard lock(mutex_);
+    for (auto it = stores_.begin(); it != stores_.end(); ++it) {
+        if (*it == store) {
+            stores_.erase(it);
+            return true;
+        }
+    }
+    if (error) *error = dataError(PersistentStoreOpenFailed, "the store is not one of this coordinator's");
+    return false;
+}
+
+std::vector<std::shared_ptr<SQLiteStore>> PersistentStoreCoordinator::persistentStores() const {
+    std::lock_guard lock(mutex_);
+    return stores_;
+}
+
+std::shared_ptr<SQLiteStore> PersistentStoreCoordinator::persistentStoreForPath(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    const std::string wanted = standardizedPath(path);
+    for (const auto& store : stores_)
+        if (standardizedPath(store->path()) == wanted) return store;
+    return nullptr;
+}
+
+std::shared_ptr<SQLiteStore> PersistentStoreCoordinator::persistentStoreForIdentifier(
+    const std::string& identifier) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& store : stores_)
+        if (store->identifier() == identifier) return store;
+    return nullptr;
+}
+
+std::shared_ptr<SQLiteStore> PersistentStoreCoordinator::persistentStoreForObjectID(const ObjectID& id) const {
+    if (!id || id.isTemporaryID()) return nullptr;
+    return persistentStoreForIdentifier(id.storeIdentifier());
+}
+
+std::optional<ObjectID> PersistentStoreCoordinator::managedObjectIDForURIRepresentation(const std::string& uri) const {
+    auto parts = ObjectID::parsePermanentURI(uri);
+    if (!parts) return std::nullopt;
+    auto store = persistentStoreForIdentifier(parts->storeIdentifier);
+    if (!store) return std::nullopt;
+    const auto* entity = model_->entityNamed(parts->entityName);
+    if (!entity || entity->isAbstract()) return std::nullopt;
+    return ObjectID::permanent(entity, store->sharedIdentifier(), parts->primaryKey);
+}
+
+}  // namespace data

@@ -1,0 +1,1123 @@
+#include "platform/data/SQLiteStore.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <unordered_set>
+
+#include "platform/data/ValueTransformer.h"
+#include "platform/foundation/Crypto.h"
+#include "platform/foundation/Log.h"
+
+namespace data {
+
+namespace {
+
+constexpr const char* kMetadataTable = "Z_METADATA";
+constexpr const char* kKeyTable = "Z_PRIMARYKEY";
+constexpr int kSchemaVersion = 1;
+
+std::string sqlName(const std::string& identifier) { return "\"" + identifier + "\""; }
+
+bool isStoredAttribute(const AttributeDescription* attribute) { return !attribute->transient; }
+bool isStoredToOne(const RelationshipDescription* relationship) {
+    return !relationship->transient && !relationship->toMany;
+}
+bool isStoredToMany(const RelationshipDescription* relationship) {
+    return !relationship->transient && relationship->toMany;
+}
+
+std::string hex(const std::vector<uint8_t>& bytes) { return foundation::hexString(bytes.data(), bytes.size()); }
+
+// mood_compare(operator, options, text, other...): string comparisons with the evaluation's folding rules.
+// With more than one `other` it answers whether the text equals any of them.
+void moodCompare(sqlite3_context* context, int argc, sqlite3_value** argv) {
+    if (argc < 4 || sqlite3_value_type(argv[2]) == SQLITE_NULL) {
+        sqlite3_result_int(context, 0);
+        return;
+    }
+    auto op = static_cast<PredicateNode::Operator>(sqlite3_value_int(argv[0]));
+    auto options = static_cast<foundation::CompareOptions>(sqlite3_value_int(argv[1]));
+    std::string text(reinterpret_cast<const char*>(sqlite3_value_text(argv[2])),
+                     static_cast<size_t>(sqlite3_value_bytes(argv[2])));
+    auto isAscii = [](const std::string& s) {
+        return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    };
+    if (op == PredicateNode::Operator::In) {
+        // The list is the same for every row: keep it as a set on the statement.
+        struct ListCache {
+            std::unordered_set<std::string> items;
+            std::vector<std::string> nonAscii;
+        };
+        auto* cache = static_cast<ListCache*>(sqlite3_get_auxdata(context, 3));
+        if (!cache) {
+            cache = new ListCache;
+            for (int i = 3; i < argc; ++i) {
+                if (sqlite3_value_type(argv[i]) == SQLITE_NULL) continue;
+                std::string item(reinterpret_cast<const char*>(sqlite3_value_text(argv[i])),
+                                 static_cast<size_t>(sqlite3_value_bytes(argv[i])));
+                if (!isAscii(item)) cache->nonAscii.push_back(item);
+                cache->items.insert(std::move(item));
+            }
+            sqlite3_set_auxdata(context, 3, cache, [](void* p) { delete static_cast<ListCache*>(p); });
+            cache = static_cast<ListCache*>(sqlite3_get_auxdata(context, 3));
+            if (!cache) {
+                sqlite3_result_error_nomem(context);
+                return;
+            }
+        }
+        bool found = false;
+        if (options == foundation::CompareOptions::None && isAscii(text)) {
+            // Plain ASCII equals only itself or another spelling that is not ASCII.
+            found = cache->items.count(text) > 0;
+            for (size_t i = 0; !found && i < cache->nonAscii.size(); ++i)
+                found = compareStrings(PredicateNode::Operator::Equal, text, cache->nonAscii[i], options);
+        } else {
+            for (const auto& item : cache->items)
+                if ((found = compareStrings(PredicateNode::Operator::Equal, text, item, options))) break;
+        }
+        sqlite3_result_int(context, found ? 1 : 0);
+        return;
+    }
+    if (sqlite3_value_type(argv[3]) == SQLITE_NULL) {
+        sqlite3_result_int(context, 0);
+        return;
+    }
+    std::string other(reinterpret_cast<const char*>(sqlite3_value_text(argv[3])),
+                      static_cast<size_t>(sqlite3_value_bytes(argv[3])));
+    sqlite3_result_int(context, compareStrings(op, text, other, options) ? 1 : 0);
+}
+
+}  // namespace
+
+struct SQLiteStore::Table {
+    std::string name;
+    const EntityDescription* root = nullptr;
+    std::vector<std::string> columns;  // data columns, after Z_PK, Z_ENT and Z_OPT
+    std::vector<std::string> keyColumns;  // to-one columns, indexed
+    std::string selectList;            // "Z_PK, Z_ENT, Z_OPT, ..."
+};
+
+struct SQLiteStore::EntityLayout {
+    const Table* table = nullptr;
+    std::vector<int> attributeColumn;  // by attribute index; -1 for transient ones
+    std::vector<int> toOneColumn;      // by relationship index; -1 for to-many and transient ones
+    std::vector<int> toOneEntityColumn;  // -1 where the destination has no sub-entities
+    std::string insertSQL;
+};
+
+struct SQLiteStore::LinkTable {
+    std::string name;
+    const EntityDescription* ownerRoot = nullptr;
+    const EntityDescription* memberRoot = nullptr;
+};
+
+// A cached statement, reset and unbound when the scope ends.
+class SQLiteStore::Statement {
+public:
+    explicit Statement(sqlite3_stmt* statement) : statement_(statement) {}
+    ~Statement() {
+        if (statement_) {
+            sqlite3_reset(statement_);
+            sqlite3_clear_bindings(statement_);
+        }
+    }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    sqlite3_stmt* get() const { return statement_; }
+    explicit operator bool() const { return statement_ != nullptr; }
+
+private:
+    sqlite3_stmt* statement_;
+};
+
+SQLiteStore::~SQLiteStore() {
+    for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
+    if (db_) sqlite3_close(db_);
+}
+
+foundation::Error SQLiteStore::sqliteError(long long code, const std::string& what) const {
+    std::string message = what;
+    if (db_) message += ": " + std::string(sqlite3_errmsg(db_));
+    foundation::Error error = dataError(code, message);
+    error.userInfo["path"] = path_;
+    if (db_) error.userInfo["sqliteCode"] = std::to_string(sqlite3_extended_errcode(db_));
+    return error;
+}
+
+bool SQLiteStore::execute(const std::string& sql, foundation::Error* error) {
+    char* message = nullptr;
+    int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
+    if (message) sqlite3_free(message);
+    if (rc != SQLITE_OK) {
+        if (error) *error = sqliteError(PersistentStoreSaveFailed, "SQL failed");
+        return false;
+    }
+    return true;
+}
+
+sqlite3_stmt* SQLiteStore::statement(const std::string& sql, foundation::Error* error) {
+    auto it = statements_.find(sql);
+    if (it != statements_.end()) return it->second;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK) {
+        if (error) *error = sqliteError(PersistentStoreOpenFailed, "cannot prepare a statement");
+        return nullptr;
+    }
+    statements_.emplace(sql, statement);
+    return statement;
+}
+
+const EntityDescription* SQLiteStore::entityNamed(const std::string& name) const { return model_->entityNamed(name); }
+
+void SQLiteStore::buildLayout() {
+    for (const auto* entity : model_->entities()) {
+        const auto* root = entity->rootEntity();
+        auto& table = tables_[root->name()];
+        if (!table) {
+            table = std::make_unique<Table>();
+            table->name = "T_" + root->name();
+            table->root = root;
+            for (const auto* member : root->selfAndDescendants()) {
+                for (const auto* attribute : member->attributes()) {
+                    std::string column = "A_" + attribute->name;
+                    if (isStoredAttribute(attribute) &&
+                        std::find(table->columns.begin(), table->columns.end(), column) == table->columns.end())
+                        table->columns.push_back(column);
+                }
+                for (const auto* relationship : member->relationships()) {
+                    if (!isStoredToOne(relationship)) continue;
+                    std::string column = "R_" + relationship->name;
+                    if (std::find(table->columns.begin(), table->columns.end(), column) != table->columns.end())
+                        continue;
+                    table->columns.push_back(column);
+                    table->keyColumns.push_back(column);
+                    if (!relationship->destination->subentities().empty()) table->columns.push_back(column + "_ENT");
+                }
+            }
+            table->selectList = "Z_PK, Z_ENT, Z_OPT";
+            for (const auto& column : table->columns) table->selectList += ", " + sqlName(column);
+        }
+    }
+    for (const auto* entity : model_->entities()) {
+        const Table& table = *tables_[entity->rootEntity()->name()];
+        auto layout = std::make_unique<EntityLayout>();
+        layout->table = &table;
+        auto columnOf = [&](const std::string& name) {
+            auto it = std::find(table.columns.begin(), table.columns.end(), name);
+            return it == table.columns.end() ? -1 : static_cast<int>(it - table.columns.begin());
+        };
+        std::string columns = "Z_PK, Z_ENT, Z_OPT", marks = "?, ?, ?";
+        for (const auto* attribute : entity->attributes()) {
+            int column = isStoredAttribute(attribute) ? columnOf("A_" + attribute->name) : -1;
+            layout->attributeColumn.push_back(column);
+            if (column >= 0) {
+                columns += ", " + sqlName(table.columns[static_cast<size_t>(column)]);
+                marks += ", ?";
+            }
+        }
+        for (const auto* relationship : entity->relationships()) {
+            int column = isStoredToOne(relationship) ? columnOf("R_" + relationship->name) : -1;
+            int entityColumn = column >= 0 ? columnOf("R_" + relationship->name + "_ENT") : -1;
+            layout->toOneColumn.push_back(column);
+            layout->toOneEntityColumn.push_back(entityColumn);
+            if (column >= 0) {
+                columns += ", " + sqlName(table.columns[static_cast<size_t>(column)]);
+                marks += ", ?";
+            }
+            if (entityColumn >= 0) {
+                columns += ", " + sqlName(table.columns[static_cast<size_t>(entityColumn)]);
+                marks += ", ?";
+            }
+            if (isStoredToMany(relationship) && !links_.count(relationship)) {
+                // The table is named after the entity that declares the relationship.
+                const EntityDescription* owner = entity;
+                while (owner->superentity() && owner->superentity()->relationshipNamed(relationship->name) == relationship)
+                    owner = owner->superentity();
+                auto link = std::make_unique<LinkTable>();
+                link->name = "L_" + owner->name() + "_" + relationship->name;
+                link->ownerRoot = entity->rootEntity();
+                link->memberRoot = relationship->destination->rootEntity();
+                links_[relationship] = std::move(link);
+            }
+        }
+        layout->insertSQL = "INSERT INTO " + sqlName(table.name) + " (" + columns + ") VALUES (" + marks + ")";
+        layouts_[entity] = std::move(layout);
+    }
+}
+
+const SQLiteStore::EntityLayout& SQLiteStore::layoutFor(const EntityDescription* entity) const {
+    auto it = layouts_.find(entity);
+    if (it == layouts_.end()) it = layouts_.find(entityNamed(entity->name()));
+    return *it->second;
+}
+
+const SQLiteStore::LinkTable& SQLiteStore::linkFor(const RelationshipDescription* relationship) const {
+    return *links_.at(relationship);
+}
+
+bool SQLiteStore::createSchema(foundation::Error* error) {
+    std::string sql = "BEGIN IMMEDIATE;";
+    sql += "CREATE TABLE " + std::string(kMetadataTable) + " (Z_KEY TEXT PRIMARY KEY, Z_VALUE TEXT);";
+    sql += "CREATE TABLE " + std::string(kKeyTable) + " (Z_ENTITY TEXT PRIMARY KEY, Z_MAX INTEGER NOT NULL);";
+    for (const auto& [name, table] : tables_) {
+        sql += "CREATE TABLE " + sqlName(table->name) +
+               " (Z_PK INTEGER PRIMARY KEY, Z_ENT TEXT NOT NULL, Z_OPT INTEGER NOT NULL";
+        for (const auto& column : table->columns) sql += ", " + sqlName(column);
+        sql += ");";
+        for (const auto& column : table->keyColumns)
+                sql += "CREATE INDEX " + sqlName(table->name + "_" + column) + " ON " + sqlName(table->name) + " (" +
+                       sqlName(column) + ");";
+    }
+    for (const auto* entity : model_->entities())
+        for (const auto* attribute : entity->attributes()) {
+            if (!attribute->indexed || attribute->transient) continue;
+            const auto& table = *layoutFor(entity).table;
+            sql += "CREATE INDEX IF NOT EXISTS " + sqlName(table.name + "_A_" + attribute->name) + " ON " +
+                   sqlName(table.name) + " (" + sqlName("A_" + attribute->name) + ");";
+        }
+    for (const auto& [relationship, link] : links_) {
+        sql += "CREATE TABLE " + sqlName(link->name) +
+               " (Z_OWNER INTEGER NOT NULL, Z_MEMBER INTEGER NOT NULL, Z_MEMBER_ENT TEXT NOT NULL, Z_POS INTEGER);";
+        sql += "CREATE INDEX " + sqlName(link->name + "_OWNER") + " ON " + sqlName(link->name) + " (Z_OWNER, Z_POS);";
+        sql += "CREATE INDEX " + sqlName(link->name + "_MEMBER") + " ON " + sqlName(link->name) + " (Z_MEMBER);";
+    }
+    if (!execute(sql, error)) {
+        execute("ROLLBACK", nullptr);
+        if (error) error->code = PersistentStoreOpenFailed;
+        return false;
+    }
+    nlohmann::json hashes = nlohmann::json::object();
+    for (const auto& [name, hash] : model_->entityVersionHashes()) hashes[name] = hex(hash);
+    const std::pair<std::string, std::string> entries[] = {
+        {"StoreType", kSQLiteStoreType},
+        {"UUID", *identifier_},
+        {"ModelVersion", model_->versionIdentifier()},
+        {"EntityHashes", hashes.dump()},
+        {"SchemaVersion", std::to_string(kSchemaVersion)},
+    };
+    for (const auto& [key, value] : entries) {
+        Statement insert(statement("INSERT INTO " + std::string(kMetadataTable) + " VALUES (?, ?)", error));
+        if (!insert) return false;
+        sqlite3_bind_text(insert.get(), 1, key.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert.get(), 2, value.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(insert.get()) != SQLITE_DONE) {
+            if (error) *error = sqliteError(PersistentStoreOpenFailed, "cannot write the store metadata");
+            execute("ROLLBACK", nullptr);
+            return false;
+        }
+    }
+    if (!execute("COMMIT", error)) {
+        execute("ROLLBACK", nullptr);
+        return false;
+    }
+    return true;
+}
+
+// Looks at what is in the file before anything is written to it.
+bool SQLiteStore::checkAndPrepare(foundation::Error* error) {
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db_, "SELECT name FROM sqlite_master WHERE type = 'table'", -1, &raw, nullptr);
+    std::set<std::string> tables;
+    if (rc == SQLITE_OK) {
+        while ((rc = sqlite3_step(raw)) == SQLITE_ROW)
+            tables.insert(reinterpret_cast<const char*>(sqlite3_column_text(raw, 0)));
+    }
+    sqlite3_finalize(raw);
+    if (rc != SQLITE_DONE) {
+        if (error) *error = sqliteError(PersistentStoreInvalidType, "the file is not a store");
+        return false;
+    }
+    if (tables.empty()) {
+        identifier_ = std::make_shared<const std::string>(foundation::uuidString());
+        if (!execute("PRAGMA journal_mode = " + options_.journalMode, error)) return false;
+        return createSchema(error);
+    }
+    if (!tables.count(kMetadataTable)) {
+        if (error) *error = sqliteError(PersistentStoreInvalidType, "the file is an SQLite database but not a store");
+        return false;
+    }
+    std::map<std::string, std::string> metadata;
+    raw = nullptr;
+    if (sqlite3_prepare_v2(db_, "SELECT Z_KEY, Z_VALUE FROM Z_METADATA", -1, &raw, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(raw) == SQLITE_ROW) {
+            const auto* key = sqlite3_column_text(raw, 0);
+            const auto* value = sqlite3_column_text(raw, 1);
+            if (key && value) metadata[reinterpret_cast<const char*>(key)] = reinterpret_cast<const char*>(value);
+        }
+    }
+    sqlite3_finalize(raw);
+    if (metadata["StoreType"] != kSQLiteStoreType || metadata["UUID"].empty()) {
+        if (error) *error = sqliteError(PersistentStoreInvalidType, "the store metadata is missing or damaged");
+        return false;
+    }
+    std::map<std::string, std::vector<uint8_t>> hashes;
+    try {
+        auto json = nlohmann::json::parse(metadata["EntityHashes"]);
+        for (const auto& [name, value] : json.items()) {
+            std::string text = value.get<std::string>();
+            std::vector<uint8_t> bytes;
+            for (size_t i = 0; i + 1 < text.size(); i += 2)
+                bytes.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+            hashes[name] = std::move(bytes);
+        }
+    } catch (const std::exception&) {
+        if (error) *error = sqliteError(PersistentStoreInvalidType, "the store's entity hashes are damaged");
+        return false;
+    }
+    if (!model_->isStructurallyEqual(hashes) || metadata["SchemaVersion"] != std::to_string(kSchemaVersion)) {
+        if (error) {
+            *error = dataError(PersistentStoreIncompatibleModel,
+                               "the store was made with another model (" + metadata["ModelVersion"] + ")");
+            error->userInfo["path"] = path_;
+        }
+        return false;
+    }
+    identifier_ = std::make_shared<const std::string>(metadata["UUID"]);
+    if (!execute("PRAGMA journal_mode = " + options_.journalMode, error)) return false;
+    // Indexes added to the model later cost nothing to add now.
+    for (const auto* entity : model_->entities())
+        for (const auto* attribute : entity->attributes()) {
+            if (!attribute->indexed || attribute->transient) continue;
+            const auto& table = *layoutFor(entity).table;
+            if (!execute("CREATE INDEX IF NOT EXISTS " + sqlName(table.name + "_A_" + attribute->name) + " ON " +
+                             sqlName(table.name) + " (" + sqlName("A_" + attribute->name) + ")",
+                         error))
+                return false;
+        }
+    return true;
+}
+
+std::shared_ptr<SQLiteStore> SQLiteStore::open(const std::string& path, std::shared_ptr<const Model> model,
+                                               const StoreOptions& options, foundation::Error* error) {
+    static const std::set<std::string> journalModes = {"DELETE", "TRUNCATE", "PERSIST", "MEMORY", "WAL", "OFF"};
+    std::string mode = options.journalMode;
+    std::transform(mode.begin(), mode.end(), mode.begin(), [](unsigned char c) { return std::toupper(c); });
+    if (!journalModes.count(mode)) {
+        if (error) *error = dataError(PersistentStoreOpenFailed, "unknown journal mode " + options.journalMode);
+        return nullptr;
+    }
+    std::shared_ptr<SQLiteStore> store(new SQLiteStore());
+    store->path_ = path;
+    store->model_ = std::move(model);
+    store->options_ = options;
+    store->options_.journalMode = mode;
+    int rc = sqlite3_open_v2(path.c_str(), &store->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+        if (error) *error = store->sqliteError(PersistentStoreOpenFailed, "cannot open the store file");
+        return nullptr;
+    }
+    sqlite3_extended_result_codes(store->db_, 1);
+    sqlite3_busy_timeout(store->db_, options.busyTimeoutMilliseconds);
+    sqlite3_create_function(store->db_, "mood_compare", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, moodCompare,
+                            nullptr, nullptr);
+    store->buildLayout();
+    if (!store->checkAndPrepare(error)) return nullptr;
+    return store;
+}
+
+std::string SQLiteStore::journalMode() {
+    Statement query(statement("PRAGMA journal_mode", nullptr));
+    if (!query || sqlite3_step(query.get()) != SQLITE_ROW) return {};
+    return reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 0));
+}
+
+ObjectID SQLiteStore::idFor(const EntityDescription* entity, int64_t key) const {
+    return ObjectID::permanent(entity, identifier_, key);
+}
+
+// Values ------------------------------------------------------------------------------------------------------
+
+bool SQLiteStore::bindValue(sqlite3_stmt* statement, int index, const foundation::Value& value,
+                            const AttributeDescription* attribute, foundation::Error* error) {
+    using Type = foundation::Value::Type;
+    if (value.isNull()) return sqlite3_bind_null(statement, index) == SQLITE_OK;
+    if (attribute && attribute->type == AttributeType::Transformable) {
+        auto bytes = encodeTransformable(attribute->valueTransformerName, value, error);
+        if (!bytes) return false;
+        return sqlite3_bind_blob64(statement, index, bytes->data(), bytes->size(), SQLITE_TRANSIENT) == SQLITE_OK;
+    }
+    switch (value.type()) {
+        case Type::Bool: return sqlite3_bind_int(statement, index, *value.boolValue() ? 1 : 0) == SQLITE_OK;
+        case Type::Integer: return sqlite3_bind_int64(statement, index, *value.integerValue()) == SQLITE_OK;
+        case Type::Double: return sqlite3_bind_double(statement, index, *value.doubleValue()) == SQLITE_OK;
+        case Type::String: {
+            const std::string& text = *value.asString();
+            return sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) ==
+                   SQLITE_OK;
+        }
+        case Type::Date:
+            return sqlite3_bind_double(statement, index, value.dateValue()->timeIntervalSinceReferenceDate()) ==
+                   SQLITE_OK;
+        case Type::Data: {
+            const auto& bytes = *value.asData();
+            return sqlite3_bind_blob64(statement, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT) == SQLITE_OK;
+        }
+        default:
+            if (error)
+                *error = dataError(PersistentStoreSaveFailed,
+                                   "a value of type " + std::string(foundation::valueTypeName(value.type())) +
+                                       " cannot be stored in " + (attribute ? attribute->name : "a column"));
+            return false;
+    }
+}
+
+namespace {
+
+foundation::Value columnValue(sqlite3_stmt* statement, int column, AttributeType type) {
+    int kind = sqlite3_column_type(statement, column);
+    if (kind == SQLITE_NULL) return {};
+    switch (type) {
+        case AttributeType::String:
+            return std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
+                               static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+        case AttributeType::Integer16:
+        case AttributeType::Integer32:
+        case AttributeType::Integer64: return static_cast<int64_t>(sqlite3_column_int64(statement, column));
+        case AttributeType::Double: return sqlite3_column_double(statement, column);
+        case AttributeType::Boolean: return sqlite3_column_int64(statement, column) != 0;
+        case AttributeType::Date: return foundation::Date::fromReferenceInterval(sqlite3_column_double(statement, column));
+        case AttributeType::Binary:
+        case AttributeType::Transformable: {
+            const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(statement, column));
+            int size = sqlite3_column_bytes(statement, column);
+            return foundation::Bytes(bytes, bytes + size);
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+bool SQLiteStore::readRow(sqlite3_stmt* statement, const Table& table, RowSnapshot& row, foundation::Error* error) {
+    int64_t key = sqlite3_column_int64(statement, 0);
+    const char* entityName = reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
+    const EntityDescription* entity = entityName ? entityNamed(entityName) : nullptr;
+    if (!entity || entity->rootEntity() != table.root) {
+        if (error) *error = dataError(PersistentStoreOpenFailed, "a row of " + table.name + " names an unknown entity");
+        return false;
+    }
+    const EntityLayout& layout = layoutFor(entity);
+    row.id = idFor(entity, key);
+    row.version = sqlite3_column_int64(statement, 2);
+    const auto& attributes = entity->attributes();
+    row.attributes.assign(attributes.size(), foundation::Value());
+    for (size_t i = 0; i < attributes.size(); ++i) {
+        int column = layout.attributeColumn[i];
+        if (column < 0) continue;
+        row.attributes[i] = columnValue(statement, column + 3, attributes[i]->type);
+        if (attributes[i]->type == AttributeType::Transformable && row.attributes[i].isData()) {
+            auto decoded = decodeTransformable(attributes[i]->valueTransformerName, *row.attributes[i].asData(), error);
+            if (!decoded) return false;
+            row.attributes[i] = std::move(*decoded);
+        }
+    }
+    const auto& relationships = entity->relationships();
+    row.toOne.assign(relationships.size(), ObjectID());
+    for (size_t i = 0; i < relationships.size(); ++i) {
+        int column = layout.toOneColumn[i];
+        if (column < 0 || sqlite3_column_type(statement, column + 3) == SQLITE_NULL) continue;
+        const EntityDescription* target = relationships[i]->destination;
+        if (layout.toOneEntityColumn[i] >= 0) {
+            const auto* name = sqlite3_column_text(statement, layout.toOneEntityColumn[i] + 3);
+            if (const auto* named = name ? entityNamed(reinterpret_cast<const char*>(name)) : nullptr) target = named;
+        }
+        row.toOne[i] = idFor(entityNamed(target->name()), sqlite3_column_int64(statement, column + 3));
+    }
+    return true;
+}
+
+std::optional<RowSnapshot> SQLiteStore::snapshot(const ObjectID& id, foundation::Error* error) {
+    if (!id || id.isTemporaryID()) return std::nullopt;
+    const Table& table = *layoutFor(id.entity()).table;
+    Statement query(statement("SELECT " + table.selectList + " FROM " + sqlName(table.name) + " WHERE Z_PK = ?", error));
+    if (!query) return std::nullopt;
+    sqlite3_bind_int64(query.get(), 1, id.primaryKey());
+    int rc = sqlite3_step(query.get());
+    if (rc == SQLITE_DONE) return std::nullopt;
+    if (rc != SQLITE_ROW) {
+        if (error) *error = sqliteError(PersistentStoreOpenFailed, "cannot read a row");
+        return std::nullopt;
+    }
+    RowSnapshot row;
+    if (!readRow(query.get(), table, row, error)) return std::nullopt;
+    return row;
+}
+
+std::optional<std::vector<ObjectID>> SQLiteStore::relatedObjectIDs(const ObjectID& id,
+                                                                   const RelationshipDescription& relationship,
+                                                                   foundation::Error* error) {
+    std::vector<ObjectID> members;
+    if (!id || id.isTemporaryID() || relationship.transient) return members;
+    const auto* own = entityNamed(id.entity()->name());
+    const auto* ownRelationship = own ? own->relationshipNamed(relationship.name) : nullptr;
+    if (!ownRelationship || !ownRelationship->toMany) return members;
+    const LinkTable& link = linkFor(ownRelationship);
+    Statement query(statement("SELECT Z_MEMBER, Z_MEMBER_ENT FROM " + sqlName(link.name) +
+                                  " WHERE Z_OWNER = ? ORDER BY Z_POS",
+                              error));
+    if (!query) return std::nullopt;
+    sqlite3_bind_int64(query.get(), 1, id.primaryKey());
+    int rc;
+    while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
+        const auto* name = sqlite3_column_text(query.get(), 1);
+        const EntityDescription* entity = name ? entityNamed(reinterpret_cast<const char*>(name)) : nullptr;
+        if (!entity) entity = entityNamed(ownRelationship->destination->name());
+        members.push_back(idFor(entity, sqlite3_column_int64(query.get(), 0)));
+    }
+    if (rc != SQLITE_DONE) {
+        if (error) *error = sqliteError(PersistentStoreOpenFailed, "cannot read a relationship");
+        return std::nullopt;
+    }
+    return members;
+}
+
+// Fetching ----------------------------------------------------------------------------------------------------
+
+namespace {
+
+// Turns as much of a predicate as SQL can do exactly into a WHERE clause with bound values. Every form it
+// emits is two-valued (never NULL), so NOT keeps the evaluation's meaning.
+class SQLTranslator {
+public:
+    struct Part {
+        std::string sql;  // empty: no restriction
+        bool exact = true;
+    };
+
+    SQLTranslator(const EntityDescription* entity, const std::shared_ptr<const std::string>& store,
+                  std::function<std::string(const AttributeDescription*)> column,
+                  std::function<std::string(const RelationshipDescription*)> toOneColumn)
+        : entity_(entity), store_(store), column_(std::move(column)), toOneColumn_(std::move(toOneColumn)) {}
+
+    std::vector<foundation::Value> binds;
+
+    Part translate(const PredicateNode& node) {
+        using Kind = PredicateNode::Kind;
+        switch (node.kind) {
+            case Kind::True: return {"1", true};
+            case Kind::False: return {"0", true};
+            case Kind::And: {
+                Part out;
+                for (const auto& child : node.children) {
+                    Part part = translate(*child);
+                    out.exact = out.exact && part.exact;
+                    if (part.sql.empty()) continue;
+                    out.sql += out.sql.empty() ? "(" + part.sql + ")" : " AND (" + part.sql + ")";
+                }
+                return out;
+            }
+            case Kind::Or: {
+                Part out;
+                size_t mark = binds.size();
+                for (const auto& child : node.children) {
+                    Part part = translate(*child);
+                    if (!part.exact || part.sql.empty()) {
+                        binds.resize(mark);
+                        return {"", false};
+                    }
+                    out.sql += out.sql.empty() ? "(" + part.sql + ")" : " OR (" + part.sql + ")";
+                }
+                return out;
+            }
+            case Kind::Not: {
+                size_t mark = binds.size();
+                Part part = translate(*node.children.front());
+                if (!part.exact || part.sql.empty()) {
+                    binds.resize(mark);
+                    return {"", false};
+                }
+                return {"NOT (" + part.sql + ")", true};
+            }
+            case Kind::Comparison: return comparison(node);
+        }
+        return {"", false};
+    }
+
+private:
+    static constexpr Part inexact() { return {"", false}; }
+
+    std::optional<int64_t> keyOf(const PredicateArgument& argument, const EntityDescription* root) const {
+        const ObjectID* id = nullptr;
+        if (argument.kind() == PredicateArgument::Kind::ObjectID) id = &argument.objectID();
+        else if (argument.kind() == PredicateArgument::Kind::Object && argument.object())
+            id = &argument.object()->objectID();
+        if (!id || !*id) return std::nullopt;
+        // Temporary IDs and IDs of other stores or hierarchies name no row here.
+        if (id->isTemporaryID() || id->storeIdentifier() != *store_ ||
+            id->entity()->rootEntity()->name() != root->name())
+            return int64_t(0);
+        return id->primaryKey();
+    }
+
+    // "key = obj", "key IN objs" on a column holding primary keys (Z_PK for SELF, a to-one column).
+    Part keyComparison(const std::string& column, const PredicateNode& node, const EntityDescription* root) {
+        using Op = PredicateNode::Operator;
+        const auto& constant = node.rhs->constant;
+        bool isNil = constant.kind() == PredicateArgument::Kind::Value && constant.value().isNull();
+        if (node.op == Op::Equal || node.op == Op::NotEqual) {
+            bool equal = node.op == Op::Equal;
+            if (isNil) return {column + (equal ? " IS NULL" : " IS NOT NULL"), true};
+            auto key = keyOf(constant, root);
+            if (!key) return inexact();
+            binds.emplace_back(*key);
+            return {equal ? "(" + column + " = ? AND " + column + " IS NOT NULL)"
+                          : "(" + column + " IS NULL OR " + column + " != ?)",
+                    true};
+        }
+        if (node.op == Op::In) {
+            std::vector<PredicateArgument> items;
+            if (constant.kind() == PredicateArgument::Kind::List) items = constant.items();
+            else if (const auto* array = constant.value().asArray(); array && array->empty()) items = {};
+            else return inexact();
+            std::string marks;
+            for (const auto& item : items) {
+                auto key = keyOf(item, root);
+                if (!key) return inexact();
+                binds.emplace_back(*key);
+                marks += marks.empty() ? "?" : ", ?";
+            }
+            if (marks.empty()) return {"0", true};
+            return {"(" + column + " IN (" + marks + ") AND " + column + " IS NOT NULL)", true};
+        }
+        return inexact();
+    }
+
+    Part comparison(const PredicateNode& node) {
+        using Op = PredicateNode::Operator;
+        using EKind = PredicateExpression::Kind;
+        if (node.modifier != PredicateNode::Modifier::Direct || !node.lhs || !node.rhs) return inexact();
+        if (node.rhs->kind != EKind::Constant) return inexact();
+        if (node.lhs->kind == EKind::Self) return keyComparison("Z_PK", node, entity_->rootEntity());
+        if (node.lhs->kind != EKind::KeyPath || node.lhs->path.size() != 1) return inexact();
+        const std::string& key = node.lhs->path.front();
+        if (const auto* relationship = entity_->relationshipNamed(key)) {
+            if (!isStoredToOne(relationship)) return inexact();
+            return keyComparison(toOneColumn_(relationship), node, relationship->destination->rootEntity());
+        }
+        const auto* attribute = entity_->attributeNamed(key);
+        if (!attribute || attribute->transient) return inexact();
+        const std::string column = column_(attribute);
+        const auto& constant = node.rhs->constant;
+        if (constant.kind() == PredicateArgument::Kind::List || constant.value().isArray()) {
+            if (node.op != Op::In) return inexact();
+            std::vector<foundation::Value> items;
+            if (constant.kind() == PredicateArgument::Kind::List) {
+                for (const auto& item : constant.items()) {
+                    if (item.kind() != PredicateArgument::Kind::Value) return inexact();
+                    items.push_back(item.value());
+                }
+            } else {
+                items = *constant.value().asArray();
+            }
+            return inList(attribute, column, items, node.options);
+        }
+        if (constant.kind() != PredicateArgument::Kind::Value) return inexact();
+        const foundation::Value& value = constant.value();
+        if (value.isNull()) {
+            if (node.op == Op::Equal) return {column + " IS NULL", true};
+            if (node.op == Op::NotEqual) return {column + " IS NOT NULL", true};
+            return {"0", true};  // ordering and string operators are false against nil
+        }
+        if (attribute->type == AttributeType::String) {
+            if (!value.isString()) return inexact();
+            if (node.op == Op::In) {
+                // "key IN 'text'": the text contains the key.
+                return inexact();
+            }
+            binds.emplace_back(value);
+            std::string call = "mood_compare(" + std::to_string(static_cast<int>(node.op)) + ", " +
+                               std::to_string(static_cast<int>(node.options)) + ", " + column + ", ?)";
+            if (node.op == Op::NotEqual)
+                return {"(" + column + " IS NULL OR NOT mood_compare(" + std::to_string(int(Op::Equal)) + ", " +
+                            std::to_string(static_cast<int>(node.options)) + ", " + column + ", ?))",
+                        true};
+            return {"(" + column + " IS NOT NULL AND " + call + ")", true};
+        }
+        if (!scalarFits(attribute, value)) return inexact();
+        const char* sqlOp = nullptr;
+        switch (node.op) {
+            case Op::Equal: sqlOp = "="; break;
+            case Op::Less: sqlOp = "<"; break;
+            case Op::LessOrEqual: sqlOp = "<="; break;
+            case Op::Greater: sqlOp = ">"; break;
+            case Op::GreaterOrEqual: sqlOp = ">="; break;
+            case Op::NotEqual:
+                binds.push_back(scalar(value));
+                return {"(" + column + " IS NULL OR " + column + " != ?)", true};
+            case Op::In:
+                binds.push_back(scalar(value));
+                return {"(" + column + " = ? AND " + column + " IS NOT NULL)", true};
+            default: return {"0", true};  // string operators on a number are false
+        }
+        binds.push_back(scalar(value));
+        return {"(" + column + " " + sqlOp + " ? AND " + column + " IS NOT NULL)", true};
+    }
+
+    Part inList(const AttributeDescription* attribute, const std::string& column,
+                const std::vector<foundation::Value>& items, foundation::CompareOptions options) {
+        if (items.empty()) return {"0", true};
+        std::string marks;
+        size_t mark = binds.size();
+        bool hasNil = false;
+        for (const auto& item : items) {
+            if (item.isNull()) {
+                hasNil = true;
+                continue;
+            }
+            bool fits = attribute->type == AttributeType::String ? item.isString() : scalarFits(attribute, item);
+            if (!fits) {
+                binds.resize(mark);
+                return inexact();
+            }
+            binds.push_back(attribute->type == AttributeType::String ? item : scalar(item));
+            marks += ", ?";
+        }
+        std::string sql;
+        if (!marks.empty()) {
+            if (attribute->type == AttributeType::String)
+                sql = "(" + column + " IS NOT NULL AND mood_compare(" + std::to_string(int(PredicateNode::Operator::In)) +
+                      ", " + std::to_string(static_cast<int>(options)) + ", " + column + marks + "))";
+            else
+                sql = "(" + column + " IN (" + marks.substr(2) + ") AND " + column + " IS NOT NULL)";
+        }
+        if (hasNil) sql = sql.empty() ? column + " IS NULL" : "(" + sql + " OR " + column + " IS NULL)";
+        return {sql, true};
+    }
+
+    static bool scalarFits(const AttributeDescription* attribute, const foundation::Value& value) {
+        switch (attribute->type) {
+            case AttributeType::Integer16:
+            case AttributeType::Integer32:
+            case AttributeType::Integer64:
+            case AttributeType::Double:
+            case AttributeType::Boolean: return value.isNumber() || value.isBool();
+            case AttributeType::Date: return value.isDate();
+            default: return false;
+        }
+    }
+    static foundation::Value scalar(const foundation::Value& value) {
+        if (value.isBool()) return int64_t(*value.boolValue() ? 1 : 0);
+        if (value.isDate()) return value.dateValue()->timeIntervalSinceReferenceDate();
+        return value;
+    }
+
+    const EntityDescription* entity_;
+    std::shared_ptr<const std::string> store_;
+    std::function<std::string(const AttributeDescription*)> column_;
+    std::function<std::string(const RelationshipDescription*)> toOneColumn_;
+};
+
+}  // namespace
+
+std::optional<StoreFetchResult> SQLiteStore::fetchRows(const StoreFetch& fetch, foundation::Error* error) {
+    const EntityDescription* entity = entityNamed(fetch.entity->name());
+    if (!entity) {
+        if (error) *error = dataError(InvalidFetchRequest, "the store has no entity " + fetch.entity->name());
+        return std::nullopt;
+    }
+    const EntityLayout& layout = layoutFor(entity);
+    const Table& table = *layout.table;
+    StoreFetchResult result;
+    std::string where;
+    std::vector<foundation::Value> binds;
+    if (entity != table.root || !fetch.includesSubentities) {
+        std::vector<const EntityDescription*> entities =
+            fetch.includesSubentities ? entity->selfAndDescendants() : std::vector<const EntityDescription*>{entity};
+        std::string marks;
+        for (const auto* e : entities) {
+            if (e->isAbstract() && e != entity) continue;
+            binds.emplace_back(e->name());
+            marks += marks.empty() ? "?" : ", ?";
+        }
+        where = "Z_ENT IN (" + marks + ")";
+    }
+    result.exact = true;
+    if (fetch.predicate) {
+        SQLTranslator translator(
+            entity, identifier_,
+            [&](const AttributeDescription* attribute) {
+                return sqlName(table.columns[static_cast<size_t>(layout.attributeColumn[static_cast<size_t>(
+                    entity->propertyIndex(attribute->name))])]);
+            },
+            [&](const RelationshipDescription* relationship) {
+                int index = entity->propertyIndex(relationship->name) - static_cast<int>(entity->attributes().size());
+                return sqlName(table.columns[static_cast<size_t>(layout.toOneColumn[static_cast<size_t>(index)])]);
+            });
+        auto part = translator.translate(fetch.predicate->root());
+        result.exact = part.exact;
+        if (!part.sql.empty()) {
+            where += where.empty() ? "(" + part.sql + ")" : " AND (" + part.sql + ")";
+            for (auto& bind : translator.binds) binds.push_back(std::move(bind));
+        }
+    }
+    std::string order;
+    if (fetch.sortDescriptors && !fetch.sortDescriptors->empty()) {
+        result.sorted = true;
+        for (const auto& sort : *fetch.sortDescriptors) {
+            const auto* attribute = sort.keyPath.find('.') == std::string::npos ? entity->attributeNamed(sort.keyPath)
+                                                                                : nullptr;
+            if (!attribute || attribute->transient || attribute->type == AttributeType::String ||
+                attribute->type == AttributeType::Binary || attribute->type == AttributeType::Transformable) {
+                result.sorted = false;
+                break;
+            }
+            int column = layout.attributeColumn[static_cast<size_t>(entity->propertyIndex(attribute->name))];
+            order += (order.empty() ? " ORDER BY " : ", ") + sqlName(table.columns[static_cast<size_t>(column)]) +
+                     (sort.ascending ? " ASC" : " DESC");
+        }
+        if (!result.sorted) order.clear();
+        else order += ", Z_PK";
+    } else {
+        result.sorted = true;
+    }
+    std::string window;
+    if (result.exact && result.sorted && (fetch.limit > 0 || fetch.offset > 0)) {
+        window = " LIMIT ? OFFSET ?";
+        result.windowed = true;
+    }
+    std::string sql = "SELECT " + table.selectList + " FROM " + sqlName(table.name) +
+                      (where.empty() ? "" : " WHERE " + where) + order + window;
+    Statement query(statement(sql, error));
+    if (!query) return std::nullopt;
+    int index = 1;
+    for (const auto& bind : binds)
+        if (!bindValue(query.get(), index++, bind, nullptr, error)) return std::nullopt;
+    if (result.windowed) {
+        sqlite3_bind_int64(query.get(), index++, fetch.limit > 0 ? static_cast<int64_t>(fetch.limit) : -1);
+        sqlite3_bind_int64(query.get(), index++, static_cast<int64_t>(fetch.offset));
+    }
+    int rc;
+    while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
+        result.rows.emplace_back();
+        if (!readRow(query.get(), table, result.rows.back(), error)) return std::nullopt;
+    }
+    if (rc != SQLITE_DONE) {
+        if (error) *error = sqliteError(InvalidFetchRequest, "the fetch failed");
+        return std::nullopt;
+    }
+    return result;
+}
+
+// Writing -----------------------------------------------------------------------------------------------------
+
+std::optional<std::vector<int64_t>> SQLiteStore::allocatePrimaryKeys(const EntityDescription* entity, size_t count,
+                                                                     foundation::Error* error) {
+    std::vector<int64_t> keys;
+    if (count == 0) return keys;
+    const std::string root = entity->rootEntity()->name();
+    if (!execute("BEGIN IMMEDIATE", error)) return std::nullopt;
+    int64_t last = 0;
+    {
+        Statement query(statement("SELECT Z_MAX FROM Z_PRIMARYKEY WHERE Z_ENTITY = ?", error));
+        if (!query) {
+            execute("ROLLBACK", nullptr);
+            return std::nullopt;
+        }
+        sqlite3_bind_text(query.get(), 1, root.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(query.get()) == SQLITE_ROW) last = sqlite3_column_int64(query.get(), 0);
+    }
+    {
+        Statement update(statement("INSERT OR REPLACE INTO Z_PRIMARYKEY (Z_ENTITY, Z_MAX) VALUES (?, ?)", error));
+        if (!update) {
+            execute("ROLLBACK", nullptr);
+            return std::nullopt;
+        }
+        sqlite3_bind_text(update.get(), 1, root.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(update.get(), 2, last + static_cast<int64_t>(count));
+        if (sqlite3_step(update.get()) != SQLITE_DONE) {
+            if (error) *error = sqliteError(PersistentStoreSaveFailed, "cannot allocate primary keys");
+            execute("ROLLBACK", nullptr);
+            return std::nullopt;
+        }
+    }
+    if (!execute("COMMIT", error)) {
+        execute("ROLLBACK", nullptr);
+        return std::nullopt;
+    }
+    for (size_t i = 1; i <= count; ++i) keys.push_back(last + static_cast<int64_t>(i));
+    return keys;
+}
+
+bool SQLiteStore::writeToMany(const ObjectID& owner, const RelationshipDescription& relationship,
+                              const std::vector<ObjectID>& members, bool clearFirst, foundation::Error* error) {
+    const LinkTable& link = linkFor(&relationship);
+    if (clearFirst) {
+        Statement clear(statement("DELETE FROM " + sqlName(link.name) + " WHERE Z_OWNER = ?", error));
+        if (!clear) return false;
+        sqlite3_bind_int64(clear.get(), 1, owner.primaryKey());
+        if (sqlite3_step(clear.get()) != SQLITE_DONE) {
+            if (error) *error = sqliteError(PersistentStoreSaveFailed, "cannot write a relationship");
+            return false;
+        }
+    }
+    Statement insert(statement("INSERT INTO " + sqlName(link.name) + " VALUES (?, ?, ?, ?)", error));
+    if (!insert) return false;
+    int64_t position = 0;
+    for (const auto& member : members) {
+        if (member.isTemporaryID()) {
+            if (error) *error = dataError(PersistentStoreSaveFailed, "a related object has no permanent ID");
+            return false;
+        }
+        sqlite3_reset(insert.get());
+        sqlite3_bind_int64(insert.get(), 1, owner.primaryKey());
+        sqlite3_bind_int64(insert.get(), 2, member.primaryKey());
+        sqlite3_bind_text(insert.get(), 3, member.entity()->name().c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(insert.get(), 4, position++);
+        if (sqlite3_step(insert.get()) != SQLITE_DONE) {
+            if (error) *error = sqliteError(PersistentStoreSaveFailed, "cannot write a relationship");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SQLiteStore::applyChange(StoreChange& change, MergePolicy policy, foundation::Error* error) {
+    const ObjectID& id = change.row.id;
+    if (id.isTemporaryID()) {
+        if (error) *error = dataError(PersistentStoreSaveFailed, "an object to save has no permanent ID");
+        return false;
+    }
+    const EntityDescription* entity = entityNamed(id.entity()->name());
+    const EntityLayout& layout = layoutFor(entity);
+    const Table& table = *layout.table;
+    const auto& attributes = entity->attributes();
+    const auto& relationships = entity->relationships();
+    auto fail = [&](const std::string& what) {
+        if (error) *error = sqliteError(PersistentStoreSaveFailed, what);
+        return false;
+    };
+    auto bindToOne = [&](sqlite3_stmt* s, int& index, size_t r) {
+        const ObjectID& target = change.row.toOne[r];
+        if (target && target.isTemporaryID()) {
+            if (error) *error = dataError(PersistentStoreSaveFailed, "a related object has no permanent ID");
+            return false;
+        }
+        if (target) sqlite3_bind_int64(s, index++, target.primaryKey());
+        else sqlite3_bind_null(s, index++);
+        if (layout.toOneEntityColumn[r] >= 0) {
+            if (target) sqlite3_bind_text(s, index++, target.entity()->name().c_str(), -1, SQLITE_TRANSIENT);
+            else sqlite3_bind_null(s, index++);
+        }
+        return true;
+    };
+
+    if (change.kind != StoreChange::Kind::Insert) {
+        Statement query(statement("SELECT Z_OPT FROM " + sqlName(table.name) + " WHERE Z_PK = ?", error));
+        if (!query) return false;
+        sqlite3_bind_int64(query.get(), 1, id.primaryKey());
+        int rc = sqlite3_step(query.get());
+        if (rc == SQLITE_DONE) {
+            if (error) {
+                *error = dataError(MergeConflict, "the row of " + id.URIRepresentation() + " is gone");
+                error->userInfo["objectID"] = id.URIRepresentation();
+            }
+            return false;
+        }
+        if (rc != SQLITE_ROW) return fail("cannot read a row version");
+        int64_t current = sqlite3_column_int64(query.get(), 0);
+        if (current != change.expectedVersion && policy == MergePolicy::Error) {
+            if (error) {
+                *error = dataError(MergeConflict, "the row of " + id.URIRepresentation() + " changed since it was read");
+                error->userInfo["objectID"] = id.URIRepresentation();
+                error->userInfo["storedVersion"] = std::to_string(current);
+                error->userInfo["readVersion"] = std::to_string(change.expectedVersion);
+            }
+            return false;
+        }
+        change.newVersion = current + 1;
+    }
+
+    switch (change.kind) {
+        case StoreChange::Kind::Insert: {
+            Statement insert(statement(layout.insertSQL, error));
+            if (!insert) return false;
+            change.newVersion = 1;
+            int index = 1;
+            sqlite3_bind_int64(insert.get(), index++, id.primaryKey());
+            sqlite3_bind_text(insert.get(), index++, entity->name().c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int64(insert.get(), index++, change.newVersion);
+            for (size_t a = 0; a < attributes.size(); ++a) {
+                if (layout.attributeColumn[a] < 0) continue;
+                if (!bindValue(insert.get(), index++, change.row.attributes[a], attributes[a], error)) return false;
+            }
+            for (size_t r = 0; r < relationships.size(); ++r)
+                if (layout.toOneColumn[r] >= 0 && !bindToOne(insert.get(), index, r)) return false;
+            if (sqlite3_step(insert.get()) != SQLITE_DONE) return fail("cannot insert a row");
+            for (const auto& [r, members] : change.toMany)
+                if (!writeToMany(id, *relationships[static_cast<size_t>(r)], members, false, error)) return false;
+            return true;
+        }
+        case StoreChange::Kind::Update: {
+            std::string sql = "UPDATE " + sqlName(table.name) + " SET Z_OPT = ?";
+            const size_t attributeCount = attributes.size();
+            for (size_t a = 0; a < attributeCount; ++a)
+                if (layout.attributeColumn[a] >= 0 && change.changed[a])
+                    sql += ", " + sqlName(table.columns[static_cast<size_t>(layout.attributeColumn[a])]) + " = ?";
+            for (size_t r = 0; r < relationships.size(); ++r) {
+                if (layout.toOneColumn[r] < 0 || !change.changed[attributeCount + r]) continue;
+                sql += ", " + sqlName(table.columns[static_cast<size_t>(layout.toOneColumn[r])]) + " = ?";
+                if (layout.toOneEntityColumn[r] >= 0)
+                    sql += ", " + sqlName(table.columns[static_cast<size_t>(layout.toOneEntityColumn[r])]) + " = ?";
+            }
+            sql += " WHERE Z_PK = ?";
+            Statement update(statement(sql, error));
+            if (!update) return false;
+            int index = 1;
+            sqlite3_bind_int64(update.get(), index++, change.newVersion);
+            for (size_t a = 0; a < attributeCount; ++a)
+                if (layout.attributeColumn[a] >= 0 && change.changed[a] &&
+                    !bindValue(update.get(), index++, change.row.attributes[a], attributes[a], error))
+                    return false;
+            for (size_t r = 0; r < relationships.size(); ++r)
+                if (layout.toOneColumn[r] >= 0 && change.changed[attributeCount + r] && !bindToOne(update.get(), index, r))
+                    return false;
+            sqlite3_bind_int64(update.get(), index++, id.primaryKey());
+            if (sqlite3_step(update.get()) != SQLITE_DONE) return fail("cannot update a row");
+            for (const auto& [r, members] : change.toMany)
+                if (!writeToMany(id, *relationships[static_cast<size_t>(r)], members, true, error)) return false;
+            return true;
+        }
+        case StoreChange::Kind::Delete: {
+            Statement remove(statement("DELETE FROM " + sqlName(table.name) + " WHERE Z_PK = ?", error));
+            if (!remove) return false;
+            sqlite3_bind_int64(remove.get(), 1, id.primaryKey());
+            if (sqlite3_step(remove.get()) != SQLITE_DONE) return fail("cannot delete a row");
+            // Its memberships go with it, on both sides.
+            for (const auto& [relationship, link] : links_) {
+                for (const char* side : {"Z_OWNER", "Z_MEMBER"}) {
+                    const EntityDescription* root = side[2] == 'O' ? link->ownerRoot : link->memberRoot;
+                    if (root != table.root) continue;
+                    Statement unlink(statement("DELETE FROM " + sqlName(link->name) + " WHERE " + side + " = ?", error));
+                    if (!unlink) return false;
+                    sqlite3_bind_int64(unlink.get(), 1, id.primaryKey());
+                    if (sqlite3_step(unlink.get()) != SQLITE_DONE) return fail("cannot delete a relationship");
+                }
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SQLiteStore::save(std::vector<StoreChange>& changes, MergePolicy policy, foundation::Error* error) {
+    if (changes.empty()) return true;
+    if (!execute("BEGIN IMMEDIATE", error)) return false;
+    for (auto& change : changes) {
+        if (!applyChange(change, policy, error)) {
+            execute("ROLLBACK", nullptr);
+            return false;
+        }
+    }
+    if (!execute("COMMIT", error)) {
+        execute("ROLLBACK", nullptr);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace data

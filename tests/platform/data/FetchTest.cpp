@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "tests/platform/data/PredicateCases.h"
+#include "tests/platform/data/StoreFixture.h"
+
+namespace {
+
+using data::ObjectPtr;
+using foundation::Value;
+
+class FetchTest : public StoreFixture {
+protected:
+    std::set<std::string> names(const std::vector<ObjectPtr>& objects, const std::string& key) {
+        std::set<std::string> out;
+        for (const auto& object : objects) out.insert(*object->valueForKey(key).asString());
+        return out;
+    }
+    void expectTable(const std::shared_ptr<data::Context>& ctx, const PredicateGraph& graph, const std::string& what) {
+        for (const auto& test : recordPredicateCases(graph))
+            EXPECT_EQ(names(fetch(ctx, request("Record", test.format, test.args)), "uid"), test.expected)
+                << what << ": " << test.format;
+        for (const auto& test : labelPredicateCases())
+            EXPECT_EQ(names(fetch(ctx, request("Label", test.format, test.args)), "name"), test.expected)
+                << what << ": " << test.format;
+    }
+    PredicateGraph graphIn(const std::shared_ptr<data::Context>& ctx) {
+        return makePredicateGraph([&](const char* entity) { return ctx->insertNewObject(entity); });
+    }
+    // The graph as a fresh context sees it, looked up by name.
+    PredicateGraph graphFetchedIn(const std::shared_ptr<data::Context>& ctx) {
+        std::map<std::string, ObjectPtr> byName;
+        for (const auto& r : fetch(ctx, request("Record"))) byName[*r->valueForKey("uid").asString()] = r;
+        for (const auto& l : fetch(ctx, request("Label"))) byName[*l->valueForKey("name").asString()] = l;
+        PredicateGraph g;
+        g.a = byName["a"], g.b = byName["b"], g.c = byName["c"];
+        g.work = byName["work"], g.sleep = byName["Sleep"];
+        g.tricky = byName["50%_off'*?"], g.trickyLookalike = byName["50%_off'xy"];
+        return g;
+    }
+};
+
+TEST_F(FetchTest, PredicateTableOnPendingChangesThenOnSavedData) {
+    auto graph = graphIn(context);
+    expectTable(context, graph, "unsaved");
+    save(context);
+    expectTable(context, graph, "saved, same context");
+    // Another coordinator on the file: nothing but the saved rows.
+    auto other = contextOn(openCoordinator());
+    expectTable(other, graphFetchedIn(other), "saved, another coordinator");
+}
+
+TEST_F(FetchTest, PendingChangesCountUnlessLeftOut) {
+    graphIn(context);
+    save(context);
+    auto graph = graphFetchedIn(context);
+    graph.b->setValueForKey("level", 3);             // an update moves b into "level < 5"
+    context->deleteObject(graph.a);                  // a pending delete leaves
+    auto d = context->insertNewObject("Record");     // an unsaved insert arrives
+    d->setValueForKey("uid", "d");
+    d->setValueForKey("level", 1);
+
+    auto low = request("Record", "level < 5");
+    EXPECT_EQ(names(fetch(context, low), "uid"), (std::set<std::string>{"b", "d"}));
+    low.includesPendingChanges = false;
+    EXPECT_EQ(names(fetch(context, low), "uid"), (std::set<std::string>{"a"}));
+    // A predicate through a relationship is judged in memory over the saved rows too.
+    auto labelled = request("Record", "ANY labels.name == 'Sleep'");
+    EXPECT_EQ(names(fetch(context, labelled), "uid"), (std::set<std::string>{"b"}));
+    labelled.includesPendingChanges = false;
+    EXPECT_EQ(names(fetch(context, labelled), "uid"), (std::set<std::string>{"a", "b"}));
+    foundation::Error error;
+    EXPECT_EQ(context->countForFetchRequest(request("Record"), &error), 3u);  // b, c, d
+}
+
+TEST_F(FetchTest, SortLimitOffsetAndCount) {
+    const std::vector<std::pair<std::string, int>> rows = {{"Emma", 3}, {"adam", 7}, {"\u00c9lise", 7}, {"bob", 1}};
+    for (const auto& [uid, level] : rows) {
+        auto r = context->insertNewObject("Record");
+        r->setValueForKey("uid", uid);
+        r->setValueForKey("level", level);
+    }
+    auto check = [&](const std::string& what) {
+        auto r = request("Record");
+        r.sortDescriptors = {{"level", false, {}}, {"uid", true, foundation::CompareOptions::CaseAndDiacriticInsensitive}};
+        std::vector<std::string> order;
+        for (const auto& o : fetch(context, r)) order.push_back(*o->valueForKey("uid").asString());
+        EXPECT_EQ(order, (std::vector<std::string>{"adam", "\u00c9lise", "Emma", "bob"})) << what;
+        r.fetchOffset = 1;
+        r.fetchLimit = 2;
+        order.clear();
+        for (const auto& o : fetch(context, r)) order.push_back(*o->valueForKey("uid").asString());
+        EXPECT_EQ(order, (std::vector<std::string>{"\u00c9lise", "Emma"})) << what;
+        auto byLevel = request("Record", "level > 1");
+        byLevel.sortDescriptors = {{"level", true, {}}};
+        byLevel.fetchLimit = 1;
+        auto first = fetch(context, byLevel);
+        ASSERT_EQ(first.size(), 1u) << what;
+        EXPECT_EQ(first[0]->valueForKey("uid"), Value("Emma")) << what;
+        foundation::Error error;
+        EXPECT_EQ(context->countForFetchRequest(request("Record", "level == 7"), &error), 2u) << what;
+    };
+    check("unsaved");
+    save(context);
+    check("saved");
+    auto other = contextOn(coordinator);
+    context = other;
+    check("fresh context");
+    foundation::Error error;
+    EXPECT_EQ(context->countForFetchRequest(request("Nothing"), &error), data::kNotFound);
+    EXPECT_EQ(error.code, data::InvalidFetchRequest);
+}
+
+TEST_F(FetchTest, DictionaryResultsWithMinAndMax) {
+    auto empty = request("Record");
+    empty.propertiesToFetch = {{"minDate", "min", "date"}, {"maxDate", "max", "date"}};
+    foundation::Error error;
+    auto none = context->executeDictionaryFetch(empty, &error);
+    ASSERT_EQ(none.size(), 1u);
+    EXPECT_FALSE(none[0].find("minDate"));
+    for (double seconds : {50.0, 10.0, 90.0}) {
+        auto r = context->insertNewObject("Record");
+        r->setValueForKey("date", predicateDate(seconds));
+        r->setValueForKey("uid", std::to_string(static_cast<int>(seconds)));
+    }
+    context->insertNewObject("Record");  // no date: left out of min and max
+    save(context);
+    auto rows = context->executeDictionaryFetch(empty, &error);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].get("minDate"), Value(predicateDate(10)));
+    EXPECT_EQ(rows[0].get("maxDate"), Value(predicateDate(90)));
+
+    auto plain = request("Record", "date != nil");
+    plain.propertiesToFetch = {{"", "", "uid"}};
+    plain.sortDescriptors = {{"date", true, {}}};
+    auto list = context->executeDictionaryFetch(plain, &error);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].get("uid"), Value("10"));
+    EXPECT_EQ(list[2].get("uid"), Value("90"));
+}
+
+TEST_F(FetchTest, SubentitiesIncludedOrLeftOut) {
+    auto task = context->insertNewObject("Task");
+    task->setValueForKey("title", "t");
+    auto photo = context->insertNewObject("Photo");
+    photo->setValueForKey("title", "p");
+    photo->setValueForKey("size", 12);
+    EXPECT_FALSE(context->insertNewObject("Item"));  // abstract
+    auto check = [&](const std::string& what) {
+        EXPECT_EQ(names(fetch(context, request("Item")), "title"), (std::set<std::string>{"t", "p"})) << what;
+        auto onlyItems = request("Item");
+        onlyItems.includesSubentities = false;
+        EXPECT_TRUE(fetch(context, onlyItems).empty()) << what;
+        EXPECT_EQ(names(fetch(context, request("Photo", "size == 12")), "title"), std::set<std::string>{"p"}) << what;
+        auto tasks = request("Task");
+        tasks.includesSubentities = false;
+        EXPECT_EQ(names(fetch(context, tasks), "title"), std::set<std::string>{"t"}) << what;
+    };
+    check("unsaved");
+    save(context);
+    context = contextOn(coordinator);
+    check("saved");
+}
+
+}  // namespace

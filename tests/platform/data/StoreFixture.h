@@ -1,0 +1,77 @@
+#pragma once
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/data/Context.h"
+#include "tests/platform/data/TestModel.h"
+#include "tests/support/TempDataRoot.h"
+
+// A store file in a temporary folder with the test model, a coordinator on it and a confined context.
+class StoreFixture : public testing::Test {
+protected:
+    void SetUp() override {
+        model = data::Model::fromJSON(kTestModelJSON);
+        ASSERT_TRUE(model);
+        path = root.path() + "/Test.sqlite";
+        coordinator = openCoordinator();
+        ASSERT_TRUE(coordinator);
+        context = contextOn(coordinator);
+    }
+
+    std::shared_ptr<data::PersistentStoreCoordinator> openCoordinator(const data::StoreOptions& options = {}) {
+        auto c = data::PersistentStoreCoordinator::make(model);
+        foundation::Error error;
+        if (!c->addPersistentStore(data::kSQLiteStoreType, path, options, &error)) {
+            ADD_FAILURE() << error.localizedDescription();
+            return nullptr;
+        }
+        return c;
+    }
+
+    static std::shared_ptr<data::Context> contextOn(
+        const std::shared_ptr<data::PersistentStoreCoordinator>& c,
+        data::Context::ConcurrencyType type = data::Context::ConcurrencyType::Confinement) {
+        auto ctx = data::Context::make(type);
+        ctx->setPersistentStoreCoordinator(c);
+        return ctx;
+    }
+
+    static std::shared_ptr<data::Context> childOf(
+        const std::shared_ptr<data::Context>& parent,
+        data::Context::ConcurrencyType type = data::Context::ConcurrencyType::Confinement) {
+        auto ctx = data::Context::make(type);
+        ctx->setParentContext(parent);
+        return ctx;
+    }
+
+    static void save(const std::shared_ptr<data::Context>& ctx) {
+        foundation::Error error;
+        ASSERT_TRUE(ctx->save(&error)) << error.localizedDescription();
+    }
+
+    static std::vector<data::ObjectPtr> fetch(const std::shared_ptr<data::Context>& ctx, data::FetchRequest request) {
+        foundation::Error error;
+        auto objects = ctx->executeFetchRequest(request, &error);
+        EXPECT_TRUE(error.domain.empty()) << error.localizedDescription();
+        return objects;
+    }
+
+    static data::FetchRequest request(const std::string& entity, const std::string& format = {},
+                                      const std::vector<data::PredicateArgument>& args = {}) {
+        data::FetchRequest r(entity);
+        if (!format.empty()) {
+            foundation::Error error;
+            r.predicate = data::Predicate::parse(format, args, &error);
+            EXPECT_TRUE(r.predicate) << format << ": " << error.localizedDescription();
+        }
+        return r;
+    }
+
+    testsupport::TempDataRoot root;
+    std::string path;
+    std::shared_ptr<const data::Model> model;
+    std::shared_ptr<data::PersistentStoreCoordinator> coordinator;
+    std::shared_ptr<data::Context> context;
+};
