@@ -46,7 +46,7 @@ std::optional<std::string> Bundle::pathForResource(std::string_view name, std::s
                                                    std::string_view subdirectory) const {
     if (!type.empty() && type.front() == '.') type.remove_prefix(1);
     std::string file(name);
-    if (!type.empty()) file += "." + std::string(type);
+    if (!type.empty()) file.append(".").append(type);
     std::string directory = subdirectory.empty() ? path_ : joinPath(path_, std::string(subdirectory));
     std::string path = joinPath(directory, file);
     // A folder (a model with its versions, an interface set) is a resource as well as a file.
