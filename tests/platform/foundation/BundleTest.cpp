@@ -84,7 +84,7 @@ TEST(AppBundle, ShipsItsInfoAndStringsTable) {
     ASSERT_NE(resources, nullptr) << "run through ctest, which points MOODDIARY_RESOURCES at the build's resources";
     Bundle bundle(resources);
     EXPECT_EQ(bundle.bundleIdentifier(), "com.mooddiary.app");
-    EXPECT_EQ(bundle.version(), "0.1.0");
+    EXPECT_EQ(bundle.version(), MOODDIARY_VERSION) << "resources/Info.plist must carry the project version";
     EXPECT_FALSE(bundle.name().empty());
     EXPECT_TRUE(propertyListDictionaryFromFile(joinPath(resources, "Tarvi.strings")));
 }
