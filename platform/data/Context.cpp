@@ -433,6 +433,8 @@ void Context::refreshObject(const ObjectPtr& object, bool mergeChanges) {
     if (!mergeChanges) {
         if (object->faulted_ && !object->hasChanges()) return;
         object->willTurnIntoFault();
+        std::erase(updated_, object);
+        std::erase(deleted_, object);
         object->updated_ = false;
         object->deleted_ = false;
         object->willSaveCalled_ = false;

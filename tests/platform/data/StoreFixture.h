@@ -2,11 +2,22 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "platform/data/Context.h"
 #include "tests/platform/data/TestModel.h"
 #include "tests/support/TempDataRoot.h"
+
+namespace foundation {
+// Readable values in failure messages.
+inline void PrintTo(const Value& value, std::ostream* out) {
+    *out << valueTypeName(value.type());
+    if (auto s = value.asString()) *out << " \"" << *s << "\"";
+    else if (value.isDate()) *out << " " << value.dateValue()->timeIntervalSinceReferenceDate();
+    else if (value.isNumber() || value.isBool()) *out << " " << *value.doubleValue();
+}
+}  // namespace foundation
 
 // A store file in a temporary folder with the test model, a coordinator on it and a confined context.
 class StoreFixture : public testing::Test {

@@ -1,0 +1,398 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "platform/foundation/RunLoop.h"
+#include "tests/platform/data/StoreFixture.h"
+
+namespace {
+
+using data::ObjectPtr;
+using foundation::Value;
+
+std::vector<std::string>& hookLog() {
+    static std::vector<std::string> log;
+    return log;
+}
+
+// The class of "Record": its own accessor for "uid" and every hook logged.
+class TestRecord : public data::ManagedObject {
+public:
+    void setValueForKey(const std::string& key, Value value) override {
+        if (key == "uid" && value.isString()) value = Value(*value.asString() + "!");
+        ManagedObject::setValueForKey(key, std::move(value));
+    }
+    void awakeFromInsert() override { log("awakeFromInsert"); }
+    void awakeFromFetch() override { log("awakeFromFetch"); }
+    void willSave() override {
+        log("willSave");
+        // Setting a value here must not call willSave again in this save.
+        if (!isDeleted()) setPrimitiveValueForKey("weight", Value(1.5));
+    }
+    void didSave() override { log("didSave"); }
+    void prepareForDeletion() override { log("prepareForDeletion"); }
+    bool validateForUpdate(foundation::Error* error) override {
+        if (!ManagedObject::validateForUpdate(error)) return false;
+        if (primitiveValueForKey("level").integerOr(0) < 0) {
+            if (error) *error = data::dataError(data::ValidationError, "level must not be negative");
+            return false;
+        }
+        return true;
+    }
+
+private:
+    void log(const std::string& hook) {
+        auto uid = primitiveValueForKey("uid");
+        hookLog().push_back(hook + " " + (uid.isString() ? *uid.asString() : "-"));
+    }
+};
+
+class ContextTest : public StoreFixture {
+protected:
+    void SetUp() override {
+        data::ManagedObject::registerClass<TestRecord>("TestRecord");
+        hookLog().clear();
+        StoreFixture::SetUp();
+    }
+    ObjectPtr record(const std::shared_ptr<data::Context>& ctx, const char* uid) {
+        auto r = ctx->insertNewObject("Record");
+        r->setPrimitiveValueForKey("uid", uid);
+        return r;
+    }
+    ObjectPtr label(const std::shared_ptr<data::Context>& ctx, const char* name) {
+        auto l = ctx->insertNewObject("Label");
+        l->setValueForKey("name", name);
+        return l;
+    }
+    ObjectPtr only(const std::shared_ptr<data::Context>& ctx, const std::string& entity, const std::string& format = {},
+                   const std::vector<data::PredicateArgument>& args = {}) {
+        auto found = fetch(ctx, request(entity, format, args));
+        EXPECT_EQ(found.size(), 1u) << entity << " " << format;
+        return found.empty() ? nullptr : found[0];
+    }
+    size_t count(const std::shared_ptr<data::Context>& ctx, const std::string& entity) {
+        foundation::Error error;
+        return ctx->countForFetchRequest(request(entity), &error);
+    }
+};
+
+TEST_F(ContextTest, KeyValueAccessGoesThroughTheClassPrimitiveAccessDoesNot) {
+    auto r = context->insertNewObject("Record");
+    ASSERT_TRUE(std::dynamic_pointer_cast<TestRecord>(r));
+    r->setValueForKey("uid", "a");
+    EXPECT_EQ(r->valueForKey("uid"), Value("a!"));
+    r->setPrimitiveValueForKey("uid", "b");
+    EXPECT_EQ(r->valueForKey("uid"), Value("b"));
+    save(context);
+    r->setValueForKey("level", 9);
+    auto changed = r->changedValues();
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(changed["level"].value, Value(9));
+    EXPECT_EQ(r->committedValuesForKeys({"level"})["level"].value, Value(5));
+}
+
+TEST_F(ContextTest, InversesAreKeptOnBothSidesAndSurviveTheStore) {
+    auto r = record(context, "r");
+    auto d = context->insertNewObject("Detail");
+    auto work = label(context, "work"), home = label(context, "home");
+    d->setObjectForKey("record", r);
+    r->addObjectForKey("labels", work);
+    home->addObjectForKey("records", r);
+    auto parent = context->insertNewObject("Task");
+    std::vector<ObjectPtr> children;
+    for (const char* title : {"c3", "c1", "c2"}) {
+        auto child = context->insertNewObject("Photo");
+        child->setValueForKey("title", title);
+        children.push_back(child);
+    }
+    parent->setObjectsForKey("children", children);
+    EXPECT_EQ(r->objectForKey("detail"), d);
+    EXPECT_EQ(children[1]->objectForKey("parent"), parent);
+    save(context);
+
+    auto other = contextOn(openCoordinator());
+    auto r2 = only(other, "Record");
+    auto d2 = r2->objectForKey("detail");
+    ASSERT_TRUE(d2);
+    EXPECT_EQ(d2->objectForKey("record"), r2);
+    std::set<std::string> names;
+    for (const auto& l : r2->objectsForKey("labels")) {
+        names.insert(*l->valueForKey("name").asString());
+        auto back = l->objectsForKey("records");
+        EXPECT_EQ(back.size(), 1u);
+        EXPECT_EQ(back.front(), r2);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"work", "home"}));
+    std::vector<std::string> order;
+    for (const auto& child : only(other, "Task")->objectsForKey("children"))
+        order.push_back(*child->valueForKey("title").asString());
+    EXPECT_EQ(order, (std::vector<std::string>{"c3", "c1", "c2"}));
+
+    // Moving a member to another parent takes it out of the first one, in memory and in the file.
+    auto task2 = other->insertNewObject("Task");
+    auto moved = only(other, "Photo", "title == 'c1'");
+    moved->setObjectForKey("parent", task2);
+    EXPECT_EQ(only(other, "Task", "SELF != %@", {task2})->objectsForKey("children").size(), 2u);
+    save(other);
+    auto third = contextOn(coordinator);
+    auto firstTask = only(third, "Task", "children.@count == 2");
+    ASSERT_TRUE(firstTask);
+    EXPECT_EQ(*firstTask->objectsForKey("children")[1]->valueForKey("title").asString(), "c2");
+}
+
+TEST_F(ContextTest, DeleteRulesCascadeNullifyAndDeny) {
+    auto r = record(context, "r");
+    auto d = context->insertNewObject("Detail");
+    r->setObjectForKey("detail", d);
+    auto l = label(context, "work");
+    r->addObjectForKey("labels", l);
+    save(context);
+
+    // Record.detail cascades; Record.labels nullifies, so the label stays without the record.
+    context->deleteObject(r);
+    EXPECT_TRUE(d->isDeleted());
+    EXPECT_TRUE(l->objectsForKey("records").empty());
+    EXPECT_TRUE(l->isUpdated());
+    save(context);
+    EXPECT_EQ(count(context, "Record"), 0u);
+    EXPECT_EQ(count(context, "Detail"), 0u);
+    auto other = contextOn(coordinator);
+    EXPECT_TRUE(only(other, "Label")->objectsForKey("records").empty());
+
+    // Label.records denies: a label with records cannot go, and the failed save writes nothing.
+    auto r2 = record(context, "r2");
+    r2->addObjectForKey("labels", l);
+    save(context);
+    context->deleteObject(l);
+    foundation::Error error;
+    EXPECT_FALSE(context->save(&error));
+    EXPECT_EQ(error.code, data::ValidationRelationshipDeniedDelete);
+    EXPECT_EQ(count(contextOn(coordinator), "Label"), 1u);
+    // Once the records are gone the label may go.
+    context->refreshObject(l, false);
+    context->deleteObject(r2);
+    context->deleteObject(l);
+    save(context);
+    EXPECT_EQ(count(contextOn(coordinator), "Label"), 0u);
+}
+
+TEST_F(ContextTest, HooksRunInTheirOrderAndValidationFailsTheSave) {
+    auto r = record(context, "h");
+    save(context);
+    EXPECT_EQ(r->valueForKey("weight"), Value(1.5));
+    auto other = contextOn(coordinator);
+    auto fetched = only(other, "Record");
+    fetched->setValueForKey("level", 1);
+    save(other);
+    other->deleteObject(fetched);
+    save(other);
+    EXPECT_EQ(hookLog(), (std::vector<std::string>{"awakeFromInsert -", "willSave h", "didSave h", "awakeFromFetch h",
+                                                   "willSave h", "didSave h", "prepareForDeletion h", "willSave h",
+                                                   "didSave h"}));
+
+    // A refused value fails the save with the class's error, and the change stays pending.
+    r->setValueForKey("level", -1);
+    foundation::Error error;
+    EXPECT_FALSE(context->save(&error));
+    EXPECT_EQ(error.code, data::ValidationError);
+    EXPECT_TRUE(context->hasChanges());
+    // The model's own rules: a label needs a name.
+    auto unnamed = contextOn(coordinator);
+    unnamed->insertNewObject("Label");
+    EXPECT_FALSE(unnamed->save(&error));
+    EXPECT_EQ(error.code, data::ValidationMissingMandatoryProperty);
+    EXPECT_EQ(count(contextOn(coordinator), "Label"), 0u);
+}
+
+TEST_F(ContextTest, ChildSeesParentsUnsavedStateAndSavesIntoTheParentOnly) {
+    auto r = record(context, "parent's");
+    auto l = label(context, "work");
+    r->addObjectForKey("labels", l);
+    auto child = childOf(context);
+    EXPECT_EQ(child->persistentStoreCoordinator(), coordinator);
+    auto mine = only(child, "Record", "uid == %@", {"parent's"});
+    ASSERT_TRUE(mine);
+    EXPECT_EQ(mine->objectID(), r->objectID());
+    EXPECT_NE(mine, r);
+    ASSERT_EQ(mine->objectsForKey("labels").size(), 1u);
+    EXPECT_EQ(mine->objectsForKey("labels")[0]->valueForKey("name"), Value("work"));
+
+    mine->setValueForKey("level", 8);
+    auto extra = record(child, "child's");
+    extra->addObjectForKey("labels", mine->objectsForKey("labels")[0]);
+    save(child);
+    EXPECT_FALSE(child->hasChanges());
+    EXPECT_EQ(r->valueForKey("level"), Value(8));
+    EXPECT_EQ(count(context, "Record"), 2u);
+    EXPECT_EQ(l->objectsForKey("records").size(), 2u);
+    EXPECT_EQ(count(contextOn(coordinator), "Record"), 0u);  // nothing reached the store yet
+    save(context);
+    EXPECT_EQ(count(contextOn(coordinator), "Record"), 2u);
+}
+
+TEST_F(ContextTest, PerformAndWaitReentersWithoutDeadlock) {
+    auto privateContext = contextOn(coordinator, data::Context::ConcurrencyType::PrivateQueue);
+    auto child = childOf(privateContext, data::Context::ConcurrencyType::PrivateQueue);
+    std::atomic<int> depth{0};
+    privateContext->performAndWait([&] {
+        privateContext->performAndWait([&] {
+            ++depth;
+            record(privateContext, "p");
+        });
+        child->performAndWait([&] {
+            // The child reads its parent by waiting on the parent's queue, which is waiting on us.
+            EXPECT_EQ(count(child, "Record"), 1u);
+            privateContext->performAndWait([&] { ++depth; });
+            record(child, "c");
+            save(child);
+        });
+        save(privateContext);
+    });
+    EXPECT_EQ(depth, 2);
+    EXPECT_EQ(count(contextOn(coordinator), "Record"), 2u);
+
+    // A main-queue context runs perform blocks when the main queue runs.
+    foundation::RunLoop::reset();
+    auto mainContext = contextOn(coordinator, data::Context::ConcurrencyType::MainQueue);
+    bool ran = false;
+    mainContext->perform([&] { ran = count(mainContext, "Record") == 2; });
+    EXPECT_FALSE(ran);
+    foundation::RunLoop::runUntilIdle();
+    EXPECT_TRUE(ran);
+}
+
+TEST_F(ContextTest, StaleWritesFailUnderTheErrorPolicyAndWinUnderPropertyTrump) {
+    auto r = record(context, "r");
+    save(context);
+    auto first = contextOn(coordinator), second = contextOn(coordinator);
+    auto a = only(first, "Record"), b = only(second, "Record");
+    b->setValueForKey("level", 2);
+    b->setValueForKey("weight", 9.0);
+    save(second);
+
+    // first read before second saved: its write is stale.
+    a->setValueForKey("level", 1);
+    auto unrelated = record(first, "in the same save");
+    foundation::Error error;
+    EXPECT_FALSE(first->save(&error));
+    EXPECT_EQ(error.code, data::MergeConflict);
+    EXPECT_EQ(error.code, 133020);
+    auto check = contextOn(coordinator);
+    EXPECT_EQ(only(check, "Record", "uid == 'r'")->valueForKey("level"), Value(2));
+    EXPECT_EQ(count(check, "Record"), 1u);  // the save wrote nothing at all
+
+    first->setMergePolicy(data::MergePolicy::PropertyObjectTrump);
+    save(first);
+    auto reader = contextOn(coordinator);
+    auto after = only(reader, "Record", "uid == 'r'");
+    EXPECT_EQ(after->valueForKey("level"), Value(1));     // first's change wins
+    EXPECT_EQ(after->valueForKey("weight"), Value(1.5));  // willSave of first's save set it
+    // A context that has merged the other save is no longer stale.
+    auto third = contextOn(coordinator);
+    auto c = only(third, "Record", "uid == 'r'");
+    auto observer = foundation::NotificationCenter::defaultCenter()->addObserver(
+        data::kContextDidSaveNotification, second.get(), [&](const foundation::Notification& n) {
+            third->mergeChangesFromContextDidSave(data::Context::saveInfoFromNotification(n));
+        });
+    only(second, "Record", "uid == 'r'")->setValueForKey("flagged", true);
+    foundation::Error ignored;
+    second->setMergePolicy(data::MergePolicy::PropertyObjectTrump);
+    save(second);
+    EXPECT_EQ(c->valueForKey("flagged"), Value(true));
+    c->setValueForKey("level", 4);
+    save(third);
+}
+
+TEST_F(ContextTest, DidSaveListsWhatWasSavedWithPermanentIDs) {
+    auto kept = record(context, "kept");
+    auto gone = record(context, "gone");
+    save(context);
+    std::vector<std::string> seen;
+    data::SaveInfo info;
+    std::vector<ObjectPtr> inserted, updated, deleted;
+    auto center = foundation::NotificationCenter::defaultCenter();
+    auto willSave = center->addObserver(data::kContextWillSaveNotification, context.get(),
+                                        [&](const foundation::Notification&) { seen.push_back("will"); });
+    auto didSave = center->addObserver(data::kContextDidSaveNotification, context.get(),
+                                       [&](const foundation::Notification& n) {
+                                           seen.push_back("did");
+                                           inserted = *n.userInfoValue<std::vector<ObjectPtr>>(data::kInsertedObjectsKey);
+                                           updated = *n.userInfoValue<std::vector<ObjectPtr>>(data::kUpdatedObjectsKey);
+                                           deleted = *n.userInfoValue<std::vector<ObjectPtr>>(data::kDeletedObjectsKey);
+                                           info = data::Context::saveInfoFromNotification(n);
+                                       });
+    auto fresh = record(context, "new");
+    kept->setValueForKey("level", 1);
+    context->deleteObject(gone);
+    auto vanishing = record(context, "inserted then deleted");
+    context->deleteObject(vanishing);
+    save(context);
+    EXPECT_EQ(seen, (std::vector<std::string>{"will", "did"}));
+    ASSERT_EQ(inserted.size(), 1u);
+    EXPECT_EQ(inserted[0], fresh);
+    EXPECT_FALSE(inserted[0]->objectID().isTemporaryID());
+    ASSERT_EQ(updated.size(), 1u);
+    EXPECT_EQ(updated[0], kept);
+    ASSERT_EQ(deleted.size(), 1u);
+    EXPECT_EQ(deleted[0], gone);
+    EXPECT_FALSE(gone->managedObjectContext());
+    ASSERT_EQ(info.inserted.size(), 1u);
+    EXPECT_EQ(info.inserted[0], fresh->objectID());
+    EXPECT_EQ(info.deleted[0], gone->objectID());
+    EXPECT_FALSE(context->hasChanges());
+    // Nothing to save: no notifications.
+    save(context);
+    EXPECT_EQ(seen.size(), 2u);
+}
+
+TEST_F(ContextTest, MergingAnotherCoordinatorsSaveRefreshesAndDrops) {
+    auto r = record(context, "r");
+    auto d = record(context, "d");
+    save(context);
+    auto otherContext = contextOn(openCoordinator());
+    auto mine = only(otherContext, "Record", "uid == 'r'");
+    auto doomed = only(otherContext, "Record", "uid == 'd'");
+    mine->setValueForKey("weight", 3.0);  // a local change that the merge keeps
+
+    data::SaveInfo info;
+    auto observer = foundation::NotificationCenter::defaultCenter()->addObserver(
+        data::kContextDidSaveNotification, context.get(),
+        [&](const foundation::Notification& n) { info = data::Context::saveInfoFromNotification(n); });
+    r->setValueForKey("level", 6);
+    context->deleteObject(d);
+    save(context);
+    otherContext->mergeChangesFromContextDidSave(info);
+    EXPECT_EQ(mine->valueForKey("level"), Value(6));
+    EXPECT_EQ(mine->valueForKey("weight"), Value(3.0));
+    EXPECT_FALSE(doomed->managedObjectContext());
+    EXPECT_FALSE(otherContext->objectRegisteredForID(doomed->objectID()));
+    save(otherContext);  // not stale after the merge
+    auto reader = contextOn(coordinator);
+    auto check = only(reader, "Record");
+    EXPECT_EQ(check->valueForKey("level"), Value(6));
+    EXPECT_EQ(check->valueForKey("weight"), Value(1.5));  // the class's willSave has the last word
+}
+
+TEST_F(ContextTest, RefreshTurnsObjectsIntoFaultsAndResetForgetsThem) {
+    auto r = record(context, "r");
+    save(context);
+    r->setValueForKey("level", 1);
+    context->refreshObject(r, false);
+    EXPECT_TRUE(r->isFault());
+    EXPECT_FALSE(context->hasChanges());
+    EXPECT_EQ(r->valueForKey("level"), Value(5));  // loads on first access
+    EXPECT_FALSE(r->isFault());
+
+    auto other = contextOn(coordinator);
+    auto id = r->objectID();
+    auto fault = other->objectWithID(id);
+    EXPECT_TRUE(fault->isFault());
+    EXPECT_EQ(fault->valueForKey("uid"), Value("r"));
+
+    context->reset();
+    EXPECT_FALSE(r->managedObjectContext());
+    EXPECT_FALSE(context->objectRegisteredForID(id));
+    EXPECT_EQ(count(context, "Record"), 1u);
+}
+
+}  // namespace
