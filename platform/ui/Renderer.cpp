@@ -1,0 +1,242 @@
+#include "platform/ui/Renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+namespace ui {
+
+using graphics::AffineTransform;
+using graphics::Canvas;
+using graphics::Color;
+using graphics::Path;
+using graphics::Point;
+using graphics::Rect;
+using graphics::Size;
+
+Rect contentsRect(const Rect& bounds, Size imageSize, ContentsGravity gravity) {
+    const double bw = bounds.width(), bh = bounds.height();
+    const double iw = imageSize.width, ih = imageSize.height;
+    auto at = [&](double fx, double fy, double w, double h) {
+        return Rect(bounds.minX() + (bw - w) * fx, bounds.minY() + (bh - h) * fy, w, h);
+    };
+    switch (gravity) {
+        case ContentsGravity::Resize: return bounds.standardized();
+        case ContentsGravity::ResizeAspect:
+        case ContentsGravity::ResizeAspectFill: {
+            if (iw <= 0 || ih <= 0) return bounds.standardized();
+            const double sx = bw / iw, sy = bh / ih;
+            const double s = gravity == ContentsGravity::ResizeAspect ? std::min(sx, sy) : std::max(sx, sy);
+            return at(0.5, 0.5, iw * s, ih * s);
+        }
+        case ContentsGravity::Center: return at(0.5, 0.5, iw, ih);
+        case ContentsGravity::Top: return at(0.5, 0, iw, ih);
+        case ContentsGravity::Bottom: return at(0.5, 1, iw, ih);
+        case ContentsGravity::Left: return at(0, 0.5, iw, ih);
+        case ContentsGravity::Right: return at(1, 0.5, iw, ih);
+        case ContentsGravity::TopLeft: return at(0, 0, iw, ih);
+        case ContentsGravity::TopRight: return at(1, 0, iw, ih);
+        case ContentsGravity::BottomLeft: return at(0, 1, iw, ih);
+        case ContentsGravity::BottomRight: return at(1, 1, iw, ih);
+    }
+    return bounds.standardized();
+}
+
+namespace {
+
+template <class T>
+const T& shown(const Layer& layer, LayerProperty property) {
+    return std::get<T>(layer.presentedValue(property));
+}
+
+struct ShadowStyle {
+    bool visible = false;
+    Color color;
+    Size offset;
+    double radius = 0;
+};
+
+ShadowStyle shadowOf(const Layer& layer) {
+    ShadowStyle s;
+    const double opacity = std::clamp(shown<double>(layer, LayerProperty::ShadowOpacity), 0.0, 1.0);
+    const Color color = shown<Color>(layer, LayerProperty::ShadowColor);
+    s.color = color.withAlpha(color.alpha() * opacity);
+    s.visible = s.color.alpha() > 0;
+    s.offset = shown<Size>(layer, LayerProperty::ShadowOffset);
+    s.radius = std::max(0.0, shown<double>(layer, LayerProperty::ShadowRadius));
+    return s;
+}
+
+bool isInvisible(const Layer& layer) {
+    return layer.isHidden() || !(shown<double>(layer, LayerProperty::Opacity) > 0);
+}
+
+class Renderer {
+public:
+    Renderer(Canvas& canvas, RenderStats* stats) : canvas_(canvas), stats_(stats) {}
+
+    void drawBody(Layer& layer) {
+        if (stats_) ++stats_->layersDrawn;
+        const double opacity = std::clamp(shown<double>(layer, LayerProperty::Opacity), 0.0, 1.0);
+        const ShadowStyle shadow = shadowOf(layer);
+        const Path& shadowPath = shown<Path>(layer, LayerProperty::ShadowPath);
+        const bool pathShadow = shadow.visible && !shadowPath.isEmpty();
+        const bool groupShadow = shadow.visible && shadowPath.isEmpty();
+        const auto& mask = layer.mask();
+
+        if (pathShadow) drawPathShadow(shadowPath, shadow, opacity);
+        if (opacity >= 1 && !groupShadow && !mask) {
+            drawContent(layer);
+            return;
+        }
+        graphics::CanvasStateSaver saver(canvas_);
+        // The group takes only the area the layer may paint, not the whole clip.
+        canvas_.clipToRect(extent(layer));
+        canvas_.setAlpha(opacity);
+        if (groupShadow) canvas_.setShadow(shadow.offset, shadow.radius, shadow.color);
+        canvas_.beginTransparencyLayer();
+        drawContent(layer);
+        if (mask) {
+            canvas_.save();
+            canvas_.setBlendMode(graphics::BlendMode::DestinationIn);
+            canvas_.beginTransparencyLayer();
+            drawSublayer(*mask);
+            canvas_.endTransparencyLayer();
+            canvas_.restore();
+        }
+        canvas_.endTransparencyLayer();
+    }
+
+private:
+    // Everything the layer may paint, sublayers and shadow included, in its own coordinates.
+    Rect extent(const Layer& layer) {
+        auto cached = extents_.find(&layer);
+        if (cached != extents_.end()) return cached->second;
+        Rect result = Rect::null();
+        if (!isInvisible(layer)) {
+            const Rect bounds = shown<Rect>(layer, LayerProperty::Bounds).standardized();
+            if (layer.masksToBounds()) {
+                result = bounds;
+            } else {
+                result = bounds.unionWith(layer.contentExtent());
+                for (const auto& sublayer : layer.sublayers()) {
+                    Rect e = extent(*sublayer);
+                    if (!e.isNull()) result = result.unionWith(sublayer->toSuperlayer(true).apply(e));
+                }
+            }
+            if (const auto& mask = layer.mask()) {
+                Rect e = extent(*mask);
+                result = e.isNull() ? Rect::null() : result.intersection(mask->toSuperlayer(true).apply(e));
+            }
+            const ShadowStyle shadow = shadowOf(layer);
+            if (shadow.visible && !result.isNull()) {
+                const Path& path = shown<Path>(layer, LayerProperty::ShadowPath);
+                Rect source = path.isEmpty() ? result : path.boundingBox();
+                const double margin = std::ceil(1.5 * shadow.radius) + 2;
+                result = result.unionWith(
+                    source.offsetBy(shadow.offset.width, shadow.offset.height).insetBy(-margin, -margin));
+            }
+        }
+        extents_.emplace(&layer, result);
+        return result;
+    }
+
+    void drawSublayer(Layer& layer) {
+        if (isInvisible(layer)) {
+            if (stats_) ++stats_->layersSkipped;
+            return;
+        }
+        const AffineTransform toParent = layer.toSuperlayer(true);
+        const Rect e = extent(layer);
+        if (!toParent.isInvertible() || e.isNull() || !toParent.apply(e).intersects(canvas_.clipBoundingBox())) {
+            if (stats_) ++stats_->layersSkipped;
+            return;
+        }
+        graphics::CanvasStateSaver saver(canvas_);
+        canvas_.concat(toParent);
+        drawBody(layer);
+    }
+
+    void drawContent(Layer& layer) {
+        const Rect bounds = shown<Rect>(layer, LayerProperty::Bounds).standardized();
+        const double radius = std::max(0.0, shown<double>(layer, LayerProperty::CornerRadius));
+        const Path outline = radius > 0 ? Path::roundedRect(bounds, radius) : Path::rect(bounds);
+        {
+            graphics::CanvasStateSaver saver(canvas_);
+            if (layer.masksToBounds()) canvas_.clip(outline);
+
+            const Color background = shown<Color>(layer, LayerProperty::BackgroundColor);
+            if (const auto& pattern = layer.backgroundPattern(); !pattern.isNull()) {
+                graphics::CanvasStateSaver patternSaver(canvas_);
+                canvas_.clip(outline);
+                canvas_.drawTiledImage(pattern, Rect(bounds.origin, pattern.size()), bounds);
+            } else if (background.alpha() > 0) {
+                canvas_.setFillColor(background);
+                canvas_.fillPath(outline);
+            }
+
+            if (const auto& contents = layer.contents(); !contents.isNull()) {
+                canvas_.drawImage(contents, contentsRect(bounds, contents.size(), layer.contentsGravity()));
+            } else {
+                // Own drawing stays inside what the layer can paint, as a backing store of its bounds would.
+                const Rect area = layer.contentExtent();
+                const Rect dirty = canvas_.clipBoundingBox().intersection(area);
+                if (!dirty.isEmpty()) {
+                    graphics::CanvasStateSaver drawSaver(canvas_);
+                    canvas_.clipToRect(area);
+                    layer.drawInContext(canvas_, dirty);
+                }
+            }
+            layer.clearNeedsDisplay();
+
+            // A copy: a drawing hook may change the tree.
+            for (auto sublayer : std::vector<std::shared_ptr<Layer>>(layer.sublayers())) drawSublayer(*sublayer);
+        }
+        const double border = shown<double>(layer, LayerProperty::BorderWidth);
+        const Color borderColor = shown<Color>(layer, LayerProperty::BorderColor);
+        if (border > 0 && borderColor.alpha() > 0) {
+            graphics::CanvasStateSaver saver(canvas_);
+            const Rect inner = bounds.insetBy(border / 2, border / 2);
+            if (!inner.isNull()) {
+                canvas_.setStrokeColor(borderColor);
+                canvas_.setLineWidth(border);
+                canvas_.strokePath(radius > 0 ? Path::roundedRect(inner, std::max(0.0, radius - border / 2))
+                                              : Path::rect(inner));
+            }
+        }
+    }
+
+    // A shadow of a given outline alone: the outline is drawn far to the right of the clip in base units and
+    // its shadow offset back by as much, so only the shadow lands on the canvas.
+    void drawPathShadow(const Path& path, const ShadowStyle& shadow, double opacity) {
+        const AffineTransform userToBase = canvas_.ctm().concatenating(canvas_.baseTransform().inverted());
+        if (!userToBase.isInvertible()) return;
+        graphics::CanvasStateSaver saver(canvas_);
+        canvas_.concat(userToBase.inverted());
+        const Path inBase = path.transformed(userToBase);
+        const Rect clip = canvas_.clipBoundingBox();
+        const Rect box = inBase.boundingBox();
+        if (clip.isNull() || box.isNull()) return;
+        const double far = std::ceil(clip.maxX() - box.minX() + 4 * shadow.radius + 16);
+        canvas_.setAlpha(opacity);
+        canvas_.setShadow({shadow.offset.width - far, shadow.offset.height}, shadow.radius, shadow.color);
+        canvas_.setFillColor(Color::black());
+        canvas_.fillPath(inBase.transformed(AffineTransform::translation(far, 0)));
+    }
+
+    Canvas& canvas_;
+    RenderStats* stats_;
+    std::unordered_map<const Layer*, Rect> extents_;
+};
+
+}  // namespace
+
+void renderLayer(Layer& layer, Canvas& canvas, RenderStats* stats) {
+    if (isInvisible(layer)) {
+        if (stats) ++stats->layersSkipped;
+        return;
+    }
+    Renderer(canvas, stats).drawBody(layer);
+}
+
+}  // namespace ui

@@ -1,0 +1,24 @@
+#pragma once
+#include <cstddef>
+
+#include "platform/graphics/Canvas.h"
+#include "platform/ui/Layer.h"
+
+namespace ui {
+
+struct RenderStats {
+    std::size_t layersDrawn = 0;    // layers whose content, background or sublayers were drawn
+    std::size_t layersSkipped = 0;  // hidden, transparent, or wholly outside the clip
+};
+
+// Draws a layer and its sublayers in the layer's own coordinates (its position and transform play no part),
+// with the values shown now (presentation values of running animations). Order per layer: shadow, then
+// background, contents or own drawing, sublayers, border, all under its opacity and mask. Sublayers that
+// lie wholly outside the canvas's clip are skipped, and a layer's own drawing is asked only for the part
+// inside the clip, so a huge layer costs what shows of it.
+void renderLayer(Layer& layer, graphics::Canvas& canvas, RenderStats* stats = nullptr);
+
+// Where a contents image of `imageSize` points goes in `bounds` by the gravity.
+graphics::Rect contentsRect(const graphics::Rect& bounds, graphics::Size imageSize, ContentsGravity gravity);
+
+}  // namespace ui
