@@ -4,6 +4,8 @@
 #include <cmath>
 #include <unordered_map>
 
+#include <cairo.h>
+
 namespace ui {
 
 using graphics::AffineTransform;
@@ -71,6 +73,15 @@ bool isInvisible(const Layer& layer) {
     return layer.isHidden() || !(shown<double>(layer, LayerProperty::Opacity) > 0);
 }
 
+// Cairo expresses a popped group in the user space of the moment it was pushed, which the canvas then paints
+// under its own matrix; pushing under the identity keeps the two the same (a clip set before the group
+// otherwise shrinks its content by the canvas's scale). The canvas sets its matrix for every primitive, so
+// resetting cairo's here changes nothing else.
+void beginGroup(Canvas& canvas) {
+    if (cairo_t* cr = canvas.cairo()) cairo_identity_matrix(cr);
+    canvas.beginTransparencyLayer();
+}
+
 class Renderer {
 public:
     Renderer(Canvas& canvas, RenderStats* stats) : canvas_(canvas), stats_(stats) {}
@@ -94,12 +105,12 @@ public:
         canvas_.clipToRect(extent(layer));
         canvas_.setAlpha(opacity);
         if (groupShadow) canvas_.setShadow(shadow.offset, shadow.radius, shadow.color);
-        canvas_.beginTransparencyLayer();
+        beginGroup(canvas_);
         drawContent(layer);
         if (mask) {
             canvas_.save();
             canvas_.setBlendMode(graphics::BlendMode::DestinationIn);
-            canvas_.beginTransparencyLayer();
+            beginGroup(canvas_);
             drawSublayer(*mask);
             canvas_.endTransparencyLayer();
             canvas_.restore();
