@@ -146,15 +146,18 @@ std::shared_ptr<SQLiteStore> Context::storeFor(const ObjectID& id) const {
 // Objects -------------------------------------------------------------------------------------------------------
 
 ObjectPtr Context::registerObject(const ObjectID& id) {
-    auto object = ManagedObject::makeObject(id.entity());
-    object->attach(this, this, id.entity(), id);
+    auto object = ManagedObject::instantiate(id.entity(), false);
+    object->context_ = this;
+    object->owner_ = this;
+    object->id_ = id;
     object->faulted_ = true;
     registered_[id] = object;
     return object;
 }
 
-void Context::fill(ManagedObject& object, const RowSnapshot& row) {
+void Context::fill(ManagedObject& object, const RowSnapshot& row, bool awake) {
     const auto* entity = object.entity_;
+    object.slots_.resize(static_cast<size_t>(entity->propertyCount()));
     const size_t attributeCount = entity->attributes().size();
     for (size_t i = 0; i < attributeCount && i < row.attributes.size(); ++i)
         object.slots_[i].value = ManagedObject::toStored(row.attributes[i]);
@@ -168,15 +171,7 @@ void Context::fill(ManagedObject& object, const RowSnapshot& row) {
     }
     object.version_ = row.version;
     object.faulted_ = false;
-    object.awakeFromFetch();
-}
-
-ObjectPtr Context::objectForRow(const RowSnapshot& row) {
-    ObjectID id = localID(row.id);
-    auto it = registered_.find(id);
-    ObjectPtr object = it != registered_.end() ? it->second : registerObject(id);
-    if (object->faulted_) fill(*object, row);
-    return object;
+    if (awake) object.awakeFromFetch();
 }
 
 ObjectPtr Context::objectRegisteredForID(const ObjectID& id) const {
@@ -324,11 +319,14 @@ void Context::deleteObject(const ObjectPtr& object) {
 }
 
 void Context::rekey(ManagedObject& object, const ObjectID& id) {
-    auto it = registered_.find(object.id_);
-    ObjectPtr keep = it != registered_.end() ? it->second : object.shared_from_this();
-    if (it != registered_.end()) registered_.erase(it);
+    auto node = registered_.extract(object.id_);
     object.id_ = id;
-    registered_[id] = keep;
+    if (node.empty()) {
+        registered_[id] = object.shared_from_this();
+        return;
+    }
+    node.key() = id;
+    registered_.insert(std::move(node));
 }
 
 bool Context::obtainPermanentIDs(const std::vector<ObjectPtr>& objects, foundation::Error* error) {
@@ -488,8 +486,8 @@ SaveInfo Context::saveInfoFromNotification(const foundation::Notification& notif
 
 // Saving --------------------------------------------------------------------------------------------------------
 
-void Context::post(const char* name, const std::vector<ObjectPtr>& inserted, const std::vector<ObjectPtr>& updated,
-                   const std::vector<ObjectPtr>& deleted) {
+void Context::post(const char* name, std::vector<ObjectPtr> inserted, std::vector<ObjectPtr> updated,
+                   std::vector<ObjectPtr> deleted) {
     foundation::UserInfo info;
     auto ids = [](const std::vector<ObjectPtr>& objects) {
         std::vector<ObjectID> out;
@@ -498,12 +496,12 @@ void Context::post(const char* name, const std::vector<ObjectPtr>& inserted, con
         return out;
     };
     if (name == std::string(kContextDidSaveNotification)) {
-        info[kInsertedObjectsKey] = inserted;
-        info[kUpdatedObjectsKey] = updated;
-        info[kDeletedObjectsKey] = deleted;
         info[kInsertedObjectIDsKey] = ids(inserted);
         info[kUpdatedObjectIDsKey] = ids(updated);
         info[kDeletedObjectIDsKey] = ids(deleted);
+        info[kInsertedObjectsKey] = std::move(inserted);
+        info[kUpdatedObjectsKey] = std::move(updated);
+        info[kDeletedObjectsKey] = std::move(deleted);
     }
     foundation::NotificationCenter::defaultCenter()->post(name, this, std::move(info));
 }
@@ -557,7 +555,7 @@ bool Context::save(foundation::Error* error) {
                       : saveToStore(inserted, updated, deleted, error);
     if (!ok) return failed();
     finishSave(inserted, updated, deleted);
-    post(kContextDidSaveNotification, inserted, updated, deleted);
+    post(kContextDidSaveNotification, std::move(inserted), std::move(updated), std::move(deleted));
     return true;
 }
 
@@ -566,29 +564,55 @@ bool Context::saveToStore(const std::vector<ObjectPtr>& inserted, const std::vec
     auto coordinator = persistentStoreCoordinator();
     std::lock_guard lock(coordinator->mutex());
     if (!obtainPermanentIDs(inserted, error)) return false;
-    std::map<SQLiteStore*, std::vector<StoreChange>> changes;
-    std::map<SQLiteStore*, std::vector<ManagedObject*>> owners;
-    std::map<SQLiteStore*, std::shared_ptr<SQLiteStore>> stores;
-    auto idOf = [](const ObjectPtr& object) { return object ? object->id_ : ObjectID(); };
-    auto describe = [&](ManagedObject& object, StoreChange& change, bool all) {
+    // Each change is described and written at once, so that a large save never holds a copy of every row.
+    std::vector<std::shared_ptr<SQLiteStore>> open;
+    std::vector<std::pair<ManagedObject*, int64_t>> versions;
+    versions.reserve(inserted.size() + updated.size());
+    std::shared_ptr<SQLiteStore> last;
+    auto storeOf = [&](const ObjectID& id) -> SQLiteStore* {
+        if (!last || last->identifier() != id.storeIdentifier()) last = storeFor(id);
+        if (!last) {
+            if (error) *error = dataError(PersistentStoreSaveFailed, "no store for " + id.URIRepresentation());
+            return nullptr;
+        }
+        if (std::find(open.begin(), open.end(), last) == open.end()) {
+            if (!last->beginSave(error)) return nullptr;
+            open.push_back(last);
+        }
+        return last.get();
+    };
+    auto rollback = [&] {
+        for (const auto& store : open) store->rollbackSave();
+        return false;
+    };
+    StoreChange change;
+    auto describe = [&](ManagedObject& object, StoreChange::Kind kind) {
         const auto* entity = object.entity_;
         const size_t attributeCount = entity->attributes().size();
+        const size_t propertyCount = static_cast<size_t>(entity->propertyCount());
+        const bool all = kind == StoreChange::Kind::Insert;
+        change.kind = kind;
         change.row.id = object.id_;
+        change.expectedVersion = object.version_;
+        change.newVersion = 0;
+        change.toMany.clear();
+        change.changed.assign(propertyCount, false);
         change.row.attributes.resize(attributeCount);
-        change.row.toOne.resize(entity->relationships().size());
-        change.changed.assign(static_cast<size_t>(entity->propertyCount()), false);
+        change.row.toOne.assign(entity->relationships().size(), ObjectID());
         bool any = false;
-        for (size_t i = 0; i < static_cast<size_t>(entity->propertyCount()); ++i) {
-            bool changed = all || (i < object.changed_.size() && object.changed_[i]);
-            if (!changed) continue;
+        if (kind == StoreChange::Kind::Delete) return true;
+        for (size_t i = 0; i < propertyCount; ++i) {
+            if (!all && !(i < object.changed_.size() && object.changed_[i])) continue;
             const auto* relationship = object.relationshipAt(static_cast<int>(i));
             if (relationship ? relationship->transient : entity->attributes()[i]->transient) continue;
             change.changed[i] = true;
             any = true;
             auto& slot = object.slots_[i];
-            if (!relationship) change.row.attributes[i] = ManagedObject::fromStored(slot.value);
-            else if (!relationship->toMany) change.row.toOne[i - attributeCount] = idOf(slot.object);
-            else {
+            if (!relationship) {
+                change.row.attributes[i] = ManagedObject::fromStored(slot.value);
+            } else if (!relationship->toMany) {
+                if (slot.object) change.row.toOne[i - attributeCount] = slot.object->id_;
+            } else {
                 std::vector<ObjectID> members;
                 for (const auto& member : object.toMany(static_cast<int>(i)).members) members.push_back(member->id_);
                 change.toMany.emplace_back(static_cast<int>(i - attributeCount), std::move(members));
@@ -596,47 +620,26 @@ bool Context::saveToStore(const std::vector<ObjectPtr>& inserted, const std::vec
         }
         return any;
     };
-    auto add = [&](ManagedObject& object, StoreChange change) {
-        auto store = storeFor(object.id_);
-        if (!store) return false;
-        stores[store.get()] = store;
-        changes[store.get()].push_back(std::move(change));
-        owners[store.get()].push_back(&object);
+    auto write = [&](ManagedObject& object, StoreChange::Kind kind) {
+        if (!describe(object, kind)) return true;  // only transient values changed
+        SQLiteStore* store = storeOf(object.id_);
+        if (!store || !store->applyChange(change, mergePolicy_, error)) return false;
+        if (kind != StoreChange::Kind::Delete) versions.emplace_back(&object, change.newVersion);
         return true;
     };
-    for (const auto& object : inserted) {
-        StoreChange change;
-        change.kind = StoreChange::Kind::Insert;
-        describe(*object, change, true);
-        if (!add(*object, std::move(change))) {
-            if (error) *error = dataError(PersistentStoreSaveFailed, "no store for " + object->id_.URIRepresentation());
+    for (const auto& object : inserted)
+        if (!write(*object, StoreChange::Kind::Insert)) return rollback();
+    for (const auto& object : updated)
+        if (!write(*object, StoreChange::Kind::Update)) return rollback();
+    for (const auto& object : deleted)
+        if (!write(*object, StoreChange::Kind::Delete)) return rollback();
+    for (size_t i = 0; i < open.size(); ++i) {
+        if (!open[i]->commitSave(error)) {
+            for (size_t j = i + 1; j < open.size(); ++j) open[j]->rollbackSave();
             return false;
         }
     }
-    for (const auto& object : updated) {
-        StoreChange change;
-        change.kind = StoreChange::Kind::Update;
-        change.expectedVersion = object->version_;
-        if (!describe(*object, change, false)) continue;  // only transient values changed
-        if (!add(*object, std::move(change))) {
-            if (error) *error = dataError(PersistentStoreSaveFailed, "no store for " + object->id_.URIRepresentation());
-            return false;
-        }
-    }
-    for (const auto& object : deleted) {
-        StoreChange change;
-        change.kind = StoreChange::Kind::Delete;
-        change.row.id = object->id_;
-        change.expectedVersion = object->version_;
-        if (!add(*object, std::move(change))) {
-            if (error) *error = dataError(PersistentStoreSaveFailed, "no store for " + object->id_.URIRepresentation());
-            return false;
-        }
-    }
-    for (auto& [store, list] : changes)
-        if (!store->save(list, mergePolicy_, error)) return false;
-    for (auto& [store, list] : changes)
-        for (size_t i = 0; i < list.size(); ++i) owners[store][i]->version_ = list[i].newVersion;
+    for (auto& [object, version] : versions) object->version_ = version;
     return true;
 }
 
@@ -806,7 +809,8 @@ std::optional<std::vector<ObjectPtr>> Context::matchingObjects(const FetchReques
             return std::nullopt;
         }
         const bool pushWindow = window && !(pending && hasPendingChangesInHierarchy(entity));
-        std::vector<StoreFetchResult> results;
+        // Hooks of fetched objects run once the rows are read, outside the coordinator's lock.
+        std::vector<ObjectPtr> awaken;
         {
             std::lock_guard lock(coordinator->mutex());
             auto stores = coordinator->persistentStores();
@@ -820,18 +824,26 @@ std::optional<std::vector<ObjectPtr>> Context::matchingObjects(const FetchReques
                     fetch.limit = request.fetchLimit;
                     fetch.offset = request.fetchOffset;
                 }
-                auto result = store->fetchRows(fetch, error);
+                auto result = store->fetchRows(
+                    fetch,
+                    [&](const RowSnapshot& row) {
+                        ObjectID id = localID(row.id);
+                        auto it = registered_.find(id);
+                        ObjectPtr object = it != registered_.end() ? it->second : registerObject(id);
+                        if (object->faulted_) {
+                            fill(*object, row, false);
+                            awaken.push_back(object);
+                        }
+                        candidates.push_back(std::move(object));
+                    },
+                    error);
                 if (!result) return std::nullopt;
-                results.push_back(std::move(*result));
+                exact = exact && result->exact;
+                sorted = stores.size() == 1 && result->sorted;
+                windowed = stores.size() == 1 && result->windowed;
             }
         }
-        sorted = results.size() == 1 && results.front().sorted;
-        windowed = results.size() == 1 && results.front().windowed;
-        for (auto& result : results) {
-            exact = exact && result.exact;
-            candidates.reserve(candidates.size() + result.rows.size());
-            for (const auto& row : result.rows) candidates.push_back(objectForRow(row));
-        }
+        for (const auto& object : awaken) object->awakeFromFetch();
     }
     std::vector<ObjectPtr> matches;
     matches.reserve(candidates.size());

@@ -122,9 +122,8 @@ private:
                        const std::vector<ObjectPtr>& deleted, foundation::Error* error);
 
     std::optional<RowSnapshot> sourceSnapshot(const ObjectID& id, foundation::Error* error);
-    void fill(ManagedObject& object, const RowSnapshot& row);
+    void fill(ManagedObject& object, const RowSnapshot& row, bool awake = true);
     ObjectPtr registerObject(const ObjectID& id);
-    ObjectPtr objectForRow(const RowSnapshot& row);
     std::optional<std::vector<ObjectPtr>> matchingObjects(const FetchRequest& request, bool applyWindow,
                                                           foundation::Error* error);
     bool hasPendingChangesInHierarchy(const EntityDescription* entity) const;
@@ -136,8 +135,8 @@ private:
                      const std::vector<ObjectPtr>& deleted, foundation::Error* error);
     void finishSave(const std::vector<ObjectPtr>& inserted, const std::vector<ObjectPtr>& updated,
                     const std::vector<ObjectPtr>& deleted);
-    void post(const char* name, const std::vector<ObjectPtr>& inserted, const std::vector<ObjectPtr>& updated,
-              const std::vector<ObjectPtr>& deleted);
+    void post(const char* name, std::vector<ObjectPtr> inserted, std::vector<ObjectPtr> updated,
+              std::vector<ObjectPtr> deleted);
     const EntityDescription* localEntity(const EntityDescription* entity) const;
     ObjectID localID(const ObjectID& id) const;
     std::shared_ptr<SQLiteStore> storeFor(const ObjectID& id) const;

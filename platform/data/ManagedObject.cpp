@@ -42,7 +42,9 @@ void ManagedObject::registerClass(const std::string& className, Factory factory)
     registry()[className] = std::move(factory);
 }
 
-ObjectPtr ManagedObject::makeObject(const EntityDescription* entity) {
+ObjectPtr ManagedObject::makeObject(const EntityDescription* entity) { return instantiate(entity, true); }
+
+ObjectPtr ManagedObject::instantiate(const EntityDescription* entity, bool withSlots) {
     Factory factory;
     {
         std::lock_guard lock(gRegistryMutex);
@@ -52,7 +54,7 @@ ObjectPtr ManagedObject::makeObject(const EntityDescription* entity) {
     ObjectPtr object = factory ? factory() : nullptr;
     if (!object) object = std::make_shared<ManagedObject>();
     object->entity_ = entity;
-    object->slots_.resize(static_cast<size_t>(entity->propertyCount()));
+    if (withSlots) object->slots_.resize(static_cast<size_t>(entity->propertyCount()));
     return object;
 }
 
@@ -90,6 +92,8 @@ void ManagedObject::attach(Context* context, ObjectOwner* owner, const EntityDes
 
 void ManagedObject::fireFault() {
     if (faulted_ && owner_) owner_->fulfillFault(*this);
+    if (slots_.size() != static_cast<size_t>(entity_->propertyCount()))
+        slots_.resize(static_cast<size_t>(entity_->propertyCount()));
 }
 
 int ManagedObject::indexOf(const std::string& key, bool wantRelationship, bool wantToMany) const {
@@ -390,6 +394,7 @@ void ManagedObject::clearSlots() {
 // Validation -------------------------------------------------------------------------------------------------
 
 bool ManagedObject::validateModelRules(foundation::Error* error) {
+    fireFault();
     for (const auto* attribute : entity_->attributes()) {
         if (attribute->optional || attribute->transient) continue;
         if (primitiveValueForKey(attribute->name).isNull()) {
@@ -431,6 +436,7 @@ bool ManagedObject::validateForInsert(foundation::Error* error) { return validat
 bool ManagedObject::validateForUpdate(foundation::Error* error) { return validateModelRules(error); }
 
 bool ManagedObject::validateForDelete(foundation::Error* error) {
+    fireFault();
     for (const auto* relationship : entity_->relationships()) {
         if (relationship->deleteRule != DeleteRule::Deny) continue;
         int index = entity_->propertyIndex(relationship->name);

@@ -133,6 +133,8 @@ private:
         bool membersKnown = false;
     };
 
+    // A fault gets its slots when it is fulfilled.
+    static ObjectPtr instantiate(const EntityDescription* entity, bool withSlots);
     static Stored toStored(foundation::Value value);
     static foundation::Value fromStored(const Stored& stored);
 

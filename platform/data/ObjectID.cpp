@@ -15,6 +15,7 @@ ObjectID ObjectID::temporary(const EntityDescription* entity) {
     id.entity_ = entity;
     id.key_ = gNextTemporary++;
     id.temporary_ = true;
+    id.computeHash();
     return id;
 }
 
@@ -24,6 +25,7 @@ ObjectID ObjectID::permanent(const EntityDescription* entity, std::shared_ptr<co
     id.entity_ = entity;
     id.store_ = std::move(storeIdentifier);
     id.key_ = primaryKey;
+    id.computeHash();
     return id;
 }
 
@@ -60,14 +62,18 @@ bool ObjectID::operator==(const ObjectID& other) const {
     if (temporary_ != other.temporary_ || key_ != other.key_) return false;
     if (!entity_ || !other.entity_) return entity_ == other.entity_;
     if (temporary_) return true;  // temporary numbers are unique in the process
+    if (hash_ != other.hash_) return false;
     if (entity_ != other.entity_ && entity_->rootEntity()->name() != other.entity_->rootEntity()->name()) return false;
-    return storeIdentifier() == other.storeIdentifier();
+    return store_ == other.store_ || storeIdentifier() == other.storeIdentifier();
 }
 
-size_t ObjectID::hash() const {
-    size_t h = std::hash<int64_t>()(key_) * 31 + (temporary_ ? 1 : 0);
-    if (store_) h ^= std::hash<std::string>()(*store_) + 0x9e3779b9 + (h << 6) + (h >> 2);
-    return h;
+// Keys of one hierarchy and store hash to consecutive values, so that a context's table of objects is walked
+// in memory order when keys come in order (inserts, fetches by key); hierarchies and stores are offset apart.
+void ObjectID::computeHash() {
+    size_t root = entity_ ? std::hash<std::string>()(entity_->rootEntity()->name()) : 0;
+    size_t store = store_ ? std::hash<std::string>()(*store_) : 0;
+    hash_ = static_cast<size_t>(key_) + root * 0x9E3779B97F4A7C15ull + store * 0xC2B2AE3D27D4EB4Full +
+            (temporary_ ? 0x165667B19E3779F9ull : 0);
 }
 
 }  // namespace data

@@ -38,13 +38,16 @@ public:
     static std::optional<URIParts> parsePermanentURI(const std::string& uri);
 
     bool operator==(const ObjectID& other) const;
-    size_t hash() const;
+    size_t hash() const { return hash_; }
 
 private:
+    void computeHash();
+
     const EntityDescription* entity_ = nullptr;
     std::shared_ptr<const std::string> store_;
     int64_t key_ = 0;
     bool temporary_ = false;
+    size_t hash_ = 0;
 };
 
 struct ObjectIDHash {

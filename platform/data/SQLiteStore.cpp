@@ -814,7 +814,9 @@ private:
 
 }  // namespace
 
-std::optional<StoreFetchResult> SQLiteStore::fetchRows(const StoreFetch& fetch, foundation::Error* error) {
+std::optional<StoreFetchResult> SQLiteStore::fetchRows(const StoreFetch& fetch,
+                                                       const std::function<void(const RowSnapshot&)>& onRow,
+                                                       foundation::Error* error) {
     const EntityDescription* entity = entityNamed(fetch.entity->name());
     if (!entity) {
         if (error) *error = dataError(InvalidFetchRequest, "the store has no entity " + fetch.entity->name());
@@ -892,9 +894,10 @@ std::optional<StoreFetchResult> SQLiteStore::fetchRows(const StoreFetch& fetch, 
         sqlite3_bind_int64(query.get(), index++, static_cast<int64_t>(fetch.offset));
     }
     int rc;
+    RowSnapshot row;
     while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
-        result.rows.emplace_back();
-        if (!readRow(query.get(), table, result.rows.back(), error)) return std::nullopt;
+        if (!readRow(query.get(), table, row, error)) return std::nullopt;
+        onRow(row);
     }
     if (rc != SQLITE_DONE) {
         if (error) *error = sqliteError(InvalidFetchRequest, "the fetch failed");
@@ -1104,20 +1107,26 @@ bool SQLiteStore::applyChange(StoreChange& change, MergePolicy policy, foundatio
     return false;
 }
 
+bool SQLiteStore::beginSave(foundation::Error* error) { return execute("BEGIN IMMEDIATE", error); }
+
+bool SQLiteStore::commitSave(foundation::Error* error) {
+    if (execute("COMMIT", error)) return true;
+    rollbackSave();
+    return false;
+}
+
+void SQLiteStore::rollbackSave() { execute("ROLLBACK", nullptr); }
+
 bool SQLiteStore::save(std::vector<StoreChange>& changes, MergePolicy policy, foundation::Error* error) {
     if (changes.empty()) return true;
-    if (!execute("BEGIN IMMEDIATE", error)) return false;
+    if (!beginSave(error)) return false;
     for (auto& change : changes) {
         if (!applyChange(change, policy, error)) {
-            execute("ROLLBACK", nullptr);
+            rollbackSave();
             return false;
         }
     }
-    if (!execute("COMMIT", error)) {
-        execute("ROLLBACK", nullptr);
-        return false;
-    }
-    return true;
+    return commitSave(error);
 }
 
 }  // namespace data

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -63,7 +64,6 @@ struct StoreFetch {
     size_t offset = 0;
 };
 struct StoreFetchResult {
-    std::vector<RowSnapshot> rows;
     bool exact = false;
     bool sorted = false;
     bool windowed = false;  // limit and offset were applied
@@ -95,7 +95,11 @@ public:
     // Members of a to-many relationship of a saved object (ordered ones in their order).
     std::optional<std::vector<ObjectID>> relatedObjectIDs(const ObjectID& id, const RelationshipDescription& relationship,
                                                           foundation::Error* error);
-    std::optional<StoreFetchResult> fetchRows(const StoreFetch& fetch, foundation::Error* error);
+    // Hands each row to `onRow` as it is read (the snapshot is reused between rows); `onRow` must not use the
+    // store.
+    std::optional<StoreFetchResult> fetchRows(const StoreFetch& fetch,
+                                              const std::function<void(const RowSnapshot&)>& onRow,
+                                              foundation::Error* error);
     // Fresh primary keys for objects of an entity hierarchy; never handed out twice for this file.
     std::optional<std::vector<int64_t>> allocatePrimaryKeys(const EntityDescription* entity, size_t count,
                                                             foundation::Error* error);
@@ -103,6 +107,12 @@ public:
     // under the error policy the save fails with MergeConflict and nothing is written; under
     // property-object-trump the changed properties are written anyway. A row that is gone fails the save.
     bool save(std::vector<StoreChange>& changes, MergePolicy policy, foundation::Error* error);
+    // The same one change at a time, for saves too large to describe at once: begin, apply each, then commit
+    // (or roll back after a failure; a failed apply leaves the transaction for the caller to roll back).
+    bool beginSave(foundation::Error* error);
+    bool applyChange(StoreChange& change, MergePolicy policy, foundation::Error* error);
+    bool commitSave(foundation::Error* error);
+    void rollbackSave();
 
     ObjectID idFor(const EntityDescription* entity, int64_t key) const;
 
@@ -126,7 +136,6 @@ private:
                    const AttributeDescription* attribute, foundation::Error* error);
     bool writeToMany(const ObjectID& owner, const RelationshipDescription& relationship,
                      const std::vector<ObjectID>& members, bool clearFirst, foundation::Error* error);
-    bool applyChange(StoreChange& change, MergePolicy policy, foundation::Error* error);
 
     std::string path_;
     std::shared_ptr<const Model> model_;

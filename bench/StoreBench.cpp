@@ -1,0 +1,222 @@
+// The object store against plain SQLite prepared statements on the same rows: 100,000 records, each with a
+// detail, inserted in one save; then fetched back with a date-range predicate sorted by date.
+// Run: bin/bench/store_bench [--benchmark_repetitions=3]
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "bench/RatioReporter.h"
+#include "platform/data/Context.h"
+
+namespace {
+
+constexpr int kRows = 100000;
+constexpr double kStart = 700000000.0;  // seconds since 2001, one record an hour from there
+
+const char* kModel = R"({"version": "Bench", "entities": [
+  {"name": "Record", "attributes": [
+     {"name": "uid", "type": "string"}, {"name": "date", "type": "date", "indexed": true},
+     {"name": "level", "type": "integer16"}, {"name": "comment", "type": "string"}],
+   "relationships": [{"name": "detail", "destination": "Detail", "inverse": "record", "deleteRule": "cascade"}]},
+  {"name": "Detail", "attributes": [
+     {"name": "note", "type": "string"}, {"name": "latitude", "type": "double"}],
+   "relationships": [{"name": "record", "destination": "Record", "inverse": "detail"}]}]})";
+
+struct Folder {
+    std::string path;
+    Folder() {
+        char pattern[] = "/tmp/store-bench-XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~Folder() { std::filesystem::remove_all(path); }
+};
+
+std::string uid(int i) { return "record-" + std::to_string(i); }
+const std::string kComment = "Feeling fine after a walk #walk #sun";
+
+std::shared_ptr<const data::Model> benchModel() {
+    static auto model = data::Model::fromJSON(kModel);
+    return model;
+}
+
+std::shared_ptr<data::Context> openContext(const std::string& file) {
+    auto coordinator = data::PersistentStoreCoordinator::make(benchModel());
+    foundation::Error error;
+    if (!coordinator->addPersistentStore(data::kSQLiteStoreType, file, {}, &error)) {
+        std::fprintf(stderr, "%s\n", error.localizedDescription().c_str());
+        std::abort();
+    }
+    auto context = data::Context::make();
+    context->setPersistentStoreCoordinator(coordinator);
+    return context;
+}
+
+void fillStore(const std::string& file) {
+    auto context = openContext(file);
+    for (int i = 0; i < kRows; ++i) {
+        auto record = context->insertNewObject("Record");
+        record->setValueForKey("uid", uid(i));
+        record->setValueForKey("date", foundation::Date::fromReferenceInterval(kStart + 3600.0 * ((i * 7919) % kRows)));
+        record->setValueForKey("level", i % 10);
+        record->setValueForKey("comment", kComment);
+        auto detail = context->insertNewObject("Detail");
+        detail->setValueForKey("note", "note");
+        detail->setValueForKey("latitude", 48.0 + i * 1e-5);
+        record->setObjectForKey("detail", detail);
+    }
+    foundation::Error error;
+    if (!context->save(&error)) {
+        std::fprintf(stderr, "%s\n", error.localizedDescription().c_str());
+        std::abort();
+    }
+}
+
+void exec(sqlite3* db, const char* sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        std::fprintf(stderr, "%s\n", message ? message : "?");
+        std::abort();
+    }
+}
+
+void fillPlain(const std::string& file) {
+    sqlite3* db = nullptr;
+    sqlite3_open(file.c_str(), &db);
+    exec(db, "PRAGMA journal_mode = DELETE");
+    exec(db, "CREATE TABLE detail (pk INTEGER PRIMARY KEY, version INTEGER, note TEXT, latitude REAL, record INTEGER)");
+    exec(db, "CREATE TABLE record (pk INTEGER PRIMARY KEY, version INTEGER, uid TEXT, date REAL, level INTEGER, "
+             "comment TEXT, detail INTEGER)");
+    exec(db, "CREATE INDEX record_date ON record (date)");
+    exec(db, "CREATE INDEX record_detail ON record (detail)");
+    exec(db, "CREATE INDEX detail_record ON detail (record)");
+    exec(db, "BEGIN IMMEDIATE");
+    sqlite3_stmt *record = nullptr, *detail = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO record VALUES (?, 1, ?, ?, ?, ?, ?)", -1, &record, nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO detail VALUES (?, 1, ?, ?, ?)", -1, &detail, nullptr);
+    for (int i = 0; i < kRows; ++i) {
+        const std::string id = uid(i);
+        sqlite3_bind_int64(record, 1, i + 1);
+        sqlite3_bind_text(record, 2, id.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_double(record, 3, kStart + 3600.0 * ((i * 7919) % kRows));
+        sqlite3_bind_int(record, 4, i % 10);
+        sqlite3_bind_text(record, 5, kComment.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(record, 6, i + 1);
+        sqlite3_step(record);
+        sqlite3_reset(record);
+        sqlite3_bind_int64(detail, 1, i + 1);
+        sqlite3_bind_text(detail, 2, "note", -1, SQLITE_STATIC);
+        sqlite3_bind_double(detail, 3, 48.0 + i * 1e-5);
+        sqlite3_bind_int64(detail, 4, i + 1);
+        sqlite3_step(detail);
+        sqlite3_reset(detail);
+    }
+    sqlite3_finalize(record);
+    sqlite3_finalize(detail);
+    exec(db, "COMMIT");
+    sqlite3_close(db);
+}
+
+void BM_StoreInsert(benchmark::State& state) {
+    for (auto _ : state) {
+        Folder folder;
+        fillStore(folder.path + "/Store.sqlite");
+    }
+}
+BENCHMARK(BM_StoreInsert)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_SQLiteInsert(benchmark::State& state) {
+    for (auto _ : state) {
+        Folder folder;
+        fillPlain(folder.path + "/Plain.sqlite");
+    }
+}
+BENCHMARK(BM_SQLiteInsert)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The whole diary's range: every record comes back.
+const foundation::Date kFrom = foundation::Date::fromReferenceInterval(kStart);
+const foundation::Date kTo = foundation::Date::fromReferenceInterval(kStart + 3600.0 * kRows);
+
+void BM_StoreFetch(benchmark::State& state) {
+    Folder folder;
+    const std::string file = folder.path + "/Store.sqlite";
+    fillStore(file);
+    size_t found = 0;
+    for (auto _ : state) {
+        auto context = openContext(file);
+        data::FetchRequest request("Record");
+        request.predicate = data::Predicate::parse("date >= %@ AND date <= %@", {kFrom, kTo});
+        request.sortDescriptors = {{"date", true, {}}};
+        foundation::Error error;
+        auto records = context->executeFetchRequest(request, &error);
+        double sum = 0;
+        for (const auto& record : records) sum += record->valueForKey("date").dateValue()->timeIntervalSinceReferenceDate();
+        benchmark::DoNotOptimize(sum);
+        found = records.size();
+    }
+    state.counters["rows"] = static_cast<double>(found);
+}
+BENCHMARK(BM_StoreFetch)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_SQLiteFetch(benchmark::State& state) {
+    Folder folder;
+    const std::string file = folder.path + "/Plain.sqlite";
+    fillPlain(file);
+    struct Row {
+        int64_t pk, version, level, detail;
+        std::string uid, comment;
+        double date;
+    };
+    size_t found = 0;
+    for (auto _ : state) {
+        sqlite3* db = nullptr;
+        sqlite3_open(file.c_str(), &db);
+        sqlite3_stmt* query = nullptr;
+        sqlite3_prepare_v2(db,
+                           "SELECT pk, version, uid, date, level, comment, detail FROM record "
+                           "WHERE date >= ? AND date <= ? ORDER BY date",
+                           -1, &query, nullptr);
+        sqlite3_bind_double(query, 1, kFrom.timeIntervalSinceReferenceDate());
+        sqlite3_bind_double(query, 2, kTo.timeIntervalSinceReferenceDate());
+        std::vector<Row> rows;
+        while (sqlite3_step(query) == SQLITE_ROW) {
+            Row row;
+            row.pk = sqlite3_column_int64(query, 0);
+            row.version = sqlite3_column_int64(query, 1);
+            row.uid = reinterpret_cast<const char*>(sqlite3_column_text(query, 2));
+            row.date = sqlite3_column_double(query, 3);
+            row.level = sqlite3_column_int64(query, 4);
+            row.comment = reinterpret_cast<const char*>(sqlite3_column_text(query, 5));
+            row.detail = sqlite3_column_int64(query, 6);
+            rows.push_back(std::move(row));
+        }
+        double sum = 0;
+        for (const auto& row : rows) sum += row.date;
+        benchmark::DoNotOptimize(sum);
+        found = rows.size();
+        sqlite3_finalize(query);
+        sqlite3_close(db);
+    }
+    state.counters["rows"] = static_cast<double>(found);
+}
+BENCHMARK(BM_SQLiteFetch)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchsupport::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("insert: store / SQLite = %.2f (target at most 4)\n", reporter.ratio("BM_StoreInsert", "BM_SQLiteInsert"));
+    std::printf("fetch:  store / SQLite = %.2f (target at most 3)\n", reporter.ratio("BM_StoreFetch", "BM_SQLiteFetch"));
+    std::printf("peak memory: %.1f MB (target under 200)\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+    benchmark::Shutdown();
+    return 0;
+}
