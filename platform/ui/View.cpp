@@ -63,6 +63,46 @@ void View::setBounds(const Rect& bounds) {
     if (b.size != old) boundsSizeDidChange(old);
 }
 
+double View::xwidth() const {
+    Rect f = frame();
+    return f.origin.x + f.size.width;
+}
+
+double View::yheight() const {
+    Rect f = frame();
+    return f.origin.y + f.size.height;
+}
+
+void View::setX(double x) {
+    Rect f = frame();
+    setFrame(Rect(x, f.origin.y, f.size.width, f.size.height));
+}
+
+void View::setY(double y) {
+    Rect f = frame();
+    setFrame(Rect(f.origin.x, y, f.size.width, f.size.height));
+}
+
+void View::setWidth(double width) {
+    Rect f = frame();
+    setFrame(Rect(f.origin.x, f.origin.y, width, f.size.height));
+}
+
+void View::setHeight(double height) {
+    Rect f = frame();
+    setFrame(Rect(f.origin.x, f.origin.y, f.size.width, height));
+}
+
+void View::setOrigin(Point origin) {
+    Rect f = frame();
+    setFrame(Rect(origin, f.size));
+}
+
+void View::setSize(Size size) {
+    Rect f = frame();
+    setFrame(Rect(f.origin, size));
+}
+
 void View::boundsSizeDidChange(Size oldSize) {
     setNeedsLayout();
     if (autoresizesSubviews_) autoresizeSubviews(oldSize, bounds().size);
@@ -319,6 +359,16 @@ graphics::Image View::snapshot(double scale) {
     if (!context.isValid()) return {};
     renderLayer(*layer_, context.canvas());
     return context.image();
+}
+
+graphics::Color View::colorOfPoint(Point point) {
+    layoutIfNeeded();
+    graphics::BitmapContext context(Size{1, 1}, 1, false);
+    if (!context.isValid() || !point.isFinite()) return graphics::Color::clear();
+    context.canvas().translate(-point.x, -point.y);
+    renderLayer(*layer_, context.canvas());
+    graphics::Color::Premultiplied p = context.pixelColor(0, 0);
+    return graphics::Color(p.red, p.green, p.blue, p.alpha);
 }
 
 // Coordinates.

@@ -68,6 +68,24 @@ public:
     graphics::AffineTransform transform() const { return layer_->transform(); }
     void setTransform(const graphics::AffineTransform& transform) { layer_->setTransform(transform); }
 
+    // One value of the frame. Each getter reads the frame once; each setter reads it and writes it back
+    // once with only that value replaced.
+    double x() const { return frame().origin.x; }
+    double y() const { return frame().origin.y; }
+    double width() const { return frame().size.width; }
+    double height() const { return frame().size.height; }
+    graphics::Point origin() const { return frame().origin; }
+    graphics::Size size() const { return frame().size; }
+    // The right and bottom edges in the superview.
+    double xwidth() const;
+    double yheight() const;
+    void setX(double x);
+    void setY(double y);
+    void setWidth(double width);
+    void setHeight(double height);
+    void setOrigin(graphics::Point origin);
+    void setSize(graphics::Size size);
+
     // Appearance.
     double alpha() const { return layer_->opacity(); }
     void setAlpha(double alpha) { layer_->setOpacity(alpha); }
@@ -170,6 +188,9 @@ public:
     // An image of the view's layer in its own coordinates (bounds' size), not opaque, at the scale (0: the
     // main screen's). Null for an empty view.
     graphics::Image snapshot(double scale = 0);
+    // The pixel at a point of the view's coordinates, as stored: premultiplied (a half-transparent red reads
+    // red 0.5); transparent black where nothing is drawn.
+    graphics::Color colorOfPoint(graphics::Point point);
 
     // Responder chain: a view controller whose root view this is comes between the view and its superview.
     std::shared_ptr<Responder> nextResponder() const override;

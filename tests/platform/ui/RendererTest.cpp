@@ -208,6 +208,17 @@ TEST(Renderer, OpacityMasksContentsAndHiddenLayers) {
     EXPECT_EQ(snap.pixelWidth(), 80);
     expectColor(at(snap, {20, 20}), Color(0, 1, 0), "snapshot inside");
     expectColor(at(snap, {1, 1}), Color::clear(), "snapshot corner");
+
+    // The colour of a point reads the view's own rendering, premultiplied.
+    auto halfRed = std::make_shared<View>(Rect(0, 0, 10, 10));
+    halfRed->setBackgroundColor(Color(1, 0, 0, 0.5));
+    graphics::Color c = halfRed->colorOfPoint({5, 5});
+    EXPECT_NEAR(c.red(), 0.5, 0.01);
+    EXPECT_NEAR(c.alpha(), 0.5, 0.01);
+    EXPECT_EQ(halfRed->colorOfPoint({20, 5}), Color::clear());
+    c = masked->colorOfPoint({20, 20});
+    EXPECT_NEAR(c.green(), 1, 0.01);
+    EXPECT_NEAR(c.red(), 0, 0.01);
 }
 
 TEST(Renderer, ChangesRaiseTheRedrawSignalOnce) {

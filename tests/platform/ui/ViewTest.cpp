@@ -199,6 +199,23 @@ TEST(ViewGeometry, FrameBoundsCenterAndTransform) {
     EXPECT_EQ(view->frame(), Rect(-50, -25, 100, 50));
 }
 
+TEST(ViewGeometry, FrameAccessorsChangeOneValue) {
+    auto view = makeView({10, 20, 30, 40});
+    EXPECT_EQ(view->xwidth(), 40);
+    EXPECT_EQ(view->yheight(), 60);
+    view->setWidth(50);
+    EXPECT_EQ(view->frame(), Rect(10, 20, 50, 40));
+    view->setOrigin({1, 2});
+    EXPECT_EQ(view->frame(), Rect(1, 2, 50, 40));
+    view->setSize({5, 6});
+    view->setX(7);
+    view->setY(8);
+    view->setHeight(9);
+    EXPECT_EQ(view->frame(), Rect(7, 8, 5, 9));
+    EXPECT_EQ(view->origin(), Point({7, 8}));
+    EXPECT_EQ(view->size(), Size({5, 9}));
+}
+
 TEST(ViewGeometry, ConvertsThroughBoundsOriginsAndTransforms) {
     auto window = std::make_shared<Window>(Rect(0, 0, 320, 480));
     auto scroller = makeView({10, 100, 200, 200});
