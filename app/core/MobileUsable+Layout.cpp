@@ -69,7 +69,13 @@ graphics::Font MobileUsableLayout::font(const graphics::Font& font, int withPoin
 
 namespace {
 
-Size measure(const std::string& text, const graphics::TextAttributes& attributes, Size constraint) {
+// Without a font there is nothing to measure.
+Size measure(const std::string& text, const std::optional<graphics::Font>& font, Size constraint,
+             std::optional<graphics::ParagraphStyle> style = std::nullopt) {
+    if (!font) return {};
+    graphics::TextAttributes attributes;
+    attributes.font = *font;
+    attributes.paragraphStyle = style;
     return graphics::measureText(graphics::AttributedString(text, attributes), constraint);
 }
 
@@ -78,19 +84,13 @@ Size measure(const std::string& text, const graphics::TextAttributes& attributes
 Size MobileUsableLayout::requiredTextSizeWithFixedWidth(const std::string& text,
                                                          const std::optional<graphics::Font>& withFont,
                                                          double withFixedWidth) {
-    if (!withFont) return {};
-    graphics::TextAttributes attributes;
-    attributes.font = *withFont;
-    return measure(text, attributes, {withFixedWidth, graphics::kUnboundedTextExtent});
+    return measure(text, withFont, {withFixedWidth, graphics::kUnboundedTextExtent});
 }
 
 Size MobileUsableLayout::requiredTextSizeWithFixedHeight(const std::string& text,
                                                           const std::optional<graphics::Font>& withFont,
                                                           double withFixedHeight) {
-    if (!withFont) return {};
-    graphics::TextAttributes attributes;
-    attributes.font = *withFont;
-    return measure(text, attributes, {graphics::kUnboundedTextExtent, withFixedHeight});
+    return measure(text, withFont, {graphics::kUnboundedTextExtent, withFixedHeight});
 }
 
 Size MobileUsableLayout::requiredTextSizeWithFixedWidth(const std::string& text,
@@ -98,9 +98,10 @@ Size MobileUsableLayout::requiredTextSizeWithFixedWidth(const std::string& text,
                                                          double withFixedWidth,
                                                          graphics::LineBreakMode withLineBreakMode,
                                                          graphics::TextAlignment withAlignment) {
-    if (!withFont) return {};
-    return measure(text, drawingAttributesWithFont(*withFont, withLineBreakMode, withAlignment),
-                   {withFixedWidth, graphics::kUnboundedTextExtent});
+    graphics::ParagraphStyle style;
+    style.lineBreakMode = withLineBreakMode;
+    style.alignment = withAlignment;
+    return measure(text, withFont, {withFixedWidth, graphics::kUnboundedTextExtent}, style);
 }
 
 graphics::TextAttributes MobileUsableLayout::drawingAttributesWithFont(const graphics::Font& font,

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
+#include <type_traits>
+
+#include "platform/foundation/Log.h"
 
 #include "platform/graphics/Gradient.h"
 
@@ -22,6 +24,24 @@ Layer::ChangeObserver& changeObserver() {
 }
 
 constexpr std::size_t index(LayerProperty property) { return static_cast<std::size_t>(property); }
+
+// Numbers that are not finite would spread through every transform and rectangle computed from them.
+bool isFiniteValue(const LayerValue& value) {
+    return std::visit(
+        [](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, double>) {
+                return std::isfinite(v);
+            } else if constexpr (std::is_same_v<T, std::vector<double>>) {
+                return std::all_of(v.begin(), v.end(), [](double d) { return std::isfinite(d); });
+            } else if constexpr (std::is_same_v<T, Color> || std::is_same_v<T, std::vector<Color>>) {
+                return true;  // colours clamp themselves
+            } else {
+                return v.isFinite();
+            }
+        },
+        value);
+}
 
 }  // namespace
 
@@ -91,6 +111,10 @@ void Layer::setValue(LayerProperty property, LayerValue value) {
     LayerValue& current = values_[index(property)];
     // A value of the wrong kind would break every reader; refuse it.
     if (current.index() != value.index() || current == value) return;
+    if (!isFiniteValue(value)) {
+        foundation::logDebug("ui", std::string("refused a value that is not finite for ") + propertyName(property));
+        return;
+    }
     if (const auto& observer = changeObserver()) observer(*this, property, current, value);
     current = std::move(value);
     didChangeValue(property);
@@ -107,7 +131,9 @@ const LayerValue& Layer::presentedValue(LayerProperty property) const {
 }
 
 void Layer::setPresentationValue(LayerProperty property, LayerValue value) {
-    if (property == LayerProperty::Count || values_[index(property)].index() != value.index()) return;
+    if (property == LayerProperty::Count || values_[index(property)].index() != value.index() ||
+        !isFiniteValue(value))
+        return;
     presentation_[property] = std::move(value);
     requestRedraw();
 }

@@ -178,16 +178,14 @@ void View::insertAt(std::shared_ptr<View> view, std::size_t index) {
         foundation::logError("ui", "a view cannot become a subview of itself or of its descendants");
         return;
     }
-    auto self = sharedAs<View>();
-    if (view->superview().get() == this) {
-        // Reordering only.
+    const bool reordering = view->superview().get() == this;
+    Window* oldWindow = view->rootWindow();
+    Window* newWindow = rootWindow();
+    if (reordering) {
         auto it = std::find(subviews_.begin(), subviews_.end(), view);
-        std::size_t current = std::size_t(it - subviews_.begin());
+        if (std::size_t(it - subviews_.begin()) < index) --index;  // the index counts the list without it
         subviews_.erase(it);
-        if (current < index) --index;
     } else {
-        Window* oldWindow = view->rootWindow();
-        Window* newWindow = rootWindow();
         view->willMoveToSuperview(this);
         if (oldWindow != newWindow) view->notifyWindowChange(oldWindow, newWindow, false);
         if (auto old = view->superview()) {
@@ -195,25 +193,20 @@ void View::insertAt(std::shared_ptr<View> view, std::size_t index) {
             old->subviews_.erase(std::find(old->subviews_.begin(), old->subviews_.end(), view));
             old->setNeedsLayout();
         }
-        view->superview_ = self;
-        index = std::min(index, subviews_.size());
-        subviews_.insert(subviews_.begin() + std::ptrdiff_t(index), view);
-        if (index + 1 < subviews_.size())
-            layer_->insertSublayerBelow(view->layer_, subviews_[index + 1]->layer_.get());
-        else
-            layer_->addSublayer(view->layer_);
-        view->didMoveToSuperview();
-        if (oldWindow != newWindow) view->notifyWindowChange(oldWindow, newWindow, true);
-        didAddSubview(view.get());
-        setNeedsLayout();
-        return;
+        view->superview_ = sharedAs<View>();
     }
     index = std::min(index, subviews_.size());
     subviews_.insert(subviews_.begin() + std::ptrdiff_t(index), view);
+    // The layer goes below the next subview's, so standalone layers keep their place among the views'.
     if (index + 1 < subviews_.size())
         layer_->insertSublayerBelow(view->layer_, subviews_[index + 1]->layer_.get());
     else
         layer_->addSublayer(view->layer_);
+    if (!reordering) {
+        view->didMoveToSuperview();
+        if (oldWindow != newWindow) view->notifyWindowChange(oldWindow, newWindow, true);
+        didAddSubview(view.get());
+    }
     setNeedsLayout();
 }
 

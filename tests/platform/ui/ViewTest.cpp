@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -197,6 +198,17 @@ TEST(ViewGeometry, FrameBoundsCenterAndTransform) {
     EXPECT_EQ(view->frame(), Rect(10, 20, 100, 50));
     view->setCenter({0, 0});
     EXPECT_EQ(view->frame(), Rect(-50, -25, 100, 50));
+
+    // Numbers that are not finite are refused and leave the view as it was.
+    view->setFrame({NAN, 0, 10, 10});
+    view->setCenter({INFINITY, 0});
+    view->setAlpha(NAN);
+    view->setTransform({NAN, 0, 0, 1, 0, 0});
+    view->layer()->setShadowPath(graphics::Path::rect({0, 0, INFINITY, 1}));
+    EXPECT_EQ(view->frame(), Rect(-50, -25, 100, 50));
+    EXPECT_EQ(view->alpha(), 1);
+    EXPECT_TRUE(view->transform().isIdentity());
+    EXPECT_TRUE(view->layer()->shadowPath().isEmpty());
 }
 
 TEST(ViewGeometry, FrameAccessorsChangeOneValue) {
