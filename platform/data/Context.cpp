@@ -877,9 +877,47 @@ std::optional<std::vector<ObjectPtr>> Context::matchingObjects(const FetchReques
     return matches;
 }
 
+// Loads the objects along each key path: to-one targets and to-many members, their values too.
+void Context::prefetch(const std::vector<ObjectPtr>& objects, const std::vector<std::string>& keyPaths) {
+    for (const auto& keyPath : keyPaths) {
+        std::vector<ObjectPtr> level = objects;
+        size_t start = 0;
+        while (!level.empty() && start <= keyPath.size()) {
+            size_t dot = keyPath.find('.', start);
+            const std::string key = keyPath.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+            std::vector<ObjectPtr> next;
+            std::unordered_set<const ManagedObject*> seen;
+            for (const auto& object : level) {
+                const auto* relationship = object->entity()->relationshipNamed(key);
+                if (!relationship) continue;
+                std::vector<ObjectPtr> related;
+                if (relationship->toMany) related = object->objectsForKey(key);
+                else if (auto target = object->objectForKey(key)) related.push_back(target);
+                for (auto& target : related)
+                    if (seen.insert(target.get()).second) next.push_back(std::move(target));
+            }
+            // Faults are filled with one fetch per hierarchy rather than one read each.
+            std::map<std::string, std::vector<ObjectID>> faults;
+            for (const auto& target : next)
+                if (target->isFault()) faults[target->entity()->rootEntity()->name()].push_back(target->objectID());
+            for (auto& [root, ids] : faults) {
+                FetchRequest fill(root);
+                fill.predicate = Predicate::parse("SELF IN %@", {PredicateArgument(ids)});
+                foundation::Error ignored;
+                matchingObjects(fill, false, &ignored);
+            }
+            level = std::move(next);
+            if (dot == std::string::npos) break;
+            start = dot + 1;
+        }
+    }
+}
+
 std::vector<ObjectPtr> Context::executeFetchRequest(const FetchRequest& request, foundation::Error* error) {
     auto objects = matchingObjects(request, true, error);
-    return objects ? std::move(*objects) : std::vector<ObjectPtr>{};
+    if (!objects) return {};
+    if (!request.relationshipKeyPathsForPrefetching.empty()) prefetch(*objects, request.relationshipKeyPathsForPrefetching);
+    return std::move(*objects);
 }
 
 std::vector<ObjectID> Context::executeObjectIDFetch(const FetchRequest& request, foundation::Error* error) {

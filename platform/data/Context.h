@@ -84,6 +84,10 @@ public:
     // kNotFound when the request fails.
     size_t countForFetchRequest(const FetchRequest& request, foundation::Error* error);
 
+    // Delete rules and inverses are applied as changes are made, so nothing waits here; kept for callers
+    // that mark the point where pending changes must be in place.
+    void processPendingChanges() {}
+
     bool hasChanges() const;
     std::vector<ObjectPtr> insertedObjects() const;
     std::vector<ObjectPtr> updatedObjects() const;
@@ -127,6 +131,7 @@ private:
     std::optional<std::vector<ObjectPtr>> matchingObjects(const FetchRequest& request, bool applyWindow,
                                                           foundation::Error* error);
     bool hasPendingChangesInHierarchy(const EntityDescription* entity) const;
+    void prefetch(const std::vector<ObjectPtr>& objects, const std::vector<std::string>& keyPaths);
     void copyChanges(ManagedObject& target, ManagedObject& source, bool all);
     void applyDeleteRules(ManagedObject& object);
     void forget(ManagedObject& object);

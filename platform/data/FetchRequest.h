@@ -22,10 +22,9 @@ struct FetchExpression {
     std::string keyPath;
 };
 
+// What to fetch; the result kind is chosen by the context call (objects, IDs, dictionaries, count).
 class FetchRequest {
 public:
-    enum class ResultType { Objects, ObjectIDs, Dictionaries };
-
     FetchRequest() = default;
     explicit FetchRequest(std::string entityName) : entityName(std::move(entityName)) {}
 
@@ -34,9 +33,10 @@ public:
     std::vector<SortDescriptor> sortDescriptors;
     size_t fetchLimit = 0;   // 0: no limit
     size_t fetchOffset = 0;
-    ResultType resultType = ResultType::Objects;
     bool includesPendingChanges = true;
     bool includesSubentities = true;
+    // Relationship key paths ("objectChanges.globalIdentifier") whose objects are loaded with the results.
+    std::vector<std::string> relationshipKeyPathsForPrefetching;
     // Dictionary results: plain key paths or expressions; with only min/max expressions the result is one row.
     std::vector<FetchExpression> propertiesToFetch;
 };

@@ -165,3 +165,28 @@ TEST_F(FetchTest, SubentitiesIncludedOrLeftOut) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FetchTest, PrefetchingLoadsRelatedObjects) {
+    graphIn(context);
+    save(context);
+    auto other = contextOn(coordinator);
+    auto plain = fetch(other, request("Record", "uid == 'a'"));
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_TRUE(plain[0]->primitiveObjectForKey("detail")->isFault());
+
+    auto third = contextOn(coordinator);
+    auto r = request("Record", "uid IN {'a', 'b'}");
+    r.relationshipKeyPathsForPrefetching = {"detail", "labels.records"};
+    auto records = fetch(third, r);
+    ASSERT_EQ(records.size(), 2u);
+    size_t loaded = 0;
+    for (const auto& object : third->registeredObjects()) {
+        EXPECT_FALSE(object->isFault()) << object->objectID().URIRepresentation();
+        ++loaded;
+    }
+    EXPECT_EQ(loaded, 2u + 2u + 2u);  // the records, their details, their labels (records a and b are among them)
+}
+
+}  // namespace
