@@ -395,4 +395,37 @@ TEST_F(ContextTest, RefreshTurnsObjectsIntoFaultsAndResetForgetsThem) {
     EXPECT_EQ(count(context, "Record"), 1u);
 }
 
+TEST_F(ContextTest, PrivateContextOfAnotherCoordinatorSavesAndTheMainContextMerges) {
+    foundation::RunLoop::reset();
+    auto mainContext = contextOn(coordinator, data::Context::ConcurrencyType::MainQueue);
+    auto r = record(mainContext, "shared");
+    save(mainContext);
+    auto background = contextOn(openCoordinator(), data::Context::ConcurrencyType::PrivateQueue);
+    // Observers hop to the main queue to merge, as the app does.
+    auto observer = foundation::NotificationCenter::defaultCenter()->addObserver(
+        data::kContextDidSaveNotification, background.get(), [&](const foundation::Notification& n) {
+            auto info = data::Context::saveInfoFromNotification(n);
+            mainContext->perform([&, info] { mainContext->mergeChangesFromContextDidSave(info); });
+        });
+    auto stale = contextOn(coordinator);
+    auto staleCopy = only(stale, "Record");
+    background->performAndWait([&] {
+        auto mine = only(background, "Record");
+        mine->setValueForKey("level", 9);
+        record(background, "from the background");
+        save(background);
+    });
+    EXPECT_EQ(r->valueForKey("level"), Value(5));  // not merged until the main queue runs
+    foundation::RunLoop::runUntilIdle();
+    EXPECT_EQ(r->valueForKey("level"), Value(9));
+    EXPECT_EQ(count(mainContext, "Record"), 2u);
+    r->setValueForKey("flagged", true);
+    save(mainContext);
+    // A context that never merged writes from a stale row, also across coordinators.
+    staleCopy->setValueForKey("level", 1);
+    foundation::Error error;
+    EXPECT_FALSE(stale->save(&error));
+    EXPECT_EQ(error.code, data::MergeConflict);
+}
+
 }  // namespace
