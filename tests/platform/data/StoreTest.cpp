@@ -212,4 +212,23 @@ TEST_F(StoreTest, URIsResolveAfterReopeningAndNotInAnotherStore) {
     EXPECT_EQ(error.code, data::ObjectNotFound);
 }
 
+TEST_F(StoreTest, ASaveThatMeetsAnotherWritersLockFailsAndKeepsItsChanges) {
+    data::StoreOptions impatient;
+    impatient.busyTimeoutMilliseconds = 1;
+    auto c = openCoordinator(impatient);
+    auto ctx = contextOn(c);
+    ctx->insertNewObject("Record")->setValueForKey("uid", "waiting");
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    foundation::Error error;
+    EXPECT_FALSE(ctx->save(&error));
+    EXPECT_EQ(error.domain, data::kDataErrorDomain);
+    EXPECT_TRUE(ctx->hasChanges());
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    save(ctx);
+    EXPECT_EQ(fetch(contextOn(coordinator), request("Record", "uid == 'waiting'")).size(), 1u);
+}
+
 }  // namespace
