@@ -383,26 +383,33 @@ void Context::reset() { detachAll(); }
 
 // State ---------------------------------------------------------------------------------------------------------
 
-std::vector<ObjectPtr> Context::insertedObjects() const {
+namespace {
+// The objects of one change list that are still in that state here.
+template <class Keep>
+std::vector<ObjectPtr> stillPending(const std::vector<ObjectPtr>& list, Keep keep) {
     std::vector<ObjectPtr> out;
-    for (const auto& object : inserted_)
-        if (object->inserted_ && !object->deleted_ && object->context_ == this) out.push_back(object);
+    for (const auto& object : list)
+        if (keep(*object)) out.push_back(object);
     return out;
+}
+}  // namespace
+
+std::vector<ObjectPtr> Context::insertedObjects() const {
+    return stillPending(inserted_, [this](const ManagedObject& o) {
+        return o.inserted_ && !o.deleted_ && o.context_ == this;
+    });
 }
 
 std::vector<ObjectPtr> Context::updatedObjects() const {
-    std::vector<ObjectPtr> out;
-    for (const auto& object : updated_)
-        if (object->updated_ && !object->inserted_ && !object->deleted_ && object->context_ == this)
-            out.push_back(object);
-    return out;
+    return stillPending(updated_, [this](const ManagedObject& o) {
+        return o.updated_ && !o.inserted_ && !o.deleted_ && o.context_ == this;
+    });
 }
 
 std::vector<ObjectPtr> Context::deletedObjects() const {
-    std::vector<ObjectPtr> out;
-    for (const auto& object : deleted_)
-        if (object->deleted_ && !object->inserted_ && object->context_ == this) out.push_back(object);
-    return out;
+    return stillPending(deleted_, [this](const ManagedObject& o) {
+        return o.deleted_ && !o.inserted_ && o.context_ == this;
+    });
 }
 
 std::vector<ObjectPtr> Context::registeredObjects() const {
@@ -555,6 +562,7 @@ bool Context::save(foundation::Error* error) {
                       : saveToStore(inserted, updated, deleted, error);
     if (!ok) return failed();
     finishSave(inserted, updated, deleted);
+    saving_ = false;  // observers of did-save may save again
     post(kContextDidSaveNotification, std::move(inserted), std::move(updated), std::move(deleted));
     return true;
 }

@@ -28,43 +28,46 @@ std::optional<ValueTransformer> valueTransformerNamed(const std::string& name) {
     return it->second;
 }
 
+namespace {
+// The named transformer, or an error of the given code when it is not registered.
+std::optional<ValueTransformer> requireTransformer(const std::string& name, long long code, foundation::Error* error) {
+    auto transformer = valueTransformerNamed(name);
+    if (!transformer && error) *error = dataError(code, "no value transformer named " + name);
+    return transformer;
+}
+}  // namespace
+
 std::optional<foundation::Bytes> encodeTransformable(const std::string& transformerName, const foundation::Value& value,
                                                      foundation::Error* error) {
+    std::optional<foundation::Bytes> bytes;
+    foundation::Error failure;
     if (!transformerName.empty()) {
-        auto transformer = valueTransformerNamed(transformerName);
-        if (!transformer || !transformer->toData) {
-            if (error) *error = dataError(PersistentStoreSaveFailed, "no value transformer named " + transformerName);
-            return std::nullopt;
-        }
-        auto bytes = transformer->toData(value);
-        if (!bytes && error)
-            *error = dataError(PersistentStoreSaveFailed, "value transformer " + transformerName + " refused a value");
-        return bytes;
+        auto transformer = requireTransformer(transformerName, PersistentStoreSaveFailed, error);
+        if (!transformer) return std::nullopt;
+        if (transformer->toData) bytes = transformer->toData(value);
+        failure.description = "value transformer " + transformerName + " refused a value";
+    } else {
+        bytes = foundation::dataFromPropertyList(value, foundation::PropertyListFormat::Binary, &failure);
     }
-    foundation::Error plistError;
-    auto bytes = foundation::dataFromPropertyList(value, foundation::PropertyListFormat::Binary, &plistError);
     if (!bytes && error)
-        *error = dataError(PersistentStoreSaveFailed, "cannot encode a transformable value: " + plistError.description);
+        *error = dataError(PersistentStoreSaveFailed, "cannot encode a transformable value: " + failure.description);
     return bytes;
 }
 
 std::optional<foundation::Value> decodeTransformable(const std::string& transformerName, const foundation::Bytes& bytes,
                                                      foundation::Error* error) {
+    std::optional<foundation::Value> value;
+    foundation::Error failure;
     if (!transformerName.empty()) {
-        auto transformer = valueTransformerNamed(transformerName);
-        if (!transformer || !transformer->fromData) {
-            if (error) *error = dataError(PersistentStoreOpenFailed, "no value transformer named " + transformerName);
-            return std::nullopt;
-        }
-        auto value = transformer->fromData(bytes);
-        if (!value && error)
-            *error = dataError(PersistentStoreOpenFailed, "value transformer " + transformerName + " cannot read a value");
-        return value;
+        auto transformer = requireTransformer(transformerName, PersistentStoreOpenFailed, error);
+        if (!transformer) return std::nullopt;
+        if (transformer->fromData) value = transformer->fromData(bytes);
+        failure.description = "value transformer " + transformerName + " cannot read a value";
+    } else {
+        value = foundation::propertyListFromData(bytes, &failure);
     }
-    foundation::Error plistError;
-    auto value = foundation::propertyListFromData(bytes, &plistError);
     if (!value && error)
-        *error = dataError(PersistentStoreOpenFailed, "cannot decode a transformable value: " + plistError.description);
+        *error = dataError(PersistentStoreOpenFailed, "cannot decode a transformable value: " + failure.description);
     return value;
 }
 
