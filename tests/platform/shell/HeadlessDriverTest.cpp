@@ -11,7 +11,7 @@
 #include "platform/graphics/ImageCodec.h"
 #include "platform/shell/HeadlessDriver.h"
 #include "platform/ui/Control.h"
-#include "platform/ui/KeyInput.h"
+#include "tests/platform/shell/ShellFixtures.h"
 #include "tests/support/TempDataRoot.h"
 
 namespace {
@@ -21,24 +21,8 @@ using graphics::Point;
 using graphics::Rect;
 using shell::HeadlessDriver;
 using shell::ShellError;
-
-// A field that takes typing once tapped.
-struct TextBox : ui::Control, ui::KeyInput {
-    explicit TextBox(Rect frame) : Control(frame) {
-        addAction(ui::ControlEventTouchUpInside, [](ui::Control& self) { self.becomeFirstResponder(); });
-    }
-    bool canBecomeFirstResponder() const override { return true; }
-    bool hasText() const override { return !text.empty(); }
-    void insertText(const std::string& piece) override {
-        inserts.push_back(piece);
-        text += piece;
-    }
-    void deleteBackward() override {
-        if (!text.empty()) text.pop_back();
-    }
-    std::string text;
-    std::vector<std::string> inserts;
-};
+using shelltest::Delegate;
+using shelltest::TextBox;
 
 // Keeps the phases and times of the touches it gets.
 struct TouchLog : ui::View {
@@ -76,25 +60,6 @@ struct Screen {
         root->addSubview(box);
         root->addSubview(hidden);
     }
-};
-
-struct Delegate : ui::ApplicationDelegate {
-    explicit Delegate(std::shared_ptr<ui::View> view) : view(std::move(view)) {}
-    bool didFinishLaunching(ui::Application&, const ui::LaunchOptions&) override {
-        window = std::make_shared<ui::Window>(ui::Screen::main().bounds());
-        window->setRootView(view);
-        window->makeKeyAndVisible();
-        calls.push_back("launch");
-        return true;
-    }
-    void didBecomeActive(ui::Application&) override { calls.push_back("active"); }
-    void willResignActive(ui::Application&) override { calls.push_back("resign"); }
-    void didEnterBackground(ui::Application&) override { calls.push_back("background"); }
-    void willEnterForeground(ui::Application&) override { calls.push_back("foreground"); }
-    void willTerminate(ui::Application&) override { calls.push_back("terminate"); }
-    std::shared_ptr<ui::View> view;
-    std::shared_ptr<ui::Window> window;
-    std::vector<std::string> calls;
 };
 
 std::vector<std::uint8_t> readFile(const std::string& path) {

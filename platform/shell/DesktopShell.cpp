@@ -1,0 +1,297 @@
+#include "platform/shell/DesktopShell.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Scheduler.h"
+#include "platform/ui/Screen.h"
+
+namespace shell {
+
+namespace {
+
+constexpr int kWheelFinger = 1;
+constexpr double kWheelPointsPerNotch = 40;
+constexpr std::uint64_t kWheelLiftMilliseconds = 150;
+// The longest the loop sleeps: work that other threads hand to the main queue waits at most this long.
+constexpr double kIdleWait = 0.05;
+constexpr double kFrameWait = 1.0 / 60;
+constexpr double kMinZoom = 0.25, kMaxZoom = 4;
+
+bool hasEnvironment(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+}  // namespace
+
+std::string DesktopShell::noDisplayMessage() {
+    return "No display found; run the tests headless with scripts/test, or use --headless --screenshot out.png";
+}
+
+double DesktopShell::defaultZoom(const ui::DeviceProfile& profile) {
+    const double side = std::max(profile.portraitSize.width, profile.portraitSize.height);
+    if (!(side > 0)) return 1;
+    return std::clamp(std::floor(1000 / side * 20) / 20, kMinZoom, 2.0);
+}
+
+std::string DesktopShell::shortcutsHelp() {
+    return "Mouse: one finger; wheel: scroll (a drag from the pointer)\n"
+           "Ctrl+S: shake\n"
+           "Ctrl+Left / Ctrl+Right: turn the device counter-clockwise / clockwise\n"
+           "Ctrl+B: to the background and back\n"
+           "Ctrl+Q or closing the window: quit\n";
+}
+
+DesktopShell::DesktopShell(DesktopOptions options) : options_(std::move(options)) {
+    const ui::DeviceProfile& profile = deviceProfileNamed(options_.profile);
+    zoom_ = options_.zoom == 0 ? defaultZoom(profile) : options_.zoom;
+    if (!std::isfinite(zoom_) || zoom_ < kMinZoom || zoom_ > kMaxZoom)
+        throw ShellError("The zoom must lie between 0.25 and 4");
+    resetInterfaceState();
+    selectScreen(options_.profile, ui::InterfaceOrientation::Portrait);
+}
+
+DesktopShell::~DesktopShell() {
+    if (window_) SDL_DestroyWindow(window_);
+    if (videoStarted_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+bool DesktopShell::open(std::string* error) {
+    if (window_) return true;
+    const auto fail = [&](const std::string& cause) {
+        if (error) *error = noDisplayMessage() + " (" + cause + ")";
+        return false;
+    };
+    // Without either variable SDL would try framebuffer drivers, which are no display for people.
+    if (!hasEnvironment("DISPLAY") && !hasEnvironment("WAYLAND_DISPLAY"))
+        return fail("neither DISPLAY nor WAYLAND_DISPLAY is set");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail(SDL_GetError());
+    videoStarted_ = true;
+    const graphics::Size size = ui::Screen::main().bounds().size;
+    window_ = SDL_CreateWindow(options_.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                               static_cast<int>(std::ceil(size.width * zoom_)),
+                               static_cast<int>(std::ceil(size.height * zoom_)), SDL_WINDOW_SHOWN);
+    if (!window_) return fail(SDL_GetError());
+    SDL_StartTextInput();
+    exposed_ = true;
+    return true;
+}
+
+bool DesktopShell::launch(std::shared_ptr<ui::ApplicationDelegate> delegate, const ui::LaunchOptions& options) {
+    auto& application = ui::Application::shared();
+    application.setDelegate(std::move(delegate));
+    const bool result = application.launch(options);
+    foundation::RunLoop::runUntilIdle();
+    return result;
+}
+
+int DesktopShell::run() {
+    std::fputs(shortcutsHelp().c_str(), stdout);
+    std::fflush(stdout);
+    while (pump(nextWait())) {
+    }
+    touches_.cancelAll();
+    ui::Application::shared().terminate();
+    foundation::RunLoop::runUntilIdle();
+    return 0;
+}
+
+double DesktopShell::nextWait() const {
+    double wait = kIdleWait;
+    // Animations redraw frame after frame; keep their pace while they do.
+    if (SDL_GetTicks64() - lastPresentTicks_ < 100 || touches_.isDown(kWheelFinger)) wait = kFrameWait;
+    if (auto next = foundation::Scheduler::shared().nextFireDate())
+        wait = std::min(wait, std::max(0.0, next->timeIntervalSince(foundation::processClock().now())));
+    return wait;
+}
+
+bool DesktopShell::pump(double waitSeconds) {
+    if (!window_) return false;
+    SDL_Event event;
+    const int milliseconds = static_cast<int>(std::ceil(std::clamp(waitSeconds, 0.0, 1.0) * 1000));
+    if (SDL_WaitEventTimeout(&event, milliseconds)) {
+        handle(event);
+        while (!quit_ && SDL_PollEvent(&event)) handle(event);
+    }
+    endWheelWhenIdle();
+    foundation::RunLoop::runUntilIdle();
+    present();
+    return !quit_;
+}
+
+void DesktopShell::handle(const SDL_Event& event) {
+    const bool ours = [&] {
+        switch (event.type) {
+            case SDL_MOUSEBUTTONDOWN:
+            case SDL_MOUSEBUTTONUP: return event.button.windowID == windowID();
+            case SDL_MOUSEMOTION: return event.motion.windowID == windowID();
+            case SDL_MOUSEWHEEL: return event.wheel.windowID == windowID();
+            case SDL_WINDOWEVENT: return event.window.windowID == windowID();
+            default: return true;
+        }
+    }();
+    if (!ours) return;
+    switch (event.type) {
+        case SDL_QUIT: quit_ = true; break;
+        case SDL_WINDOWEVENT:
+            if (event.window.event == SDL_WINDOWEVENT_CLOSE) quit_ = true;
+            if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+                exposed_ = true;
+            if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) touches_.cancelAll();
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+            if (event.button.button == SDL_BUTTON_LEFT) mouseTouch(ui::TouchPhase::Began, event.button.x, event.button.y);
+            break;
+        case SDL_MOUSEBUTTONUP:
+            if (event.button.button == SDL_BUTTON_LEFT) mouseTouch(ui::TouchPhase::Ended, event.button.x, event.button.y);
+            break;
+        case SDL_MOUSEMOTION:
+            pointer_ = {event.motion.x / zoom_, event.motion.y / zoom_};
+            if (event.motion.state & SDL_BUTTON_LMASK) mouseTouch(ui::TouchPhase::Moved, event.motion.x, event.motion.y);
+            break;
+        case SDL_MOUSEWHEEL: {
+            const double flip = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1;
+            // Wheel up shows what lies above: the finger moves down.
+            wheel(-event.wheel.x * flip * kWheelPointsPerNotch, event.wheel.y * flip * kWheelPointsPerNotch);
+            break;
+        }
+        case SDL_TEXTINPUT:
+            if (acceptsInput() && !(SDL_GetModState() & KMOD_CTRL)) typeText(event.text.text);
+            break;
+        case SDL_KEYDOWN: handleKey(event); break;
+        default: break;
+    }
+}
+
+void DesktopShell::handleKey(const SDL_Event& event) {
+    const SDL_Keycode key = event.key.keysym.sym;
+    if (event.key.keysym.mod & KMOD_CTRL) {
+        if (event.key.repeat) return;
+        switch (key) {
+            case SDLK_s:
+                if (acceptsInput()) ui::Application::shared().shake();
+                break;
+            case SDLK_LEFT: rotate(false); break;
+            case SDLK_RIGHT: rotate(true); break;
+            case SDLK_b: toggleBackground(); break;
+            case SDLK_q: quit_ = true; break;
+            default: break;
+        }
+        return;
+    }
+    if (!acceptsInput()) return;
+    if (key == SDLK_BACKSPACE) deleteBackward();
+    if (key == SDLK_RETURN || key == SDLK_KP_ENTER) typeText("\n");
+}
+
+bool DesktopShell::acceptsInput() const {
+    return ui::Application::shared().applicationState() != ui::ApplicationState::Background;
+}
+
+void DesktopShell::mouseTouch(ui::TouchPhase phase, int x, int y, int finger) {
+    if (!acceptsInput()) return;
+    touches_.touch(phase, {x / zoom_, y / zoom_}, finger);
+}
+
+void DesktopShell::wheel(double dx, double dy) {
+    if (!acceptsInput() || (dx == 0 && dy == 0)) return;
+    if (!touches_.isDown(kWheelFinger)) {
+        wheelPoint_ = pointer_;
+        touches_.touch(ui::TouchPhase::Began, wheelPoint_, kWheelFinger);
+    }
+    wheelPoint_ = {wheelPoint_.x + dx, wheelPoint_.y + dy};
+    touches_.touch(ui::TouchPhase::Moved, wheelPoint_, kWheelFinger);
+    lastWheelTicks_ = SDL_GetTicks64();
+}
+
+void DesktopShell::endWheelWhenIdle() {
+    if (touches_.isDown(kWheelFinger) && SDL_GetTicks64() - lastWheelTicks_ >= kWheelLiftMilliseconds)
+        touches_.touch(ui::TouchPhase::Ended, wheelPoint_, kWheelFinger);
+}
+
+void DesktopShell::rotate(bool clockwise) {
+    touches_.cancelAll();
+    auto& application = ui::Application::shared();
+    application.setStatusBarOrientation(rotatedOrientation(application.statusBarOrientation(), clockwise));
+    resizeWindow();
+}
+
+void DesktopShell::resizeWindow() {
+    const graphics::Size size = ui::Screen::main().bounds().size;
+    SDL_SetWindowSize(window_, static_cast<int>(std::ceil(size.width * zoom_)),
+                      static_cast<int>(std::ceil(size.height * zoom_)));
+    exposed_ = true;
+}
+
+void DesktopShell::toggleBackground() {
+    auto& application = ui::Application::shared();
+    if (application.applicationState() == ui::ApplicationState::Background) {
+        application.enterForeground();
+        SDL_SetWindowTitle(window_, options_.title.c_str());
+    } else {
+        touches_.cancelAll();
+        application.enterBackground();
+        SDL_SetWindowTitle(window_, (options_.title + " (in the background: Ctrl+B)").c_str());
+    }
+}
+
+void DesktopShell::present() {
+    const auto& windows = ui::Application::shared().windows();
+    bool needed = exposed_ || windows.size() != windowCount_;
+    for (const auto& window : windows) needed = needed || window->needsRedraw();
+    if (!needed) return;
+    exposed_ = false;
+    windowCount_ = windows.size();
+    SDL_Surface* target = SDL_GetWindowSurface(window_);
+    if (!target) {
+        foundation::logWarning("shell", std::string("no window surface: ") + SDL_GetError());
+        return;
+    }
+    SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
+    const graphics::Image image = renderScreen(zoom_);
+    if (!image.isNull()) {
+        SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(image.data()),
+                                                                 image.pixelWidth(), image.pixelHeight(), 32,
+                                                                 image.stride(), SDL_PIXELFORMAT_ARGB8888);
+        if (source) {
+            SDL_SetSurfaceBlendMode(source, SDL_BLENDMODE_NONE);
+            SDL_BlitSurface(source, nullptr, target, nullptr);
+            SDL_FreeSurface(source);
+        }
+    }
+    SDL_UpdateWindowSurface(window_);
+    lastPresentTicks_ = SDL_GetTicks64();
+}
+
+std::uint32_t DesktopShell::windowID() const { return window_ ? SDL_GetWindowID(window_) : 0; }
+
+graphics::Image DesktopShell::windowPixels() const {
+    if (!window_) return {};
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (!surface) return {};
+    SDL_Surface* copy = SDL_ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_ARGB8888, 0);
+    if (!copy) return {};
+    SDL_LockSurface(copy);
+    graphics::PixelBuffer pixels(static_cast<std::size_t>(copy->pitch) * copy->h);
+    std::memcpy(pixels.data(), copy->pixels, pixels.size());
+    // The window shows opaque pixels whatever its format says of alpha.
+    for (int y = 0; y < copy->h; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(pixels.data() + static_cast<std::size_t>(y) * copy->pitch);
+        for (int x = 0; x < copy->w; ++x) row[x] |= 0xFF000000u;
+    }
+    graphics::Image image = graphics::Image::fromPixels(copy->w, copy->h, copy->pitch, std::move(pixels));
+    SDL_UnlockSurface(copy);
+    SDL_FreeSurface(copy);
+    return image;
+}
+
+}  // namespace shell

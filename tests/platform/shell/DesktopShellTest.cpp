@@ -1,0 +1,221 @@
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "platform/shell/DesktopShell.h"
+#include "tests/platform/shell/ShellFixtures.h"
+#include "tests/support/ManualTime.h"
+
+namespace {
+
+using graphics::Color;
+using shell::DesktopShell;
+using shelltest::Delegate;
+using shelltest::TextBox;
+
+// An X server of its own (Xvfb on a free display number) for the tests of this file.
+class VirtualDisplay {
+public:
+    // Null when Xvfb cannot be started; `why` says so.
+    static std::unique_ptr<VirtualDisplay> start(std::string& why) {
+        int ready[2];
+        if (pipe(ready) != 0) return why = "pipe failed", nullptr;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(ready[0]);
+            freopen("/dev/null", "w", stderr);
+            const std::string fd = std::to_string(ready[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(ready[1]);
+        // Xvfb writes its display number once it accepts clients; end of file means it did not start.
+        std::string number;
+        char c;
+        while (read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+        close(ready[0]);
+        auto display = std::unique_ptr<VirtualDisplay>(new VirtualDisplay(pid));
+        if (number.empty()) return why = "Xvfb is missing or did not start", nullptr;
+        display->name = ":" + number;
+        return display;
+    }
+    ~VirtualDisplay() {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    std::string name;
+
+private:
+    explicit VirtualDisplay(pid_t pid) : pid_(pid) {}
+    pid_t pid_;
+};
+
+class DesktopShellTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { display = VirtualDisplay::start(why).release(); }
+    static void TearDownTestSuite() {
+        delete display;
+        display = nullptr;
+    }
+
+    void SetUp() override {
+        if (!display) GTEST_SKIP() << why;
+        setenv("DISPLAY", display->name.c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        unsetenv("WAYLAND_DISPLAY");
+        testsupport::resetProcessState();
+        root->setBackgroundColor(Color(0, 1, 0));
+        button->setBackgroundColor(Color(1, 0, 0));
+        button->addAction(ui::ControlEventTouchUpInside, [this](ui::Control&) { ++taps; });
+        root->addSubview(button);
+        root->addSubview(box);
+    }
+    void TearDown() override {
+        shell.reset();
+        testsupport::resetProcessState();
+        ui::Application::resetShared();
+        ui::Responder::resetFirstResponder();
+    }
+
+    // Opens a shell of the profile at the zoom with the app launched and its first frame drawn.
+    void openShell(const char* profile, double zoom) {
+        shell = std::make_unique<DesktopShell>(shell::DesktopOptions{profile, zoom});
+        std::string error;
+        ASSERT_TRUE(shell->open(&error)) << error;
+        ASSERT_TRUE(shell->launch(delegate));
+        ASSERT_TRUE(shell->pump(0));
+    }
+
+    void push(SDL_Event event) { ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError(); }
+    void click(int x, int y) {
+        SDL_Event event{};
+        event.button.windowID = shell->windowID();
+        event.button.button = SDL_BUTTON_LEFT;
+        event.button.x = x;
+        event.button.y = y;
+        event.type = SDL_MOUSEBUTTONDOWN;
+        event.button.state = SDL_PRESSED;
+        push(event);
+        event.type = SDL_MOUSEBUTTONUP;
+        event.button.state = SDL_RELEASED;
+        push(event);
+    }
+    void key(SDL_Keycode code, Uint16 modifiers = KMOD_NONE) {
+        SDL_Event event{};
+        event.type = SDL_KEYDOWN;
+        event.key.windowID = shell->windowID();
+        event.key.keysym.sym = code;
+        event.key.keysym.mod = modifiers;
+        push(event);
+    }
+
+    static VirtualDisplay* display;
+    static std::string why;
+
+    std::shared_ptr<ui::View> root = std::make_shared<ui::View>();
+    std::shared_ptr<ui::Control> button = std::make_shared<ui::Control>(graphics::Rect(20, 40, 100, 50));
+    std::shared_ptr<TextBox> box = std::make_shared<TextBox>(graphics::Rect(20, 200, 200, 40));
+    std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>(root);
+    std::unique_ptr<DesktopShell> shell;
+    int taps = 0;
+};
+
+VirtualDisplay* DesktopShellTest::display = nullptr;
+std::string DesktopShellTest::why;
+
+TEST_F(DesktopShellTest, ShowsTheTreeInAWindowOfTheProfileSizeTimesTheZoom) {
+    openShell("iphonese", 1.5);
+    graphics::Image pixels = shell->windowPixels();
+    ASSERT_EQ(pixels.pixelWidth(), 480);
+    ASSERT_EQ(pixels.pixelHeight(), 852);
+    const auto inButton = pixels.premultipliedColorAt(70 * 1.5, 65 * 1.5);
+    const auto outside = pixels.premultipliedColorAt(300, 700);
+    EXPECT_NEAR(inButton.red, 1, 0.01);
+    EXPECT_NEAR(inButton.green, 0, 0.01);
+    EXPECT_NEAR(outside.green, 1, 0.01);
+
+    // A change in the tree reaches the window at the next turn.
+    button->setBackgroundColor(Color(0, 0, 1));
+    ASSERT_TRUE(shell->pump(0));
+    EXPECT_NEAR(shell->windowPixels().premultipliedColorAt(70 * 1.5, 65 * 1.5).blue, 1, 0.01);
+}
+
+TEST_F(DesktopShellTest, TheMouseIsAFingerAndKeysTypeIntoTheFirstResponder) {
+    openShell("iphonese", 1.5);
+    click(70 * 1.5, 65 * 1.5);  // the button's centre in window pixels
+    click(300, 10);             // on the root only
+    ASSERT_TRUE(shell->pump(0));
+    EXPECT_EQ(taps, 1);
+
+    click(100 * 1.5, 220 * 1.5);
+    SDL_Event text{};
+    text.type = SDL_TEXTINPUT;
+    text.text.windowID = shell->windowID();
+    std::snprintf(text.text.text, sizeof text.text.text, "%s", "h\xC3\xA9");
+    push(text);
+    key(SDLK_BACKSPACE);
+    key(SDLK_RETURN);
+    ASSERT_TRUE(shell->pump(0));
+    ASSERT_TRUE(box->isFirstResponder());
+    EXPECT_EQ(box->inserts, (std::vector<std::string>{"h", "\xC3\xA9", "\n"}));
+    EXPECT_EQ(box->text, "h\n");
+}
+
+TEST_F(DesktopShellTest, ShortcutsDriveBackgroundRotationAndQuit) {
+    openShell("iphonese", 1);
+    key(SDLK_b, KMOD_LCTRL);
+    ASSERT_TRUE(shell->pump(0));
+    EXPECT_EQ(ui::Application::shared().applicationState(), ui::ApplicationState::Background);
+    click(70, 65);  // nothing reaches an app in the background
+    key(SDLK_b, KMOD_LCTRL);
+    key(SDLK_RIGHT, KMOD_LCTRL);
+    ASSERT_TRUE(shell->pump(0));
+    EXPECT_EQ(taps, 0);
+    EXPECT_EQ(ui::Application::shared().statusBarOrientation(), ui::InterfaceOrientation::LandscapeLeft);
+    EXPECT_EQ(delegate->window->bounds().size, graphics::Size(568, 320));
+    ASSERT_TRUE(shell->pump(0));
+    EXPECT_EQ(shell->windowPixels().pixelWidth(), 568);
+    EXPECT_EQ(shell->windowPixels().pixelHeight(), 320);
+
+    SDL_Event close{};
+    close.type = SDL_WINDOWEVENT;
+    close.window.event = SDL_WINDOWEVENT_CLOSE;
+    close.window.windowID = shell->windowID();
+    push(close);
+    EXPECT_EQ(shell->run(), 0);
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"launch", "active", "resign", "background", "foreground",
+                                                         "active", "resign", "terminate"}));
+}
+
+TEST_F(DesktopShellTest, WithoutADisplayItSaysToRunHeadless) {
+    unsetenv("DISPLAY");
+    DesktopShell noDisplay({"iphone8", 0});
+    std::string error;
+    EXPECT_FALSE(noDisplay.open(&error));
+    EXPECT_NE(error.find("No display found; run the tests headless with scripts/test, or use --headless "
+                         "--screenshot out.png"),
+              std::string::npos);
+}
+
+TEST(DesktopShellZoomTest, DefaultZoomFitsA1080PixelScreen) {
+    struct Case {
+        const char* profile;
+        double zoom;
+    };
+    for (const Case& c : {Case{"iphone12pro", 1.15}, Case{"iphone12promax", 1.05}, Case{"iphone4s", 2},
+                          Case{"ipad", 0.95}}) {
+        const double zoom = DesktopShell::defaultZoom(*ui::findDeviceProfile(c.profile));
+        EXPECT_DOUBLE_EQ(zoom, c.zoom) << c.profile;
+    }
+    EXPECT_THROW(DesktopShell({"iphone8", 9}), shell::ShellError);
+    EXPECT_THROW(DesktopShell({"iphone9", 1}), shell::ShellError);
+}
+
+}  // namespace

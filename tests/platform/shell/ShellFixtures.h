@@ -1,0 +1,54 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ui/Application.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/KeyInput.h"
+#include "platform/ui/Window.h"
+
+namespace shelltest {
+
+using graphics::Rect;
+
+// A field that takes typing once tapped.
+struct TextBox : ui::Control, ui::KeyInput {
+    explicit TextBox(Rect frame) : Control(frame) {
+        addAction(ui::ControlEventTouchUpInside, [](ui::Control& self) { self.becomeFirstResponder(); });
+    }
+    bool canBecomeFirstResponder() const override { return true; }
+    bool hasText() const override { return !text.empty(); }
+    void insertText(const std::string& piece) override {
+        inserts.push_back(piece);
+        text += piece;
+    }
+    void deleteBackward() override {  // the last character, not its last byte
+        while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
+        if (!text.empty()) text.pop_back();
+    }
+    std::string text;
+    std::vector<std::string> inserts;
+};
+
+// Shows a view in a window of the screen's size at launch and logs the life-cycle calls.
+struct Delegate : ui::ApplicationDelegate {
+    explicit Delegate(std::shared_ptr<ui::View> view) : view(std::move(view)) {}
+    bool didFinishLaunching(ui::Application&, const ui::LaunchOptions&) override {
+        window = std::make_shared<ui::Window>(ui::Screen::main().bounds());
+        window->setRootView(view);
+        window->makeKeyAndVisible();
+        calls.push_back("launch");
+        return true;
+    }
+    void didBecomeActive(ui::Application&) override { calls.push_back("active"); }
+    void willResignActive(ui::Application&) override { calls.push_back("resign"); }
+    void didEnterBackground(ui::Application&) override { calls.push_back("background"); }
+    void willEnterForeground(ui::Application&) override { calls.push_back("foreground"); }
+    void willTerminate(ui::Application&) override { calls.push_back("terminate"); }
+    std::shared_ptr<ui::View> view;
+    std::shared_ptr<ui::Window> window;
+    std::vector<std::string> calls;
+};
+
+}  // namespace shelltest
