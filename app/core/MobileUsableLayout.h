@@ -35,6 +35,12 @@ struct MobileUsableLayout {
     // The first of the application's windows whose class is exactly ui::Window (not a subclass).
     static std::shared_ptr<ui::Window> keyWindow();
 
+    // Ends editing in the controller's view with force, which dismisses the keyboard.
+    template <class ViewController>
+    static void hideKeyboardOnVC(ViewController& controller) {
+        if (auto view = controller.view()) view->endEditing(true);
+    }
+
     // The same font at its size plus the increment.
     static graphics::Font font(const graphics::Font& font, int withPointsizeIncrement);
 

@@ -197,6 +197,10 @@ void Application::setStatusBarOrientation(InterfaceOrientation orientation) {
     post(kApplicationDidChangeStatusBarOrientationNotification);
 }
 
+std::shared_ptr<Responder> Application::nextResponder() const {
+    return std::dynamic_pointer_cast<Responder>(delegate_);
+}
+
 void Application::shake() {
     if (auto window = keyWindow()) window->sendMotion(MotionType::Shake);
 }

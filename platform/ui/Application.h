@@ -146,6 +146,9 @@ public:
     // A shake of the device, to the key window's first responder chain.
     void shake();
 
+    // The end of the responder chain: the delegate, when it is a responder.
+    std::shared_ptr<Responder> nextResponder() const override;
+
 private:
     Application() = default;
     struct Task {

@@ -245,8 +245,18 @@ TEST_F(TouchTest, AShakeGoesToTheFirstResponderAndUpItsChain) {
     plain->addSubview(first);
     window->makeKeyAndVisible();
 
+    // No first responder: the window has it and passes it to the application, then to its delegate.
+    struct Delegate : ui::ApplicationDelegate, ui::Responder {
+        std::vector<std::string>* log = nullptr;
+        void motionEnded(ui::MotionType, const ui::Event&) override { log->push_back("delegate"); }
+    };
+    auto delegate = std::make_shared<Delegate>();
+    delegate->log = &log;
+    ui::Application::shared().setDelegate(delegate);
     ui::Application::shared().shake();
-    EXPECT_TRUE(log.empty());  // no first responder: the window has it and passes it to the application
+    EXPECT_EQ(log, (std::vector<std::string>{"delegate"}));
+    ui::Application::shared().setDelegate(nullptr);
+    log.clear();
 
     ASSERT_TRUE(first->becomeFirstResponder());
     EXPECT_TRUE(first->isFirstResponder());
