@@ -276,7 +276,7 @@ ObjectPtr Context::insertNewObject(const std::string& entityName) {
     for (size_t r = 0; r < entity->relationships().size(); ++r)
         if (entity->relationships()[r]->toMany)
             object->slots_[attributes.size() + r].many = std::make_unique<ManagedObject::ToMany>();
-    registered_[object->id_] = object;
+    registered_.emplace(object->id_, object);
     inserted_.push_back(object);
     object->awakeFromInsert();
     return object;
@@ -531,16 +531,18 @@ bool Context::save(foundation::Error* error) {
     post(kContextWillSaveNotification, {}, {}, {});
 
     // willSave once per object, also for objects that earlier willSave calls changed.
+    // The lists may grow while the hooks run, so they are walked by index until a pass calls no hook.
     for (bool again = true; again;) {
         again = false;
-        std::vector<ObjectPtr> pending = insertedObjects();
-        for (auto& object : updatedObjects()) pending.push_back(object);
-        for (auto& object : deletedObjects()) pending.push_back(object);
-        for (const auto& object : pending) {
-            if (object->willSaveCalled_) continue;
-            object->willSaveCalled_ = true;
-            object->willSave();
-            again = true;
+        for (auto* list : {&inserted_, &updated_, &deleted_}) {
+            for (size_t i = 0; i < list->size(); ++i) {
+                ObjectPtr object = (*list)[i];
+                if (object->willSaveCalled_ || !object->hasChanges() || object->context_ != this) continue;
+                if (object->inserted_ && object->deleted_) continue;
+                object->willSaveCalled_ = true;
+                object->willSave();
+                again = true;
+            }
         }
     }
     auto inserted = insertedObjects();
