@@ -219,39 +219,6 @@ void Layer::setMask(std::shared_ptr<Layer> mask) {
     requestRedraw();
 }
 
-void Layer::addAnimation(std::shared_ptr<LayerAnimation> animation, const std::string& key) {
-    if (!animation) return;
-    if (!key.empty()) removeAnimation(key);
-    animations_.emplace_back(key, animation);
-    animation->addedToLayer(*this);
-}
-
-std::shared_ptr<LayerAnimation> Layer::animation(const std::string& key) const {
-    for (const auto& [k, animation] : animations_)
-        if (k == key) return animation;
-    return nullptr;
-}
-
-std::vector<std::string> Layer::animationKeys() const {
-    std::vector<std::string> keys;
-    for (const auto& entry : animations_) keys.push_back(entry.first);
-    return keys;
-}
-
-void Layer::removeAnimation(const std::string& key) {
-    auto it = std::find_if(animations_.begin(), animations_.end(), [&](const auto& e) { return e.first == key; });
-    if (it == animations_.end()) return;
-    auto animation = it->second;
-    animations_.erase(it);
-    animation->removedFromLayer(*this);
-}
-
-void Layer::removeAllAnimations() {
-    auto animations = std::move(animations_);
-    animations_.clear();
-    for (auto& entry : animations) entry.second->removedFromLayer(*this);
-}
-
 void Layer::setNeedsDisplay() {
     needsDisplay_ = true;
     requestRedraw();

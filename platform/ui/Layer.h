@@ -72,16 +72,6 @@ enum class ContentsGravity {
     BottomRight,
 };
 
-// A running animation attached to a layer under a key. The animation system drives it (from the clock) and
-// shows its values through Layer::setPresentationValue; the layer only keeps it and tells it when it is
-// attached and when it is taken off (replaced under its key or removed), so it can clear what it shows.
-class LayerAnimation {
-public:
-    virtual ~LayerAnimation() = default;
-    virtual void addedToLayer(Layer& layer) { (void)layer; }
-    virtual void removedFromLayer(Layer& layer) { (void)layer; }
-};
-
 // Draws a layer's own content (a view does this for its layer).
 class LayerDelegate {
 public:
@@ -179,14 +169,6 @@ public:
     const std::shared_ptr<Layer>& mask() const { return mask_; }
     void setMask(std::shared_ptr<Layer> mask);
 
-    // Animations by key, in the order they were added. Adding under a key in use removes the old one first;
-    // an empty key never replaces.
-    void addAnimation(std::shared_ptr<LayerAnimation> animation, const std::string& key);
-    std::shared_ptr<LayerAnimation> animation(const std::string& key) const;
-    std::vector<std::string> animationKeys() const;
-    void removeAnimation(const std::string& key);
-    void removeAllAnimations();
-
     // The rate of this layer's time for animations (1 normal, 0.2 five times slower).
     double speed() const { return speed_; }
     void setSpeed(double speed) { speed_ = speed; }
@@ -252,7 +234,6 @@ private:
     graphics::Image contents_;
     ContentsGravity contentsGravity_ = ContentsGravity::Resize;
     std::shared_ptr<Layer> mask_;
-    std::vector<std::pair<std::string, std::shared_ptr<LayerAnimation>>> animations_;
     std::string name_;
     LayerDelegate* delegate_ = nullptr;
     std::weak_ptr<Layer> superlayer_;

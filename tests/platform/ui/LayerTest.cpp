@@ -63,30 +63,6 @@ TEST(Layer, PresentationValuesShowUntilCleared) {
     EXPECT_NEAR(render().red, 1, 0.01);
 }
 
-struct TestAnimation : ui::LayerAnimation {
-    explicit TestAnimation(std::string name, std::vector<std::string>* log) : name(std::move(name)), log(log) {}
-    void addedToLayer(Layer&) override { log->push_back("add " + name); }
-    void removedFromLayer(Layer&) override { log->push_back("remove " + name); }
-    std::string name;
-    std::vector<std::string>* log;
-};
-
-TEST(Layer, AnimationsByKey) {
-    std::vector<std::string> log;
-    auto layer = std::make_shared<Layer>();
-    layer->addAnimation(std::make_shared<TestAnimation>("a", &log), "position");
-    layer->addAnimation(std::make_shared<TestAnimation>("b", &log), "position");
-    layer->addAnimation(std::make_shared<TestAnimation>("c", &log), "");
-    layer->addAnimation(std::make_shared<TestAnimation>("d", &log), "");
-    EXPECT_EQ(layer->animationKeys(), (std::vector<std::string>{"position", "", ""}));
-    EXPECT_EQ(std::static_pointer_cast<TestAnimation>(layer->animation("position"))->name, "b");
-    layer->removeAnimation("missing");
-    layer->removeAllAnimations();
-    EXPECT_EQ(log, (std::vector<std::string>{"add a", "remove a", "add b", "add c", "add d", "remove b", "remove c",
-                                             "remove d"}));
-    EXPECT_EQ(layer->animation("position"), nullptr);
-}
-
 TEST(Layer, TreeOperationsAndConversions) {
     auto root = std::make_shared<Layer>();
     root->setFrame({0, 0, 100, 100});
