@@ -428,4 +428,32 @@ TEST_F(ContextTest, PrivateContextOfAnotherCoordinatorSavesAndTheMainContextMerg
     EXPECT_EQ(error.code, data::MergeConflict);
 }
 
+TEST_F(ContextTest, WillSaveObserversSeeTheMembershipBeforeTheSave) {
+    auto r = record(context, "r");
+    auto work = label(context, "work");
+    r->addObjectForKey("labels", work);
+    save(context);
+    auto other = contextOn(coordinator);
+    auto mine = only(other, "Record");
+    mine->addObjectForKey("labels", label(other, "home"));
+    mine->removeObjectForKey("labels", only(other, "Label", "name == 'work'"));
+    std::vector<std::string> before, changed;
+    auto observer = foundation::NotificationCenter::defaultCenter()->addObserver(
+        data::kContextWillSaveNotification, other.get(), [&](const foundation::Notification&) {
+            for (const auto& object : other->updatedObjects()) {
+                if (object != mine) continue;
+                for (const auto& [key, value] : object->changedValues()) changed.push_back(key);
+                auto committed = object->committedValuesForKeys({"labels"});
+                for (const auto& member : committed["labels"].objects)
+                    before.push_back(*member->valueForKey("name").asString());
+            }
+        });
+    save(other);
+    EXPECT_EQ(changed, std::vector<std::string>{"labels"});
+    EXPECT_EQ(before, std::vector<std::string>{"work"});
+    auto after = mine->committedValuesForKeys({"labels"});
+    ASSERT_EQ(after["labels"].objects.size(), 1u);
+    EXPECT_EQ(after["labels"].objects[0]->valueForKey("name"), Value("home"));
+}
+
 }  // namespace
