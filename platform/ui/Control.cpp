@@ -89,6 +89,7 @@ void Control::touchesBegan(const TouchSet& touches, const Event& event) {
     auto keep = sharedAs<Control>();
     const Touch& touch = *touches.front();
     touchActive_ = true;
+    trackedTouch_ = &touch;
     touchInside_ = true;
     tracking_ = beginTracking(touch, &event);
     setHighlighted(true);
@@ -97,8 +98,12 @@ void Control::touchesBegan(const TouchSet& touches, const Event& event) {
     sendActions(events, &event);
 }
 
+bool Control::isTracked(const TouchSet& touches) const {
+    return touchActive_ && !touches.empty() && touches.front().get() == trackedTouch_;
+}
+
 void Control::touchesMoved(const TouchSet& touches, const Event& event) {
-    if (!touchActive_ || touches.empty()) return;
+    if (!isTracked(touches)) return;
     auto keep = sharedAs<Control>();
     const Touch& touch = *touches.front();
     const bool wasInside = touchInside_;
@@ -110,10 +115,11 @@ void Control::touchesMoved(const TouchSet& touches, const Event& event) {
 }
 
 void Control::touchesEnded(const TouchSet& touches, const Event& event) {
-    if (!touchActive_ || touches.empty()) return;
+    if (!isTracked(touches)) return;
     auto keep = sharedAs<Control>();
     const Touch& touch = *touches.front();
     touchActive_ = false;
+    trackedTouch_ = nullptr;
     touchInside_ = isPointInsideTrackingArea(touch.locationInView(this));
     if (tracking_) endTracking(&touch, &event);
     tracking_ = false;
@@ -121,10 +127,11 @@ void Control::touchesEnded(const TouchSet& touches, const Event& event) {
     sendActions(touchInside_ ? ControlEventTouchUpInside : ControlEventTouchUpOutside, &event);
 }
 
-void Control::touchesCancelled(const TouchSet&, const Event& event) {
-    if (!touchActive_) return;
+void Control::touchesCancelled(const TouchSet& touches, const Event& event) {
+    if (!isTracked(touches)) return;
     auto keep = sharedAs<Control>();
     touchActive_ = false;
+    trackedTouch_ = nullptr;
     if (tracking_) cancelTracking(&event);
     tracking_ = false;
     setHighlighted(false);

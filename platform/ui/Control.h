@@ -92,6 +92,7 @@ protected:
     virtual void stateDidChange() { setNeedsDisplay(); }
 
 private:
+    bool isTracked(const TouchSet& touches) const;
     struct Handler {
         ActionToken token;
         unsigned events;
@@ -104,6 +105,7 @@ private:
     bool highlighted_ = false;
     bool tracking_ = false;
     bool touchActive_ = false;
+    const Touch* trackedTouch_ = nullptr;  // the one finger a control follows; others are ignored
     bool touchInside_ = false;
 };
 

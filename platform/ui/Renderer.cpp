@@ -130,6 +130,8 @@ private:
                 result = bounds;
             } else {
                 result = bounds.unionWith(layer.contentExtent());
+                if (const auto& contents = layer.contents(); !contents.isNull())
+                    result = result.unionWith(contentsRect(bounds, contents.size(), layer.contentsGravity()));
                 for (const auto& sublayer : layer.sublayers()) {
                     Rect e = extent(*sublayer);
                     if (!e.isNull()) result = result.unionWith(sublayer->toSuperlayer(true).apply(e));

@@ -186,6 +186,15 @@ TEST_F(ControlTest, SendsEventsInOrderAndTellsUpInsideFromUpOutside) {
     window->injectTouch(TouchPhase::Ended, {120, 300});
     EXPECT_EQ(events, (std::vector<std::string>{"down", "up outside"}));
 
+    // A second finger on the control neither starts nor ends its tracking.
+    events.clear();
+    window->injectTouch(TouchPhase::Began, {120, 120}, 0);
+    window->injectTouch(TouchPhase::Began, {130, 120}, 1);
+    window->injectTouch(TouchPhase::Ended, {130, 120}, 1);
+    EXPECT_TRUE(button->isTracking());
+    window->injectTouch(TouchPhase::Ended, {120, 120}, 0);
+    EXPECT_EQ(events, (std::vector<std::string>{"down", "up inside"}));
+
     events.clear();
     window->injectTouch(TouchPhase::Began, {120, 120});
     window->cancelAllTouches();
