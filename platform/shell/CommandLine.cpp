@@ -1,0 +1,97 @@
+#include "platform/shell/CommandLine.h"
+
+#include <charconv>
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
+#include "platform/foundation/Clock.h"
+#include "platform/shell/DesktopShell.h"
+#include "platform/shell/HeadlessDriver.h"
+
+namespace shell {
+
+CommandLine parseCommandLine(int argc, const char* const argv[]) {
+    CommandLine result;
+    for (int n = 1; n < argc; ++n) {
+        std::string_view argument = argv[n];
+        std::optional<std::string_view> attached;
+        if (const auto equals = argument.find('='); argument.starts_with("--") && equals != std::string_view::npos) {
+            attached = argument.substr(equals + 1);
+            argument = argument.substr(0, equals);
+        }
+        const auto value = [&]() -> std::string {
+            if (attached) return std::string(*attached);
+            if (n + 1 >= argc) throw ShellError(std::string(argument) + " needs a value");
+            return argv[++n];
+        };
+        const auto flag = [&](bool& target) {
+            if (attached) throw ShellError(std::string(argument) + " takes no value");
+            target = true;
+        };
+        if (argument == "--profile") {
+            result.profile = value();
+            deviceProfileNamed(result.profile);
+        } else if (argument == "--zoom") {
+            const std::string text = value();
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), result.zoom);
+            if (error != std::errc() || end != text.data() + text.size() || !(result.zoom > 0))
+                throw ShellError("--zoom needs a positive number, not \"" + text + "\"");
+        } else if (argument == "--screenshot") {
+            result.screenshot = value();
+            if (result.screenshot.empty()) throw ShellError("--screenshot needs a file name");
+        } else if (argument == "--headless") {
+            flag(result.headless);
+        } else if (argument == "--help" || argument == "-h") {
+            flag(result.help);
+        } else if (argument == "--version") {
+            flag(result.version);
+        } else {
+            throw ShellError("Unknown option \"" + std::string(argv[n]) + "\"");
+        }
+    }
+    if (result.help || result.version) return result;
+    if (result.headless && result.screenshot.empty()) throw ShellError("--headless needs --screenshot <file.png>");
+    if (!result.headless && !result.screenshot.empty()) throw ShellError("--screenshot works with --headless only");
+    return result;
+}
+
+std::string usageText(const std::string& program) {
+    std::string profiles;
+    for (const auto& profile : ui::deviceProfiles())
+        profiles += "    " + profile.name + std::string(profile.name.size() < 24 ? 24 - profile.name.size() : 1, ' ') +
+                    profile.description + "\n";
+    return "Usage: " + program +
+           " [--profile <name>] [--zoom <factor>]\n"
+           "       " + program + " --headless --screenshot <file.png> [--profile <name>]\n"
+           "       " + program + " --help | --version\n\n"
+           "  --profile <name>     the device to show (default " + ui::kDefaultDeviceProfile + ")\n"
+           "  --zoom <factor>      window pixels per point (default: fits a 1080-pixel-high screen)\n"
+           "  --headless           no window: launch, render the first frame and exit\n"
+           "  --screenshot <file>  where --headless writes that frame (PNG at the device's scale)\n\n"
+           "In the window:\n" + DesktopShell::shortcutsHelp() + "\nProfiles:\n" + profiles;
+}
+
+int runApplication(const CommandLine& commandLine, const DelegateFactory& makeDelegate) {
+    try {
+        if (commandLine.headless) {
+            HeadlessDriver driver({.profile = commandLine.profile, .start = foundation::Date::now()});
+            driver.launch(makeDelegate());
+            driver.writeScreenshot(commandLine.screenshot);
+            return 0;
+        }
+        DesktopShell desktop({.profile = commandLine.profile, .zoom = commandLine.zoom});
+        std::string error;
+        if (!desktop.open(&error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return DesktopShell::kNoDisplayStatus;
+        }
+        desktop.launch(makeDelegate());
+        return desktop.run();
+    } catch (const ShellError& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+}
+
+}  // namespace shell

@@ -1,0 +1,37 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/ui/Application.h"
+#include "platform/ui/Screen.h"
+
+namespace shell {
+
+// What the program was asked to do.
+struct CommandLine {
+    std::string profile = ui::kDefaultDeviceProfile;
+    double zoom = 0;  // 0: the shell's default for the profile
+    bool headless = false;
+    std::string screenshot;
+    bool help = false;
+    bool version = false;
+};
+
+// The exit status of a command line that cannot be understood.
+inline constexpr int kUsageStatus = 64;
+
+// Options: --profile <name>, --zoom <factor>, --headless --screenshot <file.png>, --help, --version; a value
+// may also follow "=". Throws ShellError saying what is wrong (unknown option or profile, missing value,
+// a zoom that is not a number, --headless without --screenshot or the other way round).
+CommandLine parseCommandLine(int argc, const char* const argv[]);
+std::string usageText(const std::string& program);
+
+using DelegateFactory = std::function<std::shared_ptr<ui::ApplicationDelegate>()>;
+
+// Runs the app the factory makes: headless to render its first frame to the screenshot file, else in the
+// desktop window until it quits. Failures are reported on stderr; answers the exit status (0, 1 for a
+// failure, DesktopShell::kNoDisplayStatus without a display).
+int runApplication(const CommandLine& commandLine, const DelegateFactory& makeDelegate);
+
+}  // namespace shell
