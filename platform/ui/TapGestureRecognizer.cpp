@@ -1,0 +1,51 @@
+#include "platform/ui/TapGestureRecognizer.h"
+
+#include <cmath>
+
+namespace ui {
+
+namespace {
+
+double distance(graphics::Point a, graphics::Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+}  // namespace
+
+void TapGestureRecognizer::reset() {
+    taps_ = 0;
+    mostTouches_ = 0;
+    waiting_ = false;
+}
+
+void TapGestureRecognizer::handleTouchesBegan(const TouchSet& touches, const Event&) {
+    if (waiting_) {
+        waiting_ = false;
+        cancelTimer();
+        if (distance(touches.front()->windowLocation(), firstTap_) > kTapDistance)
+            return setState(GestureState::Failed);
+    }
+    if (taps_ == 0 && mostTouches_ == 0) firstTap_ = touches.front()->windowLocation();
+    mostTouches_ = std::max(mostTouches_, followed().size());
+    if (mostTouches_ > static_cast<std::size_t>(touchesRequired_)) setState(GestureState::Failed);
+}
+
+void TapGestureRecognizer::handleTouchesMoved(const TouchSet&, const Event&) {
+    for (const auto& f : followed())
+        if (distance(f.touch->windowLocation(), f.startInWindow) > kAllowableMovement)
+            return setState(GestureState::Failed);
+}
+
+void TapGestureRecognizer::handleTouchesEnded(const TouchSet& touches, const Event& event) {
+    handleTouchesMoved(touches, event);
+    if (state() != GestureState::Possible || followed().size() > touches.size()) return;  // fingers still down
+    if (mostTouches_ != static_cast<std::size_t>(touchesRequired_)) return setState(GestureState::Failed);
+    mostTouches_ = 0;
+    if (++taps_ >= tapsRequired_) return setState(GestureStateRecognized);
+    waiting_ = true;
+    startTimer(kTapInterval, [](GestureRecognizer& self) {
+        auto& tap = static_cast<TapGestureRecognizer&>(self);
+        tap.waiting_ = false;
+        tap.setState(GestureState::Failed);
+    });
+}
+
+}  // namespace ui
