@@ -393,11 +393,38 @@ void ManagedObject::clearSlots() {
 
 // Validation -------------------------------------------------------------------------------------------------
 
+namespace {
+// Whether a value may be stored in an attribute of this type without changing it.
+bool fitsType(const foundation::Value& value, AttributeType type) {
+    switch (type) {
+        case AttributeType::String: return value.isString();
+        case AttributeType::Integer16:
+        case AttributeType::Integer32:
+        case AttributeType::Integer64:
+        case AttributeType::Boolean: return value.isInteger() || value.isBool();
+        case AttributeType::Double: return value.isNumber() || value.isBool();
+        case AttributeType::Date: return value.isDate();
+        case AttributeType::Binary: return value.isData();
+        case AttributeType::Transformable: return true;
+    }
+    return false;
+}
+}  // namespace
+
 bool ManagedObject::validateModelRules(foundation::Error* error) {
     fireFault();
     for (const auto* attribute : entity_->attributes()) {
-        if (attribute->optional || attribute->transient) continue;
-        if (primitiveValueForKey(attribute->name).isNull()) {
+        if (attribute->transient) continue;
+        const foundation::Value value = primitiveValueForKey(attribute->name);
+        if (!value.isNull() && !fitsType(value, attribute->type)) {
+            if (error)
+                *error = dataError(ValidationError, entity_->name() + "." + attribute->name + " must be " +
+                                                        attributeTypeName(attribute->type) + ", not " +
+                                                        foundation::valueTypeName(value.type()));
+            return false;
+        }
+        if (attribute->optional) continue;
+        if (value.isNull()) {
             if (error)
                 *error = dataError(ValidationMissingMandatoryProperty,
                                    entity_->name() + "." + attribute->name + " is required");

@@ -196,12 +196,23 @@ TEST_F(ContextTest, HooksRunInTheirOrderAndValidationFailsTheSave) {
     EXPECT_FALSE(context->save(&error));
     EXPECT_EQ(error.code, data::ValidationError);
     EXPECT_TRUE(context->hasChanges());
-    // The model's own rules: a label needs a name.
+    // The model's own rules: a label needs a name, and values must be of their attribute's type.
     auto unnamed = contextOn(coordinator);
-    unnamed->insertNewObject("Label");
+    auto l = unnamed->insertNewObject("Label");
     EXPECT_FALSE(unnamed->save(&error));
     EXPECT_EQ(error.code, data::ValidationMissingMandatoryProperty);
+    l->setValueForKey("name", "n");
+    const std::vector<std::pair<const char*, Value>> wrong = {
+        {"count", Value("seven")}, {"count", Value(7.5)}, {"name", Value(7)}};
+    for (const auto& [key, value] : wrong) {
+        l->setValueForKey(key, value);
+        EXPECT_FALSE(unnamed->save(&error)) << key;
+        EXPECT_EQ(error.code, data::ValidationError) << key;
+        l->setValueForKey("count", 0);
+        l->setValueForKey("name", "n");
+    }
     EXPECT_EQ(count(contextOn(coordinator), "Label"), 0u);
+    save(unnamed);
 }
 
 TEST_F(ContextTest, ChildSeesParentsUnsavedStateAndSavesIntoTheParentOnly) {
