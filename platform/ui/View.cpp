@@ -422,6 +422,11 @@ std::shared_ptr<Responder> View::nextResponder() const {
     return superview_.lock();
 }
 
+bool View::becomeFirstResponder() {
+    if (!rootWindow()) return false;
+    return Responder::becomeFirstResponder();
+}
+
 bool View::endEditing(bool force) {
     auto first = std::dynamic_pointer_cast<View>(Responder::firstResponder());
     if (!first || !first->isDescendantOf(this)) return true;

@@ -194,6 +194,8 @@ public:
 
     // Responder chain: a view controller whose root view this is comes between the view and its superview.
     std::shared_ptr<Responder> nextResponder() const override;
+    // Only a view in a window can become first responder.
+    bool becomeFirstResponder() override;
     void setViewController(std::weak_ptr<Responder> controller) { viewController_ = std::move(controller); }
     std::shared_ptr<Responder> viewController() const { return viewController_.lock(); }
     // Makes the first responder in this subtree resign (with `force`, whatever it answers). True when none

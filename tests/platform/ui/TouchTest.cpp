@@ -249,6 +249,7 @@ TEST_F(TouchTest, AShakeGoesToTheFirstResponderAndUpItsChain) {
     auto ancestor = std::make_shared<ShakeTarget>(&log, false);
     auto plain = std::make_shared<View>();
     auto first = std::make_shared<ShakeTarget>(&log, true);
+    EXPECT_FALSE(first->becomeFirstResponder());  // not in a window yet
     window->addSubview(ancestor);
     ancestor->addSubview(plain);
     plain->addSubview(first);
