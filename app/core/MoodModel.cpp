@@ -1,0 +1,41 @@
+#include "app/core/MoodModel.h"
+
+#include <mutex>
+
+#include "app/core/MoodDescription.h"
+#include "app/core/MoodRecord.h"
+#include "app/core/MoodTag.h"
+#include "platform/data/ManagedObject.h"
+#include "platform/foundation/Bundle.h"
+
+void MoodModel::registerEntityClasses() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        data::ManagedObject::registerClass<MoodRecord>("MoodRecord");
+        data::ManagedObject::registerClass<MoodDescription>("MoodDescription");
+        data::ManagedObject::registerClass<MoodTag>("MoodTag");
+    });
+}
+
+std::optional<std::string> MoodModel::path() {
+    return foundation::Bundle::main()->pathForResource(kMoodModelResourceName, "");
+}
+
+std::shared_ptr<const data::Model> MoodModel::load(foundation::Error* error) {
+    registerEntityClasses();
+    auto modelPath = path();
+    if (!modelPath) {
+        if (error) *error = data::dataError(data::ModelReadFailed, "the bundle holds no model \"Model\"");
+        return nullptr;
+    }
+    return data::Model::fromDirectory(*modelPath, error);
+}
+
+std::optional<std::string> moodStringValue(const foundation::Value& value) {
+    if (const auto* text = value.asString()) return *text;
+    return std::nullopt;
+}
+
+foundation::Value moodValueOfString(const std::optional<std::string>& text) {
+    return text ? foundation::Value(*text) : foundation::Value();
+}

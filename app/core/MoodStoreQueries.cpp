@@ -1,0 +1,47 @@
+#include "app/core/MoodStoreQueries.h"
+
+#include "app/core/MoodDescription.h"
+#include "app/core/MoodModel.h"
+#include "app/core/MoodTag.h"
+#include "platform/foundation/Log.h"
+
+namespace {
+constexpr const char* kLogCategory = "MoodStoreQueries";
+
+data::PredicatePtr parsed(const std::string& format, const std::vector<data::PredicateArgument>& arguments) {
+    foundation::Error error;
+    auto predicate = data::Predicate::parse(format, arguments, &error);
+    if (!predicate) foundation::logError(kLogCategory, format + ": " + error.localizedDescription());
+    return predicate;
+}
+}  // namespace
+
+data::PredicatePtr MoodStoreQueries::tagNamePredicate(const std::string& name) {
+    return parsed("tagName like[cd] %@", {data::escapeLikePattern(name)});
+}
+
+std::shared_ptr<MoodTag> MoodStoreQueries::tagNamed(const std::shared_ptr<data::Context>& context,
+                                                    const std::string& name) {
+    data::FetchRequest request(kMoodTagEntityName);
+    request.predicate = tagNamePredicate(name);
+    if (!request.predicate) return nullptr;
+    request.fetchLimit = 1;
+    foundation::Error error;
+    auto found = context->executeFetchRequest(request, &error);
+    if (found.empty()) return nullptr;
+    return std::dynamic_pointer_cast<MoodTag>(found.front());
+}
+
+void MoodStoreQueries::removeCoordinates(const std::shared_ptr<data::Context>& context,
+                                         const std::function<void()>& saveContext) {
+    data::FetchRequest request(kMoodDescriptionEntityName);
+    request.predicate = parsed("latitude != %@ && longitude != %@", {-1, -1});
+    if (request.predicate) {
+        foundation::Error error;
+        for (const auto& description : moodObjectsOfClass<MoodDescription>(context->executeFetchRequest(request, &error))) {
+            description->setLatitude(-1);
+            description->setLongitude(-1);
+        }
+    }
+    if (saveContext) saveContext();
+}

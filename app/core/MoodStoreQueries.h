@@ -1,0 +1,24 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/data/Context.h"
+#include "platform/data/Predicate.h"
+
+class MoodTag;
+
+// The store-wide operations of the application delegate on the diary's entities; its tagNamed and
+// removeCoordinates call these with the main context (and, for the latter, its saveContext).
+struct MoodStoreQueries {
+    // "tagName like[cd] %@" with the name escaped, so that "*" and "?" in a name (which may come from a
+    // restore or "emotions.plist") match only themselves: the name compared without regard to case and
+    // diacritics. Null (logged) only if the predicate cannot be built.
+    static data::PredicatePtr tagNamePredicate(const std::string& name);
+    // The tag whose name matches, or null when none does or the fetch fails.
+    static std::shared_ptr<MoodTag> tagNamed(const std::shared_ptr<data::Context>& context, const std::string& name);
+    // Sets both coordinates of every description with a place (neither coordinate -1) to -1, then calls
+    // saveContext once.
+    static void removeCoordinates(const std::shared_ptr<data::Context>& context,
+                                  const std::function<void()>& saveContext);
+};
