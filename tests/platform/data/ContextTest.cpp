@@ -239,6 +239,21 @@ TEST_F(ContextTest, ChildSeesParentsUnsavedStateAndSavesIntoTheParentOnly) {
     EXPECT_EQ(count(contextOn(coordinator), "Record"), 0u);  // nothing reached the store yet
     save(context);
     EXPECT_EQ(count(contextOn(coordinator), "Record"), 2u);
+
+    // A child may take permanent IDs before its save; the parent stores its objects under them.
+    auto early = record(child, "early");
+    foundation::Error error;
+    ASSERT_TRUE(child->obtainPermanentIDs({early}, &error)) << error.localizedDescription();
+    const std::string uri = early->objectID().URIRepresentation();
+    save(child);
+    EXPECT_TRUE(context->objectRegisteredForID(early->objectID())->isInserted());
+    save(context);
+    auto reader = contextOn(openCoordinator());
+    auto id = reader->persistentStoreCoordinator()->managedObjectIDForURIRepresentation(uri);
+    ASSERT_TRUE(id);
+    auto stored = reader->existingObjectWithID(*id, &error);
+    ASSERT_TRUE(stored) << error.localizedDescription();
+    EXPECT_EQ(stored->valueForKey("uid"), Value("early"));
 }
 
 TEST_F(ContextTest, PerformAndWaitReentersWithoutDeadlock) {
