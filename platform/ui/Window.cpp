@@ -77,10 +77,6 @@ graphics::Image Window::renderImage(double scale) {
     return context.image();
 }
 
-std::shared_ptr<View> Window::hitTest(graphics::Point point, const Event* event) {
-    return View::hitTest(point, event);
-}
-
 std::shared_ptr<Responder> Window::nextResponder() const {
     if (auto controller = viewController()) return controller;
     return Application::sharedPointer();

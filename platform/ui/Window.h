@@ -59,7 +59,6 @@ public:
     void sendMotion(MotionType motion);
 
     std::shared_ptr<Responder> nextResponder() const override;
-    std::shared_ptr<View> hitTest(graphics::Point point, const Event* event) override;
 
     // Sets the signal (layers of the tree call this through the window's layer).
     void markNeedsRedraw();
