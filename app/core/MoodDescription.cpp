@@ -150,7 +150,7 @@ void MoodDescription::updateChecksum() {
 
 void MoodDescription::awakeFromInsert() {
     data::ManagedObject::awakeFromInsert();
-    if (!uniqueIdentifier()) setUniqueIdentifier(foundation::uuidString());
+    moodAssignUniqueIdentifier(*this);
 }
 
 void MoodDescription::prepareForDeletion() {

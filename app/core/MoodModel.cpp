@@ -7,6 +7,7 @@
 #include "app/core/MoodTag.h"
 #include "platform/data/ManagedObject.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Crypto.h"
 
 void MoodModel::registerEntityClasses() {
     static std::once_flag once;
@@ -38,4 +39,8 @@ std::optional<std::string> moodStringValue(const foundation::Value& value) {
 
 foundation::Value moodValueOfString(const std::optional<std::string>& text) {
     return text ? foundation::Value(*text) : foundation::Value();
+}
+
+void moodAssignUniqueIdentifier(data::ManagedObject& object) {
+    if (!object.valueForKey("uniqueIdentifier").isString()) object.setValueForKey("uniqueIdentifier", foundation::uuidString());
 }

@@ -31,6 +31,8 @@ struct MoodModel {
 // A stored string attribute as the entities hand it out: nullopt for nil.
 std::optional<std::string> moodStringValue(const foundation::Value& value);
 foundation::Value moodValueOfString(const std::optional<std::string>& text);
+// The insert rule of records and descriptions: a fresh UUID as "uniqueIdentifier" when the object has none.
+void moodAssignUniqueIdentifier(data::ManagedObject& object);
 
 // Fetched objects or the members of a to-many relationship as objects of one entity class (members of other classes are left out).
 template <class T>

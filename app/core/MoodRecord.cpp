@@ -3,7 +3,6 @@
 #include "app/core/MoodDescription.h"
 #include "app/core/MoodModel.h"
 #include "app/core/MoodTag.h"
-#include "platform/foundation/Crypto.h"
 
 std::optional<std::string> MoodRecord::uniqueIdentifier() { return moodStringValue(valueForKey("uniqueIdentifier")); }
 void MoodRecord::setUniqueIdentifier(const std::optional<std::string>& identifier) {
@@ -34,5 +33,5 @@ void MoodRecord::removeMoodTagsObject(const std::shared_ptr<MoodTag>& tag) { rem
 
 void MoodRecord::awakeFromInsert() {
     data::ManagedObject::awakeFromInsert();
-    if (!uniqueIdentifier()) setUniqueIdentifier(foundation::uuidString());
+    moodAssignUniqueIdentifier(*this);
 }
