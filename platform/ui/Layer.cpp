@@ -213,6 +213,14 @@ void Layer::setContentsGravity(ContentsGravity gravity) {
     requestRedraw();
 }
 
+void Layer::setContentsCenter(const Rect& center) {
+    Rect c = center.standardized();
+    if (!c.isFinite() || c == contentsCenter_) return;
+    contentsCenter_ = c.intersection(Rect(0, 0, 1, 1));
+    if (contentsCenter_.isNull()) contentsCenter_ = Rect(0, 0, 1, 1);
+    requestRedraw();
+}
+
 void Layer::setMask(std::shared_ptr<Layer> mask) {
     if (mask.get() == this) return;
     mask_ = std::move(mask);

@@ -164,6 +164,11 @@ public:
     void setContents(graphics::Image image);
     ContentsGravity contentsGravity() const { return contentsGravity_; }
     void setContentsGravity(ContentsGravity gravity);
+    // The part of the contents image (unit coordinates) that stretches when the image is scaled; the edges
+    // around it keep their size (shrunk evenly when the space is smaller). A side of zero length stretches
+    // the one pixel row or column at that place. Default: the whole image stretches.
+    graphics::Rect contentsCenter() const { return contentsCenter_; }
+    void setContentsCenter(const graphics::Rect& center);
 
     // Only the mask's coverage (its alpha) of this layer shows; the mask lies in this layer's coordinates.
     const std::shared_ptr<Layer>& mask() const { return mask_; }
@@ -233,6 +238,7 @@ private:
     graphics::Image backgroundPattern_;
     graphics::Image contents_;
     ContentsGravity contentsGravity_ = ContentsGravity::Resize;
+    graphics::Rect contentsCenter_{0, 0, 1, 1};
     std::shared_ptr<Layer> mask_;
     std::string name_;
     LayerDelegate* delegate_ = nullptr;

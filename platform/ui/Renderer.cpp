@@ -44,6 +44,52 @@ Rect contentsRect(const Rect& bounds, Size imageSize, ContentsGravity gravity) {
     return bounds.standardized();
 }
 
+void drawStretchedImage(Canvas& canvas, const graphics::Image& image, const Rect& rect, const Rect& center) {
+    const Size size = image.size();
+    if (image.isNull() || size.width <= 0 || size.height <= 0 || rect.isEmpty()) return;
+    if (center == Rect(0, 0, 1, 1)) {
+        canvas.drawImage(image, rect);
+        return;
+    }
+    // Cuts of one axis: source edges [0, a, b, length] and where they land in the destination.
+    struct Cuts {
+        double source[4];
+        double target[4];
+    };
+    auto cuts = [&](double origin, double unitLength, double length, double targetOrigin, double targetLength) {
+        double a = origin * length, b = (origin + unitLength) * length;
+        if (b - a <= 0) {
+            // A zero-length centre stretches the single pixel at that place.
+            const double pixel = 1 / image.scale();
+            a = std::clamp(a, 0.0, std::max(0.0, length - pixel));
+            b = std::min(length, a + pixel);
+        }
+        const double head = a, tail = length - b;
+        const double fixed = head + tail;
+        const double shrink = fixed > targetLength && fixed > 0 ? targetLength / fixed : 1;
+        Cuts c{{0, a, b, length},
+               {targetOrigin, targetOrigin + head * shrink, targetOrigin + targetLength - tail * shrink,
+                targetOrigin + targetLength}};
+        return c;
+    };
+    const Rect target = rect.standardized();
+    const Cuts x = cuts(center.minX(), center.width(), size.width, target.minX(), target.width());
+    const Cuts y = cuts(center.minY(), center.height(), size.height, target.minY(), target.height());
+    // Each patch is drawn from its own pixels, so that scaling never blends in its neighbours'.
+    const graphics::Image upright = image.upright();
+    const double scale = upright.scale();
+    auto pixel = [&](double points) { return int(std::lround(points * scale)); };
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            const int px = pixel(x.source[i]), py = pixel(y.source[j]);
+            const int pw = pixel(x.source[i + 1]) - px, ph = pixel(y.source[j + 1]) - py;
+            const double tw = x.target[i + 1] - x.target[i], th = y.target[j + 1] - y.target[j];
+            if (pw <= 0 || ph <= 0 || tw <= 0 || th <= 0) continue;
+            canvas.drawImage(upright.cropped(px, py, pw, ph), Rect(x.target[i], y.target[j], tw, th));
+        }
+    }
+}
+
 namespace {
 
 template <class T>
@@ -189,7 +235,8 @@ private:
             }
 
             if (const auto& contents = layer.contents(); !contents.isNull()) {
-                canvas_.drawImage(contents, contentsRect(bounds, contents.size(), layer.contentsGravity()));
+                drawStretchedImage(canvas_, contents, contentsRect(bounds, contents.size(), layer.contentsGravity()),
+                                   layer.contentsCenter());
             } else {
                 // Own drawing stays inside what the layer can paint, as a backing store of its bounds would.
                 const Rect area = layer.contentExtent();

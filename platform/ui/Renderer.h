@@ -18,6 +18,11 @@ struct RenderStats {
 // inside the clip, so a huge layer costs what shows of it.
 void renderLayer(Layer& layer, graphics::Canvas& canvas, RenderStats* stats = nullptr);
 
+// Draws an image into `rect` with the `center` part (unit coordinates) stretched and the edges around it
+// kept at their size, as a layer's contents with a contents centre.
+void drawStretchedImage(graphics::Canvas& canvas, const graphics::Image& image, const graphics::Rect& rect,
+                        const graphics::Rect& center);
+
 // Where a contents image of `imageSize` points goes in `bounds` by the gravity.
 graphics::Rect contentsRect(const graphics::Rect& bounds, graphics::Size imageSize, ContentsGravity gravity);
 

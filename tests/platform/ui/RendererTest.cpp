@@ -290,6 +290,38 @@ TEST(Renderer, AHugeViewCostsOnlyWhatShows) {
     EXPECT_EQ(stats.layersSkipped, 26u);
 }
 
+TEST(Renderer, ContentsCentreStretchesOnlyTheMiddle) {
+    // Three pixels: red, green, blue.
+    graphics::BitmapContext source({3, 1}, 1);
+    const Color colors[] = {Color(1, 0, 0), Color(0, 1, 0), Color(0, 0, 1)};
+    for (int i = 0; i < 3; ++i) {
+        source.canvas().setFillColor(colors[i]);
+        source.canvas().fillRect(Rect(i, 0, 1, 1));
+    }
+    const Image stripe = source.image();
+    struct Case {
+        Rect center;
+        double width;
+        std::vector<std::pair<double, int>> samples;  // x and the colour expected there
+    };
+    const Case cases[] = {
+        {{1.0 / 3, 0, 1.0 / 3, 1}, 30, {{0.5, 0}, {1.5, 1}, {15, 1}, {28.5, 1}, {29.5, 2}}},
+        {{0, 0, 0, 1}, 30, {{0.5, 0}, {27.5, 0}, {28.5, 1}, {29.5, 2}}},  // a zero width stretches one column
+        {{0, 0, 1, 1}, 30, {{4, 0}, {15, 1}, {26, 2}}},                  // all of it stretches
+    };
+    for (const Case& c : cases) {
+        auto layer = std::make_shared<ui::Layer>();
+        layer->setBounds({0, 0, c.width, 4});
+        layer->setContents(stripe);
+        layer->setContentsCenter(c.center);
+        graphics::BitmapContext context({c.width, 4}, 1);
+        ui::renderLayer(*layer, context.canvas());
+        const Image image = context.image();
+        for (const auto& [x, color] : c.samples)
+            expectColor(at(image, {x, 2}), colors[color], "x " + std::to_string(x), 0.05);
+    }
+}
+
 TEST(Renderer, ContentsGravityPlacesImages) {
     const Rect bounds(0, 0, 100, 50);
     const Size image{20, 10};
