@@ -830,6 +830,7 @@ std::optional<std::vector<ObjectPtr>> Context::matchingObjects(const FetchReques
                 fetch.includesSubentities = request.includesSubentities;
                 fetch.predicate = predicate;
                 fetch.sortDescriptors = &request.sortDescriptors;
+                fetch.followsToOnes = !(pending && hasChanges());
                 if (pushWindow && stores.size() == 1) {
                     fetch.limit = request.fetchLimit;
                     fetch.offset = request.fetchOffset;

@@ -99,6 +99,7 @@ struct SQLiteStore::Table {
     std::vector<std::string> columns;  // data columns, after Z_PK, Z_ENT and Z_OPT
     std::vector<std::string> keyColumns;  // to-one columns, indexed
     std::string selectList;            // "Z_PK, Z_ENT, Z_OPT, ..."
+    std::string aliasedSelectList;     // the same of the table named B
 };
 
 struct SQLiteStore::EntityLayout {
@@ -199,7 +200,11 @@ void SQLiteStore::buildLayout() {
                 }
             }
             table->selectList = "Z_PK, Z_ENT, Z_OPT";
-            for (const auto& column : table->columns) table->selectList += ", " + sqlName(column);
+            table->aliasedSelectList = "B.Z_PK, B.Z_ENT, B.Z_OPT";
+            for (const auto& column : table->columns) {
+                table->selectList += ", " + sqlName(column);
+                table->aliasedSelectList += ", B." + sqlName(column);
+            }
         }
     }
     for (const auto* entity : model_->entities()) {
@@ -589,12 +594,19 @@ public:
         bool exact = true;
     };
 
+    // `column` names the column of an attribute or to-one of an entity; `table` the table of an entity. The
+    // fetched table is B; to-ones followed by a key path join their table as J1, J2...
     SQLTranslator(const EntityDescription* entity, const std::shared_ptr<const std::string>& store,
-                  std::function<std::string(const AttributeDescription*)> column,
-                  std::function<std::string(const RelationshipDescription*)> toOneColumn)
-        : entity_(entity), store_(store), column_(std::move(column)), toOneColumn_(std::move(toOneColumn)) {}
+                  std::function<std::string(const EntityDescription*, const std::string&)> column,
+                  std::function<std::string(const EntityDescription*)> table, bool followsToOnes)
+        : entity_(entity),
+          store_(store),
+          column_(std::move(column)),
+          table_(std::move(table)),
+          followsToOnes_(followsToOnes) {}
 
     std::vector<foundation::Value> binds;
+    std::string joins;
 
     Part translate(const PredicateNode& node) {
         using Kind = PredicateNode::Kind;
@@ -633,7 +645,13 @@ public:
                 }
                 return {"NOT (" + part.sql + ")", true};
             }
-            case Kind::Comparison: return comparison(node);
+            case Kind::Comparison: {
+                // A comparison left to memory leaves no values behind.
+                size_t mark = binds.size();
+                Part part = comparison(node);
+                if (!part.exact || part.sql.empty()) binds.resize(mark);
+                return part;
+            }
         }
         return {"", false};
     }
@@ -687,21 +705,44 @@ private:
         return inexact();
     }
 
+    std::string joinFor(const RelationshipDescription* relationship) {
+        auto it = aliases_.find(relationship);
+        if (it != aliases_.end()) return it->second;
+        std::string alias = "J" + std::to_string(aliases_.size() + 1);
+        joins += " LEFT JOIN " + table_(relationship->destination) + " AS " + alias + " ON " + alias + ".Z_PK = B." +
+                 column_(entity_, relationship->name);
+        aliases_[relationship] = alias;
+        return alias;
+    }
+
     Part comparison(const PredicateNode& node) {
-        using Op = PredicateNode::Operator;
         using EKind = PredicateExpression::Kind;
         if (node.modifier != PredicateNode::Modifier::Direct || !node.lhs || !node.rhs) return inexact();
         if (node.rhs->kind != EKind::Constant) return inexact();
-        if (node.lhs->kind == EKind::Self) return keyComparison("Z_PK", node, entity_->rootEntity());
-        if (node.lhs->kind != EKind::KeyPath || node.lhs->path.size() != 1) return inexact();
-        const std::string& key = node.lhs->path.front();
-        if (const auto* relationship = entity_->relationshipNamed(key)) {
+        if (node.lhs->kind == EKind::Self) return keyComparison("B.Z_PK", node, entity_->rootEntity());
+        if (node.lhs->kind != EKind::KeyPath) return inexact();
+        const auto& path = node.lhs->path;
+        if (path.size() == 1) return comparisonOn(entity_, path[0], "B", node);
+        if (path.size() != 2 || !followsToOnes_) return inexact();
+        // One to-one hop: through a missing target the comparison is false, whatever it asks.
+        const auto* relationship = entity_->relationshipNamed(path[0]);
+        if (!relationship || !isStoredToOne(relationship)) return inexact();
+        const std::string alias = joinFor(relationship);
+        Part part = comparisonOn(relationship->destination, path[1], alias, node);
+        if (!part.exact || part.sql.empty()) return inexact();
+        return {"(" + alias + ".Z_PK IS NOT NULL AND (" + part.sql + "))", true};
+    }
+
+    Part comparisonOn(const EntityDescription* entity, const std::string& key, const std::string& alias,
+                      const PredicateNode& node) {
+        using Op = PredicateNode::Operator;
+        if (const auto* relationship = entity->relationshipNamed(key)) {
             if (!isStoredToOne(relationship)) return inexact();
-            return keyComparison(toOneColumn_(relationship), node, relationship->destination->rootEntity());
+            return keyComparison(alias + "." + column_(entity, key), node, relationship->destination->rootEntity());
         }
-        const auto* attribute = entity_->attributeNamed(key);
+        const auto* attribute = entity->attributeNamed(key);
         if (!attribute || attribute->transient) return inexact();
-        const std::string column = column_(attribute);
+        const std::string column = alias + "." + column_(entity, key);
         const auto& constant = node.rhs->constant;
         if (constant.kind() == PredicateArgument::Kind::List || constant.value().isArray()) {
             if (node.op != Op::In) return inexact();
@@ -808,8 +849,10 @@ private:
 
     const EntityDescription* entity_;
     std::shared_ptr<const std::string> store_;
-    std::function<std::string(const AttributeDescription*)> column_;
-    std::function<std::string(const RelationshipDescription*)> toOneColumn_;
+    std::function<std::string(const EntityDescription*, const std::string&)> column_;
+    std::function<std::string(const EntityDescription*)> table_;
+    std::map<const RelationshipDescription*, std::string> aliases_;
+    bool followsToOnes_;
 };
 
 }  // namespace
@@ -836,22 +879,26 @@ std::optional<StoreFetchResult> SQLiteStore::fetchRows(const StoreFetch& fetch,
             binds.emplace_back(e->name());
             marks += marks.empty() ? "?" : ", ?";
         }
-        where = "Z_ENT IN (" + marks + ")";
+        where = "B.Z_ENT IN (" + marks + ")";
     }
     result.exact = true;
+    std::string joins;
     if (fetch.predicate) {
         SQLTranslator translator(
             entity, identifier_,
-            [&](const AttributeDescription* attribute) {
-                return sqlName(table.columns[static_cast<size_t>(layout.attributeColumn[static_cast<size_t>(
-                    entity->propertyIndex(attribute->name))])]);
+            [&](const EntityDescription* owner, const std::string& key) {
+                const EntityLayout& ownerLayout = layoutFor(owner);
+                int index = owner->propertyIndex(key);
+                int attributes = static_cast<int>(owner->attributes().size());
+                int column = index < attributes ? ownerLayout.attributeColumn[static_cast<size_t>(index)]
+                                                : ownerLayout.toOneColumn[static_cast<size_t>(index - attributes)];
+                return sqlName(ownerLayout.table->columns[static_cast<size_t>(column)]);
             },
-            [&](const RelationshipDescription* relationship) {
-                int index = entity->propertyIndex(relationship->name) - static_cast<int>(entity->attributes().size());
-                return sqlName(table.columns[static_cast<size_t>(layout.toOneColumn[static_cast<size_t>(index)])]);
-            });
+            [&](const EntityDescription* owner) { return sqlName(layoutFor(owner).table->name); },
+            fetch.followsToOnes);
         auto part = translator.translate(fetch.predicate->root());
         result.exact = part.exact;
+        joins = translator.joins;
         if (!part.sql.empty()) {
             where += where.empty() ? "(" + part.sql + ")" : " AND (" + part.sql + ")";
             for (auto& bind : translator.binds) binds.push_back(std::move(bind));
@@ -869,11 +916,11 @@ std::optional<StoreFetchResult> SQLiteStore::fetchRows(const StoreFetch& fetch,
                 break;
             }
             int column = layout.attributeColumn[static_cast<size_t>(entity->propertyIndex(attribute->name))];
-            order += (order.empty() ? " ORDER BY " : ", ") + sqlName(table.columns[static_cast<size_t>(column)]) +
+            order += (order.empty() ? " ORDER BY B." : ", B.") + sqlName(table.columns[static_cast<size_t>(column)]) +
                      (sort.ascending ? " ASC" : " DESC");
         }
         if (!result.sorted) order.clear();
-        else order += ", Z_PK";
+        else order += ", B.Z_PK";
     } else {
         result.sorted = true;
     }
@@ -882,7 +929,7 @@ std::optional<StoreFetchResult> SQLiteStore::fetchRows(const StoreFetch& fetch,
         window = " LIMIT ? OFFSET ?";
         result.windowed = true;
     }
-    std::string sql = "SELECT " + table.selectList + " FROM " + sqlName(table.name) +
+    std::string sql = "SELECT " + table.aliasedSelectList + " FROM " + sqlName(table.name) + " AS B" + joins +
                       (where.empty() ? "" : " WHERE " + where) + order + window;
     Statement query(statement(sql, error));
     if (!query) return std::nullopt;

@@ -60,6 +60,9 @@ struct StoreFetch {
     bool includesSubentities = true;
     const Predicate* predicate = nullptr;
     const std::vector<SortDescriptor>* sortDescriptors = nullptr;
+    // Whether key paths through a to-one may be judged in SQL. A context with pending changes says no: a changed
+    // related object can make a row match or not without the row itself changing.
+    bool followsToOnes = true;
     size_t limit = 0;  // applied only when the predicate and the order are both done in SQL
     size_t offset = 0;
 };

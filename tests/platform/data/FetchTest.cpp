@@ -75,6 +75,25 @@ TEST_F(FetchTest, PendingChangesCountUnlessLeftOut) {
     EXPECT_EQ(context->countForFetchRequest(request("Record"), &error), 3u);  // b, c, d
 }
 
+TEST_F(FetchTest, ARelatedObjectsPendingChangeMovesARowInOrOut) {
+    graphIn(context);
+    save(context);
+    auto other = contextOn(coordinator);
+    auto graph = graphFetchedIn(other);
+    auto cafe = request("Record", "detail.note BEGINSWITH[cd] 'cafe'");
+    EXPECT_EQ(names(fetch(other, cafe), "uid"), std::set<std::string>{"a"});
+    // Only the details change; the records themselves stay as saved.
+    graph.a->objectForKey("detail")->setValueForKey("note", "water");
+    graph.b->objectForKey("detail")->setValueForKey("note", "Caf\u00e9 cr\u00e8me");
+    EXPECT_FALSE(graph.a->hasChanges());
+    EXPECT_EQ(names(fetch(other, cafe), "uid"), std::set<std::string>{"b"});
+    cafe.includesPendingChanges = false;
+    EXPECT_EQ(names(fetch(other, cafe), "uid"), std::set<std::string>{"a"});
+    save(other);
+    EXPECT_EQ(names(fetch(contextOn(coordinator), request("Record", "detail.note BEGINSWITH[cd] 'cafe'")), "uid"),
+              std::set<std::string>{"b"});
+}
+
 TEST_F(FetchTest, SortLimitOffsetAndCount) {
     const std::vector<std::pair<std::string, int>> rows = {{"Emma", 3}, {"adam", 7}, {"\u00c9lise", 7}, {"bob", 1}};
     for (const auto& [uid, level] : rows) {
