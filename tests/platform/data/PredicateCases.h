@@ -113,6 +113,8 @@ inline std::vector<PredicateCase> recordPredicateCases(const PredicateGraph& g) 
         {"SELF IN %@", {std::vector<ObjectPtr>{g.a, g.c}}, {"a", "c"}},
         {"SELF IN %@", {std::vector<data::ObjectID>{}}, {}},
         {"self == %@", {g.b}, {"b"}},
+        // A list mixing an object and a value: the objects match by identity, the rest of the format still holds.
+        {"SELF IN %@ AND level == 7", {data::PredicateArgument::list({g.b, "x"})}, {"b"}},
         {"NOT (SELF IN %@)", {std::vector<ObjectPtr>{g.a}}, {"b", "c"}},
         {"%K == %@", {"uid", "b"}, {"b"}},
         {"%K BEGINSWITH %@", {"detail.note", "te"}, {"b"}},
