@@ -2,6 +2,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/core/MoodRecord.h"
 #include "tests/support/DiaryStoreFixture.h"
@@ -96,6 +97,56 @@ TEST_F(MoodRecordTest, ValuesAndRelationshipsSurviveTheStore) {
     EXPECT_EQ(storedTag->tagUnit(), "km");
     ASSERT_EQ(storedTag->moodRecords().size(), 1u);
     EXPECT_EQ(storedTag->moodRecords().front(), stored);
+}
+
+TEST_F(MoodRecordTest, TheScreensFetchesRunOnTheModel) {
+    auto work = insertTag("work");
+    auto sleep = insertTag("sleep");
+    const auto day = testsupport::utcDate(2024, 5, 1);
+    struct Entry {
+        int level;
+        double hours;  // after the start of the day
+        bool placed;
+        std::vector<std::shared_ptr<MoodTag>> tags;
+    };
+    const std::vector<Entry> entries = {
+        {1, 1, true, {work}}, {2, 2, false, {work, sleep}}, {3, 30, true, {sleep}}, {4, 3, true, {}}};
+    for (const auto& e : entries) {
+        auto record = insertRecord(e.level);
+        record->setDate(day.addingTimeInterval(e.hours * 3600));
+        if (e.placed) {
+            record->moodDescription()->setLatitude(48.2);
+            record->moodDescription()->setLongitude(16.4);
+        }
+        for (const auto& tag : e.tags) record->addMoodTagsObject(tag);
+    }
+    save();
+
+    struct Case {
+        std::string format;
+        std::vector<data::PredicateArgument> arguments;
+        std::set<int64_t> levels;
+    };
+    const std::vector<Case> cases = {
+        {"date >= %@ && date <= %@", {day, day.addingTimeInterval(86399)}, {1, 2, 4}},
+        {"date >= %@ && date <= %@ && (ANY moodTags IN %@)",
+         {day, day.addingTimeInterval(86399), std::vector<data::ObjectPtr>{work, sleep}}, {1, 2}},
+        {"moodDescription.longitude != %@ AND moodDescription.latitude != %@", {-1, -1}, {1, 3, 4}},
+        {"SUBQUERY(moodTags, $x, $x.tagName == %@).@count > 0 OR SUBQUERY(moodTags, $x, $x.tagName == %@).@count > 0",
+         {"sleep", "nothing"}, {2, 3}},
+    };
+    for (const auto& c : cases) {
+        data::FetchRequest request(kMoodRecordEntityName);
+        foundation::Error error;
+        request.predicate = data::Predicate::parse(c.format, c.arguments, &error);
+        ASSERT_TRUE(request.predicate) << c.format << ": " << error.localizedDescription();
+        request.sortDescriptors = {{"date", true}};
+        std::set<int64_t> levels;
+        for (const auto& record : moodObjectsOfClass<MoodRecord>(context->executeFetchRequest(request, &error)))
+            levels.insert(record->moodLevel());
+        EXPECT_TRUE(error.domain.empty()) << c.format << ": " << error.localizedDescription();
+        EXPECT_EQ(levels, c.levels) << c.format;
+    }
 }
 
 }  // namespace
