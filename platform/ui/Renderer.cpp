@@ -141,6 +141,9 @@ public:
         const bool groupShadow = shadow.visible && shadowPath.isEmpty();
         const auto& mask = layer.mask();
 
+        // Masking to the bounds cuts everything outside them, the layer's own shadow included.
+        graphics::CanvasStateSaver outer(canvas_);
+        if (layer.masksToBounds()) canvas_.clip(outline(layer));
         if (pathShadow) drawPathShadow(shadowPath, shadow, opacity);
         if (opacity >= 1 && !groupShadow && !mask) {
             drawContent(layer);
@@ -188,7 +191,7 @@ private:
                 result = e.isNull() ? Rect::null() : result.intersection(mask->toSuperlayer(true).apply(e));
             }
             const ShadowStyle shadow = shadowOf(layer);
-            if (shadow.visible && !result.isNull()) {
+            if (shadow.visible && !result.isNull() && !layer.masksToBounds()) {
                 const Path& path = shown<Path>(layer, LayerProperty::ShadowPath);
                 Rect source = path.isEmpty() ? result : path.boundingBox();
                 const double margin = std::ceil(1.5 * shadow.radius) + 2;
@@ -216,10 +219,17 @@ private:
         drawBody(layer);
     }
 
+    // The bounds, rounded by the corner radius.
+    static Path outline(const Layer& layer) {
+        const Rect bounds = shown<Rect>(layer, LayerProperty::Bounds).standardized();
+        const double radius = std::max(0.0, shown<double>(layer, LayerProperty::CornerRadius));
+        return radius > 0 ? Path::roundedRect(bounds, radius) : Path::rect(bounds);
+    }
+
     void drawContent(Layer& layer) {
         const Rect bounds = shown<Rect>(layer, LayerProperty::Bounds).standardized();
         const double radius = std::max(0.0, shown<double>(layer, LayerProperty::CornerRadius));
-        const Path outline = radius > 0 ? Path::roundedRect(bounds, radius) : Path::rect(bounds);
+        const Path outline = Renderer::outline(layer);
         {
             graphics::CanvasStateSaver saver(canvas_);
             if (layer.masksToBounds()) canvas_.clip(outline);

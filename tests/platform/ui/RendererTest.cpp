@@ -194,7 +194,18 @@ TEST(Renderer, OpacityMasksContentsAndHiddenLayers) {
     hidden->setHidden(true);
     window->addSubview(hidden);
 
+    // Clipping to the bounds cuts the view's own shadow away.
+    auto clippedShadow = std::make_shared<View>(Rect(55, 55, 10, 10));
+    clippedShadow->setBackgroundColor(Color(0, 0, 1));
+    clippedShadow->setClipsToBounds(true);
+    clippedShadow->layer()->setShadowOpacity(1);
+    clippedShadow->layer()->setShadowOffset({10, 10});
+    clippedShadow->layer()->setShadowRadius(0);
+    window->addSubview(clippedShadow);
+
     Image shot = window->renderImage(2);
+    expectColor(at(shot, {60, 60}), Color(0, 0, 1), "clipped view");
+    expectColor(at(shot, {72, 72}), Color::white(), "its shadow is clipped");
     expectColor(at(shot, {10, 10}), Color(1, 0.5, 0.5), "faded");
     expectColor(at(shot, {30, 30}), Color(1, 0.5, 0.5), "faded overlap, not darker");
     expectColor(at(shot, {70, 20}), Color(0, 1, 0), "mask inside");
