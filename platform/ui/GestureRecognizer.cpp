@@ -59,8 +59,9 @@ Point GestureRecognizer::centroidInWindow(const TouchSet& excluding) const {
     Point sum;
     std::size_t n = 0;
     for (const auto& f : touches_) {
-        if (std::find(excluding.begin(), excluding.end(), f.touch) != excluding.end()) continue;
-        Point p = f.touch->windowLocation();
+        if (std::any_of(excluding.begin(), excluding.end(), [&](const auto& t) { return t.get() == f.identity; }))
+            continue;
+        Point p = f.location();
         sum.x += p.x;
         sum.y += p.y;
         ++n;
@@ -85,11 +86,16 @@ Point GestureRecognizer::locationInView(const View* view) const { return fromWin
 
 Point GestureRecognizer::locationOfTouch(std::size_t index, const View* view) const {
     if (index >= touches_.size()) return locationInView(view);
-    return fromWindow(touches_[index].touch->windowLocation(), view);
+    return fromWindow(touches_[index].location(), view);
+}
+
+Point GestureRecognizer::Followed::location() const {
+    auto t = touch.lock();
+    return t ? t->windowLocation() : startInWindow;
 }
 
 void GestureRecognizer::unfollow(const Touch* touch) {
-    std::erase_if(touches_, [&](const Followed& f) { return f.touch.get() == touch; });
+    std::erase_if(touches_, [&](const Followed& f) { return f.identity == touch; });
 }
 
 void GestureRecognizer::startTimer(double seconds, std::function<void(GestureRecognizer&)> block) {
@@ -125,7 +131,7 @@ void GestureRecognizer::touchesBegan(const TouchSet& touches, const Event& event
     auto delegate = delegate_.lock();
     for (const auto& touch : touches) {
         if (delegate && !delegate->shouldReceiveTouch(*this, *touch)) continue;
-        touches_.push_back({touch, touch->windowLocation()});
+        touches_.push_back({touch, touch.get(), touch->windowLocation()});
         window_ = touch->window();
         accepted.push_back(touch);
     }
@@ -137,7 +143,7 @@ void GestureRecognizer::touchesBegan(const TouchSet& touches, const Event& event
 TouchSet GestureRecognizer::followedAmong(const TouchSet& touches) const {
     TouchSet mine;
     for (const auto& touch : touches)
-        if (std::any_of(touches_.begin(), touches_.end(), [&](const Followed& f) { return f.touch == touch; }))
+        if (std::any_of(touches_.begin(), touches_.end(), [&](const Followed& f) { return f.identity == touch.get(); }))
             mine.push_back(touch);
     return mine;
 }
@@ -207,11 +213,14 @@ bool GestureRecognizer::recognizesWith(GestureRecognizer& other) {
 
 std::vector<GestureRecognizer*> GestureRecognizer::sharingRecognizers() const {
     std::vector<GestureRecognizer*> result;
-    for (const auto& f : touches_)
-        for (const auto& r : f.touch->recognizers()) {
+    for (const auto& f : touches_) {
+        auto touch = f.touch.lock();
+        if (!touch) continue;
+        for (const auto& r : touch->recognizers()) {
             auto* g = dynamic_cast<GestureRecognizer*>(r.get());
             if (g && g != this && std::find(result.begin(), result.end(), g) == result.end()) result.push_back(g);
         }
+    }
     return result;
 }
 
@@ -289,8 +298,8 @@ void GestureRecognizer::resolvePending() {
 
 void GestureRecognizer::cancelTouchesInView() {
     for (const auto& f : touches_) {
-        const auto& touch = f.touch;
-        if (touch->isCancelledForView()) continue;
+        auto touch = f.touch.lock();
+        if (!touch || touch->isCancelledForView()) continue;
         touch->setCancelledForView();
         auto view = touch->view();
         if (!view || !touch->wasDeliveredToView()) continue;

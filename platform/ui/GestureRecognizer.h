@@ -132,9 +132,12 @@ protected:
     // The transitions; the base applies the delegate, the exclusion and requireToFail rules.
     void setState(GestureState state);
 
+    // Touches are held weakly (each touch holds its recognisers); the window keeps them while they last.
     struct Followed {
-        std::shared_ptr<Touch> touch;
+        std::weak_ptr<Touch> touch;
+        const Touch* identity;
         graphics::Point startInWindow;
+        graphics::Point location() const;
     };
     const std::vector<Followed>& followed() const { return touches_; }
     // Stops following a touch (a finger more than the gesture wants).

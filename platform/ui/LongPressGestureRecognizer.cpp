@@ -21,7 +21,7 @@ void LongPressGestureRecognizer::handleTouchesBegan(const TouchSet&, const Event
 void LongPressGestureRecognizer::handleTouchesMoved(const TouchSet&, const Event&) {
     if (isActive(state())) return setState(GestureState::Changed);
     for (const auto& f : followed()) {
-        graphics::Point p = f.touch->windowLocation();
+        graphics::Point p = f.location();
         if (std::hypot(p.x - f.startInWindow.x, p.y - f.startInWindow.y) > allowableMovement_)
             return setState(GestureState::Failed);
     }

@@ -12,8 +12,8 @@ void PinchGestureRecognizer::reset() {
 
 double PinchGestureRecognizer::spread() const {
     if (followed().size() < 2) return lastSpread_;
-    graphics::Point a = followed()[0].touch->windowLocation();
-    graphics::Point b = followed()[1].touch->windowLocation();
+    graphics::Point a = followed()[0].location();
+    graphics::Point b = followed()[1].location();
     return std::hypot(a.x - b.x, a.y - b.y);
 }
 

@@ -30,7 +30,7 @@ void TapGestureRecognizer::handleTouchesBegan(const TouchSet& touches, const Eve
 
 void TapGestureRecognizer::handleTouchesMoved(const TouchSet&, const Event&) {
     for (const auto& f : followed())
-        if (distance(f.touch->windowLocation(), f.startInWindow) > kAllowableMovement)
+        if (distance(f.location(), f.startInWindow) > kAllowableMovement)
             return setState(GestureState::Failed);
 }
 
