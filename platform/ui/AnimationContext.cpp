@@ -7,6 +7,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Queue.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/ui/LayerAnimation.h"
 #include "platform/ui/View.h"
 
@@ -85,6 +86,8 @@ void AnimationContext::release(const std::shared_ptr<Group>& group, bool finishe
 
 void AnimationContext::layerWillChange(Layer& layer, LayerProperty property, const LayerValue& from,
                                        const LayerValue& to) {
+    // Layers built on another thread (an offscreen drawing) never animate, and must not touch this state.
+    if (!foundation::isMainThread() && !foundation::Queue::main()->isCurrent()) return;
     const bool viewLayer = dynamic_cast<View*>(layer.delegate()) != nullptr;
     const Frame* governing = nullptr;
     for (auto it = frames_.rbegin(); it != frames_.rend() && !governing; ++it) {

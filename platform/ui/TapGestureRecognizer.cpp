@@ -2,11 +2,19 @@
 
 #include <cmath>
 
+#include "platform/ui/Control.h"
+
 namespace ui {
 
 namespace {
 
 double distance(graphics::Point a, graphics::Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+bool onControlInside(const Touch& touch, const View* recognizerView) {
+    auto hit = touch.view();
+    auto* control = dynamic_cast<Control*>(hit.get());
+    return control && control->isEnabled() && hit.get() != recognizerView;
+}
 
 }  // namespace
 
@@ -39,7 +47,11 @@ void TapGestureRecognizer::handleTouchesEnded(const TouchSet& touches, const Eve
     if (state() != GestureState::Possible || followed().size() > touches.size()) return;  // fingers still down
     if (mostTouches_ != static_cast<std::size_t>(touchesRequired_)) return setState(GestureState::Failed);
     mostTouches_ = 0;
-    if (++taps_ >= tapsRequired_) return setState(GestureStateRecognized);
+    if (++taps_ >= tapsRequired_) {
+        const bool single = tapsRequired_ == 1 && touchesRequired_ == 1;
+        if (single && onControlInside(*touches.front(), view().get())) return setState(GestureState::Failed);
+        return setState(GestureStateRecognized);
+    }
     waiting_ = true;
     startTimer(kTapInterval, [](GestureRecognizer& self) {
         auto& tap = static_cast<TapGestureRecognizer&>(self);

@@ -5,7 +5,8 @@ namespace ui {
 
 // A discrete gesture: the required number of fingers touch down and lift without moving more than
 // kAllowableMovement, the required number of times, each tap starting within kTapInterval of the last lift
-// and within kTapDistance of the first tap.
+// and within kTapDistance of the first tap. A single one-finger tap on an enabled control inside the
+// recogniser's view is left to the control (a button in a scroll area with a tap recogniser still works).
 class TapGestureRecognizer : public GestureRecognizer {
 public:
     static constexpr double kAllowableMovement = 10;

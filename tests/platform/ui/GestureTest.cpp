@@ -382,6 +382,16 @@ TEST_F(GestureTest, AControlInAPanningAreaGetsACancelWhenThePanBegins) {
     EXPECT_EQ(pan->state(), GestureState::Ended);
     EXPECT_FALSE(control->isHighlighted());
 
+    // A tap recogniser of the area leaves a single tap on the control to the control.
+    auto tap = add<ui::TapGestureRecognizer>("tap");
+    events.clear();
+    window->tap({40, 40});
+    EXPECT_EQ(events, (std::vector<std::string>{"down", "up inside"}));
+    EXPECT_EQ(tap->state(), GestureState::Failed);
+    window->tap({200, 300});
+    EXPECT_EQ(tap->state(), GestureState::Ended);
+    host->removeGestureRecognizer(tap.get());
+
     // With cancelsTouchesInView off, the views under the pan keep getting the touches.
     pan->setCancelsTouchesInView(false);
     events.clear();
