@@ -1,6 +1,7 @@
 #include "platform/ui/GestureRecognizer.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
@@ -92,6 +93,13 @@ Point GestureRecognizer::locationOfTouch(std::size_t index, const View* view) co
 Point GestureRecognizer::Followed::location() const {
     auto t = touch.lock();
     return t ? t->windowLocation() : startInWindow;
+}
+
+bool GestureRecognizer::anyTouchMovedFarther(double points) const {
+    return std::any_of(touches_.begin(), touches_.end(), [&](const Followed& f) {
+        Point p = f.location();
+        return std::hypot(p.x - f.startInWindow.x, p.y - f.startInWindow.y) > points;
+    });
 }
 
 void GestureRecognizer::unfollow(const Touch* touch) {

@@ -140,6 +140,8 @@ protected:
         graphics::Point location() const;
     };
     const std::vector<Followed>& followed() const { return touches_; }
+    // Whether a followed touch lies more than `points` from where it touched down.
+    bool anyTouchMovedFarther(double points) const;
     // Stops following a touch (a finger more than the gesture wants).
     void unfollow(const Touch* touch);
     // The centroid of the followed touches in window coordinates, leaving out some (those lifting).

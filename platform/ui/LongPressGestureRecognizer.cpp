@@ -1,7 +1,5 @@
 #include "platform/ui/LongPressGestureRecognizer.h"
 
-#include <cmath>
-
 namespace ui {
 
 void LongPressGestureRecognizer::handleTouchesBegan(const TouchSet&, const Event&) {
@@ -20,11 +18,7 @@ void LongPressGestureRecognizer::handleTouchesBegan(const TouchSet&, const Event
 
 void LongPressGestureRecognizer::handleTouchesMoved(const TouchSet&, const Event&) {
     if (isActive(state())) return setState(GestureState::Changed);
-    for (const auto& f : followed()) {
-        graphics::Point p = f.location();
-        if (std::hypot(p.x - f.startInWindow.x, p.y - f.startInWindow.y) > allowableMovement_)
-            return setState(GestureState::Failed);
-    }
+    if (anyTouchMovedFarther(allowableMovement_)) setState(GestureState::Failed);
 }
 
 void LongPressGestureRecognizer::handleTouchesEnded(const TouchSet&, const Event&) {

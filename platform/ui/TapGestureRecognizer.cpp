@@ -37,9 +37,7 @@ void TapGestureRecognizer::handleTouchesBegan(const TouchSet& touches, const Eve
 }
 
 void TapGestureRecognizer::handleTouchesMoved(const TouchSet&, const Event&) {
-    for (const auto& f : followed())
-        if (distance(f.location(), f.startInWindow) > kAllowableMovement)
-            return setState(GestureState::Failed);
+    if (anyTouchMovedFarther(kAllowableMovement)) setState(GestureState::Failed);
 }
 
 void TapGestureRecognizer::handleTouchesEnded(const TouchSet& touches, const Event& event) {
