@@ -74,6 +74,9 @@ bool DesktopShell::open(std::string* error) {
     // Without either variable SDL would try framebuffer drivers, which are no display for people.
     if (!hasEnvironment("DISPLAY") && !hasEnvironment("WAYLAND_DISPLAY"))
         return fail("neither DISPLAY nor WAYLAND_DISPLAY is set");
+    // The window surface is a plain shared-memory image: a GL-backed one costs seconds of software
+    // rendering on machines without a GPU and buys nothing for one blit a frame.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail(SDL_GetError());
     videoStarted_ = true;
     const graphics::Size size = ui::Screen::main().bounds().size;
