@@ -18,6 +18,7 @@ using graphics::Color;
 using shell::DesktopShell;
 using shelltest::Delegate;
 using shelltest::TextBox;
+using shelltest::TouchLog;
 
 // An X server of its own (Xvfb on a free display number) for the tests of this file.
 class VirtualDisplay {
@@ -166,6 +167,32 @@ TEST_F(DesktopShellTest, TheMouseIsAFingerAndKeysTypeIntoTheFirstResponder) {
     ASSERT_TRUE(box->isFirstResponder());
     EXPECT_EQ(box->inserts, (std::vector<std::string>{"h", "\xC3\xA9", "\n"}));
     EXPECT_EQ(box->text, "h\n");
+}
+
+TEST_F(DesktopShellTest, TheWheelDragsASecondFingerFromThePointer) {
+    auto pad = std::make_shared<TouchLog>(graphics::Rect(0, 250, 320, 300));
+    root->addSubview(pad);
+    openShell("iphonese", 2);
+    SDL_Event motion{};
+    motion.type = SDL_MOUSEMOTION;
+    motion.motion.windowID = shell->windowID();
+    motion.motion.x = 200;
+    motion.motion.y = 700;  // (100, 350) in points
+    push(motion);
+    SDL_Event wheel{};
+    wheel.type = SDL_MOUSEWHEEL;
+    wheel.wheel.windowID = shell->windowID();
+    wheel.wheel.y = -1;  // towards the user: what lies below comes up, so the finger moves up
+    push(wheel);
+    wheel.wheel.y = 0;
+    wheel.wheel.x = 1;  // to the right: the finger moves left
+    push(wheel);
+    ASSERT_TRUE(shell->pump(0));
+    // The finger lifts 150 ms after the last notch, whenever a turn of the loop comes by then.
+    ASSERT_GE(pad->entries.size(), 3u);
+    pad->entries.resize(3);
+    EXPECT_EQ(pad->entries, (std::vector<std::string>{"began 100,100", "moved 100,60", "moved 60,60"}));
+    EXPECT_EQ(taps, 0);
 }
 
 TEST_F(DesktopShellTest, ShortcutsDriveBackgroundRotationAndQuit) {

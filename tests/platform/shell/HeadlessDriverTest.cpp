@@ -23,21 +23,7 @@ using shell::HeadlessDriver;
 using shell::ShellError;
 using shelltest::Delegate;
 using shelltest::TextBox;
-
-// Keeps the phases and times of the touches it gets.
-struct TouchLog : ui::View {
-    explicit TouchLog(Rect frame) : View(frame) {}
-    void add(const char* phase, const ui::TouchSet& touches) {
-        const Point p = touches.front()->locationInView(this);
-        entries.push_back(std::string(phase) + " " + std::to_string(int(p.x)) + "," + std::to_string(int(p.y)));
-        times.push_back(touches.front()->timestamp());
-    }
-    void touchesBegan(const ui::TouchSet& t, const ui::Event&) override { add("began", t); }
-    void touchesMoved(const ui::TouchSet& t, const ui::Event&) override { add("moved", t); }
-    void touchesEnded(const ui::TouchSet& t, const ui::Event&) override { add("ended", t); }
-    std::vector<std::string> entries;
-    std::vector<double> times;
-};
+using shelltest::TouchLog;
 
 // A screen with a button deep in the tree (its superview scrolled), a text box and a hidden view.
 struct Screen {

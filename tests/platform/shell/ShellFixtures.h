@@ -31,6 +31,21 @@ struct TextBox : ui::Control, ui::KeyInput {
     std::vector<std::string> inserts;
 };
 
+// Keeps the phases and times of the touches it gets.
+struct TouchLog : ui::View {
+    explicit TouchLog(Rect frame) : View(frame) {}
+    void add(const char* phase, const ui::TouchSet& touches) {
+        const graphics::Point p = touches.front()->locationInView(this);
+        entries.push_back(std::string(phase) + " " + std::to_string(int(p.x)) + "," + std::to_string(int(p.y)));
+        times.push_back(touches.front()->timestamp());
+    }
+    void touchesBegan(const ui::TouchSet& t, const ui::Event&) override { add("began", t); }
+    void touchesMoved(const ui::TouchSet& t, const ui::Event&) override { add("moved", t); }
+    void touchesEnded(const ui::TouchSet& t, const ui::Event&) override { add("ended", t); }
+    std::vector<std::string> entries;
+    std::vector<double> times;
+};
+
 // Shows a view in a window of the screen's size at launch and logs the life-cycle calls.
 struct Delegate : ui::ApplicationDelegate {
     explicit Delegate(std::shared_ptr<ui::View> view) : view(std::move(view)) {}
