@@ -1,0 +1,38 @@
+#pragma once
+#include "platform/graphics/Image.h"
+#include "platform/ui/View.h"
+
+namespace ui {
+
+// Shows an image as its layer's contents, placed by the content mode; the highlighted image replaces it
+// while highlighted. `contentStretch` (unit coordinates) is the part that stretches when the image is
+// scaled, the edges around it keeping their size.
+class ImageView : public View {
+public:
+    ImageView();
+    explicit ImageView(const graphics::Rect& frame);
+    explicit ImageView(graphics::Image image);
+
+    const graphics::Image& image() const { return image_; }
+    void setImage(graphics::Image image);
+    const graphics::Image& highlightedImage() const { return highlightedImage_; }
+    void setHighlightedImage(graphics::Image image);
+    bool isHighlighted() const { return highlighted_; }
+    void setHighlighted(bool highlighted);
+    graphics::Rect contentStretch() const { return layer()->contentsCenter(); }
+    void setContentStretch(const graphics::Rect& stretch) { layer()->setContentsCenter(stretch); }
+
+    // The image shown now.
+    const graphics::Image& displayedImage() const;
+    // The image's size in points (0 x 0 without one).
+    graphics::Size sizeThatFits(graphics::Size size) const override;
+
+private:
+    void update();
+
+    graphics::Image image_;
+    graphics::Image highlightedImage_;
+    bool highlighted_ = false;
+};
+
+}  // namespace ui

@@ -1,0 +1,138 @@
+#include "platform/ui/Label.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ui {
+
+using graphics::AttributedString;
+using graphics::kUnboundedTextExtent;
+using graphics::Rect;
+using graphics::Size;
+
+Label::Label() : Label(Rect()) {}
+
+Label::Label(const Rect& frame) : View(frame) {
+    setOpaque(false);
+    setUserInteractionEnabled(false);
+    setContentMode(ContentMode::Redraw);
+}
+
+void Label::changed() { setNeedsDisplay(); }
+
+void Label::setText(std::string text) {
+    attributedText_.reset();
+    text_ = std::move(text);
+    changed();
+}
+
+void Label::setAttributedText(std::optional<AttributedString> text) {
+    text_ = text ? text->string() : std::string();
+    attributedText_ = std::move(text);
+    changed();
+}
+
+void Label::setFont(graphics::Font font) { font_ = std::move(font); changed(); }
+void Label::setTextColor(graphics::Color color) { textColor_ = color; changed(); }
+void Label::setHighlightedTextColor(std::optional<graphics::Color> color) { highlightedTextColor_ = color; changed(); }
+void Label::setHighlighted(bool highlighted) { highlighted_ = highlighted; changed(); }
+void Label::setEnabled(bool enabled) { enabled_ = enabled; changed(); }
+void Label::setTextAlignment(graphics::TextAlignment alignment) { alignment_ = alignment; changed(); }
+void Label::setLineBreakMode(graphics::LineBreakMode mode) { lineBreakMode_ = mode; changed(); }
+void Label::setNumberOfLines(int lines) { numberOfLines_ = std::max(0, lines); changed(); }
+void Label::setAdjustsFontSizeToFitWidth(bool adjusts) { adjustsFontSize_ = adjusts; changed(); }
+void Label::setMinimumScaleFactor(double factor) { minimumScaleFactor_ = std::clamp(factor, 0.0, 1.0); changed(); }
+void Label::setShadowColor(std::optional<graphics::Color> color) { shadowColor_ = color; changed(); }
+void Label::setShadowOffset(Size offset) { shadowOffset_ = offset; changed(); }
+
+AttributedString Label::composedText(double fontScale) const {
+    graphics::Color color = highlighted_ && highlightedTextColor_ ? *highlightedTextColor_ : textColor_;
+    if (!enabled_) color = color.withAlpha(color.alpha() * 0.5);
+    AttributedString text;
+    if (attributedText_) {
+        text = *attributedText_;
+        // Characters without their own font or colour take the label's, as on the phone.
+        text.modifyAttributes(text.wholeRange(), [&](graphics::TextAttributes& a) {
+            if (!a.font) a.font = font_;
+            if (!a.foregroundColor || (highlighted_ && highlightedTextColor_)) a.foregroundColor = color;
+            if (!a.paragraphStyle) a.paragraphStyle = graphics::ParagraphStyle{alignment_, lineBreakMode_, 0};
+        });
+    } else {
+        graphics::TextAttributes a;
+        a.font = font_;
+        a.foregroundColor = color;
+        a.paragraphStyle = graphics::ParagraphStyle{alignment_, lineBreakMode_, 0};
+        text = AttributedString(text_, a);
+    }
+    if (fontScale != 1) {
+        text.modifyAttributes(text.wholeRange(), [&](graphics::TextAttributes& a) {
+            a.font = a.font->withSize(a.font->pointSize * fontScale);
+        });
+    }
+    return text;
+}
+
+double Label::fontScaleToFit() const {
+    double width = bounds().size.width;
+    if (!adjustsFontSize_ || numberOfLines_ != 1 || width <= 0 || text_.empty()) return 1;
+    double natural = graphics::measureText(composedText(1)).width;
+    if (natural <= width) return 1;
+    double scale = std::max(minimumScaleFactor_, width / natural);
+    // Glyph widths do not scale exactly with the size; step down until it fits or the floor is reached.
+    for (int i = 0; i < 20 && scale > minimumScaleFactor_; ++i) {
+        if (graphics::measureText(composedText(scale)).width <= width) break;
+        scale = std::max(minimumScaleFactor_, scale * 0.97);
+    }
+    return scale;
+}
+
+AttributedString Label::displayedText() const { return composedText(fontScaleToFit()); }
+
+Size Label::layoutSize(const AttributedString& text, Size size) const {
+    double width = size.width > 0 && numberOfLines_ != 1 ? size.width : kUnboundedTextExtent;
+    if (numberOfLines_ == 1 && size.width > 0) width = size.width;
+    double height = size.height > 0 ? size.height : kUnboundedTextExtent;
+    if (numberOfLines_ > 0) {
+        graphics::TextLayout all(text, {width, kUnboundedTextExtent});
+        const auto& lines = all.lines();
+        if (lines.size() > std::size_t(numberOfLines_)) {
+            const auto& last = lines[std::size_t(numberOfLines_) - 1];
+            // A little room so that rounding never drops the last line that should show.
+            height = std::min(height, last.top + last.height + 0.25);
+        }
+    }
+    return {width, height};
+}
+
+std::vector<graphics::TextLine> Label::lines(Size size) const {
+    AttributedString text = displayedText();
+    return graphics::TextLayout(text, layoutSize(text, size)).lines();
+}
+
+Size Label::sizeThatFits(Size size) const {
+    if (text_.empty()) return {0, 0};
+    AttributedString text = displayedText();
+    // One line measures its natural width; wrapped text wraps to the width offered.
+    Size box = layoutSize(text, {numberOfLines_ == 1 ? 0 : size.width, 0});
+    Size measured = graphics::TextLayout(text, box).size();
+    return {std::ceil(measured.width), std::ceil(measured.height)};
+}
+
+Rect Label::textRect(const Rect& bounds) const {
+    if (text_.empty()) return {bounds.origin.x, bounds.origin.y + bounds.size.height / 2, bounds.size.width, 0};
+    AttributedString text = displayedText();
+    Size box = layoutSize(text, bounds.size);
+    double height = std::min(graphics::TextLayout(text, box).size().height, bounds.size.height);
+    return {bounds.origin.x, bounds.origin.y + (bounds.size.height - height) / 2, bounds.size.width, height};
+}
+
+void Label::draw(graphics::Canvas& canvas, const Rect&) {
+    if (text_.empty()) return;
+    Rect r = textRect(bounds());
+    canvas.save();
+    if (shadowColor_) canvas.setShadow(shadowOffset_, 0, *shadowColor_);
+    graphics::drawText(canvas, displayedText(), Rect(r.origin.x, r.origin.y, r.size.width, r.size.height + 0.5));
+    canvas.restore();
+}
+
+}  // namespace ui
