@@ -3,6 +3,8 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/ui/Control.h"
+
 namespace ui {
 
 namespace {
@@ -76,6 +78,13 @@ void registerViewProperties(ViewClassRegistry& registry) {
                               }));
     registry.registerProperty("View", "cornerRadius", makeSetter<View, double>(numberFromValue, [](View& v, double r) {
                                   v.layer()->setCornerRadius(r);
+                              }));
+    registry.registerClass<Control>("Control", "View");
+    registry.registerProperty("Control", "enabled", makeSetter<Control, bool>(boolFromValue, [](Control& c, bool b) {
+                                  c.setEnabled(b);
+                              }));
+    registry.registerProperty("Control", "selected", makeSetter<Control, bool>(boolFromValue, [](Control& c, bool b) {
+                                  c.setSelected(b);
                               }));
 }
 
