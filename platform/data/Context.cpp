@@ -938,6 +938,27 @@ std::vector<ObjectID> Context::executeObjectIDFetch(const FetchRequest& request,
 }
 
 size_t Context::countForFetchRequest(const FetchRequest& request, foundation::Error* error) {
+    // Saved rows that SQL can judge alone are counted there, without making objects.
+    auto own = model();
+    const auto* entity = own ? own->entityNamed(request.entityName) : nullptr;
+    auto coordinator = persistentStoreCoordinator();
+    if (entity && !parent_ && coordinator && !(request.includesPendingChanges && hasPendingChangesInHierarchy(entity))) {
+        std::lock_guard lock(coordinator->mutex());
+        auto stores = coordinator->persistentStores();
+        if (stores.size() == 1) {
+            StoreFetch fetch;
+            fetch.entity = entity;
+            fetch.includesSubentities = request.includesSubentities;
+            fetch.predicate = request.predicate.get();
+            fetch.countOnly = true;
+            fetch.followsToOnes = !(request.includesPendingChanges && hasChanges());
+            fetch.limit = request.fetchLimit;
+            fetch.offset = request.fetchOffset;
+            foundation::Error countError;
+            auto result = stores.front()->fetchRows(fetch, [](const RowSnapshot&) {}, &countError);
+            if (result && result->count) return *result->count;
+        }
+    }
     auto objects = matchingObjects(request, true, error);
     return objects ? objects->size() : kNotFound;
 }

@@ -924,13 +924,20 @@ std::optional<StoreFetchResult> SQLiteStore::fetchRows(const StoreFetch& fetch,
     } else {
         result.sorted = true;
     }
+    if (fetch.countOnly && !result.exact) return result;  // the caller counts what it judges itself
+    const bool counting = fetch.countOnly;
+    if (counting) {
+        order.clear();
+        result.sorted = true;
+    }
     std::string window;
     if (result.exact && result.sorted && (fetch.limit > 0 || fetch.offset > 0)) {
         window = " LIMIT ? OFFSET ?";
         result.windowed = true;
     }
-    std::string sql = "SELECT " + table.aliasedSelectList + " FROM " + sqlName(table.name) + " AS B" + joins +
-                      (where.empty() ? "" : " WHERE " + where) + order + window;
+    std::string sql = "SELECT " + (counting ? std::string("B.Z_PK") : table.aliasedSelectList) + " FROM " +
+                      sqlName(table.name) + " AS B" + joins + (where.empty() ? "" : " WHERE " + where) + order + window;
+    if (counting) sql = "SELECT COUNT(*) FROM (" + sql + ")";
     Statement query(statement(sql, error));
     if (!query) return std::nullopt;
     int index = 1;
@@ -943,6 +950,10 @@ std::optional<StoreFetchResult> SQLiteStore::fetchRows(const StoreFetch& fetch,
     int rc;
     RowSnapshot row;
     while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
+        if (counting) {
+            result.count = static_cast<size_t>(sqlite3_column_int64(query.get(), 0));
+            continue;
+        }
         if (!readRow(query.get(), table, row, error)) return std::nullopt;
         onRow(row);
     }

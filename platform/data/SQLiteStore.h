@@ -63,6 +63,8 @@ struct StoreFetch {
     // Whether key paths through a to-one may be judged in SQL. A context with pending changes says no: a changed
     // related object can make a row match or not without the row itself changing.
     bool followsToOnes = true;
+    // Only the number of rows is wanted: counted in SQL when the predicate is done there in full.
+    bool countOnly = false;
     size_t limit = 0;  // applied only when the predicate and the order are both done in SQL
     size_t offset = 0;
 };
@@ -70,6 +72,7 @@ struct StoreFetchResult {
     bool exact = false;
     bool sorted = false;
     bool windowed = false;  // limit and offset were applied
+    std::optional<size_t> count;  // countOnly: the rows were counted, not read
 };
 
 // One SQLite file in our own schema: a table per entity hierarchy with a column per stored attribute and

@@ -87,6 +87,8 @@ TEST_F(FetchTest, ARelatedObjectsPendingChangeMovesARowInOrOut) {
     graph.b->objectForKey("detail")->setValueForKey("note", "Caf\u00e9 cr\u00e8me");
     EXPECT_FALSE(graph.a->hasChanges());
     EXPECT_EQ(names(fetch(other, cafe), "uid"), std::set<std::string>{"b"});
+    foundation::Error error;
+    EXPECT_EQ(other->countForFetchRequest(request("Record", "detail.note == 'water'"), &error), 1u);
     cafe.includesPendingChanges = false;
     EXPECT_EQ(names(fetch(other, cafe), "uid"), std::set<std::string>{"a"});
     save(other);
@@ -120,6 +122,10 @@ TEST_F(FetchTest, SortLimitOffsetAndCount) {
         EXPECT_EQ(first[0]->valueForKey("uid"), Value("Emma")) << what;
         foundation::Error error;
         EXPECT_EQ(context->countForFetchRequest(request("Record", "level == 7"), &error), 2u) << what;
+        auto window = request("Record", "level >= 3");
+        window.fetchOffset = 1;
+        window.fetchLimit = 5;
+        EXPECT_EQ(context->countForFetchRequest(window, &error), 2u) << what;
     };
     check("unsaved");
     save(context);
