@@ -117,14 +117,19 @@ struct SQLiteStore::LinkTable {
 };
 
 // A cached statement, reset and unbound when the scope ends.
+// A statement made for one use (fetches, whose text varies with the predicate) is finalised instead, so the
+// cache holds only the store's own fixed statements.
 class SQLiteStore::Statement {
 public:
-    explicit Statement(sqlite3_stmt* statement) : statement_(statement) {}
+    explicit Statement(sqlite3_stmt* statement, bool once = false) : statement_(statement), once_(once) {}
     ~Statement() {
-        if (statement_) {
-            sqlite3_reset(statement_);
-            sqlite3_clear_bindings(statement_);
+        if (!statement_) return;
+        if (once_) {
+            sqlite3_finalize(statement_);
+            return;
         }
+        sqlite3_reset(statement_);
+        sqlite3_clear_bindings(statement_);
     }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -133,6 +138,7 @@ public:
 
 private:
     sqlite3_stmt* statement_;
+    bool once_;
 };
 
 SQLiteStore::~SQLiteStore() {
@@ -938,8 +944,13 @@ std::optional<StoreFetchResult> SQLiteStore::fetchRows(const StoreFetch& fetch,
     std::string sql = "SELECT " + (counting ? std::string("B.Z_PK") : table.aliasedSelectList) + " FROM " +
                       sqlName(table.name) + " AS B" + joins + (where.empty() ? "" : " WHERE " + where) + order + window;
     if (counting) sql = "SELECT COUNT(*) FROM (" + sql + ")";
-    Statement query(statement(sql, error));
-    if (!query) return std::nullopt;
+    sqlite3_stmt* prepared = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &prepared, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(prepared);
+        if (error) *error = sqliteError(InvalidFetchRequest, "cannot prepare a fetch");
+        return std::nullopt;
+    }
+    Statement query(prepared, true);
     int index = 1;
     for (const auto& bind : binds)
         if (!bindValue(query.get(), index++, bind, nullptr, error)) return std::nullopt;
