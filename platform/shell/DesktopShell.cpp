@@ -62,7 +62,10 @@ DesktopShell::DesktopShell(DesktopOptions options) : options_(std::move(options)
 
 DesktopShell::~DesktopShell() {
     if (window_) SDL_DestroyWindow(window_);
-    if (videoStarted_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (!videoStarted_) return;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    // SDL's helpers (its D-Bus link) go only with SDL_Quit, which must wait until no subsystem is left.
+    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
 }
 
 bool DesktopShell::open(std::string* error) {

@@ -12,6 +12,9 @@
 #include "tests/platform/shell/ShellFixtures.h"
 #include "tests/support/ManualTime.h"
 
+// libdbus keeps a buffer of SDL's session-bus link until dbus_shutdown(), which SDL 2.26 never calls.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace {
 
 using graphics::Color;
