@@ -420,7 +420,11 @@ std::vector<ObjectPtr> Context::registeredObjects() const {
 }
 
 bool Context::hasChanges() const {
-    return !insertedObjects().empty() || !updatedObjects().empty() || !deletedObjects().empty();
+    // An object inserted and deleted again is no change.
+    for (const auto* list : {&inserted_, &updated_, &deleted_})
+        for (const auto& object : *list)
+            if (object->hasChanges() && !(object->inserted_ && object->deleted_) && object->context_ == this) return true;
+    return false;
 }
 
 bool Context::hasPendingChangesInHierarchy(const EntityDescription* entity) const {
