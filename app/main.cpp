@@ -3,34 +3,27 @@
 #include <string>
 
 #include "platform/foundation/Paths.h"
-#include "platform/graphics/TextLayout.h"
 #include "platform/shell/CommandLine.h"
 #include "platform/shell/ShellSupport.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/Window.h"
 
 namespace {
 
 constexpr const char* kAppName = "Mood Diary";
 
-// Until the diary's screens exist, the window shows its name and version.
-class PlaceholderView : public ui::View {
-public:
-    PlaceholderView() { setBackgroundColor(graphics::Color::white()); }
-    void draw(graphics::Canvas& canvas, const graphics::Rect&) override {
-        graphics::TextAttributes attributes;
-        attributes.font = graphics::Font::boldSystemFont(28);
-        attributes.paragraphStyle = graphics::ParagraphStyle{graphics::TextAlignment::Center};
-        const std::string text = std::string(kAppName) + "\n" + MOODDIARY_VERSION;
-        const graphics::Rect box(0, bounds().height() / 2 - 40, bounds().width(), 80);
-        graphics::drawText(canvas, graphics::AttributedString(text, attributes), box);
-    }
-};
-
 class PlaceholderDelegate : public ui::ApplicationDelegate {
 public:
     bool didFinishLaunching(ui::Application&, const ui::LaunchOptions&) override {
         window_ = std::make_shared<ui::Window>(ui::Screen::main().bounds());
-        window_->setRootView(std::make_shared<PlaceholderView>());
+        // Until the diary's screens exist, the window shows its name and version.
+        auto title = std::make_shared<ui::Label>();
+        title->setBackgroundColor(graphics::Color::white());
+        title->setText(std::string(kAppName) + "\n" + MOODDIARY_VERSION);
+        title->setFont(graphics::Font::boldSystemFont(28));
+        title->setTextAlignment(graphics::TextAlignment::Center);
+        title->setNumberOfLines(0);
+        window_->setRootView(title);
         window_->makeKeyAndVisible();
         return true;
     }

@@ -1,6 +1,7 @@
-// One frame of a busy screen, 500 views at scale 3 (cells with rounded, partly shadowed backgrounds, text
-// labels, photo thumbnails and colour badges), through the view renderer against bare Cairo and Pango
-// calls that draw the same rectangles, text and images into a surface of the same size. The bare loop
+// One frame of a busy screen, 500 views at scale 3 (cells with rounded, partly shadowed backgrounds, labels,
+// image views with thumbnails and colour badges), through the view renderer against bare Cairo and Pango
+// calls that draw the same rectangles, text (centred vertically, as a label does) and images into a
+// surface of the same size. The bare loop
 // blurs its shadows with the same three box passes, so both pay for them. Prints the ratio of the two
 // frame times (target at most 2) and the renderer's frames per second.
 #include <benchmark/benchmark.h>
@@ -16,7 +17,8 @@
 
 #include "bench/RatioReporter.h"
 #include "platform/graphics/BitmapContext.h"
-#include "platform/graphics/TextLayout.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
@@ -73,23 +75,6 @@ graphics::Image thumbnail() {
 
 const Color kTextColor(0.2, 0.2, 0.2);
 
-// A one-line text label; the toolkit's own label comes later and draws the same way.
-class Label : public ui::View {
-public:
-    Label(Rect frame, std::string text) : View(frame), text_(std::move(text)) {
-        attributes_.font = graphics::Font::systemFont(kFontSize);
-        attributes_.foregroundColor = kTextColor;
-        attributes_.paragraphStyle = graphics::ParagraphStyle{graphics::TextAlignment::Left};
-    }
-    void draw(graphics::Canvas& canvas, const Rect&) override {
-        graphics::drawText(canvas, graphics::AttributedString(text_, attributes_), bounds());
-    }
-
-private:
-    std::string text_;
-    graphics::TextAttributes attributes_;
-};
-
 std::shared_ptr<ui::Window> buildWindow(const std::vector<Cell>& all, const graphics::Image& image) {
     auto window = std::make_shared<ui::Window>(Rect(0, 0, kWidth, kHeight));
     auto root = std::make_shared<ui::View>();
@@ -104,12 +89,16 @@ std::shared_ptr<ui::Window> buildWindow(const std::vector<Cell>& all, const grap
             container->layer()->setShadowRadius(kShadowBlur);
             container->layer()->setShadowOffset({0, 1});
         }
-        auto photo = std::make_shared<ui::View>(cell.image);
-        photo->layer()->setContents(image);
+        auto photo = std::make_shared<ui::ImageView>(cell.image);
+        photo->setImage(image);
+        auto label = std::make_shared<ui::Label>(cell.label);
+        label->setText(cell.text);
+        label->setFont(graphics::Font::systemFont(kFontSize));
+        label->setTextColor(kTextColor);
         auto badge = std::make_shared<ui::View>(cell.badge);
         badge->setBackgroundColor(cell.badgeColor);
         container->addSubview(photo);
-        container->addSubview(std::make_shared<Label>(cell.label, cell.text));
+        container->addSubview(label);
         container->addSubview(badge);
         root->addSubview(container);
     }
@@ -237,8 +226,11 @@ void bareCairo(benchmark::State& state) {
             pango_layout_set_font_description(layout, font);
             pango_layout_set_width(layout, static_cast<int>(cell.label.width() * PANGO_SCALE));
             pango_layout_set_text(layout, cell.text.data(), static_cast<int>(cell.text.size()));
+            int textWidth = 0, textHeight = 0;
+            pango_layout_get_size(layout, &textWidth, &textHeight);
             cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
-            cairo_move_to(cr, cell.label.minX(), cell.label.minY());
+            cairo_move_to(cr, cell.label.minX(),
+                          cell.label.minY() + (cell.label.height() - textHeight / double(PANGO_SCALE)) / 2);
             pango_cairo_show_layout(cr, layout);
             g_object_unref(layout);
             cairo_restore(cr);
@@ -259,16 +251,20 @@ void bareCairo(benchmark::State& state) {
     cairo_surface_destroy(photo);
 }
 
-// Keeps the renderer's frame time as well, for the frame rate.
+// Keeps the renderer's frame time as well (the median when repeated), for the frame rate.
 class FrameReporter : public benchsupport::RatioReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_name.function_name == "viewRenderer" && run.run_type == Run::RT_Iteration)
-                frameMilliseconds = run.GetAdjustedCPUTime();
+        for (const Run& run : runs) {
+            if (run.run_name.function_name != "viewRenderer") continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (median || (run.run_type == Run::RT_Iteration && !fromMedian)) frameMilliseconds = run.GetAdjustedCPUTime();
+            fromMedian = fromMedian || median;
+        }
         RatioReporter::ReportRuns(runs);
     }
     double frameMilliseconds = 0;
+    bool fromMedian = false;
 };
 
 }  // namespace
