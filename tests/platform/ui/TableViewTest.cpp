@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ui/Animation.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/Window.h"
+#include "tests/support/ManualTime.h"
+
+namespace {
+
+using graphics::Point;
+using graphics::Rect;
+using ui::IndexPath;
+using ui::TableView;
+using ui::TableViewCell;
+using ui::TouchPhase;
+
+// Sections of named rows; each cell carries its row's name as accessibility label.
+struct Rows : ui::TableViewDataSource, ui::TableViewDelegate {
+    std::vector<std::vector<std::string>> sections;
+    std::vector<std::string> log;
+    int cellsMade = 0;
+    bool highlight = true;
+    std::optional<std::optional<IndexPath>> redirect;
+    double headerHeight = -1;
+
+    std::size_t numberOfSections(TableView&) override { return sections.size(); }
+    std::size_t numberOfRowsInSection(TableView&, std::size_t s) override { return sections[s].size(); }
+    std::shared_ptr<TableViewCell> cellForRowAtIndexPath(TableView& table, const IndexPath& p) override {
+        auto cell = table.dequeueReusableCellWithIdentifier("row");
+        if (!cell) {
+            cell = std::make_shared<TableViewCell>("row");
+            ++cellsMade;
+        }
+        cell->setAccessibilityLabel(sections[p.section][p.row]);
+        return cell;
+    }
+    void commitEditingStyle(TableView& table, ui::TableViewCellEditingStyle, const IndexPath& p) override {
+        log.push_back("commit delete " + sections[p.section][p.row]);
+        sections[p.section].erase(sections[p.section].begin() + long(p.row));
+        table.deleteRowsAtIndexPaths({p}, ui::TableViewRowAnimation::Fade);
+    }
+    double heightForHeaderInSection(TableView&, std::size_t) override { return headerHeight; }
+    bool shouldHighlightRowAtIndexPath(TableView&, const IndexPath&) override { return highlight; }
+    std::optional<IndexPath> willSelectRowAtIndexPath(TableView&, const IndexPath& p) override {
+        return redirect ? *redirect : p;
+    }
+    void didSelectRowAtIndexPath(TableView& table, const IndexPath& p) override {
+        log.push_back("select " + table.cellForRowAtIndexPath(p)->accessibilityLabel());
+    }
+    void didDeselectRowAtIndexPath(TableView&, const IndexPath& p) override {
+        log.push_back("deselect " + std::to_string(p.row));
+    }
+};
+
+std::vector<std::string> names(const std::string& prefix, int count) {
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) out.push_back(prefix + std::to_string(i));
+    return out;
+}
+
+class TableViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ui::Application::resetShared();
+        ui::resetAnimations();
+        window = std::make_shared<ui::Window>(Rect(0, 0, 320, 480));
+        table = std::make_shared<TableView>(Rect(0, 0, 320, 440));
+        rows->sections = {names("r", 30)};
+        table->setDataSource(rows);
+        table->setTableDelegate(rows);
+        window->addSubview(table);
+        window->layoutIfNeeded();
+    }
+    void TearDown() override {
+        ui::resetAnimations();
+        ui::Application::resetShared();
+    }
+
+    // The rows the table shows, as the names on their cells, in row order.
+    std::vector<std::string> shown() const {
+        std::vector<std::string> out;
+        for (const auto& cell : table->visibleCells()) out.push_back(cell->accessibilityLabel());
+        return out;
+    }
+    // The names the data holds for the rows the table shows.
+    std::vector<std::string> expected() const {
+        std::vector<std::string> out;
+        for (const auto& p : table->indexPathsForVisibleRows()) out.push_back(rows->sections[p.section][p.row]);
+        return out;
+    }
+    void touch(TouchPhase phase, Point p) { window->injectTouch(phase, p); }
+
+    testsupport::ManualTime time;
+    std::shared_ptr<ui::Window> window;
+    std::shared_ptr<TableView> table;
+    std::shared_ptr<Rows> rows = std::make_shared<Rows>();
+};
+
+TEST_F(TableViewTest, GeometryOfSectionsHeadersAndRows) {
+    rows->sections = {names("a", 2), {}, names("b", 3)};
+    rows->headerHeight = 20;
+    table->setRowHeight(50);
+    table->reloadData();
+    EXPECT_EQ(table->contentSize().height, 3 * 20 + 5 * 50);
+    EXPECT_EQ(table->rectForRowAtIndexPath({0, 1}), Rect(0, 70, 320, 50));
+    EXPECT_EQ(table->rectForRowAtIndexPath({2, 0}), Rect(0, 160, 320, 50));
+    EXPECT_TRUE(table->rectForRowAtIndexPath({1, 0}).isNull());
+    EXPECT_EQ(table->rectForHeaderInSection(2), Rect(0, 140, 320, 20));
+    struct Case {
+        Point point;
+        std::optional<IndexPath> row;
+    } cases[] = {
+        {{10, 5}, std::nullopt},       // header of section 0
+        {{10, 20}, IndexPath{0, 0}},    // first row's top edge
+        {{10, 119.5}, IndexPath{0, 1}},
+        {{10, 130}, std::nullopt},      // header of the empty section
+        {{10, 309}, IndexPath{2, 2}},
+        {{10, 310}, std::nullopt},      // past the end
+        {{-1, 30}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(table->indexPathForRowAtPoint(c.point), c.row) << c.point.y;
+    // Only rows that show have cells; the empty section has none.
+    EXPECT_EQ(shown(), (std::vector<std::string>{"a0", "a1", "b0", "b1", "b2"}));
+}
+
+TEST_F(TableViewTest, ScrollingReusesCellsAndKeepsThemOnTheRightRows) {
+    const int fit = int(std::ceil(440 / TableView::kDefaultRowHeight)) + 1;
+    EXPECT_LE(rows->cellsMade, fit);
+    for (double y = 0; y <= table->maximumContentOffset().y; y += 17) {
+        table->setContentOffset({0, y});
+        ASSERT_EQ(shown(), expected()) << y;
+    }
+    EXPECT_LE(rows->cellsMade, fit + 1);
+    EXPECT_EQ(table->indexPathsForVisibleRows().back(), (IndexPath{0, 29}));
+    EXPECT_EQ(table->cellForRowAtIndexPath({0, 0}), nullptr);
+}
+
+TEST_F(TableViewTest, TappingSelectsWithTheDelegatesSay) {
+    window->tap({100, 44 * 2 + 10});
+    EXPECT_EQ(table->indexPathForSelectedRow(), (IndexPath{0, 2}));
+    EXPECT_TRUE(table->cellForRowAtIndexPath({0, 2})->isSelected());
+    window->tap({100, 44 * 4 + 10});
+    EXPECT_EQ(rows->log, (std::vector<std::string>{"select r2", "deselect 2", "select r4"}));
+    EXPECT_FALSE(table->cellForRowAtIndexPath({0, 2})->isSelected());
+
+    // Will-select may send the selection elsewhere, or nowhere.
+    rows->log.clear();
+    rows->redirect = std::optional<IndexPath>(IndexPath{0, 7});
+    window->tap({100, 10});
+    EXPECT_EQ(table->indexPathForSelectedRow(), (IndexPath{0, 7}));
+    rows->redirect = std::optional<IndexPath>();
+    window->tap({100, 10});
+    EXPECT_EQ(table->indexPathForSelectedRow(), (IndexPath{0, 7}));
+    EXPECT_EQ(rows->log, (std::vector<std::string>{"deselect 4", "select r7"}));
+
+    // No highlight: the touch does nothing; a drag highlights and then lets go without selecting.
+    rows->redirect.reset();
+    rows->highlight = false;
+    touch(TouchPhase::Began, {100, 10});
+    EXPECT_FALSE(table->cellForRowAtIndexPath({0, 0})->isHighlighted());
+    touch(TouchPhase::Ended, {100, 10});
+    rows->highlight = true;
+    touch(TouchPhase::Began, {100, 10});
+    EXPECT_TRUE(table->cellForRowAtIndexPath({0, 0})->isHighlighted());
+    for (int i = 1; i <= 5; ++i) {
+        time.advance(1.0 / 60);
+        touch(TouchPhase::Moved, {100, 10.0 + 8 * i});
+    }
+    touch(TouchPhase::Ended, {100, 50});
+    EXPECT_EQ(table->indexPathForSelectedRow(), (IndexPath{0, 7}));
+    for (const auto& cell : table->visibleCells()) EXPECT_FALSE(cell->isHighlighted());
+}
+
+TEST_F(TableViewTest, ABatchDeleteWithFadeKeepsRowsAndDataInStep) {
+    table->selectRowAtIndexPath({0, 6}, false, ui::TableViewScrollPosition::None);
+    auto fading = table->cellForRowAtIndexPath({0, 2});
+    table->beginUpdates();
+    rows->sections[0].erase(rows->sections[0].begin() + 2, rows->sections[0].begin() + 4);
+    table->deleteRowsAtIndexPaths({{0, 2}, {0, 3}}, ui::TableViewRowAnimation::Fade);
+    rows->sections[0].insert(rows->sections[0].begin(), "new");
+    table->insertRowsAtIndexPaths({{0, 0}}, ui::TableViewRowAnimation::Fade);
+    table->endUpdates();
+
+    EXPECT_EQ(shown(), expected());
+    EXPECT_EQ(table->cellForRowAtIndexPath({0, 3})->accessibilityLabel(), "r4");
+    EXPECT_EQ(table->indexPathForSelectedRow(), (IndexPath{0, 5}));  // r6 moved up by two and down by one
+    EXPECT_TRUE(table->cellForRowAtIndexPath({0, 5})->isSelected());
+    EXPECT_EQ(table->numberOfRowsInSection(0), 29u);
+    // The deleted rows fade out in place and then leave; the new one fades in.
+    EXPECT_EQ(fading->superview(), table);
+    EXPECT_FALSE(table->indexPathForCell(*fading));
+    time.advance(TableView::kRowAnimationDuration / 2);
+    EXPECT_GT(std::get<double>(fading->layer()->presentedValue(ui::LayerProperty::Opacity)), 0.0);
+    EXPECT_LT(std::get<double>(fading->layer()->presentedValue(ui::LayerProperty::Opacity)), 1.0);
+    time.advance(TableView::kRowAnimationDuration);
+    EXPECT_EQ(fading->superview(), nullptr);
+    EXPECT_EQ(table->cellForRowAtIndexPath({0, 0})->alpha(), 1.0);
+    EXPECT_EQ(shown(), expected());
+    EXPECT_EQ(table->rectForRowAtIndexPath({0, 3}), table->cellForRowAtIndexPath({0, 3})->frame());
+}
+
+TEST_F(TableViewTest, ChangesThatDoNotMatchTheDataReloadInsteadOfShowingWrongRows) {
+    rows->sections[0].erase(rows->sections[0].begin());
+    table->deleteRowsAtIndexPaths({{0, 3}, {0, 4}}, ui::TableViewRowAnimation::Fade);  // one too many
+    EXPECT_EQ(table->numberOfRowsInSection(0), 29u);
+    EXPECT_EQ(shown(), expected());
+    EXPECT_EQ(shown().front(), "r1");
+    table->deleteRowsAtIndexPaths({{0, 99}}, ui::TableViewRowAnimation::None);  // no such row
+    EXPECT_EQ(shown(), expected());
+}
+
+TEST_F(TableViewTest, EditingModeDeletesTheTappedRowThroughTheDataSource) {
+    window->tap({100, 10});
+    EXPECT_EQ(rows->log, (std::vector<std::string>{"select r0"}));
+    table->setEditing(true);
+    EXPECT_TRUE(table->cellForRowAtIndexPath({0, 0})->isEditing());
+    window->tap({100, 44 + 10});
+    EXPECT_EQ(rows->log.back(), "commit delete r1");
+    time.advance(1);
+    EXPECT_EQ(shown(), expected());
+    EXPECT_EQ(shown()[1], "r2");
+}
+
+TEST_F(TableViewTest, ScrollToRowPutsItWhereAskedWithinTheLimits) {
+    struct Case {
+        std::size_t row;
+        ui::TableViewScrollPosition position;
+        double offset;
+    } cases[] = {
+        {10, ui::TableViewScrollPosition::Top, 440},
+        {10, ui::TableViewScrollPosition::Middle, 440 + 22 - 220},
+        {10, ui::TableViewScrollPosition::Bottom, 484 - 440},
+        {29, ui::TableViewScrollPosition::Top, 30 * 44 - 440},  // cannot go past the end
+        {0, ui::TableViewScrollPosition::Bottom, 0},
+    };
+    for (const auto& c : cases) {
+        table->scrollToRowAtIndexPath({0, c.row}, c.position, false);
+        EXPECT_DOUBLE_EQ(table->contentOffset().y, c.offset) << c.row;
+        EXPECT_NE(table->cellForRowAtIndexPath({0, c.row}), nullptr);
+    }
+}
+
+TEST_F(TableViewTest, ATableTurnedOnItsSideScrollsAndSelectsHorizontally) {
+    // A holder turned by -90 degrees: the table's rows run from left to right on the screen.
+    table->removeFromSuperview();
+    auto holder = std::make_shared<ui::View>(Rect(0, 0, 320, 100));
+    window->addSubview(holder);
+    auto content = std::make_shared<ui::View>(Rect(0, 0, 100, 320));
+    content->setCenter({160, 50});
+    content->setTransform(graphics::AffineTransform::rotation(-M_PI / 2));
+    holder->addSubview(content);
+    auto sideways = std::make_shared<TableView>(Rect(0, 0, 100, 320));
+    sideways->setDataSource(rows);
+    sideways->setTableDelegate(rows);
+    content->addSubview(sideways);
+    window->layoutIfNeeded();
+
+    // The row at the left end of the screen: the first.
+    window->tap({10, 50});
+    EXPECT_EQ(sideways->indexPathForSelectedRow(), (IndexPath{0, 0}));
+    window->tap({44 * 3 + 10, 50});
+    EXPECT_EQ(sideways->indexPathForSelectedRow(), (IndexPath{0, 3}));
+    // A drag to the left moves on through the list.
+    touch(TouchPhase::Began, {300, 50});
+    for (int i = 1; i <= 10; ++i) {
+        time.advance(1.0 / 60);
+        touch(TouchPhase::Moved, {300.0 - 20 * i, 50});
+    }
+    time.advance(0.2);
+    touch(TouchPhase::Moved, {100, 50});
+    touch(TouchPhase::Ended, {100, 50});
+    EXPECT_DOUBLE_EQ(sideways->contentOffset().y, 200);
+    EXPECT_EQ(sideways->indexPathForRowAtPoint(sideways->convertPointFrom({10, 50}, nullptr)), (IndexPath{0, 4}));
+}
+
+}  // namespace
