@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/ui/ViewClassRegistry.h"
+
 namespace ui {
 
 using graphics::EdgeInsets;
@@ -137,5 +139,35 @@ void Button::layoutSubviews() {
     imageView_->setFrame(place(left, image, imageInsets_));
     titleLabel_->setFrame(place(left + image.width, title, titleInsets_));
 }
+
+namespace {
+const ViewClassRegistration registration([](ViewClassRegistry& r) {
+    r.registerClass<Button>("Button", "Control");
+    r.registerProperty("Button", "title", makeSetter<Button, std::string>(stringFromValue, [](Button& b, std::string t) {
+                           b.setTitle(t);
+                       }), true);
+    r.registerProperty("Button", "titleColor", makeSetter<Button, graphics::Color>(colorFromValue, [](Button& b, auto c) {
+                           b.setTitleColor(c);
+                       }));
+    r.registerProperty("Button", "fontSize", makeSetter<Button, double>(numberFromValue, [](Button& b, double size) {
+                           b.titleLabel()->setFont(b.titleLabel()->font().withSize(size));
+                       }));
+    r.registerProperty("Button", "image", makeSetter<Button, std::string>(stringFromValue, [](Button& b, std::string n) {
+                           b.setImage(imageNamed(n));
+                       }));
+    r.registerProperty("Button", "selectedImage",
+                       makeSetter<Button, std::string>(stringFromValue, [](Button& b, std::string n) {
+                           b.setImage(imageNamed(n), ControlStateSelected);
+                       }));
+    r.registerProperty("Button", "backgroundImage",
+                       makeSetter<Button, std::string>(stringFromValue, [](Button& b, std::string n) {
+                           b.setBackgroundImage(imageNamed(n));
+                       }));
+    r.registerProperty("Button", "contentEdgeInsets",
+                       makeSetter<Button, graphics::EdgeInsets>(insetsFromValue, [](Button& b, auto i) {
+                           b.setContentEdgeInsets(i);
+                       }));
+});
+}  // namespace
 
 }  // namespace ui

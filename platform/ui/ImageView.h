@@ -1,4 +1,6 @@
 #pragma once
+#include <string_view>
+
 #include "platform/graphics/Image.h"
 #include "platform/ui/View.h"
 
@@ -34,5 +36,9 @@ private:
     graphics::Image highlightedImage_;
     bool highlighted_ = false;
 };
+
+// A bundled image from resources/images: "<name>@2x.png" at scale 2, else "<name>.png" at scale 1. Loaded
+// once and kept; null (logged) when the name is missing, is not one plain file name, or does not decode.
+graphics::Image imageNamed(std::string_view name);
 
 }  // namespace ui

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/ui/ViewClassRegistry.h"
+
 namespace ui {
 
 using graphics::AttributedString;
@@ -134,5 +136,48 @@ void Label::draw(graphics::Canvas& canvas, const Rect&) {
     graphics::drawText(canvas, displayedText(), Rect(r.origin.x, r.origin.y, r.size.width, r.size.height + 0.5));
     canvas.restore();
 }
+
+namespace {
+
+std::optional<graphics::TextAlignment> alignmentFromValue(const foundation::Value& value) {
+    auto name = stringFromValue(value);
+    if (!name) return std::nullopt;
+    if (*name == "left") return graphics::TextAlignment::Left;
+    if (*name == "center") return graphics::TextAlignment::Center;
+    if (*name == "right") return graphics::TextAlignment::Right;
+    if (*name == "justified") return graphics::TextAlignment::Justified;
+    if (*name == "natural") return graphics::TextAlignment::Natural;
+    return std::nullopt;
+}
+
+const ViewClassRegistration registration([](ViewClassRegistry& r) {
+    r.registerClass<Label>("Label");
+    r.registerProperty("Label", "text",
+                       makeSetter<Label, std::string>(stringFromValue, [](Label& l, std::string t) { l.setText(t); }),
+                       true);
+    r.registerProperty("Label", "textColor", makeSetter<Label, graphics::Color>(colorFromValue, [](Label& l, auto c) {
+                           l.setTextColor(c);
+                       }));
+    r.registerProperty("Label", "fontSize", makeSetter<Label, double>(numberFromValue, [](Label& l, double size) {
+                           l.setFont(l.font().withSize(size));
+                       }));
+    r.registerProperty("Label", "fontName", makeSetter<Label, std::string>(stringFromValue, [](Label& l, std::string n) {
+                           l.setFont(graphics::Font::named(n, l.font().pointSize));
+                       }));
+    r.registerProperty("Label", "textAlignment",
+                       makeSetter<Label, graphics::TextAlignment>(alignmentFromValue, [](Label& l, auto a) {
+                           l.setTextAlignment(a);
+                       }));
+    r.registerProperty("Label", "numberOfLines", makeSetter<Label, double>(numberFromValue, [](Label& l, double n) {
+                           l.setNumberOfLines(int(n));
+                       }));
+    r.registerProperty("Label", "adjustsFontSizeToFitWidth",
+                       makeSetter<Label, bool>(boolFromValue, [](Label& l, bool b) { l.setAdjustsFontSizeToFitWidth(b); }));
+    r.registerProperty("Label", "minimumScaleFactor", makeSetter<Label, double>(numberFromValue, [](Label& l, double f) {
+                           l.setMinimumScaleFactor(f);
+                       }));
+});
+
+}  // namespace
 
 }  // namespace ui
