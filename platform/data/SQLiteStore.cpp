@@ -1018,32 +1018,68 @@ std::optional<std::vector<int64_t>> SQLiteStore::allocatePrimaryKeys(const Entit
 bool SQLiteStore::writeToMany(const ObjectID& owner, const RelationshipDescription& relationship,
                               const std::vector<ObjectID>& members, bool clearFirst, foundation::Error* error) {
     const LinkTable& link = linkFor(&relationship);
-    if (clearFirst) {
-        Statement clear(statement("DELETE FROM " + sqlName(link.name) + " WHERE Z_OWNER = ?", error));
-        if (!clear) return false;
-        sqlite3_bind_int64(clear.get(), 1, owner.primaryKey());
-        if (sqlite3_step(clear.get()) != SQLITE_DONE) {
-            if (error) *error = sqliteError(PersistentStoreSaveFailed, "cannot write a relationship");
-            return false;
-        }
-    }
-    Statement insert(statement("INSERT INTO " + sqlName(link.name) + " VALUES (?, ?, ?, ?)", error));
-    if (!insert) return false;
-    int64_t position = 0;
+    auto step = [&](sqlite3_stmt* s) {
+        if (sqlite3_step(s) == SQLITE_DONE) return true;
+        if (error) *error = sqliteError(PersistentStoreSaveFailed, "cannot write a relationship");
+        return false;
+    };
     for (const auto& member : members) {
         if (member.isTemporaryID()) {
             if (error) *error = dataError(PersistentStoreSaveFailed, "a related object has no permanent ID");
             return false;
         }
+    }
+    // The members as stored before, for keeping the other side of a many-to-many in step.
+    const RelationshipDescription* inverse =
+        relationship.inverse && isStoredToMany(relationship.inverse) ? relationship.inverse : nullptr;
+    std::set<int64_t> before, after;
+    for (const auto& member : members) after.insert(member.primaryKey());
+    if (clearFirst) {
+        if (inverse) {
+            Statement query(statement("SELECT Z_MEMBER FROM " + sqlName(link.name) + " WHERE Z_OWNER = ?", error));
+            if (!query) return false;
+            sqlite3_bind_int64(query.get(), 1, owner.primaryKey());
+            while (sqlite3_step(query.get()) == SQLITE_ROW) before.insert(sqlite3_column_int64(query.get(), 0));
+        }
+        Statement clear(statement("DELETE FROM " + sqlName(link.name) + " WHERE Z_OWNER = ?", error));
+        if (!clear) return false;
+        sqlite3_bind_int64(clear.get(), 1, owner.primaryKey());
+        if (!step(clear.get())) return false;
+    }
+    Statement insert(statement("INSERT INTO " + sqlName(link.name) + " VALUES (?, ?, ?, ?)", error));
+    if (!insert) return false;
+    int64_t position = 0;
+    for (const auto& member : members) {
         sqlite3_reset(insert.get());
         sqlite3_bind_int64(insert.get(), 1, owner.primaryKey());
         sqlite3_bind_int64(insert.get(), 2, member.primaryKey());
         sqlite3_bind_text(insert.get(), 3, member.entity()->name().c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_int64(insert.get(), 4, position++);
-        if (sqlite3_step(insert.get()) != SQLITE_DONE) {
-            if (error) *error = sqliteError(PersistentStoreSaveFailed, "cannot write a relationship");
-            return false;
-        }
+        if (!step(insert.get())) return false;
+    }
+    if (!inverse) return true;
+    // A write from a stale view (property-object-trump) must not leave the two sides disagreeing.
+    const LinkTable& back = linkFor(inverse);
+    for (int64_t gone : before) {
+        if (after.count(gone)) continue;
+        Statement unlink(statement("DELETE FROM " + sqlName(back.name) + " WHERE Z_OWNER = ? AND Z_MEMBER = ?", error));
+        if (!unlink) return false;
+        sqlite3_bind_int64(unlink.get(), 1, gone);
+        sqlite3_bind_int64(unlink.get(), 2, owner.primaryKey());
+        if (!step(unlink.get())) return false;
+    }
+    for (const auto& member : members) {
+        if (before.count(member.primaryKey())) continue;
+        const std::string table = sqlName(back.name);
+        Statement relink(statement("INSERT INTO " + table + " SELECT ?1, ?2, ?3, (SELECT COALESCE(MAX(Z_POS) + 1, 0) FROM " +
+                                       table + " WHERE Z_OWNER = ?1) WHERE NOT EXISTS (SELECT 1 FROM " + table +
+                                       " WHERE Z_OWNER = ?1 AND Z_MEMBER = ?2)",
+                                   error));
+        if (!relink) return false;
+        sqlite3_bind_int64(relink.get(), 1, member.primaryKey());
+        sqlite3_bind_int64(relink.get(), 2, owner.primaryKey());
+        sqlite3_bind_text(relink.get(), 3, owner.entity()->name().c_str(), -1, SQLITE_TRANSIENT);
+        if (!step(relink.get())) return false;
     }
     return true;
 }

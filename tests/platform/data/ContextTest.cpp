@@ -482,4 +482,31 @@ TEST_F(ContextTest, WillSaveObserversSeeTheMembershipBeforeTheSave) {
     EXPECT_EQ(after["labels"].objects[0]->valueForKey("name"), Value("home"));
 }
 
+TEST_F(ContextTest, AStaleManyToManyWriteUnderTrumpKeepsBothSidesInStep) {
+    auto r = record(context, "r");
+    label(context, "one");
+    label(context, "two");
+    save(context);
+    auto first = contextOn(coordinator), second = contextOn(coordinator);
+    auto r1 = only(first, "Record"), r2 = only(second, "Record");
+    EXPECT_TRUE(r2->objectsForKey("labels").empty());  // second reads the labels now, before first's save
+    r1->addObjectForKey("labels", only(first, "Label", "name == 'one'"));
+    save(first);
+    // second never saw "one" join; its view of r's labels wins.
+    second->setMergePolicy(data::MergePolicy::PropertyObjectTrump);
+    r2->addObjectForKey("labels", only(second, "Label", "name == 'two'"));
+    save(second);
+
+    auto reader = contextOn(coordinator);
+    auto stored = only(reader, "Record");
+    std::set<std::string> fromRecord;
+    for (const auto& l : stored->objectsForKey("labels")) fromRecord.insert(*l->valueForKey("name").asString());
+    EXPECT_EQ(fromRecord, std::set<std::string>{"two"});
+    for (const auto& l : fetch(reader, request("Label"))) {
+        const auto members = l->objectsForKey("records");
+        const bool linked = std::find(members.begin(), members.end(), stored) != members.end();
+        EXPECT_EQ(linked, fromRecord.count(*l->valueForKey("name").asString()) > 0) << *l->valueForKey("name").asString();
+    }
+}
+
 }  // namespace
