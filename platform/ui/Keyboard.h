@@ -1,0 +1,54 @@
+#pragma once
+#include "platform/graphics/Geometry.h"
+#include "platform/ui/Screen.h"
+
+namespace ui {
+
+// Posted on the default centre (object: none) as the keyboard moves, with the frames below in the user info
+// as graphics::Rect values in screen coordinates, the duration as a double and the curve as an int.
+inline constexpr const char* kKeyboardWillShowNotification = "UIKeyboardWillShowNotification";
+inline constexpr const char* kKeyboardDidShowNotification = "UIKeyboardDidShowNotification";
+inline constexpr const char* kKeyboardWillHideNotification = "UIKeyboardWillHideNotification";
+inline constexpr const char* kKeyboardDidHideNotification = "UIKeyboardDidHideNotification";
+inline constexpr const char* kKeyboardFrameBeginUserInfoKey = "UIKeyboardFrameBeginUserInfoKey";
+inline constexpr const char* kKeyboardFrameEndUserInfoKey = "UIKeyboardFrameEndUserInfoKey";
+inline constexpr const char* kKeyboardAnimationDurationUserInfoKey = "UIKeyboardAnimationDurationUserInfoKey";
+inline constexpr const char* kKeyboardAnimationCurveUserInfoKey = "UIKeyboardAnimationCurveUserInfoKey";
+
+// The virtual keyboard: no view of its own, a frame at the bottom of the screen that slides up while a text
+// input is first responder and down when none is. Text inputs report becoming and ceasing to be first
+// responder; the hiding waits for the end of the current main-queue turn, so that moving from one field to
+// the next does not hide it (the phone then posts will-show and did-show again with equal frames).
+// The did- notifications follow the will- ones after kAnimationDuration on the process clock.
+class Keyboard {
+public:
+    static constexpr double kAnimationDuration = 0.25;
+    static constexpr int kAnimationCurve = 7;
+
+    static Keyboard& shared();
+    // Hidden, nothing pending (tests).
+    static void resetShared();
+
+    // A fixed height per screen: the profile's family and the orientation decide it.
+    static double heightForScreen(const Screen& screen);
+
+    // Up or on its way up.
+    bool isVisible() const { return visible_; }
+    // Where it rests: on the screen while visible, just below it otherwise.
+    graphics::Rect frame() const;
+
+    void inputDidBegin();
+    void inputDidEnd();
+
+private:
+    Keyboard() = default;
+    graphics::Rect shownFrame() const;
+    graphics::Rect hiddenFrame() const;
+    void post(const char* name, const graphics::Rect& begin, const graphics::Rect& end) const;
+    void hideIfNoInput();
+
+    bool visible_ = false;
+    unsigned generation_ = 0;  // drops the delayed notifications of an earlier movement
+};
+
+}  // namespace ui
