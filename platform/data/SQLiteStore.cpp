@@ -568,11 +568,28 @@ std::optional<std::vector<ObjectID>> SQLiteStore::relatedObjectIDs(const ObjectI
     const auto* ownRelationship = own ? own->relationshipNamed(relationship.name) : nullptr;
     if (!ownRelationship || !ownRelationship->toMany) return members;
     const LinkTable& link = linkFor(ownRelationship);
-    Statement query(statement("SELECT Z_MEMBER, Z_MEMBER_ENT FROM " + sqlName(link.name) +
-                                  " WHERE Z_OWNER = ? ORDER BY Z_POS",
-                              error));
+    std::string sql = "SELECT Z_MEMBER, Z_MEMBER_ENT FROM " + sqlName(link.name) + " WHERE Z_OWNER = ?1 ORDER BY Z_POS";
+    std::vector<std::string> kinds;
+    if (const auto* inverse = ownRelationship->inverse; inverse && isStoredToOne(inverse)) {
+        // With a to-one on the other side, its column says who belongs; the link table only keeps the order.
+        const auto* destination = ownRelationship->destination;
+        const Table& memberTable = *layoutFor(destination).table;
+        std::string marks;
+        for (const auto* kind : destination->selfAndDescendants()) {
+            kinds.push_back(kind->name());
+            marks += ", ?" + std::to_string(kinds.size() + 1);
+        }
+        sql = "SELECT d.Z_PK, d.Z_ENT FROM " + sqlName(memberTable.name) + " AS d";
+        if (ownRelationship->ordered)
+            sql += " LEFT JOIN " + sqlName(link.name) + " AS l ON l.Z_OWNER = ?1 AND l.Z_MEMBER = d.Z_PK";
+        sql += " WHERE d." + sqlName("R_" + inverse->name) + " = ?1 AND d.Z_ENT IN (" + marks.substr(2) + ")";
+        sql += ownRelationship->ordered ? " ORDER BY l.Z_POS IS NULL, l.Z_POS, d.Z_PK" : " ORDER BY d.Z_PK";
+    }
+    Statement query(statement(sql, error));
     if (!query) return std::nullopt;
     sqlite3_bind_int64(query.get(), 1, id.primaryKey());
+    for (size_t i = 0; i < kinds.size(); ++i)
+        sqlite3_bind_text(query.get(), static_cast<int>(i + 2), kinds[i].c_str(), -1, SQLITE_TRANSIENT);
     int rc;
     while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
         const auto* name = sqlite3_column_text(query.get(), 1);
@@ -1017,6 +1034,8 @@ std::optional<std::vector<int64_t>> SQLiteStore::allocatePrimaryKeys(const Entit
 
 bool SQLiteStore::writeToMany(const ObjectID& owner, const RelationshipDescription& relationship,
                               const std::vector<ObjectID>& members, bool clearFirst, foundation::Error* error) {
+    // Membership of an unordered to-many with a to-one inverse lives in the members' column alone.
+    if (!relationship.ordered && relationship.inverse && isStoredToOne(relationship.inverse)) return true;
     const LinkTable& link = linkFor(&relationship);
     auto step = [&](sqlite3_stmt* s) {
         if (sqlite3_step(s) == SQLITE_DONE) return true;

@@ -231,4 +231,52 @@ TEST_F(StoreTest, ASaveThatMeetsAnotherWritersLockFailsAndKeepsItsChanges) {
     EXPECT_EQ(fetch(contextOn(coordinator), request("Record", "uid == 'waiting'")).size(), 1u);
 }
 
+TEST_F(StoreTest, OneToManyMembershipFollowsTheMembersOwnColumn) {
+    auto m = data::Model::fromJSON(R"({"version": "E", "entities": [
+        {"name": "Event", "attributes": [{"name": "name", "type": "string"}],
+         "relationships": [{"name": "changes", "destination": "Change", "inverse": "event", "toMany": true}]},
+        {"name": "Change", "attributes": [{"name": "name", "type": "string"}],
+         "relationships": [{"name": "event", "destination": "Event", "inverse": "changes"}]}]})");
+    ASSERT_TRUE(m);
+    auto c = data::PersistentStoreCoordinator::make(m);
+    foundation::Error error;
+    ASSERT_TRUE(c->addPersistentStore(data::kSQLiteStoreType, root.path() + "/Events.sqlite", {}, &error));
+    auto named = [](const std::shared_ptr<data::Context>& ctx, const char* entity, const char* name) {
+        auto found = ctx->executeFetchRequest(request(entity, "name == %@", {name}), nullptr);
+        return found.empty() ? nullptr : found[0];
+    };
+    auto names = [](const std::vector<data::ObjectPtr>& objects) {
+        std::set<std::string> out;
+        for (const auto& o : objects) out.insert(*o->valueForKey("name").asString());
+        return out;
+    };
+    {
+        auto ctx = contextOn(c);
+        auto e = ctx->insertNewObject("Event");
+        e->setValueForKey("name", "e");
+        ctx->insertNewObject("Event")->setValueForKey("name", "e2");
+        for (const char* name : {"c1", "c2"}) {
+            auto change = ctx->insertNewObject("Change");
+            change->setValueForKey("name", name);
+            change->setObjectForKey("event", e);
+        }
+        save(ctx);
+    }
+    auto first = contextOn(c), second = contextOn(c);
+    auto stale = named(second, "Event", "e");
+    EXPECT_EQ(names(stale->objectsForKey("changes")), (std::set<std::string>{"c1", "c2"}));
+    named(first, "Change", "c1")->setObjectForKey("event", named(first, "Event", "e2"));
+    save(first);
+    second->setMergePolicy(data::MergePolicy::PropertyObjectTrump);
+    auto c3 = second->insertNewObject("Change");
+    c3->setValueForKey("name", "c3");
+    stale->addObjectForKey("changes", c3);
+    save(second);
+
+    auto reader = contextOn(c);
+    EXPECT_EQ(names(named(reader, "Event", "e")->objectsForKey("changes")), (std::set<std::string>{"c2", "c3"}));
+    EXPECT_EQ(names(named(reader, "Event", "e2")->objectsForKey("changes")), std::set<std::string>{"c1"});
+    EXPECT_EQ(named(reader, "Change", "c1")->objectForKey("event")->valueForKey("name"), Value("e2"));
+}
+
 }  // namespace
