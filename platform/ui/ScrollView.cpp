@@ -5,6 +5,7 @@
 
 #include "platform/foundation/Date.h"
 #include "platform/ui/Animation.h"
+#include "platform/ui/ViewClassRegistry.h"
 
 namespace ui {
 
@@ -292,4 +293,31 @@ void ScrollView::finishMotion() {
     }
 }
 
+}  // namespace ui
+
+namespace ui {
+namespace {
+const ViewClassRegistration registration([](ViewClassRegistry& r) {
+    r.registerClass<ScrollView>("ScrollView");
+    r.registerProperty("ScrollView", "contentSize", makeSetter<ScrollView, Size>(sizeFromValue, [](ScrollView& v, Size s) {
+                           v.setContentSize(s);
+                       }));
+    r.registerProperty("ScrollView", "contentInset",
+                       makeSetter<ScrollView, graphics::EdgeInsets>(insetsFromValue, [](ScrollView& v, auto i) {
+                           v.setContentInset(i);
+                       }));
+    auto flag = [&r](std::string name, void (ScrollView::*set)(bool)) {
+        r.registerProperty("ScrollView", std::move(name), makeSetter<ScrollView, bool>(boolFromValue, [set](ScrollView& v, bool b) {
+                               (v.*set)(b);
+                           }));
+    };
+    flag("scrollEnabled", &ScrollView::setScrollEnabled);
+    flag("pagingEnabled", &ScrollView::setPagingEnabled);
+    flag("bounces", &ScrollView::setBounces);
+    flag("alwaysBounceVertical", &ScrollView::setAlwaysBounceVertical);
+    flag("alwaysBounceHorizontal", &ScrollView::setAlwaysBounceHorizontal);
+    flag("showsVerticalScrollIndicator", &ScrollView::setShowsVerticalScrollIndicator);
+    flag("showsHorizontalScrollIndicator", &ScrollView::setShowsHorizontalScrollIndicator);
+});
+}  // namespace
 }  // namespace ui

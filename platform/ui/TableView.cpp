@@ -6,6 +6,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/graphics/Path.h"
 #include "platform/ui/Animation.h"
+#include "platform/ui/ViewClassRegistry.h"
 
 namespace ui {
 
@@ -27,6 +28,8 @@ bool contains(const std::vector<IndexPath>& paths, const IndexPath& path) {
 // ---- TableViewCell ----
 
 TableViewCell::TableViewCell() : TableViewCell(std::string()) {}
+
+TableViewCell::TableViewCell(const Rect& frame) : TableViewCell(std::string()) { setFrame(frame); }
 
 TableViewCell::TableViewCell(std::string reuseIdentifier)
     : View(Rect(0, 0, 320, TableView::kDefaultRowHeight)), reuseIdentifier_(std::move(reuseIdentifier)) {
@@ -693,4 +696,30 @@ void TableView::applyBatch(Batch batch) {
     }
 }
 
+}  // namespace ui
+
+namespace ui {
+namespace {
+const ViewClassRegistration registration([](ViewClassRegistry& r) {
+    r.registerClass<TableView>("TableView", "ScrollView");
+    auto number = [&r](std::string name, void (TableView::*set)(double)) {
+        r.registerProperty("TableView", std::move(name), makeSetter<TableView, double>(numberFromValue, [set](TableView& v, double d) {
+                               (v.*set)(d);
+                           }));
+    };
+    number("rowHeight", &TableView::setRowHeight);
+    number("sectionHeaderHeight", &TableView::setSectionHeaderHeight);
+    number("sectionFooterHeight", &TableView::setSectionFooterHeight);
+    r.registerProperty("TableView", "allowsSelection", makeSetter<TableView, bool>(boolFromValue, [](TableView& v, bool b) {
+                           v.setAllowsSelection(b);
+                       }));
+    r.registerProperty("TableView", "allowsMultipleSelection",
+                       makeSetter<TableView, bool>(boolFromValue, [](TableView& v, bool b) { v.setAllowsMultipleSelection(b); }));
+    r.registerClass<TableViewCell>("TableViewCell");
+    r.registerProperty("TableViewCell", "reuseIdentifier",
+                       makeSetter<TableViewCell, std::string>(stringFromValue, [](TableViewCell& c, std::string id) {
+                           c.setReuseIdentifier(std::move(id));
+                       }));
+});
+}  // namespace
 }  // namespace ui

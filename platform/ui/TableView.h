@@ -32,6 +32,7 @@ class TableViewCell : public View {
 public:
     TableViewCell();
     explicit TableViewCell(std::string reuseIdentifier);
+    explicit TableViewCell(const graphics::Rect& frame);
 
     const std::string& reuseIdentifier() const { return reuseIdentifier_; }
     void setReuseIdentifier(std::string identifier) { reuseIdentifier_ = std::move(identifier); }

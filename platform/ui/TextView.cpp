@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/ui/Keyboard.h"
+#include "platform/ui/ViewClassRegistry.h"
 
 namespace ui {
 
@@ -294,4 +295,26 @@ void TextView::draw(graphics::Canvas& canvas, const Rect& rect) {
     }
 }
 
+}  // namespace ui
+
+namespace ui {
+namespace {
+const ViewClassRegistration registration([](ViewClassRegistry& r) {
+    r.registerClass<TextView>("TextView", "ScrollView");
+    r.registerProperty("TextView", "text", makeSetter<TextView, std::string>(stringFromValue, [](TextView& v, std::string t) {
+                           v.setText(t);
+                       }), true);
+    r.registerProperty("TextView", "placeholder",
+                       makeSetter<TextView, std::string>(stringFromValue, [](TextView& v, std::string t) {
+                           v.setPlaceholder(std::move(t));
+                       }), true);
+    r.registerProperty("TextView", "fontSize", makeSetter<TextView, double>(numberFromValue, [](TextView& v, double size) {
+                           v.setFont(v.font().withSize(size));
+                       }));
+    r.registerProperty("TextView", "textColor",
+                       makeSetter<TextView, graphics::Color>(colorFromValue, [](TextView& v, auto c) { v.setTextColor(c); }));
+    r.registerProperty("TextView", "editable",
+                       makeSetter<TextView, bool>(boolFromValue, [](TextView& v, bool b) { v.setEditable(b); }));
+});
+}  // namespace
 }  // namespace ui

@@ -9,6 +9,7 @@
 #include "platform/ui/Animation.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/TableView.h"
+#include "platform/ui/ViewClassRegistry.h"
 #include "platform/ui/Window.h"
 #include "tests/support/ManualTime.h"
 
@@ -278,6 +279,24 @@ TEST_F(TableViewTest, ATableTurnedOnItsSideScrollsAndSelectsHorizontally) {
     touch(TouchPhase::Ended, {100, 50});
     EXPECT_DOUBLE_EQ(sideways->contentOffset().y, 200);
     EXPECT_EQ(sideways->indexPathForRowAtPoint(sideways->convertPointFrom({10, 50}, nullptr)), (IndexPath{0, 4}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TableViewClassTest, InterfaceFilesMakeTablesByNameWithTheirProperties) {
+    auto& registry = ui::ViewClassRegistry::shared();
+    auto view = registry.make("TableView", Rect(0, 0, 100, 200));
+    auto table = std::dynamic_pointer_cast<TableView>(view);
+    ASSERT_TRUE(table);
+    ASSERT_TRUE(registry.findProperty("TableView", "rowHeight"));
+    EXPECT_TRUE(registry.findProperty("TableView", "rowHeight")->setter(*table, foundation::Value(60.0)));
+    EXPECT_TRUE(registry.findProperty("TableView", "pagingEnabled")->setter(*table, foundation::Value(true)));
+    EXPECT_FALSE(registry.findProperty("TableView", "rowHeight")->setter(*table, foundation::Value("tall")));
+    EXPECT_EQ(table->rowHeight(), 60);
+    EXPECT_TRUE(table->isPagingEnabled());
+    EXPECT_TRUE(registry.isKindOf("TableView", "ScrollView"));
 }
 
 }  // namespace

@@ -1,0 +1,8 @@
+#include "app/core/MoodScrollView.h"
+
+#include "platform/ui/ViewClassRegistry.h"
+
+namespace {
+const ui::ViewClassRegistration registration(
+    [](ui::ViewClassRegistry& r) { r.registerClass<MoodScrollView>("MoodScrollView", "ScrollView"); });
+}  // namespace
