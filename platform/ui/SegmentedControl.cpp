@@ -7,6 +7,7 @@
 #include "platform/graphics/Path.h"
 #include "platform/graphics/TextLayout.h"
 #include "platform/ui/Event.h"
+#include "platform/ui/ViewClassRegistry.h"
 
 namespace ui {
 
@@ -170,5 +171,24 @@ void PageControl::draw(graphics::Canvas& canvas, const Rect&) {
     }
     canvas.restore();
 }
+
+namespace {
+const ViewClassRegistration registration([](ViewClassRegistry& r) {
+    r.registerClass<SegmentedControl>("SegmentedControl", "Control");
+    r.registerProperty("SegmentedControl", "selectedSegmentIndex",
+                       makeSetter<SegmentedControl, double>(numberFromValue, [](SegmentedControl& s, double i) {
+                           s.setSelectedSegmentIndex(long(i));
+                       }));
+    r.registerClass<PageControl>("PageControl", "Control");
+    r.registerProperty("PageControl", "numberOfPages",
+                       makeSetter<PageControl, double>(numberFromValue, [](PageControl& p, double n) {
+                           p.setNumberOfPages(long(n));
+                       }));
+    r.registerProperty("PageControl", "currentPage",
+                       makeSetter<PageControl, double>(numberFromValue, [](PageControl& p, double n) {
+                           p.setCurrentPage(long(n));
+                       }));
+});
+}  // namespace
 
 }  // namespace ui

@@ -5,6 +5,7 @@
 
 #include "platform/graphics/Path.h"
 #include "platform/ui/Event.h"
+#include "platform/ui/ViewClassRegistry.h"
 
 namespace ui {
 
@@ -116,5 +117,19 @@ void Stepper::draw(graphics::Canvas& canvas, const Rect&) {
     canvas.strokePath(graphics::Path::line({mid * 1.5, cy - 6}, {mid * 1.5, cy + 6}));
     canvas.restore();
 }
+
+namespace {
+const ViewClassRegistration registration([](ViewClassRegistry& r) {
+    r.registerClass<Switch>("Switch", "Control");
+    r.registerProperty("Switch", "on", makeSetter<Switch, bool>(boolFromValue, [](Switch& s, bool on) { s.setOn(on); }));
+    r.registerClass<Stepper>("Stepper", "Control");
+    r.registerProperty("Stepper", "minimumValue",
+                       makeSetter<Stepper, double>(numberFromValue, [](Stepper& s, double v) { s.setMinimumValue(v); }));
+    r.registerProperty("Stepper", "maximumValue",
+                       makeSetter<Stepper, double>(numberFromValue, [](Stepper& s, double v) { s.setMaximumValue(v); }));
+    r.registerProperty("Stepper", "value",
+                       makeSetter<Stepper, double>(numberFromValue, [](Stepper& s, double v) { s.setValue(v); }));
+});
+}  // namespace
 
 }  // namespace ui

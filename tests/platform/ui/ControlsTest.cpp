@@ -8,6 +8,9 @@
 #include "platform/ui/SegmentedControl.h"
 #include "platform/ui/Switch.h"
 #include "platform/ui/Toolbar.h"
+#include "platform/ui/ViewClassRegistry.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/Window.h"
 #include "tests/support/ManualTime.h"
 
@@ -140,6 +143,34 @@ TEST_F(ControlsTest, ToolbarSharesTheRoomAmongFlexibleSpacesAndItemsRunTheirActi
     tap(done->view()->convertPointTo({5, 5}, nullptr));
     tap(cancel->view()->convertPointTo({5, 5}, nullptr));
     EXPECT_EQ(tapped, (std::vector<std::string>{"Done", "Cancel"}));
+}
+
+TEST(ControlClassesTest, InterfaceFilesCanBuildThemByNameWithTheirProperties) {
+    auto& registry = ui::ViewClassRegistry::shared();
+    auto set = [&](const std::string& cls, ui::View& view, const std::string& property, foundation::Value value) {
+        const auto* found = registry.findProperty(cls, property);
+        return found && found->setter(view, value);
+    };
+    auto label = std::dynamic_pointer_cast<ui::Label>(registry.make("Label", Rect(0, 0, 100, 20)));
+    ASSERT_TRUE(label);
+    EXPECT_TRUE(set("Label", *label, "text", foundation::Value(std::string("Hello"))));
+    EXPECT_TRUE(set("Label", *label, "numberOfLines", foundation::Value(0.0)));
+    EXPECT_FALSE(set("Label", *label, "textAlignment", foundation::Value(std::string("sideways"))));
+    EXPECT_EQ(label->text(), "Hello");
+    EXPECT_EQ(label->numberOfLines(), 0);
+    auto button = std::dynamic_pointer_cast<ui::Button>(registry.make("Button", Rect(0, 0, 100, 20)));
+    ASSERT_TRUE(button);
+    EXPECT_TRUE(set("Button", *button, "title", foundation::Value(std::string("Go"))));
+    EXPECT_TRUE(set("Button", *button, "enabled", foundation::Value(false)));
+    EXPECT_EQ(button->currentTitle(), "Go");
+    EXPECT_FALSE(button->isEnabled());
+    auto toggle = std::dynamic_pointer_cast<ui::Switch>(registry.make("Switch", Rect()));
+    ASSERT_TRUE(toggle);
+    EXPECT_TRUE(set("Switch", *toggle, "on", foundation::Value(true)));
+    EXPECT_TRUE(toggle->isOn());
+    for (const char* name : {"ImageView", "Stepper", "SegmentedControl", "PageControl"}) {
+        EXPECT_TRUE(registry.make(name, Rect())) << name;
+    }
 }
 
 }  // namespace
