@@ -1138,6 +1138,8 @@ bool SQLiteStore::applyChange(StoreChange& change, MergePolicy policy, foundatio
         if (!query) return false;
         sqlite3_bind_int64(query.get(), 1, id.primaryKey());
         int rc = sqlite3_step(query.get());
+        // Deleting a row that another save deleted already asks for nothing more.
+        if (rc == SQLITE_DONE && change.kind == StoreChange::Kind::Delete) return true;
         if (rc == SQLITE_DONE) {
             if (error) {
                 *error = dataError(MergeConflict, "the row of " + id.URIRepresentation() + " is gone");

@@ -111,7 +111,8 @@ public:
                                                             foundation::Error* error);
     // Writes the changes in one transaction. A row whose version moved on since it was read is a conflict:
     // under the error policy the save fails with MergeConflict and nothing is written; under
-    // property-object-trump the changed properties are written anyway. A row that is gone fails the save.
+    // property-object-trump the changed properties are written anyway. Updating a row that is gone fails the save;
+    // deleting one succeeds.
     bool save(std::vector<StoreChange>& changes, MergePolicy policy, foundation::Error* error);
     // The same one change at a time, for saves too large to describe at once: begin, apply each, then commit
     // (or roll back after a failure; a failed apply leaves the transaction for the caller to roll back).

@@ -509,4 +509,21 @@ TEST_F(ContextTest, AStaleManyToManyWriteUnderTrumpKeepsBothSidesInStep) {
     }
 }
 
+TEST_F(ContextTest, DeletingWhatAnotherSaveDeletedSucceedsButUpdatingItFails) {
+    record(context, "r");
+    save(context);
+    auto first = contextOn(coordinator), second = contextOn(coordinator), third = contextOn(coordinator);
+    auto a = only(first, "Record"), b = only(second, "Record"), c = only(third, "Record");
+    first->deleteObject(a);
+    save(first);
+    second->deleteObject(b);
+    save(second);
+    c->setValueForKey("level", 1);
+    third->setMergePolicy(data::MergePolicy::PropertyObjectTrump);
+    foundation::Error error;
+    EXPECT_FALSE(third->save(&error));
+    EXPECT_EQ(error.code, data::MergeConflict);
+    EXPECT_EQ(count(contextOn(coordinator), "Record"), 0u);
+}
+
 }  // namespace
