@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/ui/Keyboard.h"
+#include "platform/ui/TextEditing.h"
 #include "platform/ui/ViewClassRegistry.h"
 
 namespace ui {
@@ -16,9 +17,6 @@ namespace {
 constexpr double kCaretWidth = 2;
 // A free stretch of a line narrower than this takes no text.
 constexpr double kMinimumSegment = 12;
-
-bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c < 0xDC00; }
-bool isLowSurrogate(char16_t c) { return c >= 0xDC00 && c < 0xE000; }
 
 // The free stretches of [left, right] that no rectangle covers between top and bottom, left to right.
 std::vector<std::pair<double, double>> freeSegments(double left, double right, double top, double bottom,
@@ -92,17 +90,7 @@ void TextView::setPlaceholderColor(const graphics::Color& color) {
 }
 
 void TextView::setSelectedRange(Range range) {
-    const std::u16string units = foundation::toUTF16(text_.string());
-    auto snap = [&](std::size_t index) {
-        index = std::min(index, units.size());
-        if (index > 0 && index < units.size() && isLowSurrogate(units[index]) && isHighSurrogate(units[index - 1]))
-            --index;
-        return index;
-    };
-    const std::size_t start = snap(range.location);
-    std::size_t end = snap(std::min(units.size(), range.location + std::min(range.length, units.size())));
-    if (end < start) end = start;
-    const Range next{start, end - start};
+    const Range next = snappedRange(text_.string(), range);
     if (next == selection_) return;
     selection_ = next;
     setNeedsDisplay();
@@ -130,10 +118,7 @@ bool TextView::replace(Range range, const std::string& replacement) {
     if (!editable_) return false;
     range = text_.clamped(range);
     if (auto d = textDelegate(); d && !d->shouldChangeTextInRange(*this, range, replacement)) return false;
-    graphics::AttributedString next = text_.substring({0, range.location});
-    next.append(replacement, typingAttributes_);
-    next.append(text_.substring({range.end(), text_.length() - std::min(text_.length(), range.end())}));
-    text_ = std::move(next);
+    text_ = replacingCharacters(text_, range, replacement, typingAttributes_);
     selection_ = {range.location + foundation::utf16Length(replacement), 0};
     invalidateLayout();
     scrollRectToVisible(caretRectForIndex(selection_.location), false);
@@ -145,16 +130,8 @@ bool TextView::replace(Range range, const std::string& replacement) {
 void TextView::insertText(const std::string& text) { replace(selection_, text); }
 
 void TextView::deleteBackward() {
-    if (selection_.length > 0) {
-        replace(selection_, "");
-        return;
-    }
-    if (selection_.location == 0) return;
-    const std::u16string units = foundation::toUTF16(text_.string());
-    std::size_t at = std::min(selection_.location, units.size());
-    // A letter outside the Basic Multilingual Plane goes as a whole.
-    const std::size_t length = at >= 2 && isLowSurrogate(units[at - 1]) && isHighSurrogate(units[at - 2]) ? 2 : 1;
-    replace({at - length, length}, "");
+    const Range range = backwardDeletionRange(text_.string(), selection_);
+    if (range.length > 0) replace(range, "");
 }
 
 bool TextView::becomeFirstResponder() {
