@@ -23,8 +23,11 @@ void MoodExpandableButton::setOptions(std::vector<std::string> options) {
         button->titleLabel()->setFont(font);
         button->setBackgroundColor(std::nullopt);
         button->setTag(int(i));
-        button->addAction(ui::ControlEventTouchUpInside, [this](ui::Control& sender) {
-            if (auto* tapped = dynamic_cast<ui::Button*>(&sender)) didButtonClicked(*tapped);
+        // Weak: a button kept elsewhere must not call into a view that is gone.
+        std::weak_ptr<ui::Responder> weak = weak_from_this();
+        button->addAction(ui::ControlEventTouchUpInside, [weak](ui::Control& sender) {
+            auto self = std::static_pointer_cast<MoodExpandableButton>(weak.lock());
+            if (auto* tapped = dynamic_cast<ui::Button*>(&sender); self && tapped) self->didButtonClicked(*tapped);
         });
         addSubview(button);
         buttons_.push_back(button);

@@ -31,6 +31,11 @@ BarButtonItem::BarButtonItem(BarButtonSystemItem item, Action action)
 
 BarButtonItem::BarButtonItem(std::shared_ptr<View> customView) : customView_(std::move(customView)) {}
 
+BarButtonItem::~BarButtonItem() {
+    // The button may outlive its item (held by a bar); its action must not reach the item then.
+    if (button_) button_->removeAction(buttonAction_);
+}
+
 bool BarButtonItem::isSpace() const {
     return systemItem_ == BarButtonSystemItem::FlexibleSpace || systemItem_ == BarButtonSystemItem::FixedSpace;
 }
@@ -61,8 +66,7 @@ void BarButtonItem::makeButton() {
     button_->setTitleColor(graphics::Color::gray(0.6), ControlStateDisabled);
     button_->setEnabled(enabled_);
     button_->sizeToFit();
-    // The item owns the button; the button's action must not keep the item alive.
-    button_->addAction(ControlEventTouchUpInside, [this](Control&) { activate(); });
+    buttonAction_ = button_->addAction(ControlEventTouchUpInside, [this](Control&) { activate(); });
 }
 
 std::shared_ptr<View> BarButtonItem::view() {

@@ -24,6 +24,9 @@ public:
     BarButtonItem(graphics::Image image, Action action = {});
     BarButtonItem(BarButtonSystemItem item, Action action = {});
     explicit BarButtonItem(std::shared_ptr<View> customView);
+    ~BarButtonItem();
+    BarButtonItem(const BarButtonItem&) = delete;
+    BarButtonItem& operator=(const BarButtonItem&) = delete;
 
     const std::string& title() const { return title_; }
     void setTitle(std::string title);
@@ -52,6 +55,7 @@ private:
     std::optional<BarButtonSystemItem> systemItem_;
     std::shared_ptr<View> customView_;
     std::shared_ptr<Button> button_;
+    Control::ActionToken buttonAction_ = 0;
     Action action_;
     double width_ = 0;
     int tag_ = 0;
