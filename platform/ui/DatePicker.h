@@ -1,0 +1,78 @@
+#pragma once
+#include <memory>
+#include <optional>
+
+#include "platform/foundation/Date.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/PickerView.h"
+
+namespace ui {
+
+// The phone's values.
+enum class DatePickerMode { Time = 0, Date = 1, DateAndTime = 2 };
+enum class DatePickerStyle { Automatic = 0, Wheels = 1, Compact = 2, Inline = 3 };
+
+// A date on wheels of a picker view (its subview, which picker skins look for): month, day and year for
+// dates; hour and minute for times; day, hour and minute for both. The date stays between the minimum and
+// the maximum: a wheel turned beyond them springs back. A user's pick sends ControlEventValueChanged;
+// setDate from code sends nothing. Titles follow the current locale and calendar; a locale change redraws.
+class DatePicker : public Control {
+public:
+    static constexpr double kDefaultHeight = 216;
+    // Without a minimum or maximum the year wheel runs over these, and the day wheel this many days around.
+    static constexpr int kFirstYear = 1900;
+    static constexpr int kLastYear = 2100;
+    static constexpr int kDaysAround = 1000;
+
+    DatePicker();
+    explicit DatePicker(const graphics::Rect& frame);
+    ~DatePicker() override;
+
+    DatePickerMode datePickerMode() const { return mode_; }
+    void setDatePickerMode(DatePickerMode mode);
+    DatePickerStyle preferredDatePickerStyle() const { return style_; }
+    void setPreferredDatePickerStyle(DatePickerStyle style) { style_ = style; }
+
+    foundation::Date date() const { return date_; }
+    void setDate(foundation::Date date, bool animated = false);
+    std::optional<foundation::Date> minimumDate() const { return minimum_; }
+    void setMinimumDate(std::optional<foundation::Date> date);
+    std::optional<foundation::Date> maximumDate() const { return maximum_; }
+    void setMaximumDate(std::optional<foundation::Date> date);
+    // Minutes between the rows of the minute wheel, a divisor of 60 (others count as 1).
+    int minuteInterval() const { return minuteInterval_; }
+    void setMinuteInterval(int minutes);
+
+    const std::shared_ptr<PickerView>& pickerView() const { return picker_; }
+
+    void didMoveToSuperview() override;
+    void didMoveToWindow() override;
+    void layoutSubviews() override;
+
+private:
+    class Wheels;
+    friend class Wheels;
+    enum class Wheel { Month, Day, Year, Hour, Minute, DayOfRange };
+    std::vector<Wheel> wheels() const;
+    void attach();
+    foundation::Date clamped(foundation::Date date) const;
+    foundation::Date firstDay() const;
+    std::size_t rowsOf(Wheel wheel) const;
+    std::size_t rowFor(Wheel wheel, foundation::Date date) const;
+    std::string titleFor(Wheel wheel, std::size_t row) const;
+    void showDate();
+    void wheelSettled();
+
+    std::shared_ptr<PickerView> picker_;
+    std::shared_ptr<Wheels> wheels_;
+    foundation::NotificationObserver localeObserver_;
+    DatePickerMode mode_ = DatePickerMode::DateAndTime;
+    DatePickerStyle style_ = DatePickerStyle::Automatic;
+    foundation::Date date_;
+    std::optional<foundation::Date> minimum_;
+    std::optional<foundation::Date> maximum_;
+    int minuteInterval_ = 1;
+};
+
+}  // namespace ui
