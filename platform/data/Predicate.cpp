@@ -509,7 +509,7 @@ struct Operand {
 
 struct Scope {
     const ObjectPtr* self;
-    bool committedFirstHop;
+    bool committed;  // every hop reads the values as last saved
     std::vector<std::pair<std::string, Operand>> variables;
 };
 
@@ -543,12 +543,9 @@ Operand propertyOf(const ObjectPtr& object, const std::string& key, bool committ
     return o;
 }
 
-Operand followPath(Operand current, const std::vector<std::string>& path, bool committedFirstHop) {
-    bool first = true;
+Operand followPath(Operand current, const std::vector<std::string>& path, bool committed) {
     for (const auto& key : path) {
         if (key == "self" || key == "SELF") continue;
-        bool committed = first && committedFirstHop;
-        first = false;
         if (current.kind == Operand::Kind::Missing) return current;
         if (current.kind == Operand::Kind::List) {
             Operand list;
@@ -573,10 +570,10 @@ Operand evaluateExpression(const Expr& expr, Scope& scope) {
     switch (expr.kind) {
         case Expr::Kind::Constant: return Operand::fromArgument(expr.constant);
         case Expr::Kind::Self: return Operand::of(*scope.self);
-        case Expr::Kind::KeyPath: return followPath(Operand::of(*scope.self), expr.path, scope.committedFirstHop);
+        case Expr::Kind::KeyPath: return followPath(Operand::of(*scope.self), expr.path, scope.committed);
         case Expr::Kind::Variable:
             for (auto it = scope.variables.rbegin(); it != scope.variables.rend(); ++it)
-                if (it->first == expr.variable) return followPath(it->second, expr.path, false);
+                if (it->first == expr.variable) return followPath(it->second, expr.path, scope.committed);
             return Operand::missing();
         case Expr::Kind::Count: {
             Operand inner = evaluateExpression(*expr.operand, scope);
@@ -595,11 +592,8 @@ Operand evaluateExpression(const Expr& expr, Scope& scope) {
                 scope.variables.emplace_back(expr.variable, item);
                 Operand bound = scope.variables.back().second;
                 const ObjectPtr* savedSelf = scope.self;
-                bool savedCommitted = scope.committedFirstHop;
-                scope.committedFirstHop = false;
                 bool keep = evaluateNode(*expr.subpredicate, scope);
                 scope.self = savedSelf;
-                scope.committedFirstHop = savedCommitted;
                 scope.variables.pop_back();
                 if (keep) result.items.push_back(std::move(bound));
             }

@@ -58,7 +58,8 @@ public:
 
     explicit Predicate(std::shared_ptr<const PredicateNode> root) : root_(std::move(root)) {}
     bool evaluate(const ObjectPtr& object) const;
-    // Evaluated against the values as last saved (the fetch that leaves out pending changes).
+    // Evaluated against the values as last saved, at every step of a key path (the fetch that leaves out
+    // pending changes).
     bool evaluateCommitted(const ObjectPtr& object) const;
     const PredicateNode& root() const { return *root_; }
 

@@ -71,6 +71,13 @@ TEST_F(FetchTest, PendingChangesCountUnlessLeftOut) {
     EXPECT_EQ(names(fetch(context, labelled), "uid"), (std::set<std::string>{"b"}));
     labelled.includesPendingChanges = false;
     EXPECT_EQ(names(fetch(context, labelled), "uid"), (std::set<std::string>{"a", "b"}));
+    // Left out, pending changes count at no step of a key path.
+    graph.a->setValueForKey("uid", "z");
+    auto back = request("Record", "detail.record.uid == 'a'");
+    back.includesPendingChanges = false;
+    EXPECT_EQ(fetch(context, back).size(), 1u);
+    back.includesPendingChanges = true;
+    EXPECT_TRUE(fetch(context, back).empty());
     foundation::Error error;
     EXPECT_EQ(context->countForFetchRequest(request("Record"), &error), 3u);  // b, c, d
 }
