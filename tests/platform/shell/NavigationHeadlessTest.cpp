@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/shell/HeadlessDriver.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Window.h"
+
+namespace {
+
+using graphics::Rect;
+using Log = std::vector<std::string>;
+
+// A screen with one button that runs `onTap`, recording its life cycle.
+class ButtonScreen : public ui::ViewController {
+public:
+    ButtonScreen(std::string name, std::string button, Log& log) : name_(std::move(name)), button_(std::move(button)), log_(log) {}
+    std::function<void()> onTap;
+    void viewDidLoad() override {
+        auto control = std::make_shared<ui::Control>(Rect{{20, 100}, {200, 44}});
+        control->setAccessibilityLabel(button_);
+        control->addAction(ui::ControlEventTouchUpInside, [this](ui::Control&) {
+            if (onTap) onTap();
+        });
+        view()->setBackgroundColor(graphics::Color::white());
+        view()->addSubview(control);
+    }
+    void viewWillAppear(bool) override { log_.push_back(name_ + ".willAppear"); }
+    void viewDidAppear(bool) override { log_.push_back(name_ + ".didAppear"); }
+    void viewWillDisappear(bool) override { log_.push_back(name_ + ".willDisappear"); }
+    void viewDidDisappear(bool) override { log_.push_back(name_ + ".didDisappear"); }
+
+private:
+    std::string name_, button_;
+    Log& log_;
+};
+
+TEST(NavigationHeadlessTest, TapsPushPresentAnAlertAndPopThroughTheDriver) {
+    shell::HeadlessDriver driver;
+    Log log;
+    auto list = std::make_shared<ButtonScreen>("List", "Open", log);
+    auto detail = std::make_shared<ButtonScreen>("Detail", "Delete entry", log);
+    auto nav = std::make_shared<ui::NavigationController>(list);
+    auto window = driver.show(std::make_shared<ui::View>());
+    ui::setRootViewController(window, nav);
+    std::vector<std::string> answers;
+    list->onTap = [&] { nav->pushViewController(detail, true); };
+    detail->onTap = [&] {
+        auto alert = ui::AlertController::make("Delete?", "The entry goes for good.", ui::AlertControllerStyle::Alert);
+        auto answer = [&](ui::AlertAction& a) { answers.push_back(a.title()); };
+        alert->addAction(ui::AlertAction::make("Delete", ui::AlertActionStyle::Destructive, answer));
+        alert->addAction(ui::AlertAction::make("Keep", ui::AlertActionStyle::Cancel, answer));
+        detail->presentViewController(alert, true);
+    };
+    log.clear();
+
+    driver.tap("Open");
+    driver.advance(ui::kTransitionDuration);
+    EXPECT_EQ(nav->topViewController(), detail);
+    EXPECT_FALSE(driver.findIfAny("Open"));
+    EXPECT_EQ(std::exchange(log, {}), (Log{"List.willDisappear", "Detail.willAppear", "List.didDisappear",
+                                           "Detail.didAppear"}));
+
+    // An alert leaves the screen under it in place.
+    driver.tap("Delete entry");
+    driver.advance(ui::kTransitionDuration);
+    EXPECT_TRUE(driver.findIfAny("Keep"));
+    driver.tap("Keep");
+    driver.advance(ui::kTransitionDuration);
+    EXPECT_EQ(answers, (std::vector<std::string>{"Keep"}));
+    EXPECT_FALSE(driver.findIfAny("Keep"));
+    EXPECT_TRUE(log.empty());
+
+    nav->popViewController(true);
+    driver.advance(ui::kTransitionDuration);
+    EXPECT_EQ(log, (Log{"Detail.willDisappear", "List.willAppear", "Detail.didDisappear", "List.didAppear"}));
+    EXPECT_TRUE(driver.findIfAny("Open"));
+}
+
+}  // namespace
