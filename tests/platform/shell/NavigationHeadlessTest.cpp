@@ -8,16 +8,18 @@
 #include "platform/ui/AlertController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Window.h"
+#include "tests/support/LifeCycleRecorder.h"
 
 namespace {
 
 using graphics::Rect;
-using Log = std::vector<std::string>;
+using Log = testsupport::LifeCycleLog;
 
-// A screen with one button that runs `onTap`, recording its life cycle.
-class ButtonScreen : public ui::ViewController {
+// A screen with one button that runs `onTap`.
+class ButtonScreen : public testsupport::LifeCycleRecorder {
 public:
-    ButtonScreen(std::string name, std::string button, Log& log) : name_(std::move(name)), button_(std::move(button)), log_(log) {}
+    ButtonScreen(std::string name, std::string button, Log& log)
+        : LifeCycleRecorder(std::move(name), log), button_(std::move(button)) {}
     std::function<void()> onTap;
     void viewDidLoad() override {
         auto control = std::make_shared<ui::Control>(Rect{{20, 100}, {200, 44}});
@@ -28,14 +30,10 @@ public:
         view()->setBackgroundColor(graphics::Color::white());
         view()->addSubview(control);
     }
-    void viewWillAppear(bool) override { log_.push_back(name_ + ".willAppear"); }
-    void viewDidAppear(bool) override { log_.push_back(name_ + ".didAppear"); }
-    void viewWillDisappear(bool) override { log_.push_back(name_ + ".willDisappear"); }
-    void viewDidDisappear(bool) override { log_.push_back(name_ + ".didDisappear"); }
+    void didMoveToParentViewController(ui::ViewController*) override {}
 
 private:
-    std::string name_, button_;
-    Log& log_;
+    std::string button_;
 };
 
 TEST(NavigationHeadlessTest, TapsPushPresentAnAlertAndPopThroughTheDriver) {

@@ -8,25 +8,14 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/PageViewController.h"
 #include "platform/ui/Window.h"
+#include "tests/support/LifeCycleRecorder.h"
 #include "tests/support/ManualTime.h"
 
 namespace {
 
 using ui::PageNavigationDirection;
-using Log = std::vector<std::string>;
-
-class Page : public ui::ViewController {
-public:
-    Page(std::string name, Log& log) : name_(std::move(name)), log_(log) {}
-    void viewWillAppear(bool) override { log_.push_back(name_ + ".willAppear"); }
-    void viewDidAppear(bool) override { log_.push_back(name_ + ".didAppear"); }
-    void viewWillDisappear(bool) override { log_.push_back(name_ + ".willDisappear"); }
-    void viewDidDisappear(bool) override { log_.push_back(name_ + ".didDisappear"); }
-
-private:
-    std::string name_;
-    Log& log_;
-};
+using Log = testsupport::LifeCycleLog;
+using Page = testsupport::LifeCycleRecorder;
 
 class PageViewControllerTest : public ::testing::Test {
 protected:
@@ -64,7 +53,7 @@ TEST_F(PageViewControllerTest, CurlFoldsPagesAboutTheSpineWithLifeCycleCalls) {
     EXPECT_EQ(pager->spineLocation(), ui::PageSpineLocation::Min);
     auto a = make("A"), b = make("B"), c = make("C");
     pager->setViewControllers({a}, PageNavigationDirection::Forward, false);
-    EXPECT_EQ(std::exchange(log, {}), (Log{"A.willAppear", "A.didAppear"}));
+    EXPECT_EQ(std::exchange(log, {}), (Log{"A.didLoad", "A.willAppear", "A.didAppear", "A.didMoveToParent"}));
     EXPECT_EQ(a->parentViewController(), pager);
 
     std::vector<bool> finished;
@@ -79,7 +68,8 @@ TEST_F(PageViewControllerTest, CurlFoldsPagesAboutTheSpineWithLifeCycleCalls) {
     EXPECT_LT(right, 389);
     time.advance(ui::kTransitionDuration);
     EXPECT_EQ(finished, (std::vector<bool>{true}));
-    EXPECT_EQ(std::exchange(log, {}), (Log{"A.willDisappear", "B.willAppear", "A.didDisappear", "B.didAppear"}));
+    EXPECT_EQ(std::exchange(log, {}), (Log{"B.didLoad", "A.willDisappear", "B.willAppear", "A.didDisappear", "B.didAppear",
+                                           "A.didMoveToNil", "B.didMoveToParent"}));
     EXPECT_FALSE(a->view()->superview());
     EXPECT_FALSE(a->parentViewController());
     EXPECT_EQ(pager->viewControllers(), (std::vector<std::shared_ptr<ui::ViewController>>{b}));

@@ -10,41 +10,27 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
+#include "tests/support/LifeCycleRecorder.h"
 #include "tests/support/ManualTime.h"
 
 namespace {
 
 using ui::NavigationController;
 using ui::ViewController;
-using Log = std::vector<std::string>;
+using Log = testsupport::LifeCycleLog;
 
-// Records its life-cycle calls as "<name>.<call>".
-class Recorder : public ViewController {
+// Records its rotation calls too.
+class Recorder : public testsupport::LifeCycleRecorder {
 public:
-    Recorder(std::string name, Log& log) : name_(std::move(name)), log_(log) {}
-    void viewDidLoad() override { log_.push_back(name_ + ".didLoad"); }
-    void viewWillAppear(bool) override { log_.push_back(name_ + ".willAppear"); }
-    void viewDidAppear(bool) override { log_.push_back(name_ + ".didAppear"); }
-    void viewWillDisappear(bool) override { log_.push_back(name_ + ".willDisappear"); }
-    void viewDidDisappear(bool) override { log_.push_back(name_ + ".didDisappear"); }
-    void didMoveToParentViewController(ViewController* parent) override {
-        log_.push_back(name_ + (parent ? ".didMoveToParent" : ".didMoveToNil"));
-    }
-    void willRotateToInterfaceOrientation(ui::InterfaceOrientation, double) override {
-        log_.push_back(name_ + ".willRotate");
-    }
+    using LifeCycleRecorder::LifeCycleRecorder;
+    void willRotateToInterfaceOrientation(ui::InterfaceOrientation, double) override { record("willRotate"); }
     void viewWillTransitionToSize(graphics::Size size, ui::TransitionCoordinator& coordinator) override {
-        log_.push_back(name_ + ".willTransition " + std::to_string(static_cast<int>(size.width)));
-        coordinator.animateAlongsideTransition([this] { log_.push_back(name_ + ".alongside"); },
-                                               [this] { log_.push_back(name_ + ".transitionDone"); });
+        record("willTransition " + std::to_string(static_cast<int>(size.width)));
+        coordinator.animateAlongsideTransition([this] { record("alongside"); }, [this] { record("transitionDone"); });
     }
-    void didRotateFromInterfaceOrientation(ui::InterfaceOrientation) override { log_.push_back(name_ + ".didRotate"); }
+    void didRotateFromInterfaceOrientation(ui::InterfaceOrientation) override { record("didRotate"); }
     unsigned supportedInterfaceOrientations() const override { return mask; }
     unsigned mask = ui::InterfaceOrientationMaskAllButUpsideDown;
-
-private:
-    std::string name_;
-    Log& log_;
 };
 
 class ViewControllerTest : public ::testing::Test {
