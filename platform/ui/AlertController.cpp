@@ -130,12 +130,17 @@ void AlertController::addAction(std::shared_ptr<AlertAction> action) {
     actions_.push_back(std::move(action));
 }
 
-void AlertController::addTextField(std::function<void(View& field)> configuration) {
+void AlertController::addTextField(std::function<void(TextField& field)> configuration) {
     if (style_ != AlertControllerStyle::Alert) {
         foundation::logWarning("ui", "text fields belong to alerts, not action sheets");
         return;
     }
-    textFields_.push_back(std::move(configuration));
+    fieldConfigurations_.push_back(std::move(configuration));
+}
+
+const std::vector<std::shared_ptr<TextField>>& AlertController::textFields() {
+    view();
+    return textFields_;
 }
 
 std::shared_ptr<AlertButton> AlertController::buttonFor(const AlertAction& action) {
@@ -185,7 +190,7 @@ void AlertController::loadView() {
     if (!sheet && !sideBySide) ordered.insert(ordered.end(), cancel.begin(), cancel.end());
     if (sideBySide) ordered.insert(ordered.begin(), cancel.begin(), cancel.end());
 
-    const double fieldsHeight = static_cast<double>(textFields_.size()) * (kTextFieldHeight + 8);
+    const double fieldsHeight = static_cast<double>(fieldConfigurations_.size()) * (kTextFieldHeight + 8);
     const double rows = sideBySide ? 1 : static_cast<double>(ordered.size());
     const double panelHeight = textHeight + fieldsHeight + rows * kButtonHeight;
     graphics::Rect panelFrame = sheet ? graphics::Rect{{kSheetMargin, 0}, {width, panelHeight}}
@@ -206,10 +211,12 @@ void AlertController::loadView() {
     if (textHeight > 0) panel->addSubview(std::make_shared<AlertTextView>(graphics::Rect{{0, 0}, {width, textHeight}},
                                                                           titleText, messageText));
     double y = textHeight;
-    for (const auto& configure : textFields_) {
-        auto field = std::make_shared<View>(graphics::Rect{{16, y}, {width - 32, kTextFieldHeight}});
+    textFields_.clear();
+    for (const auto& configure : fieldConfigurations_) {
+        auto field = std::make_shared<TextField>(graphics::Rect{{16, y}, {width - 32, kTextFieldHeight}});
         field->setBackgroundColor(graphics::Color::white());
         panel->addSubview(field);
+        textFields_.push_back(field);
         if (configure) configure(*field);
         y += kTextFieldHeight + 8;
     }

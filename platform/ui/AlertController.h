@@ -8,6 +8,7 @@
 
 #include "platform/graphics/Color.h"
 #include "platform/ui/Control.h"
+#include "platform/ui/TextField.h"
 #include "platform/ui/ViewController.h"
 
 namespace ui {
@@ -73,9 +74,11 @@ public:
     AlertControllerStyle preferredStyle() const { return style_; }
     void addAction(std::shared_ptr<AlertAction> action);
     const std::vector<std::shared_ptr<AlertAction>>& actions() const { return actions_; }
-    // Text fields belong to alerts only; the handler configures each field view once it exists.
-    void addTextField(std::function<void(View& field)> configuration);
-    std::size_t textFieldCount() const { return textFields_.size(); }
+    // Text fields belong to alerts only (refused, logged, on action sheets); the handler configures the field
+    // once the alert's view exists.
+    void addTextField(std::function<void(TextField& field)> configuration);
+    // The fields, in order (loads the view).
+    const std::vector<std::shared_ptr<TextField>>& textFields();
 
     // What a tap on the action's button does; nothing for a disabled action or one not in this alert.
     void choose(const AlertAction& action);
@@ -89,7 +92,8 @@ private:
     std::string message_;
     AlertControllerStyle style_;
     std::vector<std::shared_ptr<AlertAction>> actions_;
-    std::vector<std::function<void(View&)>> textFields_;
+    std::vector<std::function<void(TextField&)>> fieldConfigurations_;
+    std::vector<std::shared_ptr<TextField>> textFields_;
     std::vector<std::shared_ptr<AlertButton>> buttons_;
     bool choosing_ = false;
 };

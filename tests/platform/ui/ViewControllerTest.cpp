@@ -223,3 +223,26 @@ TEST_F(ViewControllerTest, AlertButtonsDismissThenCallTheirHandlers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ViewControllerTest, AlertTextFieldsAreConfiguredInOrderAndSheetsRefuseThem) {
+    auto alert = ui::AlertController::make("Name", "", ui::AlertControllerStyle::Alert);
+    alert->addTextField([](ui::TextField& field) { field.setPlaceholder("First"); });
+    alert->addTextField([](ui::TextField& field) { field.setPlaceholder("Second"); });
+    auto ok = ui::AlertAction::make("OK", ui::AlertActionStyle::Default);
+    alert->addAction(ok);
+    const auto& fields = alert->textFields();
+    ASSERT_EQ(fields.size(), 2u);
+    EXPECT_EQ(fields[0]->placeholder(), "First");
+    EXPECT_EQ(fields[1]->placeholder(), "Second");
+    EXPECT_LT(fields[0]->y(), fields[1]->y());
+    EXPECT_LT(fields[1]->convertRectTo(fields[1]->bounds(), nullptr).origin.y,
+              alert->buttonFor(*ok)->convertRectTo(alert->buttonFor(*ok)->bounds(), nullptr).origin.y);
+
+    auto sheet = ui::AlertController::make("", "", ui::AlertControllerStyle::ActionSheet);
+    sheet->addTextField({});
+    EXPECT_TRUE(sheet->textFields().empty());
+}
+
+}  // namespace
