@@ -10,6 +10,7 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/TextView.h"
 #include "platform/ui/Window.h"
+#include "tests/platform/ui/InterfaceState.h"
 #include "tests/support/ManualTime.h"
 
 namespace {
@@ -19,18 +20,10 @@ using graphics::Rect;
 class KeyboardInfoTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ui::Application::resetShared();
         ui::Screen::resetMain();
-        ui::Keyboard::resetShared();
-        ui::Responder::resetFirstResponder();
         KeyboardInfo::resetShared();
     }
-    void TearDown() override {
-        KeyboardInfo::resetShared();
-        ui::Keyboard::resetShared();
-        ui::Responder::resetFirstResponder();
-        ui::Application::resetShared();
-    }
+    void TearDown() override { KeyboardInfo::resetShared(); }
     static void post(const char* name, std::optional<Rect> begin, std::optional<Rect> end) {
         foundation::UserInfo info;
         if (begin) info[ui::kKeyboardFrameBeginUserInfoKey] = *begin;
@@ -39,6 +32,7 @@ protected:
     }
 
     testsupport::ManualTime time;
+    testsupport::ScopedInterfaceState state;
 };
 
 TEST_F(KeyboardInfoTest, KeepsTheLastHeightThatANotificationCarried) {

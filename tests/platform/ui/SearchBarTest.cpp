@@ -9,6 +9,7 @@
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/SearchBar.h"
 #include "platform/ui/Window.h"
+#include "tests/platform/ui/InterfaceState.h"
 #include "tests/support/ManualTime.h"
 
 namespace {
@@ -31,8 +32,7 @@ struct Listener : ui::SearchBarDelegate {
 
 TEST(SearchBarTest, TypingInTheFieldReachesTheDelegateAndCancelEndsIt) {
     testsupport::ManualTime time;
-    ui::Application::resetShared();
-    ui::Keyboard::resetShared();
+    testsupport::ScopedInterfaceState state;
     auto window = std::make_shared<ui::Window>(Rect(0, 0, 320, 480));
     auto bar = std::make_shared<ui::SearchBar>(Rect(0, 20, 320, ui::SearchBar::kDefaultHeight));
     auto listener = std::make_shared<Listener>();
@@ -58,9 +58,6 @@ TEST(SearchBarTest, TypingInTheFieldReachesTheDelegateAndCancelEndsIt) {
     bar->setText("code");  // from code: not reported
     EXPECT_EQ(listener->log,
               (std::vector<std::string>{"begin", "text jo", "text j", "search", "cancel", "end"}));
-    ui::Responder::resetFirstResponder();
-    ui::Keyboard::resetShared();
-    ui::Application::resetShared();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/Window.h"
+#include "tests/platform/ui/InterfaceState.h"
 #include "tests/support/ManualTime.h"
 
 namespace {
@@ -34,9 +35,6 @@ struct Answers : ui::TextFieldDelegate {
 class TextFieldTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ui::Application::resetShared();
-        ui::Keyboard::resetShared();
-        ui::Responder::resetFirstResponder();
         window = std::make_shared<ui::Window>(Rect(0, 0, 320, 480));
         field = std::make_shared<ui::TextField>(Rect(10, 10, 200, 30));
         field->setDelegate(answers);
@@ -47,12 +45,8 @@ protected:
                                    {ui::ControlEventEditingDidEnd, "did end"}})
             field->addAction(event, [this, label = std::string(name)](ui::Control&) { answers->log.push_back(label); });
     }
-    void TearDown() override {
-        ui::Responder::resetFirstResponder();
-        ui::Keyboard::resetShared();
-        ui::Application::resetShared();
-    }
     testsupport::ManualTime time;
+    testsupport::ScopedInterfaceState state;
     std::shared_ptr<ui::Window> window;
     std::shared_ptr<ui::TextField> field;
     std::shared_ptr<Answers> answers = std::make_shared<Answers>();

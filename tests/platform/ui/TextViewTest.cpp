@@ -7,6 +7,7 @@
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/TextView.h"
 #include "platform/ui/Window.h"
+#include "tests/platform/ui/InterfaceState.h"
 #include "tests/support/ManualTime.h"
 
 namespace {
@@ -17,20 +18,13 @@ using graphics::Rect;
 class TextViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ui::Application::resetShared();
-        ui::Keyboard::resetShared();
-        ui::Responder::resetFirstResponder();
         window = std::make_shared<ui::Window>(Rect(0, 0, 320, 480));
         view = std::make_shared<ui::TextView>(Rect(0, 0, 200, 300));
         view->setTextContainerInset({0, 0, 0, 0});
         window->addSubview(view);
     }
-    void TearDown() override {
-        ui::Responder::resetFirstResponder();
-        ui::Keyboard::resetShared();
-        ui::Application::resetShared();
-    }
     testsupport::ManualTime time;
+    testsupport::ScopedInterfaceState state;
     std::shared_ptr<ui::Window> window;
     std::shared_ptr<ui::TextView> view;
 };
