@@ -99,15 +99,20 @@ void NavigationController::updateBar() {
     bar_->setTitle(top ? top->title() : std::string());
     std::shared_ptr<View> left, right;
     for (const auto& items : items_) {
-        if (items.owner == top.get()) left = items.left, right = items.right;
+        if (top && items.owner.lock() == top) left = items.left, right = items.right;
     }
     bar_->setItems(left, right);
 }
 
-void NavigationController::setBarItems(const ViewController& controller, std::shared_ptr<View> left,
+void NavigationController::setBarItems(const std::shared_ptr<ViewController>& controller, std::shared_ptr<View> left,
                                        std::shared_ptr<View> right) {
-    std::erase_if(items_, [&](const Items& items) { return items.owner == &controller; });
-    items_.push_back({&controller, std::move(left), std::move(right)});
+    if (!controller) return;
+    // Items of controllers that have gone go with them.
+    std::erase_if(items_, [&](const Items& items) {
+        auto owner = items.owner.lock();
+        return !owner || owner == controller;
+    });
+    items_.push_back({controller, std::move(left), std::move(right)});
     updateBar();
 }
 
@@ -195,8 +200,9 @@ void NavigationController::transition(std::vector<std::shared_ptr<ViewController
     for (const auto& c : arriving) addChildViewController(c);
     // The new order of the stack.
     auto& children = const_cast<std::vector<std::shared_ptr<ViewController>>&>(childViewControllers());
-    std::vector<std::shared_ptr<ViewController>> ordered = stack;
-    for (const auto& c : leaving) ordered.push_back(c);  // still children until the transition ends
+    // Leaving controllers stay children until the transition ends, below the stack so the top is the new one.
+    std::vector<std::shared_ptr<ViewController>> ordered = leaving;
+    ordered.insert(ordered.end(), stack.begin(), stack.end());
     children = ordered;
 
     if (!isViewLoaded()) {

@@ -59,7 +59,8 @@ public:
     bool isNavigationBarHidden() const { return barHidden_; }
     void setNavigationBarHidden(bool hidden, bool animated);
     // The bar items of a controller, shown while it is on top.
-    void setBarItems(const ViewController& controller, std::shared_ptr<View> left, std::shared_ptr<View> right);
+    void setBarItems(const std::shared_ptr<ViewController>& controller, std::shared_ptr<View> left,
+                     std::shared_ptr<View> right);
 
     void loadView() override;
 
@@ -78,7 +79,7 @@ private:
     bool barHidden_ = false;
     bool transitioning_ = false;
     struct Items {
-        const ViewController* owner;
+        std::weak_ptr<ViewController> owner;
         std::shared_ptr<View> left, right;
     };
     std::vector<Items> items_;

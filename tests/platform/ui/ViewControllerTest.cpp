@@ -125,9 +125,18 @@ TEST_F(ViewControllerTest, PopToRootAndSetStackChangeOnlyTheTopsAppearance) {
     EXPECT_EQ(nav->viewControllers(), (std::vector<std::shared_ptr<ViewController>>{c, b}));
     EXPECT_EQ(take(), (Log{"A.willDisappear", "B.willAppear", "A.didDisappear", "B.didAppear", "A.didMoveToNil",
                            "C.didMoveToParent", "B.didMoveToParent"}));
+    // Bar items show while their controller is on top.
+    auto done = std::make_shared<ui::View>(graphics::Rect{{0, 0}, {60, 30}});
+    nav->setBarItems(b, nullptr, done);
+    EXPECT_EQ(nav->navigationBar()->rightItem(), done);
+    nav->navigationBar()->layoutIfNeeded();
+    EXPECT_EQ(done->x(), 390 - 8 - 60);
+    nav->popViewController(false);
+    EXPECT_FALSE(nav->navigationBar()->rightItem());
+    EXPECT_FALSE(done->superview());
     nav->setNavigationBarHidden(true, false);
     EXPECT_TRUE(nav->navigationBar()->isHidden());
-    EXPECT_EQ(b->view()->frame(), window->bounds());
+    EXPECT_EQ(c->view()->frame(), window->bounds());
 }
 
 TEST_F(ViewControllerTest, DismissingTheLowerPresentationTakesTheChainAboveWithIt) {
