@@ -10,9 +10,13 @@
 #include "platform/graphics/Color.h"
 #include "platform/graphics/Geometry.h"
 #include "platform/graphics/Image.h"
+#include "app/core/MobileUsableControls.h"
+#include "app/core/MobileUsableDevice.h"
+#include "app/core/MobileUsableLayout.h"
 
-// Stateless helpers shared by every screen: system facts, files, colours and checksums.
-class MobileUsable {
+// Stateless helpers shared by every screen: system facts, files, colours and checksums. One toolbox: the device tests, the layout and text helpers and the control conveniences live in their
+// own headers and are reached through this class as well.
+class MobileUsable : public MobileUsableDevice, public MobileUsableLayout, public MobileUsableControls {
 public:
     // Build and system facts. There is no phone system here: its version and the device's model name
     // are process-wide settings with fixed defaults, which tests replace (an empty value restores them).
