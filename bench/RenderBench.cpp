@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BarePango.h"
 #include "bench/RatioReporter.h"
 #include "platform/graphics/BitmapContext.h"
 #include "platform/ui/ImageView.h"
@@ -187,17 +188,9 @@ void bareCairo(benchmark::State& state) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(kWidth * kScale),
                                                           static_cast<int>(kHeight * kScale));
     cairo_t* cr = cairo_create(surface);
-    PangoFontMap* map = pango_cairo_font_map_new();
-    pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(map), 72);
-    PangoContext* context = pango_font_map_create_context(map);
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-    pango_cairo_context_set_font_options(context, options);
-    cairo_font_options_destroy(options);
-    pango_context_set_round_glyph_positions(context, FALSE);
-    PangoFontDescription* font = pango_font_description_from_string("Helvetica Neue");
-    pango_font_description_set_absolute_size(font, kFontSize * PANGO_SCALE);
+    const benchsupport::BarePango pango(kFontSize);
+    PangoContext* context = pango.context;
+    PangoFontDescription* font = pango.font;
 
     for (auto _ : state) {
         cairo_identity_matrix(cr);
@@ -243,9 +236,6 @@ void bareCairo(benchmark::State& state) {
         cairo_surface_flush(surface);
         benchmark::DoNotOptimize(cairo_image_surface_get_data(surface)[0]);
     }
-    pango_font_description_free(font);
-    g_object_unref(context);
-    g_object_unref(map);
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
     cairo_surface_destroy(photo);

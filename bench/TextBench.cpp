@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BarePango.h"
 #include "bench/RatioReporter.h"
 #include "platform/graphics/TextLayout.h"
 
@@ -57,17 +58,9 @@ void textLayer(benchmark::State& state) {
 void barePango(benchmark::State& state) {
     graphics::usesBundledFonts();  // the same fonts for both
     Surface target;
-    PangoFontMap* map = pango_cairo_font_map_new();
-    pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(map), 72);
-    PangoContext* context = pango_font_map_create_context(map);
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-    pango_cairo_context_set_font_options(context, options);
-    cairo_font_options_destroy(options);
-    pango_context_set_round_glyph_positions(context, FALSE);
-    PangoFontDescription* font = pango_font_description_from_string("Helvetica Neue");
-    pango_font_description_set_absolute_size(font, 13 * PANGO_SCALE);
+    const benchsupport::BarePango pango(13);
+    PangoContext* context = pango.context;
+    PangoFontDescription* font = pango.font;
     const auto& all = texts();
     for (auto _ : state) {
         for (int n = 0; n < kRuns; ++n) {
@@ -88,9 +81,6 @@ void barePango(benchmark::State& state) {
         }
         cairo_surface_flush(target.surface);
     }
-    pango_font_description_free(font);
-    g_object_unref(context);
-    g_object_unref(map);
 }
 
 }  // namespace
