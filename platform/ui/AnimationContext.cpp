@@ -114,6 +114,7 @@ void AnimationContext::layerWillChange(Layer& layer, LayerProperty property, con
     animation.property = property;
     animation.key = propertyName(property);
     animation.implicit = true;
+    animation.blocksInteraction = isBlock && !(governing->options & AnimationOptionAllowUserInteraction);
     animation.from = fromCurrent ? currentValue(layer, property) : from;
     animation.to = to;
     animation.duration = governing->duration;
@@ -179,6 +180,11 @@ std::vector<std::string> AnimationContext::keys(const Layer& layer) const {
     for (const auto& a : running_)
         if (a.identity == &layer && !a.key.empty()) keys.push_back(a.key);
     return keys;
+}
+
+bool AnimationContext::blocksInteraction(const Layer& layer) const {
+    return std::any_of(running_.begin(), running_.end(),
+                       [&](const Animation& a) { return a.identity == &layer && a.blocksInteraction; });
 }
 
 void AnimationContext::endWhere(const std::function<bool(const Animation&)>& match, bool finished) {

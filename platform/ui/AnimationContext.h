@@ -61,6 +61,8 @@ public:
         LayerProperty property = LayerProperty::Opacity;
         std::string key;
         bool implicit = false;
+        // A view animation without AnimationOptionAllowUserInteraction: its view takes no touches meanwhile.
+        bool blocksInteraction = false;
         LayerValue from;
         std::optional<LayerValue> to;  // none: the live model value
         double begin = 0;              // process-clock seconds since the reference date
@@ -79,6 +81,8 @@ public:
     void remove(const Layer& layer, const std::string& key, bool finished);
     void removeAll(const Layer& layer);
     std::vector<std::string> keys(const Layer& layer) const;
+    // Whether a running view animation of the layer keeps its view from taking touches.
+    bool blocksInteraction(const Layer& layer) const;
     // The groups of every open frame, which a new animation joins.
     std::vector<std::shared_ptr<Group>> openGroups() const;
     // Drops the open frame's hold on a group.

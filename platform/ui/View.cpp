@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/graphics/BitmapContext.h"
+#include "platform/ui/AnimationContext.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
@@ -389,6 +390,8 @@ bool View::pointInside(Point point, const Event*) const { return bounds().contai
 std::shared_ptr<View> View::hitTest(Point point, const Event* event) {
     if (isHidden() || !userInteractionEnabled_ || alpha() < 0.01) return nullptr;
     if (!pointInside(point, event)) return nullptr;
+    // While its own animation runs without allowing interaction, a view and what it holds take no touches.
+    if (AnimationContext::shared().blocksInteraction(*layer_)) return nullptr;
     for (auto it = subviews_.rbegin(); it != subviews_.rend(); ++it) {
         const auto& subview = *it;
         graphics::AffineTransform toChild = subview->layer_->toSuperlayer();

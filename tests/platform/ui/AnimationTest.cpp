@@ -335,3 +335,19 @@ TEST_F(AnimationTest, FinishingEverythingAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AnimationTest, AnimatingViewsTakeTouchesOnlyWhenTheOptionAllowsIt) {
+    auto other = std::make_shared<View>(Rect(100, 100, 20, 20));
+    window->addSubview(other);
+    ui::animate(0.3, 0, ui::AnimationOptionCurveLinear, [&] { view->setAlpha(0.5); });
+    ui::animate(0.3, 0, ui::AnimationOptionAllowUserInteraction, [&] { other->setAlpha(0.5); });
+    time.advance(0.1);
+    EXPECT_NE(window->hitTest({10, 10}, nullptr), view) << "its animation does not allow interaction";
+    EXPECT_EQ(window->hitTest({110, 110}, nullptr), other);
+    time.advance(0.3);
+    EXPECT_EQ(window->hitTest({10, 10}, nullptr), view) << "touches come back when the animation ends";
+}
+
+}  // namespace
