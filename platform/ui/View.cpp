@@ -195,6 +195,8 @@ void View::insertAt(std::shared_ptr<View> view, std::size_t index) {
             old->setNeedsLayout();
         }
         view->superview_ = sharedAs<View>();
+        // Recognisers added while the view was being built could not learn it then: it was not yet shared.
+        for (const auto& recognizer : view->recognizers_) recognizer->didAttachToView(view.get());
     }
     index = std::min(index, subviews_.size());
     subviews_.insert(subviews_.begin() + std::ptrdiff_t(index), view);

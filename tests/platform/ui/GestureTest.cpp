@@ -423,3 +423,24 @@ TEST_F(GestureTest, RemovingOrDisablingARecogniserCancelsItsGesture) {
 }
 
 }  // namespace
+
+namespace {
+
+// Adds its tap while it is being built, before anything holds it.
+class SelfTapping : public View {
+public:
+    explicit SelfTapping(int* taps) : View(Rect(0, 0, 100, 100)) {
+        addGestureRecognizer(std::make_shared<ui::TapGestureRecognizer>([taps](GestureRecognizer& r) {
+            if (r.state() == GestureState::Ended) ++*taps;
+        }));
+    }
+};
+
+TEST_F(GestureTest, ARecogniserAddedWhileTheViewIsBuiltWorksOnceTheViewIsPlaced) {
+    int taps = 0;
+    host->addSubview(std::make_shared<SelfTapping>(&taps));
+    window->tap({50, 50});
+    EXPECT_EQ(taps, 1);
+}
+
+}  // namespace
