@@ -35,16 +35,8 @@ void CVSwitch::doInit() {
     }
     setOn(true);
     setOpaque(false);
-    setBackgroundColor(std::nullopt);
-}
-
-void CVSwitch::didMoveToSuperview() {
-    ui::Control::didMoveToSuperview();
-    // A recogniser holds its view weakly, which a view can offer only once it is owned; so it is added here
-    // rather than while the switch is being made.
-    if (tapAdded_) return;
-    tapAdded_ = true;
     addGestureRecognizer(std::make_shared<ui::TapGestureRecognizer>([this](ui::GestureRecognizer&) { toggle(); }));
+    setBackgroundColor(std::nullopt);
 }
 
 void CVSwitch::moveTo(double x) {

@@ -35,7 +35,6 @@ public:
     void cancelTracking(const ui::Event* event) override;
 
     void bindInterface(ui::InterfaceBindings& bindings) override;
-    void didMoveToSuperview() override;
 
 private:
     void doInit();
@@ -49,5 +48,4 @@ private:
     std::shared_ptr<ui::ImageView> handleView_;
     bool on_ = false;
     bool shouldAnimateShifting_ = false;
-    bool tapAdded_ = false;
 };

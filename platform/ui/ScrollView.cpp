@@ -51,10 +51,6 @@ void ScrollView::setUp() {
     addGestureRecognizer(pan_);
 }
 
-void ScrollView::didMoveToSuperview() { pan_->didAttachToView(this); }
-
-void ScrollView::didMoveToWindow() { pan_->didAttachToView(this); }
-
 void ScrollView::setContentSize(Size size) {
     if (size == contentSize_) return;
     contentSize_ = size;

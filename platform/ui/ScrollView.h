@@ -92,10 +92,6 @@ public:
 
     const std::shared_ptr<PanGestureRecognizer>& panGestureRecognizer() const { return pan_; }
 
-    // The pan recogniser keeps its view weakly, which a view cannot hand out while it is being constructed.
-    void didMoveToSuperview() override;
-    void didMoveToWindow() override;
-
 protected:
     // After every change of the offset, before the delegate hears of it (a table lays out its rows here).
     virtual void contentOffsetDidChange() {}
