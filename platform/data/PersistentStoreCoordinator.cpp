@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "platform/data/Migration.h"
+
 namespace data {
 
 std::string standardizedPath(const std::string& path) {
@@ -29,6 +31,8 @@ std::shared_ptr<SQLiteStore> PersistentStoreCoordinator::addPersistentStore(cons
         if (error) *error = dataError(PersistentStoreOpenFailed, "the store at " + path + " is already added");
         return nullptr;
     }
+    if (options.migratePersistentStoresAutomatically && !migrateStoreIfNeeded(type, path, model_, options, error))
+        return nullptr;
     auto store = SQLiteStore::open(path, model_, options, error);
     if (!store) return nullptr;
     stores_.push_back(store);

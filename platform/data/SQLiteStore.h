@@ -50,6 +50,10 @@ struct StoreChange {
 struct StoreOptions {
     std::string journalMode = "DELETE";
     int busyTimeoutMilliseconds = 30000;
+    // A store made by an older version of the model is migrated when it is added.
+    bool migratePersistentStoresAutomatically = false;
+    // Steps without a mapping of their own are inferred (only attributes or entities added).
+    bool inferMappingModelAutomatically = false;
 };
 
 // What the store can do of a fetch in SQL. `exact` says whether the predicate was applied in full; otherwise

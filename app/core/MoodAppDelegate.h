@@ -1,0 +1,214 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/core/CVModalViewControllerDelegate.h"
+#include "platform/data/Context.h"
+#include "platform/data/Model.h"
+#include "platform/data/PersistentStoreCoordinator.h"
+#include "platform/foundation/Date.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/graphics/Color.h"
+#include "platform/graphics/Font.h"
+#include "platform/graphics/Image.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/ProgressOverlay.h"
+#include "platform/ui/Responder.h"
+#include "platform/ui/Window.h"
+
+class MoodTabBarController;
+class MoodPassInputViewController;
+
+// Notifications of the delegate (object: none).
+inline constexpr const char* kMoodModelHasChangedNotification = "MoodModelHasChangedNotification";
+inline constexpr const char* kMoodStopMigrationNotification = "MoodStopMigrationNotification";
+// Posted with the store's error in the user info under "error" when the store cannot be added.
+inline constexpr const char* kMoodFailMigrationNotification = "MoodFailMigrationNotification";
+inline constexpr const char* kMoodBackgroundEndedNotification = "MoodBackgroundEndedNotification";
+inline constexpr const char* kDropboxLinkedNotification = "DropboxLinkedNotification";
+inline constexpr const char* kDropboxLinkCanceledNotification = "DropboxLinkCanceledNotification";
+inline constexpr const char* kMoodGraphSmoothChangedNotification = "MoodGraphSmoothChangedNotification";
+inline constexpr const char* kMoodGraphLineWidthChangedNotification = "MoodGraphLineWidthChangedNotification";
+
+// Settings keys of the delegate.
+inline constexpr const char* kMoodFirstStartKey = "MoodFirstStart";
+inline constexpr const char* kCreatedPDFKey = "CreatedPDF";
+inline constexpr const char* kMoodRecordInCreationKey = "MoodRecordInCreation";
+inline constexpr const char* kMoodDropboxReminderEnabledKey = "MoodDropboxReminderEnabled";
+inline constexpr const char* kIsMapAutomaticSelectLocationKey = "kIsMapAutomaticSelectLocation";
+inline constexpr const char* kMoodSyncingEnabledKey = "MoodSyncingEnabled";
+inline constexpr const char* kMoodSyncingServiceKey = "MoodSyncingService";
+inline constexpr const char* kMoodGradientFromColorKey = "MoodGradientFromColor";
+inline constexpr const char* kMoodGradientMiddleColorKey = "MoodGradientMiddleColor";
+inline constexpr const char* kMoodGradientToColorKey = "MoodGradientToColor";
+inline constexpr const char* kMoodGradientEnabledKey = "MoodGradientEnabled";
+inline constexpr const char* kMoodGraphSmoothedKey = "MoodGraphSmoothed";
+inline constexpr const char* kGraphIncreaseWidthKey = "kGraphIncreaseWidth";
+inline constexpr const char* kMoodSummaryChartTypeKey = "kMoodSummaryChartType";
+
+// Files of the Library directory.
+inline constexpr const char* kMoodStoreFileName = "Model.sqlite";
+inline constexpr const char* kMoodEmotionsFileName = "emotions.plist";
+
+// The application's delegate: start-up, life cycle, the object store stack, the settings and keychain
+// accessors and the small services the screens share. One per process, reached through sharedDelegate().
+// Everything runs on the main queue unless a member says otherwise.
+class MoodAppDelegate : public ui::Responder,
+                        public ui::ApplicationDelegate,
+                        public CVModalViewControllerDelegate {
+public:
+    // Stores the translated reminder text when none is stored.
+    MoodAppDelegate();
+    ~MoodAppDelegate() override;
+
+    // The application's delegate when it is a MoodAppDelegate; null otherwise.
+    static std::shared_ptr<MoodAppDelegate> sharedDelegate();
+
+    // ---- start-up (MoodAppDelegate.cpp) ----
+    bool didFinishLaunching(ui::Application& application, const ui::LaunchOptions& options) override;
+    void subscribeToNotifications();
+    std::shared_ptr<ui::Window> window() const { return window_; }
+    std::shared_ptr<ui::NavigationController> navigationController() const { return navigationController_; }
+    std::shared_ptr<MoodTabBarController> tabBarController() const { return tabBarController_; }
+    bool trackingConfigured() const { return trackingConfigured_; }
+    void setTrackingConfigured(bool configured) { trackingConfigured_ = configured; }
+    // Configures analytics once and sets trackingConfigured (the tab bar calls it when tracking is granted).
+    void configureTracking();
+
+    // ---- life cycle and entries (MoodAppDelegate+LifeCycle.cpp) ----
+    void didBecomeActive(ui::Application& application) override;
+    void willEnterForeground(ui::Application& application) override;
+    void willResignActive(ui::Application& application) override;
+    void didEnterBackground(ui::Application& application) override;
+    void willTerminate(ui::Application& application) override;
+    void didReceiveRemoteNotification(ui::Application& application, const foundation::Dictionary& userInfo,
+                                      std::function<void(ui::BackgroundFetchResult)> completion) override;
+    void didReceiveLocalNotification(ui::Application& application,
+                                     const ui::LocalNotification& notification) override;
+    bool openURL(ui::Application& application, const std::string& url,
+                 const foundation::Dictionary& options) override;
+    bool applicationDropBoxLinked(const std::string& url);
+    void sendLocalNotificationDrop();
+    void viewControllerDone(const std::shared_ptr<ui::ViewController>& controller) override;
+    void viewControllerDidCancel(const std::shared_ptr<ui::ViewController>& controller) override;
+    void clearNotificationCenter();
+    bool passcodeInputNavigationControllerDisplayed() const;
+    void switchWindowRootVConPasscodeInputNavigationControllerWithDisplayInputTouchIDRequest(bool request);
+    std::shared_ptr<MoodPassInputViewController> createPasscodeInputVCWithDoneBlock(std::function<void()> block);
+    void showMoodCaptureControllerAfterInactiveState(bool afterInactiveState);
+
+    bool passCodeUnlocked() const { return passCodeUnlocked_; }
+    void setPassCodeUnlocked(bool unlocked) { passCodeUnlocked_ = unlocked; }
+    std::shared_ptr<ui::NavigationController> mainNavigationController() const { return mainNavigationController_; }
+    ui::BackgroundTaskIdentifier backgroundTask() const { return backgroundTask_; }
+    bool isDropboxOperationStarted() const { return isDropboxOperationStarted_; }
+    void setIsDropboxOperationStarted(bool started) { isDropboxOperationStarted_ = started; }
+    bool isDropboxTryConnect() const { return isDropboxTryConnect_; }
+    void setIsDropboxTryConnect(bool tryConnect) { isDropboxTryConnect_ = tryConnect; }
+    bool backupOrrestoreStarted() const { return backupOrrestoreStarted_; }
+    void setBackupOrrestoreStarted(bool started) { backupOrrestoreStarted_ = started; }
+
+    // ---- the object store stack (MoodAppDelegate+Store.cpp) ----
+    std::shared_ptr<const data::Model> managedObjectModel();
+    std::shared_ptr<data::PersistentStoreCoordinator> persistentStoreCoordinator();
+    std::shared_ptr<data::Context> managedObjectContext();
+    void saveContext();
+    void applicationDropLinks();
+    void clearImageStore();
+    std::string applicationDocumentsDirectory() const;
+    std::string applicationLibraryDirectory() const;
+    std::string storeURL() const;
+    std::string applicationNewCaptionURL() const;
+    // Whether the store was added; when not, nothing is saved into the coordinator.
+    bool isStoreAvailable() const { return storeAvailable_; }
+    // The store-wide operations on the diary's entities, through the main context.
+    std::shared_ptr<class MoodTag> tagNamed(const std::string& name);
+    void removeCoordinates();
+
+    // ---- settings and keychain (MoodAppDelegate+Settings.cpp) ----
+    void setIsDropboxReminderEnabled(bool enabled);
+    bool isDropboxReminderEnabled() const;
+    void setIsMapAutomaticSelectLocation(bool automatic);
+    bool isMapAutomaticSelectLocation() const;
+    // The stored value (a boolean) or null when never chosen.
+    foundation::Value isMapAutomaticSelectLocationObject() const;
+    void clearIsMapAutomaticSelectLocation();
+    void setIsSyncingEnabled(bool enabled);
+    bool isSyncingEnabled() const;
+    void setSyncingService(const std::optional<std::string>& service);
+    std::optional<std::string> syncingService() const;
+    static graphics::Color defaultFromColor();
+    static graphics::Color defaultMiddleColor();
+    static graphics::Color defaultToColor();
+    void setFromColor(const graphics::Color& color);
+    graphics::Color fromColor() const;
+    void setMiddleColor(const graphics::Color& color);
+    graphics::Color middleColor() const;
+    void setToColor(const graphics::Color& color);
+    graphics::Color toColor() const;
+    void setGradientColorEnabled(bool enabled);
+    bool gradientColorEnabled() const;
+    void setGraphSmoothed(bool smoothed);
+    bool graphSmoothed();
+    void setGraphIncreaseWidth(bool increase);
+    bool graphIncreaseWidth() const;
+    void setChartType(int32_t chartType);
+    int32_t chartType() const;
+    // Whether a passcode is set (a non-empty value) or nullopt; the code itself is never kept readable.
+    std::optional<std::string> passCode() const;
+    void setPassCode(const std::optional<std::string>& code);
+    // True when the code matches the stored passcode.
+    bool verifyPassCode(const std::string& code) const;
+    std::optional<std::string> secretKey() const;
+    void setSecretKey(const std::optional<std::string>& key);
+    bool verifySecretKey(const std::string& key) const;
+    static bool passcodeEnabled();
+
+    // ---- services (MoodAppDelegate+Services.cpp) ----
+    std::shared_ptr<ui::ProgressOverlay> progressHud();
+    void startActivityIndicator();
+    void stopActivityIndicator();
+    static std::string getSize(const std::string& path);
+    static std::string transformedValue(double bytes);
+    std::optional<foundation::Date> getFirstDate();
+    void requestDates(const std::function<void(foundation::Date earliest, foundation::Date latest)>& block);
+    graphics::Image image(const graphics::Image& image, graphics::Size byScalingToSize);
+    static double adjustedFontSizeModifier();
+    static graphics::Font adjustedFont(const graphics::Font& font);
+
+    // ---- what the neighbouring subsystems offer through the delegate (MoodAppDelegate+Neighbours.cpp) ----
+    void rescheduleReminders(bool showProgress);
+    void rescheduleReminders() { rescheduleReminders(true); }
+    void setDropboxCounter(int64_t increment);
+    void displayRecentBackupMissedAlertIfNeeded();
+
+private:
+    // start-up
+    void splashCompleted(bool launchedByReminder);
+    std::shared_ptr<ui::Window> window_;
+    std::shared_ptr<ui::NavigationController> navigationController_;
+    std::shared_ptr<MoodTabBarController> tabBarController_;
+    bool trackingConfigured_ = false;
+
+    // life cycle
+    bool passCodeUnlocked_ = false;
+    std::shared_ptr<ui::NavigationController> mainNavigationController_;
+    ui::BackgroundTaskIdentifier backgroundTask_ = ui::kInvalidBackgroundTask;
+    bool isDropboxOperationStarted_ = false;
+    bool isDropboxTryConnect_ = false;
+    bool backupOrrestoreStarted_ = false;
+
+    // store
+    std::shared_ptr<const data::Model> managedObjectModel_;
+    std::shared_ptr<data::PersistentStoreCoordinator> persistentStoreCoordinator_;
+    std::shared_ptr<data::Context> managedObjectContext_;
+    foundation::NotificationObserver didSaveObserver_;
+    bool storeAvailable_ = false;
+
+    // services
+    std::shared_ptr<ui::ProgressOverlay> hud_;
+};
