@@ -23,10 +23,9 @@ constexpr double kPagingVelocity = 300;
 constexpr double kOvershootDecay = 0.96;
 constexpr double kFrame = 1.0 / 60;
 
-// The pan begins only where there is something to scroll.
 struct PanGate : GestureRecognizerDelegate {
-    std::function<bool()> canScroll;
-    bool shouldBegin(GestureRecognizer&) override { return canScroll(); }
+    std::function<bool(PanGestureRecognizer&)> canBegin;
+    bool shouldBegin(GestureRecognizer& pan) override { return canBegin(static_cast<PanGestureRecognizer&>(pan)); }
 };
 
 }  // namespace
@@ -45,10 +44,14 @@ void ScrollView::setUp() {
         handlePan(static_cast<PanGestureRecognizer&>(recognizer));
     });
     auto gate = std::make_shared<PanGate>();
-    gate->canScroll = [this] { return scrollEnabled_ && (canScrollHorizontally() || canScrollVertically()); };
+    gate->canBegin = [this](PanGestureRecognizer& pan) { return panShouldBegin(pan); };
     panGate_ = gate;
     pan_->setDelegate(gate);
     addGestureRecognizer(pan_);
+}
+
+bool ScrollView::panShouldBegin(PanGestureRecognizer&) {
+    return scrollEnabled_ && (canScrollHorizontally() || canScrollVertically());
 }
 
 void ScrollView::setContentSize(Size size) {

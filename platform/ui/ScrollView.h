@@ -95,6 +95,10 @@ public:
 protected:
     // After every change of the offset, before the delegate hears of it (a table lays out its rows here).
     virtual void contentOffsetDidChange() {}
+    // Whether a drag may start scrolling; by default when there is something to scroll.
+    virtual bool panShouldBegin(PanGestureRecognizer& pan);
+    bool canScrollHorizontally() const;
+    bool canScrollVertically() const;
 
 private:
     enum class Motion { None, Decelerating, Animating };
@@ -102,8 +106,6 @@ private:
     void setUp();
     void handlePan(PanGestureRecognizer& pan);
     void applyOffset(graphics::Point offset);
-    bool canScrollHorizontally() const;
-    bool canScrollVertically() const;
     graphics::Point clamped(graphics::Point offset) const;
     // Dragging past an edge moves the content half as far as the finger.
     graphics::Point rubberBanded(graphics::Point offset) const;

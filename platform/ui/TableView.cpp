@@ -1,11 +1,13 @@
 #include "platform/ui/TableView.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "platform/foundation/Log.h"
 #include "platform/graphics/Path.h"
 #include "platform/ui/Animation.h"
+#include "platform/ui/Button.h"
 #include "platform/ui/ViewClassRegistry.h"
 
 namespace ui {
@@ -18,6 +20,7 @@ namespace {
 
 constexpr const char* kLogCategory = "ui.table";
 constexpr double kAccessoryWidth = 30;
+const graphics::Color kDeleteRed(1, 0.23, 0.19, 1);
 
 bool contains(const std::vector<IndexPath>& paths, const IndexPath& path) {
     return std::find(paths.begin(), paths.end(), path) != paths.end();
@@ -52,7 +55,9 @@ void TableViewCell::layoutSubviews() {
     const Rect b = bounds();
     selectionBackground_->setFrame(b);
     const double accessory = accessoryType_ == TableViewCellAccessoryType::None ? 0 : kAccessoryWidth;
-    contentView_->setFrame(Rect(b.origin.x, b.origin.y, std::max(0.0, b.width() - accessory), b.height()));
+    const double control = editing_ && editingStyle_ != TableViewCellEditingStyle::None ? kEditingControlWidth : 0;
+    contentView_->setFrame(
+        Rect(b.origin.x + control, b.origin.y, std::max(0.0, b.width() - accessory - control), b.height()));
 }
 
 void TableViewCell::setSelected(bool selected, bool animated) {
@@ -69,7 +74,17 @@ void TableViewCell::setHighlighted(bool highlighted, bool animated) {
 
 void TableViewCell::setEditing(bool editing, bool animated) {
     (void)animated;
+    if (editing == editing_) return;
     editing_ = editing;
+    setNeedsLayout();
+    setNeedsDisplay();
+}
+
+void TableViewCell::setEditingStyle(TableViewCellEditingStyle style) {
+    if (style == editingStyle_) return;
+    editingStyle_ = style;
+    setNeedsLayout();
+    setNeedsDisplay();
 }
 
 void TableViewCell::setAccessoryType(TableViewCellAccessoryType type) {
@@ -87,6 +102,16 @@ void TableViewCell::prepareForReuse() {
 
 void TableViewCell::draw(graphics::Canvas& canvas, const Rect& rect) {
     View::draw(canvas, rect);
+    if (editing_ && editingStyle_ == TableViewCellEditingStyle::Delete) {
+        // The delete control: a red disc with a white bar, in the room the content moved out of.
+        const Point centre(kEditingControlWidth / 2, bounds().midY());
+        graphics::Path disc;
+        disc.addEllipse(Rect(centre.x - 10, centre.y - 10, 20, 20));
+        canvas.setFillColor(kDeleteRed);
+        canvas.fillPath(disc);
+        canvas.setFillColor(graphics::Color::white());
+        canvas.fillRect(Rect(centre.x - 6, centre.y - 1.5, 12, 3));
+    }
     if (accessoryType_ == TableViewCellAccessoryType::None) return;
     const Rect b = bounds();
     const double x = b.maxX() - kAccessoryWidth / 2, y = b.midY();
@@ -139,6 +164,7 @@ TableView::TableView() : TableView(Rect{}) {}
 TableView::TableView(const Rect& frame) : ScrollView(frame) {
     setAlwaysBounceVertical(true);
     setBackgroundColor(graphics::Color(1, 1, 1, 1));
+    setUpEditing();
 }
 
 void TableView::setDataSource(std::weak_ptr<TableViewDataSource> dataSource) {
@@ -187,6 +213,7 @@ void TableView::setTableFooterView(std::shared_ptr<View> view) {
 }
 
 void TableView::reloadData() {
+    hideDeleteConfirmation();
     loaded_ = true;
     for (auto& [path, cell] : visible_) recycle(cell);
     visible_.clear();
@@ -266,6 +293,7 @@ void TableView::placeSupplementaryViews() {
 
 void TableView::placeCells() {
     for (auto& [path, cell] : visible_) cell->setFrame(rectForRowAtIndexPath(path));
+    placeDeleteButton();
 }
 
 void TableView::layoutSubviews() {
@@ -322,14 +350,17 @@ std::shared_ptr<TableViewCell> TableView::makeCell(const IndexPath& path) {
     }
     cell->setFrame(rectForRowAtIndexPath(path));
     cell->setSelected(isSelected(path), false);
+    auto delegate = tableDelegate();
+    cell->setEditingStyle(delegate ? delegate->editingStyleForRowAtIndexPath(*this, path) : TableViewCellEditingStyle::Delete);
     cell->setEditing(editing_, false);
     // Below headers and the table's own header and footer views.
     insertSubview(cell, 0);
-    if (auto delegate = tableDelegate()) delegate->willDisplayCell(*this, *cell, path);
+    if ((delegate = tableDelegate())) delegate->willDisplayCell(*this, *cell, path);
     return cell;
 }
 
 void TableView::recycle(const std::shared_ptr<TableViewCell>& cell) {
+    if (cell->showingDeleteConfirmation()) hideDeleteConfirmation();
     cell->removeFromSuperview();
     if (!cell->reuseIdentifier().empty()) pool_[cell->reuseIdentifier()].push_back(cell);
 }
@@ -482,8 +513,19 @@ std::optional<IndexPath> TableView::rowAtTouch(const TouchSet& touches) const {
     return indexPathForRowAtPoint(touches.front()->locationInView(this));
 }
 
+std::shared_ptr<View> TableView::hitTest(Point point, const Event* event) {
+    auto hit = ScrollView::hitTest(point, event);
+    if (!hit || !confirming_ || hit->isDescendantOf(deleteButton_.get())) return hit;
+    // While Delete shows, a touch anywhere else on the table only puts it away.
+    return sharedAs<View>();
+}
+
 void TableView::touchesBegan(const TouchSet& touches, const Event&) {
     highlighted_.reset();
+    if (confirming_) {
+        hideDeleteConfirmation();
+        return;
+    }
     auto path = rowAtTouch(touches);
     if (!path || (!allowsSelection_ && !editing_)) return;
     auto delegate = tableDelegate();
@@ -499,9 +541,8 @@ void TableView::touchesEnded(const TouchSet& touches, const Event& event) {
     touchesCancelled(touches, event);
     if (!path || rowAtTouch(touches) != path) return;
     if (editing_) {
-        auto delegate = tableDelegate();
-        auto style = delegate ? delegate->editingStyleForRowAtIndexPath(*this, *path) : TableViewCellEditingStyle::Delete;
-        if (style == TableViewCellEditingStyle::Delete) commitDelete(*path);
+        const bool onControl = touches.front()->locationInView(this).x < TableViewCell::kEditingControlWidth;
+        if (onControl && canDeleteRow(*path)) showDeleteConfirmation(*path);
         return;
     }
     selectFromTouch(*path);
@@ -515,7 +556,90 @@ void TableView::touchesCancelled(const TouchSet&, const Event&) {
 
 // ---- editing ----
 
+namespace {
+
+// Remembers where a swipe starts, and lets it begin only on a row that can be deleted.
+struct SwipeGate : GestureRecognizerDelegate {
+    std::function<void(const Touch&)> touched;
+    std::function<bool()> canBegin;
+    bool shouldReceiveTouch(GestureRecognizer&, const Touch& touch) override {
+        touched(touch);
+        return true;
+    }
+    bool shouldBegin(GestureRecognizer&) override { return canBegin(); }
+};
+
+}  // namespace
+
+void TableView::setUpEditing() {
+    deleteButton_ = std::make_shared<Button>();
+    deleteButton_->setTitle("Delete");
+    deleteButton_->setAccessibilityLabel("Delete");
+    deleteButton_->setBackgroundColor(kDeleteRed);
+    deleteButton_->addAction(ControlEventTouchUpInside, [this](Control&) {
+        if (!confirming_) return;
+        const IndexPath path = *confirming_;
+        hideDeleteConfirmation();
+        commitDelete(path);
+    });
+    swipe_ = std::make_shared<SwipeGestureRecognizer>([this](GestureRecognizer&) {
+        if (auto path = indexPathForRowAtPoint(swipeStart_)) showDeleteConfirmation(*path);
+    });
+    swipe_->setDirection(SwipeDirectionLeft);
+    auto gate = std::make_shared<SwipeGate>();
+    gate->touched = [this](const Touch& touch) { swipeStart_ = touch.locationInView(this); };
+    gate->canBegin = [this] {
+        auto path = indexPathForRowAtPoint(swipeStart_);
+        return !editing_ && path && canDeleteRow(*path);
+    };
+    swipeGate_ = gate;
+    swipe_->setDelegate(gate);
+    addGestureRecognizer(swipe_);
+}
+
+bool TableView::panShouldBegin(PanGestureRecognizer& pan) {
+    // A drag to the left over a row that can be deleted is the swipe's, unless the content moves sideways.
+    const Point t = pan.translationInView(this);
+    if (!editing_ && t.x < 0 && std::fabs(t.x) > std::fabs(t.y) && !canScrollHorizontally())
+        if (auto path = indexPathForRowAtPoint(swipeStart_); path && canDeleteRow(*path)) return false;
+    return ScrollView::panShouldBegin(pan);
+}
+
+bool TableView::canDeleteRow(const IndexPath& indexPath) {
+    auto source = dataSource();
+    if (!source || rectForRowAtIndexPath(indexPath).isNull() || !source->canEditRowAtIndexPath(*this, indexPath))
+        return false;
+    auto delegate = tableDelegate();
+    return !delegate || delegate->editingStyleForRowAtIndexPath(*this, indexPath) == TableViewCellEditingStyle::Delete;
+}
+
+void TableView::showDeleteConfirmation(const IndexPath& indexPath) {
+    hideDeleteConfirmation();
+    auto cell = cellForRowAtIndexPath(indexPath);
+    if (!cell || !canDeleteRow(indexPath)) return;
+    confirming_ = indexPath;
+    cell->showingDeleteConfirmation_ = true;
+    cell->addSubview(deleteButton_);
+    placeDeleteButton();
+}
+
+void TableView::placeDeleteButton() {
+    auto cell = confirming_ ? cellForRowAtIndexPath(*confirming_) : nullptr;
+    if (!cell) return;
+    const Rect b = cell->bounds();
+    const double width = std::min(TableViewCell::kDeleteConfirmationWidth, b.width());
+    deleteButton_->setFrame(Rect(b.maxX() - width, b.minY(), width, b.height()));
+}
+
+void TableView::hideDeleteConfirmation() {
+    if (!confirming_) return;
+    if (auto cell = cellForRowAtIndexPath(*confirming_)) cell->showingDeleteConfirmation_ = false;
+    confirming_.reset();
+    deleteButton_->removeFromSuperview();
+}
+
 void TableView::setEditing(bool editing, bool animated) {
+    hideDeleteConfirmation();
     editing_ = editing;
     for (auto& [path, cell] : visible_) cell->setEditing(editing, animated);
 }
@@ -589,6 +713,7 @@ void TableView::applyBatch(Batch batch) {
         reloadData();
         return;
     }
+    hideDeleteConfirmation();
     const std::vector<std::size_t> oldCounts = rowCounts_;
     readCounts();
     const std::set<std::size_t> deletedSections(batch.deletedSections.begin(), batch.deletedSections.end());

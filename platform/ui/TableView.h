@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "platform/ui/ScrollView.h"
+#include "platform/ui/SwipeGestureRecognizer.h"
 
 namespace ui {
 
+class Button;
 class TableView;
 
 // A row of a table: section and row within it. Ordered by section, then row.
@@ -30,6 +32,10 @@ enum class TableViewScrollPosition { None, Top, Middle, Bottom };
 // source fills it again.
 class TableViewCell : public View {
 public:
+    // In editing mode the delete control takes this much of the row's left side; the content moves over.
+    static constexpr double kEditingControlWidth = 38;
+    static constexpr double kDeleteConfirmationWidth = 82;
+
     TableViewCell();
     explicit TableViewCell(std::string reuseIdentifier);
     explicit TableViewCell(const graphics::Rect& frame);
@@ -46,6 +52,11 @@ public:
     void setHighlighted(bool highlighted) { setHighlighted(highlighted, false); }
     bool isEditing() const { return editing_; }
     virtual void setEditing(bool editing, bool animated);
+    // The control the row shows in editing mode; the table sets it from its delegate.
+    TableViewCellEditingStyle editingStyle() const { return editingStyle_; }
+    void setEditingStyle(TableViewCellEditingStyle style);
+    // The Delete button that confirms a delete; the table shows and hides it.
+    bool showingDeleteConfirmation() const { return showingDeleteConfirmation_; }
 
     TableViewCellAccessoryType accessoryType() const { return accessoryType_; }
     void setAccessoryType(TableViewCellAccessoryType type);
@@ -66,7 +77,11 @@ private:
     bool selected_ = false;
     bool highlighted_ = false;
     bool editing_ = false;
+    bool showingDeleteConfirmation_ = false;
+    TableViewCellEditingStyle editingStyle_ = TableViewCellEditingStyle::Delete;
     std::shared_ptr<View> selectionBackground_;
+
+    friend class TableView;
 };
 
 // Rows, sections and cells. numberOfRowsInSection and cellForRowAtIndexPath are required.
@@ -175,11 +190,17 @@ public:
     void selectRowAtIndexPath(const IndexPath& indexPath, bool animated, TableViewScrollPosition position);
     void deselectRowAtIndexPath(const IndexPath& indexPath, bool animated);
 
-    // Editing: in editing mode a tap on an editable row whose style is Delete asks the data source to delete it.
+    // Editing. A row that can be deleted (the data source allows editing it, the delegate gives it the Delete
+    // style) shows a Delete button on its right side: in editing mode after a tap on its delete control, or
+    // after a swipe to the left outside editing mode. A tap on Delete commits the delete through the data
+    // source; any other touch on the table only puts the button away.
     bool isEditing() const { return editing_; }
     void setEditing(bool editing, bool animated);
     void setEditing(bool editing) { setEditing(editing, false); }
-    // What the delete button of a row does: asks the data source to commit the delete.
+    std::optional<IndexPath> deleteConfirmationRow() const { return confirming_; }
+    void showDeleteConfirmation(const IndexPath& indexPath);
+    void hideDeleteConfirmation();
+    // What the Delete button does: asks the data source to commit the delete.
     void commitDelete(const IndexPath& indexPath);
 
     // Batch changes. Inside begin/endUpdates, deletions use the old index paths and insertions the new ones;
@@ -193,6 +214,7 @@ public:
     void deleteSections(const std::vector<std::size_t>& sections, TableViewRowAnimation animation);
 
     void layoutSubviews() override;
+    std::shared_ptr<View> hitTest(graphics::Point point, const Event* event) override;
     void touchesBegan(const TouchSet& touches, const Event& event) override;
     void touchesMoved(const TouchSet& touches, const Event& event) override;
     void touchesEnded(const TouchSet& touches, const Event& event) override;
@@ -200,6 +222,7 @@ public:
 
 protected:
     void contentOffsetDidChange() override;
+    bool panShouldBegin(PanGestureRecognizer& pan) override;
 
 private:
     struct Section {
@@ -229,6 +252,9 @@ private:
     void selectFromTouch(const IndexPath& indexPath);
     void applyBatch(Batch batch);
     std::optional<IndexPath> rowAtTouch(const TouchSet& touches) const;
+    void setUpEditing();
+    bool canDeleteRow(const IndexPath& indexPath);
+    void placeDeleteButton();
 
     std::weak_ptr<TableViewDataSource> dataSource_;
     std::weak_ptr<TableViewDelegate> tableDelegate_;
@@ -245,6 +271,11 @@ private:
     std::map<std::size_t, std::shared_ptr<View>> headers_, footers_;
     std::vector<IndexPath> selected_;
     std::optional<IndexPath> highlighted_;
+    std::optional<IndexPath> confirming_;
+    std::shared_ptr<Button> deleteButton_;
+    std::shared_ptr<SwipeGestureRecognizer> swipe_;
+    std::shared_ptr<GestureRecognizerDelegate> swipeGate_;
+    graphics::Point swipeStart_;
     std::optional<Batch> batch_;
     int updateDepth_ = 0;
     bool loaded_ = false;

@@ -30,6 +30,7 @@ struct Rows : ui::TableViewDataSource, ui::TableViewDelegate {
     bool highlight = true;
     std::optional<std::optional<IndexPath>> redirect;
     double headerHeight = -1;
+    std::vector<std::string> locked;  // rows the data source does not let the user edit
 
     std::size_t numberOfSections(TableView&) override { return sections.size(); }
     std::size_t numberOfRowsInSection(TableView&, std::size_t s) override { return sections[s].size(); }
@@ -41,6 +42,9 @@ struct Rows : ui::TableViewDataSource, ui::TableViewDelegate {
         }
         cell->setAccessibilityLabel(sections[p.section][p.row]);
         return cell;
+    }
+    bool canEditRowAtIndexPath(TableView&, const IndexPath& p) override {
+        return std::find(locked.begin(), locked.end(), sections[p.section][p.row]) == locked.end();
     }
     void commitEditingStyle(TableView& table, ui::TableViewCellEditingStyle, const IndexPath& p) override {
         log.push_back("commit delete " + sections[p.section][p.row]);
@@ -217,16 +221,83 @@ TEST_F(TableViewTest, ChangesThatDoNotMatchTheDataReloadInsteadOfShowingWrongRow
     EXPECT_EQ(shown(), expected());
 }
 
-TEST_F(TableViewTest, EditingModeDeletesTheTappedRowThroughTheDataSource) {
+// The middle of row r's Delete button, in the window (the table starts at the window's top).
+Point deleteButtonOfRow(int r) { return {320 - TableViewCell::kDeleteConfirmationWidth / 2, 44.0 * r + 22}; }
+
+TEST_F(TableViewTest, EditingModeAsksForConfirmationBeforeDeleting) {
+    rows->locked = {"r3"};
     window->tap({100, 10});
     EXPECT_EQ(rows->log, (std::vector<std::string>{"select r0"}));
     table->setEditing(true);
-    EXPECT_TRUE(table->cellForRowAtIndexPath({0, 0})->isEditing());
-    window->tap({100, 44 + 10});
+    window->layoutIfNeeded();
+    auto cell = table->cellForRowAtIndexPath({0, 1});
+    EXPECT_TRUE(cell->isEditing());
+    EXPECT_EQ(cell->contentView()->frame().minX(), TableViewCell::kEditingControlWidth);
+
+    // A tap on the row's body neither deletes nor selects; one on its delete control shows Delete.
+    window->tap({200, 44 + 10});
+    EXPECT_FALSE(table->deleteConfirmationRow());
+    window->tap({10, 44 + 10});
+    EXPECT_EQ(table->deleteConfirmationRow(), (IndexPath{0, 1}));
+    EXPECT_TRUE(cell->showingDeleteConfirmation());
+    EXPECT_EQ(rows->sections[0].size(), 30u);
+
+    // A tap elsewhere, even on another row's control, only puts Delete away.
+    window->tap({10, 44 * 4 + 10});
+    EXPECT_FALSE(table->deleteConfirmationRow());
+    EXPECT_FALSE(cell->showingDeleteConfirmation());
+    window->tap(deleteButtonOfRow(1));
+    EXPECT_EQ(rows->log, (std::vector<std::string>{"select r0"}));
+
+    // A row the data source keeps shows no Delete.
+    window->tap({10, 44 * 3 + 10});
+    EXPECT_FALSE(table->deleteConfirmationRow());
+
+    window->tap({10, 44 + 10});
+    window->tap(deleteButtonOfRow(1));
     EXPECT_EQ(rows->log.back(), "commit delete r1");
+    EXPECT_FALSE(table->deleteConfirmationRow());
     time.advance(1);
     EXPECT_EQ(shown(), expected());
     EXPECT_EQ(shown()[1], "r2");
+}
+
+TEST_F(TableViewTest, SwipingLeftOnARowOffersDeleteWhenTheDataSourceAllowsIt) {
+    rows->locked = {"r5"};
+    auto swipe = [&](double y, double dx, double dy) {
+        touch(TouchPhase::Began, {250, y});
+        for (int i = 1; i <= 6; ++i) {
+            time.advance(1.0 / 60);
+            touch(TouchPhase::Moved, {250 + dx * i / 6, y + dy * i / 6});
+        }
+        touch(TouchPhase::Ended, {250 + dx, y + dy});
+    };
+    swipe(44 * 2 + 20, -120, 0);
+    EXPECT_EQ(table->deleteConfirmationRow(), (IndexPath{0, 2}));
+    EXPECT_EQ(table->contentOffset(), Point(0, 0));
+    EXPECT_FALSE(table->indexPathForSelectedRow());
+
+    window->tap({100, 44 * 7 + 10});  // puts it away without selecting
+    EXPECT_FALSE(table->deleteConfirmationRow());
+    EXPECT_FALSE(table->indexPathForSelectedRow());
+
+    swipe(44 * 5 + 20, -120, 0);  // kept by the data source
+    EXPECT_FALSE(table->deleteConfirmationRow());
+    swipe(44 * 2 + 20, 120, 0);  // to the right
+    EXPECT_FALSE(table->deleteConfirmationRow());
+    swipe(44 * 6, 0, -120);  // upwards: the table scrolls
+    EXPECT_FALSE(table->deleteConfirmationRow());
+    EXPECT_GT(table->contentOffset().y, 0);
+    time.advance(5);
+    table->setContentOffset({0, 0});
+
+    swipe(44 * 2 + 20, -120, 0);
+    window->tap(deleteButtonOfRow(2));
+    EXPECT_EQ(rows->log, (std::vector<std::string>{"commit delete r2"}));
+    // In editing mode a swipe does nothing: the delete control is the way there.
+    table->setEditing(true);
+    swipe(44 * 2 + 20, -120, 0);
+    EXPECT_FALSE(table->deleteConfirmationRow());
 }
 
 TEST_F(TableViewTest, ScrollToRowPutsItWhereAskedWithinTheLimits) {
