@@ -1,0 +1,358 @@
+#include "platform/foundation/KeyedArchive.h"
+
+#include <cmath>
+
+#include "platform/foundation/PropertyList.h"
+
+namespace foundation {
+
+namespace {
+
+constexpr const char* kNullEntry = "$null";
+constexpr const char* kClassKey = "$class";
+constexpr const char* kValueClass = "$value";
+constexpr const char* kValueKey = "$value";
+constexpr const char* kArrayClass = "$array";
+constexpr const char* kItemsKey = "$items";
+
+Value uid(int64_t index) { return Value(Dictionary{{kPropertyListUIDKey, Value(index)}}); }
+
+// The index a UID dictionary names, or nullopt for any other value.
+std::optional<int64_t> uidIndex(const Value& value) {
+    const Dictionary* dictionary = value.asDictionary();
+    if (!dictionary || dictionary->size() != 1) return std::nullopt;
+    const Value* index = dictionary->find(kPropertyListUIDKey);
+    if (!index || !index->isInteger()) return std::nullopt;
+    return index->integerValue();
+}
+
+// A stored plain value may not hold references: they would read back as objects of the table.
+bool holdsReference(const Value& value) {
+    if (uidIndex(value)) return true;
+    if (const Array* items = value.asArray()) {
+        for (const Value& item : *items)
+            if (holdsReference(item)) return true;
+    } else if (const Dictionary* dictionary = value.asDictionary()) {
+        for (const auto& [key, item] : *dictionary)
+            if (holdsReference(item)) return true;
+    }
+    return false;
+}
+
+Error archiveError(const std::string& reason) {
+    return Error(kFoundationErrorDomain, KeyedArchiveCorrupt, "Keyed archive: " + reason);
+}
+
+}  // namespace
+
+// ---- writing ----
+
+KeyedArchiver::KeyedArchiver() { objects_.push_back(Value(kNullEntry)); }
+
+std::optional<Bytes> KeyedArchiver::archivedData(const KeyedArchivable& root, Error* error) {
+    KeyedArchiver archiver;
+    Value top = archiver.reference(&root);
+    std::optional<Bytes> data;
+    if (!archiver.failure_) {
+        Dictionary archive{{"$archiver", Value(kKeyedArchiverName)},
+                           {"$version", Value(kKeyedArchiveVersion)},
+                           {"$top", Value(Dictionary{{"root", top}})},
+                           {"$objects", Value(std::move(archiver.objects_))}};
+        Error writeError;
+        data = dataFromPropertyList(Value(std::move(archive)), PropertyListFormat::Binary, &writeError);
+        if (!data) archiver.fail(writeError.description);
+    }
+    if (archiver.failure_) {
+        if (error) *error = archiveError(*archiver.failure_);
+        return std::nullopt;
+    }
+    return data;
+}
+
+void KeyedArchiver::fail(std::string reason) {
+    if (!failure_) failure_ = std::move(reason);
+}
+
+Value KeyedArchiver::reference(const KeyedArchivable* object) {
+    if (!object) return uid(0);
+    if (encoding_.count(object)) {
+        fail("object of class " + object->archiveClassName() + " refers back to itself");
+        return uid(0);
+    }
+    if (auto known = known_.find(object); known != known_.end()) return uid(known->second);
+    std::string className = object->archiveClassName();
+    if (className.empty() || className[0] == '$') {
+        fail("class name \"" + className + "\" is reserved");
+        return uid(0);
+    }
+    // The entry is reserved before the fields are written, so the root comes first and references point back.
+    auto index = static_cast<int64_t>(objects_.size());
+    objects_.push_back(Value(Dictionary{{kClassKey, Value(className)}}));
+    known_[object] = index;
+    encoding_.insert(object);
+    KeyedEncoder encoder(*this, static_cast<size_t>(index));
+    object->encodeWithCoder(encoder);
+    encoding_.erase(object);
+    return uid(index);
+}
+
+Value KeyedArchiver::valueEntry(const Value& value) {
+    if (holdsReference(value)) {
+        fail("a stored value holds a dictionary that reads as a reference");
+        return uid(0);
+    }
+    objects_.push_back(Value(Dictionary{{kClassKey, Value(kValueClass)}, {kValueKey, value}}));
+    return uid(static_cast<int64_t>(objects_.size()) - 1);
+}
+
+Value KeyedArchiver::arrayEntry(const std::vector<const KeyedArchivable*>& objects) {
+    Array items;
+    items.reserve(objects.size());
+    for (const KeyedArchivable* object : objects) {
+        if (!object) {
+            fail("an array of objects holds nil");
+            return uid(0);
+        }
+        items.push_back(reference(object));
+    }
+    objects_.push_back(Value(Dictionary{{kClassKey, Value(kArrayClass)}, {kItemsKey, Value(std::move(items))}}));
+    return uid(static_cast<int64_t>(objects_.size()) - 1);
+}
+
+bool KeyedEncoder::checkKey(std::string_view key) {
+    if (!key.empty() && key[0] != '$') return true;
+    fail("key \"" + std::string(key) + "\" is reserved");
+    return false;
+}
+
+void KeyedEncoder::setField(std::string_view key, Value value) {
+    // The table may grow while a field is encoded, so the entry is looked up afresh.
+    archiver_.objects_[entry_].asDictionary()->set(key, std::move(value));
+}
+
+void KeyedEncoder::encodeBool(std::string_view key, bool value) {
+    if (checkKey(key)) setField(key, Value(value));
+}
+
+void KeyedEncoder::encodeInteger(std::string_view key, int64_t value) {
+    if (checkKey(key)) setField(key, Value(value));
+}
+
+void KeyedEncoder::encodeDouble(std::string_view key, double value) {
+    if (!checkKey(key)) return;
+    if (!std::isfinite(value)) return fail("field \"" + std::string(key) + "\" is not a finite number");
+    setField(key, Value(value));
+}
+
+void KeyedEncoder::encodeValue(std::string_view key, const Value& value) {
+    if (!checkKey(key) || value.isNull()) return;
+    Value reference = archiver_.valueEntry(value);
+    setField(key, std::move(reference));
+}
+
+void KeyedEncoder::encodeObject(std::string_view key, const KeyedArchivable* object) {
+    if (!checkKey(key)) return;
+    Value reference = archiver_.reference(object);
+    setField(key, std::move(reference));
+}
+
+void KeyedEncoder::encodeObjects(std::string_view key, const std::vector<const KeyedArchivable*>& objects) {
+    if (!checkKey(key)) return;
+    Value reference = archiver_.arrayEntry(objects);
+    setField(key, std::move(reference));
+}
+
+void KeyedEncoder::fail(std::string reason) { archiver_.fail(std::move(reason)); }
+
+// ---- reading ----
+
+void KeyedUnarchiver::fail(std::string reason) {
+    if (!failure_) failure_ = std::move(reason);
+}
+
+const std::any* KeyedUnarchiver::decodeRoot(const Bytes& data, std::type_index type, Error* error) {
+    auto finish = [&](const std::any* result) -> const std::any* {
+        if (failure_) {
+            if (error) *error = archiveError(*failure_);
+            return nullptr;
+        }
+        return result;
+    };
+    PropertyListFormat format{};
+    Error readError;
+    std::optional<Value> plist = propertyListFromData(data, &readError, &format);
+    if (!plist) {
+        fail(readError.description);
+        return finish(nullptr);
+    }
+    const Value& archive = *plist;
+    if (format != PropertyListFormat::Binary || !archive.isDictionary() ||
+        archive["$archiver"] != Value(kKeyedArchiverName) || archive["$version"] != Value(kKeyedArchiveVersion)) {
+        fail("not an archive of this program");
+        return finish(nullptr);
+    }
+    objects_ = archive["$objects"].asArray();
+    const Dictionary* top = archive["$top"].asDictionary();
+    if (!objects_ || objects_->empty() || (*objects_)[0] != Value(kNullEntry) || !top) {
+        fail("object table or top is missing");
+        return finish(nullptr);
+    }
+    bool isNil = false;
+    int64_t index = 0;
+    const Dictionary* rootEntry = entry(top->get("root"), &isNil, &index);
+    if (isNil) fail("the root is nil");
+    if (!rootEntry) return finish(nullptr);
+    return finish(decodeEntry(index, *rootEntry, type));
+}
+
+const Dictionary* KeyedUnarchiver::entry(const Value& reference, bool* isNil, int64_t* index) {
+    std::optional<int64_t> position = uidIndex(reference);
+    *isNil = false;
+    if (!position) {
+        fail("a reference was expected");
+        return nullptr;
+    }
+    if (*position < 0 || static_cast<uint64_t>(*position) >= objects_->size()) {
+        fail("reference " + std::to_string(*position) + " is outside the object table");
+        return nullptr;
+    }
+    *index = *position;
+    if (*position == 0) {
+        *isNil = true;
+        return nullptr;
+    }
+    const Dictionary* result = (*objects_)[static_cast<size_t>(*position)].asDictionary();
+    if (!result || !(*result).get(kClassKey).isString()) {
+        fail("entry " + std::to_string(*position) + " is not an object");
+        return nullptr;
+    }
+    return result;
+}
+
+const std::any* KeyedUnarchiver::decodeEntry(int64_t index, const Dictionary& fields, std::type_index type) {
+    const std::string& className = *fields.get(kClassKey).asString();
+    auto known = classes_.classes_.find(className);
+    if (known == classes_.classes_.end()) {
+        fail("class \"" + className + "\" is not allowed here");
+        return nullptr;
+    }
+    if (known->second.type != type) {
+        fail("an object of class \"" + className + "\" stands where another type is expected");
+        return nullptr;
+    }
+    if (auto done = decoded_.find(index); done != decoded_.end()) return &done->second;
+    if (decoding_.count(index)) {
+        fail("object " + std::to_string(index) + " refers back to itself");
+        return nullptr;
+    }
+    if (depth_ >= kKeyedArchiveMaxDepth) {
+        fail("objects nested too deeply");
+        return nullptr;
+    }
+    decoding_.insert(index);
+    ++depth_;
+    KeyedDecoder decoder(*this, fields, className);
+    std::any result = known->second.decode(decoder);
+    --depth_;
+    decoding_.erase(index);
+    if (failure_) return nullptr;
+    if (!result.has_value()) {
+        fail("class \"" + className + "\" refused its object");
+        return nullptr;
+    }
+    return &decoded_.emplace(index, std::move(result)).first->second;
+}
+
+const Value* KeyedDecoder::field(std::string_view key) const {
+    if (key.empty() || key[0] == '$') return nullptr;
+    return fields_.find(key);
+}
+
+bool KeyedDecoder::containsValueForKey(std::string_view key) const { return field(key) != nullptr; }
+
+void KeyedDecoder::fail(std::string reason) { unarchiver_.fail(std::move(reason)); }
+
+bool KeyedDecoder::failed() const { return unarchiver_.failure_.has_value(); }
+
+bool KeyedDecoder::decodeBool(std::string_view key, bool fallback) {
+    const Value* value = field(key);
+    if (!value || failed()) return fallback;
+    if (!value->isBool()) {
+        fail("field \"" + std::string(key) + "\" of " + className_ + " is not a boolean");
+        return fallback;
+    }
+    return *value->boolValue();
+}
+
+int64_t KeyedDecoder::decodeInteger(std::string_view key, int64_t fallback) {
+    const Value* value = field(key);
+    if (!value || failed()) return fallback;
+    if (!value->isInteger()) {
+        fail("field \"" + std::string(key) + "\" of " + className_ + " is not an integer");
+        return fallback;
+    }
+    return *value->integerValue();
+}
+
+double KeyedDecoder::decodeDouble(std::string_view key, double fallback) {
+    const Value* value = field(key);
+    if (!value || failed()) return fallback;
+    if (!value->isNumber()) {
+        fail("field \"" + std::string(key) + "\" of " + className_ + " is not a number");
+        return fallback;
+    }
+    return *value->doubleValue();
+}
+
+std::optional<Value> KeyedDecoder::decodeValue(std::string_view key) {
+    const Value* reference = field(key);
+    if (!reference || failed()) return std::nullopt;
+    bool isNil = false;
+    int64_t index = 0;
+    const Dictionary* entry = unarchiver_.entry(*reference, &isNil, &index);
+    if (!entry) return std::nullopt;
+    const Value* value = entry->find(kValueKey);
+    if (*entry->get(kClassKey).asString() != kValueClass || !value || holdsReference(*value)) {
+        fail("field \"" + std::string(key) + "\" of " + className_ + " is not a plain value");
+        return std::nullopt;
+    }
+    return *value;
+}
+
+const std::any* KeyedDecoder::decodeObjectAny(std::string_view key, std::type_index type) {
+    const Value* reference = field(key);
+    if (!reference || failed()) return nullptr;
+    bool isNil = false;
+    int64_t index = 0;
+    const Dictionary* entry = unarchiver_.entry(*reference, &isNil, &index);
+    if (!entry) return nullptr;
+    return unarchiver_.decodeEntry(index, *entry, type);
+}
+
+std::optional<std::vector<const std::any*>> KeyedDecoder::decodeObjectsAny(std::string_view key,
+                                                                           std::type_index type) {
+    const Value* reference = field(key);
+    if (!reference || failed()) return std::nullopt;
+    bool isNil = false;
+    int64_t index = 0;
+    const Dictionary* entry = unarchiver_.entry(*reference, &isNil, &index);
+    if (!entry) return std::nullopt;
+    const Array* items = entry->get(kItemsKey).asArray();
+    if (*entry->get(kClassKey).asString() != kArrayClass || !items) {
+        fail("field \"" + std::string(key) + "\" of " + className_ + " is not an array of objects");
+        return std::nullopt;
+    }
+    std::vector<const std::any*> result;
+    result.reserve(items->size());
+    for (const Value& item : *items) {
+        const Dictionary* itemEntry = unarchiver_.entry(item, &isNil, &index);
+        if (isNil) fail("an array of objects holds nil");
+        if (!itemEntry) return std::nullopt;
+        const std::any* object = unarchiver_.decodeEntry(index, *itemEntry, type);
+        if (!object) return std::nullopt;
+        result.push_back(object);
+    }
+    return result;
+}
+
+}  // namespace foundation
