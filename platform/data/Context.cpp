@@ -138,7 +138,7 @@ ObjectID Context::localID(const ObjectID& id) const {
     return ObjectID::permanent(entity, store->sharedIdentifier(), id.primaryKey());
 }
 
-std::shared_ptr<SQLiteStore> Context::storeFor(const ObjectID& id) const {
+std::shared_ptr<PersistentStore> Context::storeFor(const ObjectID& id) const {
     auto coordinator = persistentStoreCoordinator();
     return coordinator ? coordinator->persistentStoreForObjectID(id) : nullptr;
 }
@@ -331,7 +331,7 @@ void Context::rekey(ManagedObject& object, const ObjectID& id) {
 
 bool Context::obtainPermanentIDs(const std::vector<ObjectPtr>& objects, foundation::Error* error) {
     auto coordinator = persistentStoreCoordinator();
-    auto stores = coordinator ? coordinator->persistentStores() : std::vector<std::shared_ptr<SQLiteStore>>{};
+    auto stores = coordinator ? coordinator->persistentStores() : std::vector<std::shared_ptr<PersistentStore>>{};
     if (stores.empty()) {
         if (error) *error = dataError(PersistentStoreSaveFailed, "there is no store to give permanent IDs");
         return false;
@@ -579,11 +579,11 @@ bool Context::saveToStore(const std::vector<ObjectPtr>& inserted, const std::vec
     std::lock_guard lock(coordinator->mutex());
     if (!obtainPermanentIDs(inserted, error)) return false;
     // Each change is described and written at once, so that a large save never holds a copy of every row.
-    std::vector<std::shared_ptr<SQLiteStore>> open;
+    std::vector<std::shared_ptr<PersistentStore>> open;
     std::vector<std::pair<ManagedObject*, int64_t>> versions;
     versions.reserve(inserted.size() + updated.size());
-    std::shared_ptr<SQLiteStore> last;
-    auto storeOf = [&](const ObjectID& id) -> SQLiteStore* {
+    std::shared_ptr<PersistentStore> last;
+    auto storeOf = [&](const ObjectID& id) -> PersistentStore* {
         if (!last || last->identifier() != id.storeIdentifier()) last = storeFor(id);
         if (!last) {
             if (error) *error = dataError(PersistentStoreSaveFailed, "no store for " + id.URIRepresentation());
@@ -636,7 +636,7 @@ bool Context::saveToStore(const std::vector<ObjectPtr>& inserted, const std::vec
     };
     auto write = [&](ManagedObject& object, StoreChange::Kind kind) {
         if (!describe(object, kind)) return true;  // only transient values changed
-        SQLiteStore* store = storeOf(object.id_);
+        PersistentStore* store = storeOf(object.id_);
         if (!store || !store->applyChange(change, mergePolicy_, error)) return false;
         if (kind != StoreChange::Kind::Delete) versions.emplace_back(&object, change.newVersion);
         return true;

@@ -144,7 +144,7 @@ private:
               std::vector<ObjectPtr> deleted);
     const EntityDescription* localEntity(const EntityDescription* entity) const;
     ObjectID localID(const ObjectID& id) const;
-    std::shared_ptr<SQLiteStore> storeFor(const ObjectID& id) const;
+    std::shared_ptr<PersistentStore> storeFor(const ObjectID& id) const;
     void detachAll();
 
     ConcurrencyType type_;

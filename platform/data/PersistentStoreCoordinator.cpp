@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "platform/data/BinaryStore.h"
 #include "platform/data/Migration.h"
 
 namespace data {
@@ -18,11 +19,11 @@ std::shared_ptr<PersistentStoreCoordinator> PersistentStoreCoordinator::make(std
     return std::make_shared<PersistentStoreCoordinator>(std::move(model));
 }
 
-std::shared_ptr<SQLiteStore> PersistentStoreCoordinator::addPersistentStore(const std::string& type,
-                                                                            const std::string& path,
-                                                                            const StoreOptions& options,
-                                                                            foundation::Error* error) {
-    if (type != kSQLiteStoreType) {
+std::shared_ptr<PersistentStore> PersistentStoreCoordinator::addPersistentStore(const std::string& type,
+                                                                                const std::string& path,
+                                                                                const StoreOptions& options,
+                                                                                foundation::Error* error) {
+    if (type != kSQLiteStoreType && type != kBinaryStoreType) {
         if (error) *error = dataError(PersistentStoreInvalidType, "unknown store type " + type);
         return nullptr;
     }
@@ -33,13 +34,15 @@ std::shared_ptr<SQLiteStore> PersistentStoreCoordinator::addPersistentStore(cons
     }
     if (options.migratePersistentStoresAutomatically && !migrateStoreIfNeeded(type, path, model_, options, error))
         return nullptr;
-    auto store = SQLiteStore::open(path, model_, options, error);
+    std::shared_ptr<PersistentStore> store;
+    if (type == kSQLiteStoreType) store = SQLiteStore::open(path, model_, options, error);
+    else store = BinaryStore::open(path, model_, options, error);
     if (!store) return nullptr;
     stores_.push_back(store);
     return store;
 }
 
-bool PersistentStoreCoordinator::removePersistentStore(const std::shared_ptr<SQLiteStore>& store,
+bool PersistentStoreCoordinator::removePersistentStore(const std::shared_ptr<PersistentStore>& store,
                                                        foundation::Error* error) {
     std::lock_guard lock(mutex_);
     for (auto it = stores_.begin(); it != stores_.end(); ++it) {
@@ -52,12 +55,12 @@ bool PersistentStoreCoordinator::removePersistentStore(const std::shared_ptr<SQL
     return false;
 }
 
-std::vector<std::shared_ptr<SQLiteStore>> PersistentStoreCoordinator::persistentStores() const {
+std::vector<std::shared_ptr<PersistentStore>> PersistentStoreCoordinator::persistentStores() const {
     std::lock_guard lock(mutex_);
     return stores_;
 }
 
-std::shared_ptr<SQLiteStore> PersistentStoreCoordinator::persistentStoreForPath(const std::string& path) const {
+std::shared_ptr<PersistentStore> PersistentStoreCoordinator::persistentStoreForPath(const std::string& path) const {
     std::lock_guard lock(mutex_);
     const std::string wanted = standardizedPath(path);
     for (const auto& store : stores_)
@@ -65,7 +68,7 @@ std::shared_ptr<SQLiteStore> PersistentStoreCoordinator::persistentStoreForPath(
     return nullptr;
 }
 
-std::shared_ptr<SQLiteStore> PersistentStoreCoordinator::persistentStoreForIdentifier(
+std::shared_ptr<PersistentStore> PersistentStoreCoordinator::persistentStoreForIdentifier(
     const std::string& identifier) const {
     std::lock_guard lock(mutex_);
     for (const auto& store : stores_)
@@ -73,7 +76,7 @@ std::shared_ptr<SQLiteStore> PersistentStoreCoordinator::persistentStoreForIdent
     return nullptr;
 }
 
-std::shared_ptr<SQLiteStore> PersistentStoreCoordinator::persistentStoreForObjectID(const ObjectID& id) const {
+std::shared_ptr<PersistentStore> PersistentStoreCoordinator::persistentStoreForObjectID(const ObjectID& id) const {
     if (!id || id.isTemporaryID()) return nullptr;
     return persistentStoreForIdentifier(id.storeIdentifier());
 }
@@ -86,6 +89,13 @@ std::optional<ObjectID> PersistentStoreCoordinator::managedObjectIDForURIReprese
     const auto* entity = model_->entityNamed(parts->entityName);
     if (!entity || entity->isAbstract()) return std::nullopt;
     return ObjectID::permanent(entity, store->sharedIdentifier(), parts->primaryKey);
+}
+
+std::optional<StoreMetadata> PersistentStoreCoordinator::metadataForPersistentStore(const std::string& path,
+                                                                                   foundation::Error* error) {
+    // The binary form is known by its first bytes; anything else is asked of SQLite, read-only.
+    if (BinaryStore::hasSignature(path)) return BinaryStore::readMetadata(path, error);
+    return SQLiteStore::readMetadata(path, error);
 }
 
 }  // namespace data

@@ -30,7 +30,6 @@ bool isStoredToMany(const RelationshipDescription* relationship) {
     return !relationship->transient && relationship->toMany;
 }
 
-std::string hex(const std::vector<uint8_t>& bytes) { return foundation::hexString(bytes.data(), bytes.size()); }
 
 // mood_compare(operator, options, text, other...): string comparisons with the evaluation's folding rules.
 // With more than one `other` it answers whether the text equals any of them.
@@ -89,6 +88,46 @@ void moodCompare(sqlite3_context* context, int argc, sqlite3_value** argv) {
     std::string other(reinterpret_cast<const char*>(sqlite3_value_text(argv[3])),
                       static_cast<size_t>(sqlite3_value_bytes(argv[3])));
     sqlite3_result_int(context, compareStrings(op, text, other, options) ? 1 : 0);
+}
+
+
+struct TableMetadata : StoreMetadata {
+    bool schemaMatches = false;
+};
+
+// The metadata table of an open database; nothing when it is missing or damaged.
+std::optional<TableMetadata> metadataOf(sqlite3* db) {
+    std::map<std::string, std::string> entries;
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT Z_KEY, Z_VALUE FROM Z_METADATA", -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return std::nullopt;
+    }
+    int rc;
+    while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+        const auto* key = sqlite3_column_text(raw, 0);
+        const auto* value = sqlite3_column_text(raw, 1);
+        if (key && value) entries[reinterpret_cast<const char*>(key)] = reinterpret_cast<const char*>(value);
+    }
+    sqlite3_finalize(raw);
+    if (rc != SQLITE_DONE || entries["StoreType"] != kSQLiteStoreType || entries["UUID"].empty()) return std::nullopt;
+    TableMetadata metadata;
+    metadata.storeType = kSQLiteStoreType;
+    metadata.identifier = entries["UUID"];
+    metadata.modelVersionIdentifier = entries["ModelVersion"];
+    metadata.schemaMatches = entries["SchemaVersion"] == std::to_string(kSchemaVersion);
+    try {
+        auto json = nlohmann::json::parse(entries["EntityHashes"]);
+        if (!json.is_object()) return std::nullopt;
+        for (const auto& [name, value] : json.items()) {
+            auto hash = value.is_string() ? hashFromText(value.get<std::string>()) : std::nullopt;
+            if (!hash) return std::nullopt;
+            metadata.entityVersionHashes[name] = std::move(*hash);
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return metadata;
 }
 
 }  // namespace
@@ -302,7 +341,7 @@ bool SQLiteStore::createSchema(foundation::Error* error) {
         return false;
     }
     nlohmann::json hashes = nlohmann::json::object();
-    for (const auto& [name, hash] : model_->entityVersionHashes()) hashes[name] = hex(hash);
+    for (const auto& [name, hash] : model_->entityVersionHashes()) hashes[name] = hashText(hash);
     const std::pair<std::string, std::string> entries[] = {
         {"StoreType", kSQLiteStoreType},
         {"UUID", *identifier_},
@@ -343,7 +382,8 @@ bool SQLiteStore::checkAndPrepare(foundation::Error* error) {
         return false;
     }
     if (tables.empty()) {
-        identifier_ = std::make_shared<const std::string>(foundation::uuidString());
+        identifier_ = std::make_shared<const std::string>(options_.identifierForNewStore.empty() ? foundation::uuidString()
+                                                                                     : options_.identifierForNewStore);
         if (!execute("PRAGMA journal_mode = " + options_.journalMode, error)) return false;
         return createSchema(error);
     }
@@ -351,43 +391,20 @@ bool SQLiteStore::checkAndPrepare(foundation::Error* error) {
         if (error) *error = sqliteError(PersistentStoreInvalidType, "the file is an SQLite database but not a store");
         return false;
     }
-    std::map<std::string, std::string> metadata;
-    raw = nullptr;
-    if (sqlite3_prepare_v2(db_, "SELECT Z_KEY, Z_VALUE FROM Z_METADATA", -1, &raw, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(raw) == SQLITE_ROW) {
-            const auto* key = sqlite3_column_text(raw, 0);
-            const auto* value = sqlite3_column_text(raw, 1);
-            if (key && value) metadata[reinterpret_cast<const char*>(key)] = reinterpret_cast<const char*>(value);
-        }
-    }
-    sqlite3_finalize(raw);
-    if (metadata["StoreType"] != kSQLiteStoreType || metadata["UUID"].empty()) {
+    auto metadata = metadataOf(db_);
+    if (!metadata) {
         if (error) *error = sqliteError(PersistentStoreInvalidType, "the store metadata is missing or damaged");
         return false;
     }
-    std::map<std::string, std::vector<uint8_t>> hashes;
-    try {
-        auto json = nlohmann::json::parse(metadata["EntityHashes"]);
-        for (const auto& [name, value] : json.items()) {
-            std::string text = value.get<std::string>();
-            std::vector<uint8_t> bytes;
-            for (size_t i = 0; i + 1 < text.size(); i += 2)
-                bytes.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-            hashes[name] = std::move(bytes);
-        }
-    } catch (const std::exception&) {
-        if (error) *error = sqliteError(PersistentStoreInvalidType, "the store's entity hashes are damaged");
-        return false;
-    }
-    if (!model_->isStructurallyEqual(hashes) || metadata["SchemaVersion"] != std::to_string(kSchemaVersion)) {
+    if (!model_->isStructurallyEqual(metadata->entityVersionHashes) || !metadata->schemaMatches) {
         if (error) {
             *error = dataError(PersistentStoreIncompatibleModel,
-                               "the store was made with another model (" + metadata["ModelVersion"] + ")");
+                               "the store was made with another model (" + metadata->modelVersionIdentifier + ")");
             error->userInfo["path"] = path_;
         }
         return false;
     }
-    identifier_ = std::make_shared<const std::string>(metadata["UUID"]);
+    identifier_ = std::make_shared<const std::string>(metadata->identifier);
     if (!execute("PRAGMA journal_mode = " + options_.journalMode, error)) return false;
     // Indexes added to the model later cost nothing to add now.
     for (const auto* entity : model_->entities())
@@ -431,14 +448,31 @@ std::shared_ptr<SQLiteStore> SQLiteStore::open(const std::string& path, std::sha
     return store;
 }
 
+std::optional<StoreMetadata> SQLiteStore::readMetadata(const std::string& path, foundation::Error* error) {
+    auto fail = [&](long long code, const std::string& what) -> std::optional<StoreMetadata> {
+        if (error) {
+            *error = dataError(code, what);
+            error->userInfo["path"] = path;
+        }
+        return std::nullopt;
+    };
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_close(db);
+        return fail(PersistentStoreOpenFailed, "cannot open " + path);
+    }
+    sqlite3_busy_timeout(db, 5000);
+    auto metadata = metadataOf(db);
+    sqlite3_close(db);
+    if (!metadata) return fail(PersistentStoreInvalidType, path + " is not a store");
+    return StoreMetadata(std::move(*metadata));
+}
+
 std::string SQLiteStore::journalMode() {
     Statement query(statement("PRAGMA journal_mode", nullptr));
     if (!query || sqlite3_step(query.get()) != SQLITE_ROW) return {};
     return reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 0));
-}
-
-ObjectID SQLiteStore::idFor(const EntityDescription* entity, int64_t key) const {
-    return ObjectID::permanent(entity, identifier_, key);
 }
 
 // Values ------------------------------------------------------------------------------------------------------
@@ -1242,17 +1276,5 @@ bool SQLiteStore::commitSave(foundation::Error* error) {
 }
 
 void SQLiteStore::rollbackSave() { execute("ROLLBACK", nullptr); }
-
-bool SQLiteStore::save(std::vector<StoreChange>& changes, MergePolicy policy, foundation::Error* error) {
-    if (changes.empty()) return true;
-    if (!beginSave(error)) return false;
-    for (auto& change : changes) {
-        if (!applyChange(change, policy, error)) {
-            rollbackSave();
-            return false;
-        }
-    }
-    return commitSave(error);
-}
 
 }  // namespace data

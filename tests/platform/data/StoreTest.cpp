@@ -142,12 +142,15 @@ TEST_F(StoreTest, FilesThatAreNotOurStoresAreRefusedAndLeftAlone) {
 }
 
 TEST_F(StoreTest, JournalModeIsTheOneAskedFor) {
-    EXPECT_EQ(coordinator->persistentStores().front()->journalMode(), "delete");
+    auto sqliteStore = [](const std::shared_ptr<data::PersistentStore>& store) {
+        return std::dynamic_pointer_cast<data::SQLiteStore>(store);
+    };
+    EXPECT_EQ(sqliteStore(coordinator->persistentStores().front())->journalMode(), "delete");
     data::StoreOptions wal;
     wal.journalMode = "WAL";
     auto c = data::PersistentStoreCoordinator::make(model);
     foundation::Error error;
-    auto store = c->addPersistentStore(data::kSQLiteStoreType, root.path() + "/wal.sqlite", wal, &error);
+    auto store = sqliteStore(c->addPersistentStore(data::kSQLiteStoreType, root.path() + "/wal.sqlite", wal, &error));
     ASSERT_TRUE(store);
     EXPECT_EQ(store->journalMode(), "wal");
     wal.journalMode = "DELETE; DROP TABLE x";

@@ -1,0 +1,48 @@
+#include "platform/data/PersistentStore.h"
+
+#include "platform/foundation/Crypto.h"
+
+namespace data {
+
+StoreMetadata PersistentStore::metadata() const {
+    StoreMetadata metadata;
+    metadata.storeType = type();
+    metadata.identifier = identifier();
+    metadata.modelVersionIdentifier = model_->versionIdentifier();
+    metadata.entityVersionHashes = model_->entityVersionHashes();
+    return metadata;
+}
+
+bool PersistentStore::save(std::vector<StoreChange>& changes, MergePolicy policy, foundation::Error* error) {
+    if (changes.empty()) return true;
+    if (!beginSave(error)) return false;
+    for (auto& change : changes) {
+        if (!applyChange(change, policy, error)) {
+            rollbackSave();
+            return false;
+        }
+    }
+    return commitSave(error);
+}
+
+std::string hashText(const std::vector<uint8_t>& hash) { return foundation::hexString(hash.data(), hash.size()); }
+
+std::optional<std::vector<uint8_t>> hashFromText(const std::string& text) {
+    if (text.size() % 2 != 0) return std::nullopt;
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::vector<uint8_t> bytes;
+    bytes.reserve(text.size() / 2);
+    for (size_t i = 0; i < text.size(); i += 2) {
+        int high = digit(text[i]), low = digit(text[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes.push_back(static_cast<uint8_t>(high * 16 + low));
+    }
+    return bytes;
+}
+
+}  // namespace data

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/data/BinaryStore.h"
+#include "tests/platform/data/StoreFixture.h"
+
+namespace {
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeAll(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+class StoreMetadataTest : public StoreFixture {};
+
+TEST_F(StoreMetadataTest, EitherTypeTellsItsTypeIdentityAndModelWithoutBeingOpened) {
+    for (const char* type : {data::kSQLiteStoreType, data::kBinaryStoreType}) {
+        const std::string file = root.path() + "/meta-" + type;
+        std::string identifier;
+        {
+            auto c = data::PersistentStoreCoordinator::make(model);
+            foundation::Error error;
+            auto store = c->addPersistentStore(type, file, {}, &error);
+            ASSERT_TRUE(store) << type << ": " << error.localizedDescription();
+            EXPECT_STREQ(store->type(), type);
+            identifier = store->identifier();
+            auto ctx = contextOn(c);
+            ctx->insertNewObject("Label")->setValueForKey("name", "one");
+            save(ctx);
+        }
+        const std::string before = readAll(file);
+        foundation::Error error;
+        auto metadata = data::PersistentStoreCoordinator::metadataForPersistentStore(file, &error);
+        ASSERT_TRUE(metadata) << type << ": " << error.localizedDescription();
+        EXPECT_EQ(metadata->storeType, type);
+        EXPECT_EQ(metadata->identifier, identifier);
+        EXPECT_EQ(metadata->modelVersionIdentifier, "Test 1");
+        EXPECT_EQ(metadata->entityVersionHashes, model->entityVersionHashes());
+        EXPECT_EQ(readAll(file), before) << type;
+    }
+}
+
+TEST_F(StoreMetadataTest, AFileThatIsNeitherTypeGivesAnError) {
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((root.path() + "/foreign.sqlite").c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t (x)", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    writeAll(root.path() + "/text", "neither an SQLite database nor a binary store, but long enough to be read");
+    writeAll(root.path() + "/empty", "");
+    // The binary signature followed by nothing of worth.
+    writeAll(root.path() + "/signature-only", std::string("MOODBINS") + std::string(40, '\0'));
+    for (const char* name : {"foreign.sqlite", "text", "empty", "signature-only", "missing"}) {
+        const std::string file = root.path() + "/" + name;
+        foundation::Error error;
+        EXPECT_FALSE(data::PersistentStoreCoordinator::metadataForPersistentStore(file, &error)) << name;
+        EXPECT_EQ(error.domain, data::kDataErrorDomain) << name;
+        EXPECT_NE(error.code, 0) << name;
+    }
+    EXPECT_FALSE(std::ifstream(root.path() + "/missing").good());  // asking made no file
+}
+
+TEST_F(StoreMetadataTest, AnUnknownStoreTypeIsRefused) {
+    auto c = data::PersistentStoreCoordinator::make(model);
+    foundation::Error error;
+    EXPECT_FALSE(c->addPersistentStore("InMemory", root.path() + "/x", {}, &error));
+    EXPECT_EQ(error.code, data::PersistentStoreInvalidType);
+    EXPECT_TRUE(c->persistentStores().empty());
+    EXPECT_FALSE(std::ifstream(root.path() + "/x").good());
+}
+
+}  // namespace
