@@ -1,0 +1,159 @@
+#include "platform/services/Keychain.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PropertyList.h"
+#include "tests/support/TempDataRoot.h"
+
+using namespace services;
+
+namespace {
+
+mode_t modeOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 0777;
+}
+
+std::string fileText(const std::string& path) { return foundation::stringWithContentsOfFile(path).value_or(""); }
+
+// Every item's value as it lies in the file.
+std::vector<std::string> storedValues(const std::string& path) {
+    std::vector<std::string> values;
+    for (const foundation::Value& item : foundation::propertyListArrayFromFile(path).value_or(foundation::Array{})) {
+        const foundation::Bytes* value = item["value"].asData();
+        values.push_back(value ? std::string(value->begin(), value->end()) : "");
+    }
+    return values;
+}
+
+class KeychainTest : public ::testing::Test {
+protected:
+    testsupport::TempDataRoot root;
+    FileKeychain keychain;  // under the temporary data root
+};
+
+}  // namespace
+
+TEST_F(KeychainTest, FileAndFolderAreKeptPrivate) {
+    ASSERT_TRUE(keychain.store({"Service", "Account", "Label", "value"}));
+    EXPECT_EQ(keychain.path(), root.path() + "/Library/Keychains/keychain.plist");
+    EXPECT_EQ(modeOf(keychain.path()), 0600u);
+    EXPECT_EQ(modeOf(foundation::deletingLastPathComponent(keychain.path())), 0700u);
+    ASSERT_TRUE(keychain.store({"Service", "Other", "Label", "value"}));  // rewriting keeps the mode
+    EXPECT_EQ(modeOf(keychain.path()), 0600u);
+}
+
+TEST_F(KeychainTest, StoreReplacesReadAndRemoveWorkPerServiceAndAccount) {
+    foundation::Error error;
+    EXPECT_FALSE(keychain.read("S", "A", &error));
+    EXPECT_EQ(error.code, KeychainItemNotFound);
+    EXPECT_EQ(keychain.exists("S", "A"), false);
+
+    ASSERT_TRUE(keychain.store({"S", "A", "L", "first"}));
+    ASSERT_TRUE(keychain.store({"S", "B", "L", "other"}));
+    ASSERT_TRUE(keychain.store({"S", "A", "L2", "second"}));
+    EXPECT_EQ(keychain.read("S", "A"), "second");
+    EXPECT_EQ(keychain.read("S", "B"), "other");
+    // A second keychain over the same file sees one item per service and account.
+    FileKeychain reopened(keychain.path());
+    EXPECT_EQ(reopened.read("S", "A"), "second");
+    EXPECT_EQ(storedValues(keychain.path()), (std::vector<std::string>{"second", "other"}));
+
+    EXPECT_TRUE(keychain.remove("S", "A"));
+    EXPECT_EQ(keychain.exists("S", "A"), false);
+    EXPECT_EQ(keychain.read("S", "B"), "other");
+    EXPECT_TRUE(keychain.remove("S", "A"));        // a missing item is no error
+    EXPECT_TRUE(keychain.remove("Never", "Seen"));  // nor is a missing file
+
+    EXPECT_FALSE(keychain.store({"", "A", "L", "v"}, &error));
+    EXPECT_EQ(error.code, KeychainInvalidItem);
+}
+
+TEST_F(KeychainTest, SecretsAreKeptAsSaltedHashesOnly) {
+    const std::string secret = "correct horse 8472";
+    ASSERT_TRUE(keychain.storeSecret("S", "Code", "L", secret));
+    ASSERT_TRUE(keychain.storeSecret("S", "Copy", "L", secret));
+
+    std::vector<std::string> values = storedValues(keychain.path());
+    ASSERT_EQ(values.size(), 2u);
+    for (const std::string& value : values) {
+        EXPECT_EQ(value.find("horse"), std::string::npos);
+        EXPECT_EQ(value.rfind("pbkdf2-sha256$", 0), 0u);
+    }
+    EXPECT_EQ(fileText(keychain.path()).find("horse"), std::string::npos);
+    std::optional<std::string> first = keychain.read("S", "Code");
+    std::optional<std::string> second = keychain.read("S", "Copy");
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->find(secret), std::string::npos);
+    EXPECT_NE(*first, *second);  // the salt differs
+
+    EXPECT_TRUE(keychain.verifySecret("S", "Code", secret));
+    EXPECT_FALSE(keychain.verifySecret("S", "Code", "correct horse 8473"));
+    EXPECT_FALSE(keychain.verifySecret("S", "Code", ""));
+    EXPECT_FALSE(keychain.verifySecret("S", "Missing", secret));
+}
+
+TEST_F(KeychainTest, ItemsThatHoldNoHashOfOursNeverVerify) {
+    foundation::Error error;
+    for (const std::string& record : {std::string("1234"), std::string("pbkdf2-sha256$0$00112233445566778899$00"),
+                                     std::string("pbkdf2-sha256$999999999$0011223344556677$") + std::string(64, 'a'),
+                                     std::string("pbkdf2-sha256$10$zz11223344556677$") + std::string(64, 'a')}) {
+        ASSERT_TRUE(keychain.store({"S", "Code", "L", record}));
+        EXPECT_FALSE(keychain.verifySecret("S", "Code", "1234", &error)) << record;
+        EXPECT_EQ(error.code, KeychainCorrupt) << record;
+    }
+}
+
+TEST_F(KeychainTest, DamagedFileGivesErrorsAndIsNeverEmptied) {
+    ASSERT_TRUE(keychain.storeSecret("S", "Code", "L", "1234"));
+    const std::string damaged = "<?xml version=\"1.0\"?><plist><array><dict><key>service";
+    ASSERT_TRUE(foundation::writeFileAtomically(keychain.path(), damaged));
+
+    foundation::Error error;
+    EXPECT_FALSE(keychain.read("S", "Code", &error));
+    EXPECT_EQ(error.code, KeychainCorrupt);
+    EXPECT_FALSE(keychain.exists("S", "Code", &error).has_value());
+    EXPECT_FALSE(keychain.verifySecret("S", "Code", "1234", &error));
+    EXPECT_FALSE(keychain.store({"S", "Other", "L", "v"}, &error));
+    EXPECT_EQ(error.code, KeychainCorrupt);
+    EXPECT_FALSE(keychain.remove("S", "Code", &error));
+    EXPECT_EQ(fileText(keychain.path()), damaged);
+
+    // Well-formed, but an item of the wrong shape.
+    ASSERT_TRUE(foundation::writeFileAtomically(
+        keychain.path(), std::string("<?xml version=\"1.0\"?><plist><array><dict><key>service</key><integer>1"
+                                     "</integer></dict></array></plist>")));
+    EXPECT_FALSE(keychain.read("S", "Code", &error));
+    EXPECT_EQ(error.code, KeychainCorrupt);
+}
+
+TEST(FakeKeychainTest, CanBeToldThatReadingOrWritingFails) {
+    FakeKeychain keychain;
+    ASSERT_TRUE(keychain.store({"S", "A", "L", "v"}));
+    keychain.setReadFails("S", "A", true);
+    foundation::Error error;
+    EXPECT_FALSE(keychain.read("S", "A", &error));
+    EXPECT_EQ(error.code, KeychainReadFailed);
+    EXPECT_EQ(keychain.exists("S", "A"), true);
+    keychain.setReadFails("S", "A", false);
+    EXPECT_EQ(keychain.read("S", "A"), "v");
+
+    keychain.setWritesFail(true);
+    EXPECT_FALSE(keychain.store({"S", "A", "L", "w"}, &error));
+    EXPECT_EQ(error.code, KeychainWriteFailed);
+    EXPECT_EQ(keychain.read("S", "A"), "v");
+}
+
+TEST(DefaultKeychainTest, IsTheFileKeychainUntilReplaced) {
+    testsupport::TempDataRoot root;
+    auto fake = std::make_shared<FakeKeychain>();
+    setDefaultKeychain(fake);
+    EXPECT_EQ(defaultKeychain(), fake);
+    setDefaultKeychain(nullptr);
+    auto file = std::dynamic_pointer_cast<FileKeychain>(defaultKeychain());
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->path(), root.path() + "/Library/Keychains/keychain.plist");
+}
