@@ -192,6 +192,10 @@ const RelationshipDescription* EntityDescription::relationshipNamed(const std::s
 }
 
 std::shared_ptr<const Model> Model::fromJSON(const std::string& text, foundation::Error* error) {
+    return parse(text, error);
+}
+
+std::shared_ptr<Model> Model::parse(const std::string& text, foundation::Error* error) {
     std::shared_ptr<Model> model(new Model);
     try {
         nlohmann::json root = nlohmann::json::parse(text);
@@ -325,28 +329,60 @@ std::shared_ptr<const Model> Model::fromJSON(const std::string& text, foundation
     return model;
 }
 
-std::shared_ptr<const Model> Model::fromFile(const std::string& path, foundation::Error* error) {
+std::shared_ptr<Model> Model::loadFile(const std::string& path, foundation::Error* error) {
     foundation::Error readError;
     std::string text = readFile(path, &readError);
     if (!readError.domain.empty()) {
         if (error) *error = readError;
         return nullptr;
     }
-    auto model = fromJSON(text, error);
+    auto model = parse(text, error);
     if (!model && error) error->description += " (" + path + ")";
     return model;
 }
 
+std::shared_ptr<const Model> Model::fromFile(const std::string& path, foundation::Error* error) {
+    return loadFile(path, error);
+}
+
 namespace {
+// Runs of digits compare as numbers, everything else byte by byte.
+bool versionOrderLess(const std::string& a, const std::string& b) {
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const bool digitA = std::isdigit(static_cast<unsigned char>(a[i]));
+        const bool digitB = std::isdigit(static_cast<unsigned char>(b[j]));
+        if (digitA && digitB) {
+            size_t endA = i, endB = j;
+            while (endA < a.size() && std::isdigit(static_cast<unsigned char>(a[endA]))) ++endA;
+            while (endB < b.size() && std::isdigit(static_cast<unsigned char>(b[endB]))) ++endB;
+            std::string_view runA(a.data() + i, endA - i), runB(b.data() + j, endB - j);
+            while (runA.size() > 1 && runA.front() == '0') runA.remove_prefix(1);
+            while (runB.size() > 1 && runB.front() == '0') runB.remove_prefix(1);
+            if (runA.size() != runB.size()) return runA.size() < runB.size();
+            if (runA != runB) return runA < runB;
+            i = endA;
+            j = endB;
+            continue;
+        }
+        if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+        ++i;
+        ++j;
+    }
+    if ((a.size() - i) != (b.size() - j)) return a.size() - i < b.size() - j;
+    return a < b;
+}
+
 std::vector<std::string> versionFiles(const std::string& directory) {
     std::vector<std::string> files;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(directory, ec)) {
         const auto name = entry.path().filename().string();
-        if (!name.empty() && name[0] != '.' && entry.path().extension() == ".json" && entry.is_regular_file(ec))
+        if (!name.empty() && name[0] != '.' && name.rfind(kMappingFilePrefix, 0) != 0 &&
+            entry.path().extension() == ".json" && entry.is_regular_file(ec))
             files.push_back(entry.path().string());
     }
-    std::sort(files.begin(), files.end());
+    std::sort(files.begin(), files.end(), versionOrderLess);
     return files;
 }
 }  // namespace
@@ -362,14 +398,23 @@ std::shared_ptr<const Model> Model::fromDirectory(const std::string& path, found
             if (error) *error = dataError(ModelReadFailed, "CurrentVersion of " + path + " names no version file");
             return nullptr;
         }
-        return fromFile((std::filesystem::path(path) / name).string(), error);
+        auto model = loadFile((std::filesystem::path(path) / name).string(), error);
+        if (model) model->versionsDirectory_ = path;
+        return model;
     }
     auto files = versionFiles(path);
     if (files.size() != 1) {
         if (error) *error = dataError(ModelReadFailed, "no current version in model directory " + path);
         return nullptr;
     }
-    return fromFile(files.front(), error);
+    auto model = loadFile(files.front(), error);
+    if (model) model->versionsDirectory_ = path;
+    return model;
+}
+
+std::vector<std::shared_ptr<const Model>> Model::versions() const {
+    if (versionsDirectory_.empty()) return {};
+    return allVersionsAtPath(versionsDirectory_);
 }
 
 std::shared_ptr<const Model> Model::fromPath(const std::string& path, foundation::Error* error) {

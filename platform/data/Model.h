@@ -28,6 +28,9 @@ enum DataErrorCode : long long {
     ModelReadFailed = 134060,
     InvalidPredicate = 134070,
     InvalidFetchRequest = 134090,
+    MigrationFailed = 134110,              // a step of a migration could not be carried out
+    MigrationMissingSourceModel = 134130,  // no version of the model matches the store
+    MigrationMissingMappingModel = 134140, // a step has no mapping file and cannot be inferred
 };
 
 foundation::Error dataError(long long code, std::string description);
@@ -113,6 +116,9 @@ private:
     std::vector<uint8_t> versionHash_;
 };
 
+// Files of a versions directory whose names begin so are mapping files between versions, not versions.
+inline constexpr const char* kMappingFilePrefix = "Mapping ";
+
 // A managed object model read from a model file of our own (JSON; see docs/ARCHITECTURE.md, "Object store").
 class Model {
 public:
@@ -123,10 +129,15 @@ public:
     // A file or a directory, whichever the path is.
     static std::shared_ptr<const Model> fromPath(const std::string& path, foundation::Error* error = nullptr);
     static std::shared_ptr<const Model> fromJSON(const std::string& text, foundation::Error* error = nullptr);
-    // Every version in a directory (or the one model of a file), in file-name order.
+    // Every version in a directory (or the one model of a file), in version order: file names compared with
+    // their runs of digits as numbers, so "Model 2" comes before "Model 10".
     static std::vector<std::shared_ptr<const Model>> allVersionsAtPath(const std::string& path);
 
     const std::string& versionIdentifier() const { return versionIdentifier_; }
+    // The directory of versions the model was read from; empty for a model read from one file or from text.
+    const std::string& versionsDirectory() const { return versionsDirectory_; }
+    // The versions of that directory in version order; empty when there is none.
+    std::vector<std::shared_ptr<const Model>> versions() const;
     const std::vector<const EntityDescription*>& entities() const { return entityList_; }
     const EntityDescription* entityNamed(const std::string& name) const;
     std::map<std::string, std::vector<uint8_t>> entityVersionHashes() const;
@@ -135,7 +146,10 @@ public:
 
 private:
     Model() = default;
+    static std::shared_ptr<Model> parse(const std::string& text, foundation::Error* error);
+    static std::shared_ptr<Model> loadFile(const std::string& path, foundation::Error* error);
     std::string versionIdentifier_;
+    std::string versionsDirectory_;
     std::vector<std::unique_ptr<EntityDescription>> entities_;
     std::vector<const EntityDescription*> entityList_;
     std::map<std::string, const EntityDescription*> byName_;
