@@ -22,6 +22,7 @@ namespace {
 constexpr char kMagic[8] = {'M', 'O', 'O', 'D', 'B', 'I', 'N', 'S'};
 constexpr uint32_t kFormatVersion = 1;
 constexpr size_t kDigestSize = 32;
+constexpr int64_t kMaximumKey = int64_t(1) << 53;  // keeps key counters far from overflowing
 constexpr uint64_t kMaximumFileSize = uint64_t(1) << 31;  // larger files are refused rather than read whole
 
 // Saves of binary stores in this process are checked against the file and renamed into place one at a time.
@@ -382,6 +383,7 @@ std::shared_ptr<BinaryStore> BinaryStore::open(const std::string& path, std::sha
         if (!root || root->rootEntity() != root || store->tables_.count(rootName)) return damaged("unknown table");
         Table& table = store->tables_[rootName];
         table.lastKey = in.i64();
+        if (table.lastKey < 0 || table.lastKey > kMaximumKey) return damaged("bad key counter");
         uint64_t rows = in.count(20, true);
         for (uint64_t r = 0; r < rows && in.ok(); ++r) {
             std::string name = in.text();
@@ -397,8 +399,9 @@ std::shared_ptr<BinaryStore> BinaryStore::open(const std::string& path, std::sha
             row.attributes.assign(attributes.size(), foundation::Value());
             for (size_t a = 0; a < attributes.size(); ++a) {
                 if (!isStored(attributes[a])) continue;
-                auto value = readValue(in, *attributes[a], error);
-                if (!value) return in.ok() ? nullptr : damaged("bad value");
+                foundation::Error why;
+                auto value = readValue(in, *attributes[a], &why);
+                if (!value) return damaged("bad value of " + attributes[a]->name + " " + why.description);
                 row.attributes[a] = std::move(*value);
             }
             const auto& relationships = entity->relationships();

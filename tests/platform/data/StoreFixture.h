@@ -34,7 +34,7 @@ protected:
     std::shared_ptr<data::PersistentStoreCoordinator> openCoordinator(const data::StoreOptions& options = {}) {
         auto c = data::PersistentStoreCoordinator::make(model);
         foundation::Error error;
-        if (!c->addPersistentStore(data::kSQLiteStoreType, path, options, &error)) {
+        if (!c->addPersistentStore(storeType, path, options, &error)) {
             ADD_FAILURE() << error.localizedDescription();
             return nullptr;
         }
@@ -81,6 +81,7 @@ protected:
     }
 
     testsupport::TempDataRoot root;
+    std::string storeType = data::kSQLiteStoreType;  // a fixture may choose another before SetUp
     std::string path;
     std::shared_ptr<const data::Model> model;
     std::shared_ptr<data::PersistentStoreCoordinator> coordinator;

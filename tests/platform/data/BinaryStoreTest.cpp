@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "platform/data/BinaryStore.h"
+#include "tests/platform/data/StoreFixture.h"
+
+namespace {
+
+using data::ObjectPtr;
+using foundation::Value;
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A new file each time: truncating one in place makes the file system flush it, which is slow.
+void writeAll(const std::string& path, const std::string& bytes) {
+    std::filesystem::remove(path);
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+class BinaryStoreTest : public StoreFixture {
+protected:
+    void SetUp() override {
+        storeType = data::kBinaryStoreType;
+        StoreFixture::SetUp();
+    }
+    ObjectPtr only(const std::shared_ptr<data::Context>& ctx, const std::string& entity, const std::string& format = {},
+                   const std::vector<data::PredicateArgument>& args = {}) {
+        auto found = fetch(ctx, request(entity, format, args));
+        EXPECT_EQ(found.size(), 1u) << entity << " " << format;
+        return found.empty() ? nullptr : found[0];
+    }
+    // Opening the file as it stands now.
+    foundation::Error openError(const std::string& file) {
+        auto c = data::PersistentStoreCoordinator::make(model);
+        foundation::Error error;
+        EXPECT_FALSE(c->addPersistentStore(data::kBinaryStoreType, file, {}, &error));
+        return error;
+    }
+    // A small graph with something of every kind in it.
+    void fillStore() {
+        auto r = context->insertNewObject("Record");
+        r->setValueForKey("uid", "r\u00e9\u0000x");
+        r->setValueForKey("date", foundation::Date::fromReferenceInterval(-1234.5));
+        r->setValueForKey("level", 32767);
+        r->setValueForKey("flagged", true);
+        r->setValueForKey("weight", 0.1);
+        r->setValueForKey("blob", Value(foundation::Bytes{0, 1, 255}));
+        foundation::Dictionary extras;
+        extras.set("list", Value::array({1, "two", foundation::Date::fromReferenceInterval(3)}));
+        r->setValueForKey("extras", Value(extras));
+        r->setValueForKey("scratch", "not stored");
+        auto d = context->insertNewObject("Detail");
+        d->setObjectForKey("record", r);
+        for (const char* name : {"work", "home"}) {
+            auto l = context->insertNewObject("Label");
+            l->setValueForKey("name", name);
+            l->setValueForKey("count", 2147483647);
+            l->addObjectForKey("records", r);
+        }
+        auto plain = context->insertNewObject("Record");
+        plain->setValueForKey("uid", "plain");
+        auto parent = context->insertNewObject("Task");
+        std::vector<ObjectPtr> children;
+        for (const char* title : {"c3", "c1", "c2"}) {
+            auto child = context->insertNewObject("Photo");
+            child->setValueForKey("title", title);
+            child->setValueForKey("size", int64_t(1) << 40);
+            children.push_back(child);
+        }
+        parent->setObjectsForKey("children", children);
+        save(context);
+    }
+};
+
+TEST_F(BinaryStoreTest, EveryAttributeTypeAndRelationshipKindRoundTrips) {
+    fillStore();
+    auto original = only(context, "Record", "uid == 'plain'");
+    auto other = contextOn(openCoordinator());
+    auto r = only(other, "Record", "level == 32767");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->valueForKey("uid"), Value("r\u00e9\u0000x"));
+    EXPECT_EQ(r->valueForKey("date"), Value(foundation::Date::fromReferenceInterval(-1234.5)));
+    EXPECT_EQ(r->valueForKey("flagged"), Value(true));
+    EXPECT_EQ(r->valueForKey("weight"), Value(0.1));
+    EXPECT_EQ(r->valueForKey("blob"), Value(foundation::Bytes{0, 1, 255}));
+    foundation::Dictionary extras;
+    extras.set("list", Value::array({1, "two", foundation::Date::fromReferenceInterval(3)}));
+    EXPECT_EQ(r->valueForKey("extras"), Value(extras));
+    EXPECT_TRUE(r->valueForKey("scratch").isNull());
+    ASSERT_TRUE(r->objectForKey("detail"));
+    EXPECT_EQ(r->objectForKey("detail")->objectForKey("record"), r);
+    std::set<std::string> names;
+    for (const auto& l : r->objectsForKey("labels")) {
+        names.insert(*l->valueForKey("name").asString());
+        EXPECT_EQ(l->valueForKey("count"), Value(2147483647));
+        EXPECT_EQ(l->objectsForKey("records"), (std::vector<ObjectPtr>{r}));
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"work", "home"}));
+    auto plain = only(other, "Record", "uid == 'plain'");
+    EXPECT_EQ(plain->objectID(), original->objectID());
+    EXPECT_FALSE(plain->objectForKey("detail"));
+    EXPECT_TRUE(plain->objectsForKey("labels").empty());
+    std::vector<std::string> order;
+    for (const auto& child : only(other, "Task")->objectsForKey("children")) {
+        order.push_back(*child->valueForKey("title").asString());
+        EXPECT_EQ(child->valueForKey("size"), Value(int64_t(1) << 40));
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"c3", "c1", "c2"}));
+
+    // Sorted, windowed and counted fetches are judged over what the file held.
+    auto sorted = request("Item", "title BEGINSWITH 'c'");
+    sorted.sortDescriptors = {{"title", true}};
+    sorted.fetchLimit = 2;
+    auto items = fetch(other, sorted);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0]->valueForKey("title"), Value("c1"));
+    EXPECT_EQ(items[1]->valueForKey("title"), Value("c2"));
+    foundation::Error error;
+    EXPECT_EQ(other->countForFetchRequest(request("Record"), &error), 2u);
+
+    // Changes, deletions and new keys after reopening: nothing collides, memberships follow.
+    other->deleteObject(r->objectForKey("detail"));
+    r->setObjectsForKey("labels", {only(other, "Label", "name == 'home'")});
+    plain->setValueForKey("level", 1);
+    auto added = other->insertNewObject("Record");
+    added->setValueForKey("uid", "added");
+    save(other);
+    EXPECT_NE(added->objectID(), original->objectID());
+    auto third = contextOn(openCoordinator());
+    EXPECT_EQ(third->countForFetchRequest(request("Record"), &error), 3u);
+    EXPECT_EQ(third->countForFetchRequest(request("Detail"), &error), 0u);
+    EXPECT_EQ(only(third, "Label", "name == 'work'")->objectsForKey("records").size(), 0u);
+    EXPECT_EQ(only(third, "Record", "uid == 'plain'")->valueForKey("level"), Value(1));
+    EXPECT_EQ(only(third, "Record", "level == 32767")->objectsForKey("labels").size(), 1u);
+}
+
+TEST_F(BinaryStoreTest, TruncatedOrDamagedFilesAreRefusedAndLeftAsTheyAre) {
+    fillStore();
+    const std::string good = readAll(path);
+    ASSERT_GT(good.size(), 100u);
+    const std::string file = root.path() + "/damaged.store";
+    // Every shorter length (an empty file is a new store, so it starts at one byte).
+    for (size_t length = 1; length < good.size(); ++length) {
+        writeAll(file, good.substr(0, length));
+        auto error = openError(file);
+        ASSERT_EQ(error.domain, data::kDataErrorDomain) << length;
+        EXPECT_EQ(error.code, data::PersistentStoreInvalidType) << length;
+        EXPECT_EQ(readAll(file), good.substr(0, length)) << length;
+    }
+    // Every byte changed.
+    for (size_t at = 0; at < good.size(); ++at) {
+        std::string bad = good;
+        bad[at] = static_cast<char>(bad[at] ^ 0x5A);
+        writeAll(file, bad);
+        EXPECT_EQ(openError(file).code, data::PersistentStoreInvalidType) << at;
+    }
+    writeAll(file, good + "x");
+    EXPECT_EQ(openError(file).code, data::PersistentStoreInvalidType);
+}
+
+TEST_F(BinaryStoreTest, LengthsAndCountsAreCheckedEvenWhenTheDigestFits) {
+    fillStore();
+    const std::string good = readAll(path);
+    const size_t body = good.size() - 32;
+    const std::string file = root.path() + "/forged.store";
+    size_t refused = 0;
+    // Each byte set to 0xFF in turn, with a digest that matches: huge lengths, counts, tags and keys.
+    for (size_t at = 8; at < body; ++at) {
+        std::string forged = good.substr(0, body);
+        if (forged[at] == '\xFF') continue;
+        forged[at] = '\xFF';
+        auto digest = data::sha256(forged.data(), forged.size());
+        forged.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+        writeAll(file, forged);
+        auto c = data::PersistentStoreCoordinator::make(model);
+        foundation::Error error;
+        if (c->addPersistentStore(data::kBinaryStoreType, file, {}, &error)) continue;  // a value that is still a value
+        ++refused;
+        EXPECT_EQ(error.domain, data::kDataErrorDomain) << at;
+        EXPECT_TRUE(error.code == data::PersistentStoreInvalidType || error.code == data::PersistentStoreIncompatibleModel)
+            << at << ": " << error.localizedDescription();
+    }
+    EXPECT_GT(refused, body / 2);
+}
+
+TEST_F(BinaryStoreTest, TheFileIsReplacedOnlyWhenTheNewOneIsWhole) {
+    fillStore();
+    const std::string before = readAll(path);
+    auto store = std::dynamic_pointer_cast<data::BinaryStore>(coordinator->persistentStores().front());
+    ASSERT_TRUE(store);
+    std::string atRename;
+    std::vector<std::string> besideAtRename;
+    store->setBeforeRenameHook([&] {
+        atRename = readAll(path);
+        for (const auto& entry : std::filesystem::directory_iterator(root.path()))
+            if (entry.path().string() != path) besideAtRename.push_back(entry.path().string());
+    });
+    only(context, "Record", "uid == 'plain'")->setValueForKey("level", 3);
+    save(context);
+    EXPECT_EQ(atRename, before);  // the old file stood until the rename
+    ASSERT_EQ(besideAtRename.size(), 1u);
+    EXPECT_EQ(std::filesystem::path(besideAtRename[0]).parent_path(), std::filesystem::path(path).parent_path());
+    EXPECT_FALSE(std::filesystem::exists(besideAtRename[0]));  // renamed into place, nothing left over
+    EXPECT_NE(readAll(path), before);
+}
+
+TEST_F(BinaryStoreTest, ASecondCoordinatorReadsTheFileAsItStandsAndAStaleSaveIsRefused) {
+    fillStore();
+    auto second = openCoordinator();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->persistentStores().front()->identifier(), coordinator->persistentStores().front()->identifier());
+    auto theirs = contextOn(second);
+    auto plain = only(theirs, "Record", "uid == 'plain'");
+
+    only(context, "Record", "uid == 'plain'")->setValueForKey("level", 7);
+    save(context);
+    const std::string saved = readAll(path);
+
+    plain->setValueForKey("weight", 2.5);
+    foundation::Error error;
+    EXPECT_FALSE(theirs->save(&error));
+    EXPECT_EQ(error.code, data::MergeConflict);
+    EXPECT_EQ(readAll(path), saved);  // the other save stands
+
+    // Adding the file again reads the newer state, and then a save goes through.
+    auto third = openCoordinator();
+    auto fresh = contextOn(third);
+    auto mine = only(fresh, "Record", "uid == 'plain'");
+    EXPECT_EQ(mine->valueForKey("level"), Value(7));
+    mine->setValueForKey("weight", 2.5);
+    save(fresh);
+    auto reader = contextOn(openCoordinator());
+    auto check = only(reader, "Record", "uid == 'plain'");
+    EXPECT_EQ(check->valueForKey("level"), Value(7));
+    EXPECT_EQ(check->valueForKey("weight"), Value(2.5));
+}
+
+}  // namespace
