@@ -1,0 +1,75 @@
+#include "app/sync/MoodSyncManager.h"
+
+#include <mutex>
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Queue.h"
+#include "platform/foundation/UserDefaults.h"
+
+namespace {
+constexpr const char* kLogCategory = "MoodSyncManager";
+
+std::atomic<int> engineLoggingLevel{0};
+
+std::mutex sharedMutex;
+std::shared_ptr<MoodSyncManager> sharedManager;
+}  // namespace
+
+void MVNSetLoggingLevel(int level) { engineLoggingLevel.store(level); }
+int MVNLoggingLevel() { return engineLoggingLevel.load(); }
+
+std::shared_ptr<MoodSyncManager> MoodSyncManager::sharedSyncManager() {
+    std::lock_guard lock(sharedMutex);
+    if (!sharedManager) sharedManager = std::make_shared<MoodSyncManager>();
+    return sharedManager;
+}
+
+void MoodSyncManager::resetSharedSyncManager() {
+    std::lock_guard lock(sharedMutex);
+    sharedManager.reset();
+}
+
+void MoodSyncManager::setManagedObjectContext(const std::shared_ptr<data::Context>& context) { context_ = context; }
+
+void MoodSyncManager::setup() {
+    if (auto chosen = service())
+        foundation::logWarning(kLogCategory, "no sync engine in this build; the service " + *chosen + " stays idle");
+}
+
+std::optional<std::string> MoodSyncManager::service() const {
+    return foundation::UserDefaults::standard()->stringForKey(kTVSCloudServiceUserDefaultKey);
+}
+
+namespace {
+foundation::Error unavailableError() {
+    return {kMoodSyncManagerDomain, kMoodSyncManagerUnavailableError,
+            foundation::localizedString("Synchronization is not available.")};
+}
+}  // namespace
+
+foundation::Error MoodSyncManager::requestError() const {
+    if (!service())
+        return {kMoodSyncManagerDomain, kMoodSyncManagerNotLoggedError,
+                foundation::localizedString("User is not logged. Please check your Settings.")};
+    return unavailableError();
+}
+
+void MoodSyncManager::complete(const Completion& completion, foundation::Error error) {
+    if (!completion) return;
+    foundation::Queue::main()->async([completion, error = std::move(error)] { completion(error); });
+}
+
+void MoodSyncManager::synchronizeWithCompletion(Completion completion) {
+    ++synchronizeRequests_;
+    complete(completion, requestError());
+}
+
+void MoodSyncManager::synchronize(const std::string&, Completion completion) {
+    ++synchronizeRequests_;
+    complete(completion, requestError());
+}
+
+void MoodSyncManager::fetchRecord(const std::string&, Completion completion) {
+    complete(completion, unavailableError());
+}
