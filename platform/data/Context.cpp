@@ -474,6 +474,9 @@ void Context::refreshObject(const ObjectPtr& object, bool mergeChanges) {
 }
 
 void Context::mergeChangesFromContextDidSave(const SaveInfo& info) {
+    // Objects saved as new elsewhere become known here, as faults that load when first used.
+    for (const auto& id : info.inserted)
+        if (ObjectID local = localID(id); local && !local.isTemporaryID()) objectWithID(local);
     for (const auto& id : info.updated) {
         auto object = objectRegisteredForID(localID(id));
         if (object) refreshObject(object, true);

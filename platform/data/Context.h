@@ -104,7 +104,8 @@ public:
     // values and keeps its own changes on top.
     void refreshObject(const ObjectPtr& object, bool mergeChanges);
     // Brings the saved changes of another context (of this or another coordinator on the same file) in:
-    // updated objects are refreshed keeping local changes, deleted ones are dropped.
+    // inserted objects are registered (as faults), updated ones refreshed keeping local changes, deleted ones
+    // dropped.
     void mergeChangesFromContextDidSave(const SaveInfo& info);
 
     static SaveInfo saveInfoFromNotification(const foundation::Notification& notification);
