@@ -11,6 +11,7 @@
 #include "platform/data/PersistentStoreCoordinator.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/OperationQueue.h"
 #include "platform/graphics/Color.h"
 #include "platform/graphics/Font.h"
 #include "platform/graphics/Image.h"
@@ -125,6 +126,13 @@ public:
     std::string applicationNewCaptionURL() const;
     // Whether the store was added; when not, nothing is saved into the coordinator.
     bool isStoreAvailable() const { return storeAvailable_; }
+    // When this launch began. clearImageStore leaves image files modified after it: a merge or restore of
+    // this launch may have written them before the descriptions that name them reached the store. Start-up
+    // sets it; nullopt (the default) stands for the delegate's creation time.
+    static void setLaunchBeganDate(std::optional<foundation::Date> date);
+    foundation::Date launchBeganDate() const;
+    // The queue of the deletions that the last clearImageStore started (null when it started none).
+    std::shared_ptr<foundation::OperationQueue> imageStoreCleanupQueue() const { return imageStoreCleanup_; }
     // The store-wide operations on the diary's entities, through the main context.
     std::shared_ptr<class MoodTag> tagNamed(const std::string& name);
     void removeCoordinates();
@@ -208,6 +216,8 @@ private:
     std::shared_ptr<data::Context> managedObjectContext_;
     foundation::NotificationObserver didSaveObserver_;
     bool storeAvailable_ = false;
+    foundation::Date createdAt_ = foundation::Date::now();
+    std::shared_ptr<foundation::OperationQueue> imageStoreCleanup_;
 
     // services
     std::shared_ptr<ui::ProgressOverlay> hud_;

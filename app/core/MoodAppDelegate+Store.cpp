@@ -1,0 +1,165 @@
+#include <mutex>
+#include <set>
+
+#include "app/core/MoodAppDelegate.h"
+#include "app/core/MoodDescription.h"
+#include "app/core/MoodModel.h"
+#include "app/core/MoodPaths.h"
+#include "app/core/MoodStoreQueries.h"
+#include "app/core/MoodTag.h"
+#include "app/sync/MoodSyncManager.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/UserDefaults.h"
+
+namespace {
+constexpr const char* kLogCategory = "MoodAppDelegate";
+
+std::mutex launchMutex;
+std::optional<foundation::Date> launchBegan;
+
+void post(const char* name, foundation::UserInfo userInfo = {}) {
+    foundation::NotificationCenter::defaultCenter()->post(name, nullptr, std::move(userInfo));
+}
+}  // namespace
+
+void MoodAppDelegate::setLaunchBeganDate(std::optional<foundation::Date> date) {
+    std::lock_guard lock(launchMutex);
+    launchBegan = date;
+}
+
+foundation::Date MoodAppDelegate::launchBeganDate() const {
+    std::lock_guard lock(launchMutex);
+    return launchBegan.value_or(createdAt_);
+}
+
+std::shared_ptr<const data::Model> MoodAppDelegate::managedObjectModel() {
+    if (!managedObjectModel_) {
+        foundation::Error error;
+        managedObjectModel_ = MoodModel::load(&error);
+        if (!managedObjectModel_) foundation::logError(kLogCategory, "no model: " + error.localizedDescription());
+    }
+    return managedObjectModel_;
+}
+
+std::shared_ptr<data::PersistentStoreCoordinator> MoodAppDelegate::persistentStoreCoordinator() {
+    if (persistentStoreCoordinator_) return persistentStoreCoordinator_;
+    foundation::ensureDataRoot();
+    // Earlier versions kept the store in Documents. The move fails harmlessly when there is nothing to move or
+    // a store already stands in the Library; the Documents copy is then left alone and never read.
+    foundation::moveItem(foundation::joinPath(applicationDocumentsDirectory(), kMoodStoreFileName), storeURL());
+
+    foundation::Error error;
+    storeAvailable_ = false;
+    if (auto model = managedObjectModel()) {
+        persistentStoreCoordinator_ = data::PersistentStoreCoordinator::make(model);
+        data::StoreOptions options;
+        options.migratePersistentStoresAutomatically = true;
+        options.inferMappingModelAutomatically = true;
+        options.journalMode = "DELETE";
+        storeAvailable_ = persistentStoreCoordinator_->addPersistentStore(data::kSQLiteStoreType, storeURL(), options,
+                                                                          &error) != nullptr;
+    } else {
+        error = data::dataError(data::ModelReadFailed, "the model could not be loaded");
+    }
+    if (!storeAvailable_) {
+        // The file stays as it is; with no store behind the coordinator nothing is saved this launch.
+        foundation::logError(kLogCategory, "the store " + storeURL() + " cannot be opened: " + error.localizedDescription());
+        post(kMoodFailMigrationNotification, {{"error", error}});
+    }
+    post(kMoodStopMigrationNotification);
+    return persistentStoreCoordinator_;
+}
+
+std::shared_ptr<data::Context> MoodAppDelegate::managedObjectContext() {
+    if (managedObjectContext_ && managedObjectContext_->persistentStoreCoordinator()) return managedObjectContext_;
+    auto coordinator = persistentStoreCoordinator();
+    auto context = data::Context::make(data::Context::ConcurrencyType::MainQueue);
+    if (coordinator) context->setPersistentStoreCoordinator(coordinator);
+    managedObjectContext_ = context;
+
+    auto sync = MoodSyncManager::sharedSyncManager();
+    sync->setManagedObjectContext(context);
+    sync->setStorePath(storeURL());
+    sync->setup();
+    // Replacing the token removes the observer of a context built before.
+    didSaveObserver_ = foundation::NotificationCenter::defaultCenter()->addObserver(
+        data::kContextDidSaveNotification, context.get(),
+        [](const foundation::Notification&) { MoodSyncManager::sharedSyncManager()->synchronizeWithCompletion(nullptr); });
+    return context;
+}
+
+void MoodAppDelegate::saveContext() {
+    if (managedObjectContext_ && managedObjectContext_->hasChanges()) {
+        foundation::Error error;
+        if (!storeAvailable_)
+            foundation::logError(kLogCategory, "changes not saved: the store is not open");
+        else if (!managedObjectContext_->save(&error))
+            foundation::logError(kLogCategory, "save failed: " + error.localizedDescription());
+    }
+    auto defaults = foundation::UserDefaults::standard();
+    defaults->removeObjectForKey(kCreatedPDFKey);
+    defaults->synchronize();
+    post(kMoodModelHasChangedNotification);
+}
+
+void MoodAppDelegate::applicationDropLinks() {
+    didSaveObserver_.remove();
+    managedObjectModel_.reset();
+    managedObjectContext_.reset();
+    persistentStoreCoordinator_.reset();
+    storeAvailable_ = false;
+}
+
+void MoodAppDelegate::clearImageStore() {
+    auto context = managedObjectContext();
+    // Without the descriptions every file would look unnamed, so nothing is removed then.
+    if (!storeAvailable_) return;
+    foundation::Error error;
+    auto fetched = context->executeFetchRequest(data::FetchRequest(kMoodDescriptionEntityName), &error);
+    if (!error.domain.empty()) {
+        foundation::logError(kLogCategory, "image store not cleaned: " + error.localizedDescription());
+        return;
+    }
+    std::set<std::string> named;
+    for (const auto& description : moodObjectsOfClass<MoodDescription>(fetched)) {
+        for (const auto& name : {description->photoName(), description->thumbName()})
+            if (name && !name->empty()) named.insert(*name);
+    }
+
+    std::vector<std::string> orphans;
+    auto files = foundation::contentsOfDirectory(MoodDescription::imagesURL()).value_or(std::vector<std::string>{});
+    for (const auto& file : files)
+        if (!named.contains(file) && MoodDescription::isImageStoreName(file)) orphans.push_back(file);
+    if (orphans.empty()) return;
+
+    auto since = launchBeganDate();
+    imageStoreCleanup_ = std::make_shared<foundation::OperationQueue>("imageStore clean-up");
+    for (const auto& name : orphans) {
+        imageStoreCleanup_->addOperation([name, since] {
+            auto path = MoodDescription::imageURLForName(name);
+            auto modified = path ? foundation::modificationDate(*path) : std::nullopt;
+            if (modified && *modified > since) return;
+            MoodDescription::deleteImageWithName(name);
+        });
+    }
+}
+
+std::string MoodAppDelegate::applicationDocumentsDirectory() const { return foundation::documentsDirectoryPath(); }
+
+std::string MoodAppDelegate::applicationLibraryDirectory() const { return foundation::libraryDirectoryPath(); }
+
+std::string MoodAppDelegate::storeURL() const {
+    return foundation::joinPath(applicationLibraryDirectory(), kMoodStoreFileName);
+}
+
+std::string MoodAppDelegate::applicationNewCaptionURL() const { return applicationNewCaptionPath(); }
+
+std::shared_ptr<MoodTag> MoodAppDelegate::tagNamed(const std::string& name) {
+    return MoodStoreQueries::tagNamed(managedObjectContext(), name);
+}
+
+void MoodAppDelegate::removeCoordinates() {
+    MoodStoreQueries::removeCoordinates(managedObjectContext(), [this] { saveContext(); });
+}
