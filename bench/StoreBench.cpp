@@ -1,5 +1,6 @@
 // The object store against plain SQLite prepared statements on the same rows: 100,000 records, each with a
-// detail, inserted in one save; then fetched back with a date-range predicate sorted by date.
+// detail, inserted in one save; then fetched back with a date-range predicate sorted by date. Last, a round of
+// stale writes between two coordinators on one file against the same with two plain SQLite connections.
 // Run: bin/bench/store_bench [--benchmark_repetitions=3]
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -206,6 +207,99 @@ void BM_SQLiteFetch(benchmark::State& state) {
 }
 BENCHMARK(BM_SQLiteFetch)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// One round: A writes the row; B, which read it before, fails with a conflict, reads it again and writes.
+void BM_StoreStaleWriteRound(benchmark::State& state) {
+    Folder folder;
+    const std::string file = folder.path + "/Conflict.sqlite";
+    auto a = openContext(file);
+    a->insertNewObject("Record")->setValueForKey("uid", "contended");
+    foundation::Error error;
+    if (!a->save(&error)) std::abort();
+    auto b = openContext(file);
+    auto fetchOne = [](const std::shared_ptr<data::Context>& context) {
+        foundation::Error fetchError;
+        auto found = context->executeFetchRequest(data::FetchRequest("Record"), &fetchError);
+        if (found.size() != 1) std::abort();
+        return found[0];
+    };
+    auto mine = fetchOne(a), theirs = fetchOne(b);
+    theirs->valueForKey("level");  // b has read the row
+    int64_t level = 0;
+    for (auto _ : state) {
+        a->refreshObject(mine, false);
+        mine->setValueForKey("level", ++level % 1000);
+        if (!a->save(&error)) std::abort();
+        theirs->setValueForKey("level", ++level % 1000);
+        if (b->save(&error) || error.code != data::MergeConflict) std::abort();
+        b->refreshObject(theirs, false);
+        theirs->setValueForKey("level", ++level % 1000);
+        if (!b->save(&error)) std::abort();
+    }
+}
+BENCHMARK(BM_StoreStaleWriteRound)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+void BM_SQLiteStaleWriteRound(benchmark::State& state) {
+    Folder folder;
+    const std::string file = folder.path + "/Conflict.sqlite";
+    sqlite3 *a = nullptr, *b = nullptr;
+    sqlite3_open(file.c_str(), &a);
+    exec(a, "PRAGMA journal_mode = DELETE");
+    exec(a, "CREATE TABLE record (pk INTEGER PRIMARY KEY, version INTEGER, uid TEXT, level INTEGER)");
+    exec(a, "INSERT INTO record VALUES (1, 1, 'contended', 0)");
+    sqlite3_open(file.c_str(), &b);
+    struct Connection {
+        sqlite3* db;
+        sqlite3_stmt* read = nullptr;
+        sqlite3_stmt* write = nullptr;
+        int64_t version = 0;
+        void prepare() {
+            sqlite3_busy_timeout(db, 30000);
+            sqlite3_prepare_v2(db, "SELECT version, level FROM record WHERE pk = 1", -1, &read, nullptr);
+            sqlite3_prepare_v2(db, "UPDATE record SET level = ?, version = version + 1 WHERE pk = 1 AND version = ?", -1,
+                               &write, nullptr);
+        }
+        void refresh() {
+            if (sqlite3_step(read) != SQLITE_ROW) std::abort();
+            version = sqlite3_column_int64(read, 0);
+            sqlite3_reset(read);
+        }
+        // False when the row moved on since it was read.
+        bool save(int64_t level) {
+            exec(db, "BEGIN IMMEDIATE");
+            sqlite3_bind_int64(write, 1, level);
+            sqlite3_bind_int64(write, 2, version);
+            sqlite3_step(write);
+            sqlite3_reset(write);
+            if (sqlite3_changes(db) != 1) {
+                exec(db, "ROLLBACK");
+                return false;
+            }
+            exec(db, "COMMIT");
+            ++version;
+            return true;
+        }
+        void close() {
+            sqlite3_finalize(read);
+            sqlite3_finalize(write);
+            sqlite3_close(db);
+        }
+    } mine{a}, theirs{b};
+    mine.prepare();
+    theirs.prepare();
+    theirs.refresh();
+    int64_t level = 0;
+    for (auto _ : state) {
+        mine.refresh();
+        if (!mine.save(++level % 1000)) std::abort();
+        if (theirs.save(++level % 1000)) std::abort();
+        theirs.refresh();
+        if (!theirs.save(++level % 1000)) std::abort();
+    }
+    mine.close();
+    theirs.close();
+}
+BENCHMARK(BM_SQLiteStaleWriteRound)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -216,6 +310,8 @@ int main(int argc, char** argv) {
     getrusage(RUSAGE_SELF, &usage);
     std::printf("insert: store / SQLite = %.2f (target at most 4)\n", reporter.ratio("BM_StoreInsert", "BM_SQLiteInsert"));
     std::printf("fetch:  store / SQLite = %.2f (target at most 3)\n", reporter.ratio("BM_StoreFetch", "BM_SQLiteFetch"));
+    std::printf("stale-write round: store / SQLite = %.2f\n",
+                reporter.ratio("BM_StoreStaleWriteRound", "BM_SQLiteStaleWriteRound"));
     std::printf("peak memory: %.1f MB (target under 200)\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
     benchmark::Shutdown();
     return 0;
