@@ -4,8 +4,11 @@
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Queue.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/KeyInput.h"
+#include "platform/ui/KeyboardView.h"
 #include "platform/ui/Responder.h"
+#include "platform/ui/Window.h"
 
 namespace ui {
 
@@ -28,7 +31,12 @@ Keyboard& Keyboard::shared() {
     return *keyboard;
 }
 
-void Keyboard::resetShared() { instance().reset(); }
+void Keyboard::resetShared() {
+    if (instance()) instance()->hideWindow();
+    instance().reset();
+}
+
+Keyboard::~Keyboard() = default;
 
 double Keyboard::heightForScreen(const Screen& screen) {
     const graphics::Size portrait = screen.profile().portraitSize;
@@ -65,6 +73,7 @@ void Keyboard::inputDidBegin() {
     const graphics::Rect begin = visible_ ? shownFrame() : hiddenFrame();
     const graphics::Rect end = shownFrame();
     visible_ = true;
+    showWindow();
     const unsigned generation = ++generation_;
     post(kKeyboardWillShowNotification, begin, end);
     foundation::Queue::main()->after(kAnimationDuration, [begin, end, generation] {
@@ -85,12 +94,47 @@ void Keyboard::hideIfNoInput() {
     if (!visible_ || firstResponderTakesText()) return;
     const graphics::Rect begin = shownFrame(), end = hiddenFrame();
     visible_ = false;
+    hideWindow();
     const unsigned generation = ++generation_;
     post(kKeyboardWillHideNotification, begin, end);
     foundation::Queue::main()->after(kAnimationDuration, [begin, end, generation] {
         auto& keyboard = shared();
         if (keyboard.generation_ == generation) keyboard.post(kKeyboardDidHideNotification, begin, end);
     });
+}
+
+}  // namespace ui
+
+namespace ui {
+
+std::shared_ptr<Window> Keyboard::window() const { return visible_ ? window_ : nullptr; }
+
+void Keyboard::showWindow() {
+    if (!window_) {
+        window_ = std::make_shared<Window>(shownFrame());
+        view_ = std::make_shared<KeyboardView>(window_->bounds());
+        window_->setRootView(view_);
+    }
+    window_->setFrame(shownFrame());
+    window_->setHidden(false);
+    window_->layoutIfNeeded();
+    Application::shared().addWindow(window_);
+    // Turning the device gives every window the screen's bounds; the keys keep to the keyboard's frame.
+    turned_ = foundation::NotificationCenter::defaultCenter()->addObserver(
+        kApplicationDidChangeStatusBarOrientationNotification, [](const foundation::Notification&) {
+            auto& keyboard = shared();
+            if (!keyboard.window_) return;
+            keyboard.window_->setFrame(keyboard.frame());
+            keyboard.window_->layoutIfNeeded();
+        });
+}
+
+void Keyboard::hideWindow() {
+    turned_.remove();
+    if (!window_) return;
+    window_->cancelAllTouches();
+    window_->setHidden(true);
+    Application::shared().removeWindow(window_.get());
 }
 
 }  // namespace ui

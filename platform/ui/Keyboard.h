@@ -1,8 +1,14 @@
 #pragma once
+#include <memory>
+
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/graphics/Geometry.h"
 #include "platform/ui/Screen.h"
 
 namespace ui {
+
+class KeyboardView;
+class Window;
 
 // Posted on the default centre (object: none) as the keyboard moves, with the frames below in the user info
 // as graphics::Rect values in screen coordinates, the duration as a double and the curve as an int.
@@ -15,8 +21,9 @@ inline constexpr const char* kKeyboardFrameEndUserInfoKey = "UIKeyboardFrameEndU
 inline constexpr const char* kKeyboardAnimationDurationUserInfoKey = "UIKeyboardAnimationDurationUserInfoKey";
 inline constexpr const char* kKeyboardAnimationCurveUserInfoKey = "UIKeyboardAnimationCurveUserInfoKey";
 
-// The virtual keyboard: no view of its own, a frame at the bottom of the screen that slides up while a text
-// input is first responder and down when none is. Text inputs report becoming and ceasing to be first
+// The virtual keyboard: a frame at the bottom of the screen that slides up while a text input is first
+// responder and down when none is. While up, its keys (a KeyboardView) show in a window of their own in
+// that frame, in front of the application's windows and never the key window. Text inputs report becoming and ceasing to be first
 // responder; the hiding waits for the end of the current main-queue turn, so that moving from one field to
 // the next does not hide it (the phone then posts will-show and did-show again with equal frames).
 // The did- notifications follow the will- ones after kAnimationDuration on the process clock.
@@ -40,15 +47,26 @@ public:
     void inputDidBegin();
     void inputDidEnd();
 
+    // The window of the keys while the keyboard is up, otherwise null.
+    std::shared_ptr<Window> window() const;
+    std::shared_ptr<KeyboardView> keyboardView() const { return view_; }
+
+    ~Keyboard();
+
 private:
     Keyboard() = default;
     graphics::Rect shownFrame() const;
     graphics::Rect hiddenFrame() const;
     void post(const char* name, const graphics::Rect& begin, const graphics::Rect& end) const;
     void hideIfNoInput();
+    void showWindow();
+    void hideWindow();
 
     bool visible_ = false;
     unsigned generation_ = 0;  // drops the delayed notifications of an earlier movement
+    std::shared_ptr<Window> window_;
+    std::shared_ptr<KeyboardView> view_;
+    foundation::NotificationObserver turned_;
 };
 
 }  // namespace ui

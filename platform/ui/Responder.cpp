@@ -1,5 +1,7 @@
 #include "platform/ui/Responder.h"
 
+#include "platform/ui/Keyboard.h"
+
 namespace ui {
 
 namespace {
@@ -7,6 +9,8 @@ std::weak_ptr<Responder>& current() {
     static std::weak_ptr<Responder> responder;
     return responder;
 }
+
+bool forcing = false;
 }  // namespace
 
 Responder::~Responder() = default;
@@ -25,7 +29,7 @@ bool Responder::becomeFirstResponder() {
 
 bool Responder::resignFirstResponder() {
     if (!isFirstResponder()) return true;
-    if (!canResignFirstResponder()) return false;
+    if (!canResignFirstResponder() && !forcing) return false;
     current().reset();
     return true;
 }
@@ -38,6 +42,23 @@ bool Responder::isFirstResponder() const {
 std::shared_ptr<Responder> Responder::firstResponder() { return current().lock(); }
 
 void Responder::resetFirstResponder() { current().reset(); }
+
+bool Responder::isResignForced() { return forcing; }
+
+bool Responder::forceResignFirstResponder() {
+    auto first = current().lock();
+    if (!first) return true;
+    const bool outer = forcing;
+    forcing = true;
+    first->resignFirstResponder();
+    forcing = outer;
+    // A resignFirstResponder of its own that still refuses loses the place anyway.
+    if (first->isFirstResponder()) {
+        current().reset();
+        Keyboard::shared().inputDidEnd();
+    }
+    return true;
+}
 
 void Responder::touchesBegan(const TouchSet& touches, const Event& event) {
     if (auto next = nextResponder()) next->touchesBegan(touches, event);

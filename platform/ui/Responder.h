@@ -29,6 +29,9 @@ public:
     static std::shared_ptr<Responder> firstResponder();
     // Forgets the first responder without asking it (tests).
     static void resetFirstResponder();
+    // Makes the first responder resign whatever it and its delegate answer, through its own
+    // resignFirstResponder so that its end-of-editing steps run. True when none is left.
+    static bool forceResignFirstResponder();
 
     virtual void touchesBegan(const TouchSet& touches, const Event& event);
     virtual void touchesMoved(const TouchSet& touches, const Event& event);
@@ -41,6 +44,8 @@ public:
 
 protected:
     Responder() = default;
+    // True inside forceResignFirstResponder: a responder must not refuse then.
+    static bool isResignForced();
     // This object as a shared_ptr of its own class (empty when it is not held by one).
     template <class T>
     std::shared_ptr<T> sharedAs() {

@@ -132,7 +132,7 @@ bool TextField::becomeFirstResponder() {
 
 bool TextField::resignFirstResponder() {
     if (!isFirstResponder()) return true;
-    if (auto d = delegate(); d && !d->textFieldShouldEndEditing(*this)) return false;
+    if (auto d = delegate(); d && !isResignForced() && !d->textFieldShouldEndEditing(*this)) return false;
     if (!Control::resignFirstResponder()) return false;
     Keyboard::shared().inputDidEnd();
     setNeedsDisplay();

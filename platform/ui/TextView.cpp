@@ -145,7 +145,7 @@ bool TextView::becomeFirstResponder() {
 
 bool TextView::resignFirstResponder() {
     if (!isFirstResponder()) return true;
-    if (auto d = textDelegate(); d && !d->textViewShouldEndEditing(*this)) return false;
+    if (auto d = textDelegate(); d && !isResignForced() && !d->textViewShouldEndEditing(*this)) return false;
     if (!ScrollView::resignFirstResponder()) return false;
     Keyboard::shared().inputDidEnd();
     if (auto d = textDelegate()) d->textViewDidEndEditing(*this);

@@ -437,8 +437,7 @@ bool View::endEditing(bool force) {
     if (!first || !first->isDescendantOf(this)) return true;
     if (first->resignFirstResponder()) return true;
     if (!force) return false;
-    Responder::resetFirstResponder();
-    return true;
+    return Responder::forceResignFirstResponder();
 }
 
 }  // namespace ui
