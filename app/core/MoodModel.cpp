@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "app/core/ModelMapping2to3Policy.h"
+#include "app/core/ModelMapping4to5Policy.h"
 #include "app/core/MoodDescription.h"
 #include "app/core/MoodRecord.h"
 #include "app/core/MoodTag.h"
@@ -15,6 +17,9 @@ void MoodModel::registerEntityClasses() {
         data::ManagedObject::registerClass<MoodRecord>("MoodRecord");
         data::ManagedObject::registerClass<MoodDescription>("MoodDescription");
         data::ManagedObject::registerClass<MoodTag>("MoodTag");
+        // The mapping files of the model name these.
+        data::EntityMigrationPolicy::registerPolicyClass<ModelMapping2to3Policy>("ModelMapping2to3Policy");
+        data::EntityMigrationPolicy::registerPolicyClass<ModelMapping4to5Policy>("ModelMapping4to5Policy");
     });
 }
 
