@@ -10,34 +10,17 @@
 
 namespace {
 
+using storetest::readAll;
+using storetest::writeAll;
+
 using data::ObjectPtr;
 using foundation::Value;
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// A new file each time: truncating one in place makes the file system flush it, which is slow.
-void writeAll(const std::string& path, const std::string& bytes) {
-    std::filesystem::remove(path);
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
 
 class BinaryStoreTest : public StoreFixture {
 protected:
     void SetUp() override {
         storeType = data::kBinaryStoreType;
         StoreFixture::SetUp();
-    }
-    ObjectPtr only(const std::shared_ptr<data::Context>& ctx, const std::string& entity, const std::string& format = {},
-                   const std::vector<data::PredicateArgument>& args = {}) {
-        auto found = fetch(ctx, request(entity, format, args));
-        EXPECT_EQ(found.size(), 1u) << entity << " " << format;
-        return found.empty() ? nullptr : found[0];
     }
     // Opening the file as it stands now.
     foundation::Error openError(const std::string& file) {

@@ -64,12 +64,6 @@ protected:
         l->setValueForKey("name", name);
         return l;
     }
-    ObjectPtr only(const std::shared_ptr<data::Context>& ctx, const std::string& entity, const std::string& format = {},
-                   const std::vector<data::PredicateArgument>& args = {}) {
-        auto found = fetch(ctx, request(entity, format, args));
-        EXPECT_EQ(found.size(), 1u) << entity << " " << format;
-        return found.empty() ? nullptr : found[0];
-    }
     size_t count(const std::shared_ptr<data::Context>& ctx, const std::string& entity) {
         foundation::Error error;
         return ctx->countForFetchRequest(request(entity), &error);

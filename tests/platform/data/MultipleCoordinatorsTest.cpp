@@ -21,12 +21,6 @@ protected:
         EXPECT_TRUE(c->addPersistentStore(data::kSQLiteStoreType, path, {}, &error)) << error.localizedDescription();
         return c;
     }
-    ObjectPtr only(const std::shared_ptr<data::Context>& ctx, const std::string& entity, const std::string& format = {},
-                   const std::vector<data::PredicateArgument>& args = {}) {
-        auto found = fetch(ctx, request(entity, format, args));
-        EXPECT_EQ(found.size(), 1u) << entity << " " << format;
-        return found.empty() ? nullptr : found[0];
-    }
     ObjectPtr record(const std::shared_ptr<data::Context>& ctx, const char* uid) {
         auto r = ctx->insertNewObject("Record");
         r->setValueForKey("uid", uid);

@@ -1,8 +1,11 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 
 #include "platform/data/Context.h"
@@ -18,6 +21,24 @@ inline void PrintTo(const Value& value, std::ostream* out) {
     else if (value.isNumber() || value.isBool()) *out << " " << *value.doubleValue();
 }
 }  // namespace foundation
+
+namespace storetest {
+
+inline std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A new file each time: truncating one in place makes the file system flush it, which is slow.
+inline void writeAll(const std::string& path, const std::string& bytes) {
+    std::filesystem::remove(path);
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+}  // namespace storetest
 
 // A store file in a temporary folder with the test model, a coordinator on it and a confined context.
 class StoreFixture : public testing::Test {
@@ -67,6 +88,14 @@ protected:
         auto objects = ctx->executeFetchRequest(request, &error);
         EXPECT_TRUE(error.domain.empty()) << error.localizedDescription();
         return objects;
+    }
+
+    // The one object a fetch should find (null, with a failure, otherwise).
+    static data::ObjectPtr only(const std::shared_ptr<data::Context>& ctx, const std::string& entity,
+                                const std::string& format = {}, const std::vector<data::PredicateArgument>& args = {}) {
+        auto found = fetch(ctx, request(entity, format, args));
+        EXPECT_EQ(found.size(), 1u) << entity << " " << format;
+        return found.empty() ? nullptr : found[0];
     }
 
     static data::FetchRequest request(const std::string& entity, const std::string& format = {},

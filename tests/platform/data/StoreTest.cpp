@@ -9,19 +9,10 @@
 
 namespace {
 
+using storetest::readAll;
+using storetest::writeAll;
+
 using foundation::Value;
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeAll(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
 
 class StoreTest : public StoreFixture {};
 
