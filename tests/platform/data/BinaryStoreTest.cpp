@@ -32,16 +32,7 @@ protected:
     // A small graph with something of every kind in it.
     void fillStore() {
         auto r = context->insertNewObject("Record");
-        r->setValueForKey("uid", "r\u00e9\u0000x");
-        r->setValueForKey("date", foundation::Date::fromReferenceInterval(-1234.5));
-        r->setValueForKey("level", 32767);
-        r->setValueForKey("flagged", true);
-        r->setValueForKey("weight", 0.1);
-        r->setValueForKey("blob", Value(foundation::Bytes{0, 1, 255}));
-        foundation::Dictionary extras;
-        extras.set("list", Value::array({1, "two", foundation::Date::fromReferenceInterval(3)}));
-        r->setValueForKey("extras", Value(extras));
-        r->setValueForKey("scratch", "not stored");
+        setEveryAttribute(r);
         auto d = context->insertNewObject("Detail");
         d->setObjectForKey("record", r);
         for (const char* name : {"work", "home"}) {
@@ -71,15 +62,7 @@ TEST_F(BinaryStoreTest, EveryAttributeTypeAndRelationshipKindRoundTrips) {
     auto other = contextOn(openCoordinator());
     auto r = only(other, "Record", "level == 32767");
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->valueForKey("uid"), Value("r\u00e9\u0000x"));
-    EXPECT_EQ(r->valueForKey("date"), Value(foundation::Date::fromReferenceInterval(-1234.5)));
-    EXPECT_EQ(r->valueForKey("flagged"), Value(true));
-    EXPECT_EQ(r->valueForKey("weight"), Value(0.1));
-    EXPECT_EQ(r->valueForKey("blob"), Value(foundation::Bytes{0, 1, 255}));
-    foundation::Dictionary extras;
-    extras.set("list", Value::array({1, "two", foundation::Date::fromReferenceInterval(3)}));
-    EXPECT_EQ(r->valueForKey("extras"), Value(extras));
-    EXPECT_TRUE(r->valueForKey("scratch").isNull());
+    expectEveryAttribute(r);
     ASSERT_TRUE(r->objectForKey("detail"));
     EXPECT_EQ(r->objectForKey("detail")->objectForKey("record"), r);
     std::set<std::string> names;

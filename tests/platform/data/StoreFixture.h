@@ -90,6 +90,35 @@ protected:
         return objects;
     }
 
+    // A value of every attribute type of "Record", at the edges of their types, and the check that they all came
+    // back (the transient one as nothing).
+    static foundation::Dictionary sampleExtras() {
+        foundation::Dictionary extras;
+        extras.set("list", foundation::Value::array({1, "two", foundation::Date::fromReferenceInterval(3)}));
+        return extras;
+    }
+    static void setEveryAttribute(const data::ObjectPtr& r) {
+        r->setValueForKey("uid", "r\u00e9\u0000x");
+        r->setValueForKey("date", foundation::Date::fromReferenceInterval(-1234.5));
+        r->setValueForKey("level", 32767);
+        r->setValueForKey("flagged", true);
+        r->setValueForKey("weight", 0.1);
+        r->setValueForKey("blob", foundation::Value(foundation::Bytes{0, 1, 255}));
+        r->setValueForKey("extras", foundation::Value(sampleExtras()));
+        r->setValueForKey("scratch", "not stored");
+    }
+    static void expectEveryAttribute(const data::ObjectPtr& o) {
+        using foundation::Value;
+        EXPECT_EQ(o->valueForKey("uid"), Value("r\u00e9\u0000x"));
+        EXPECT_EQ(o->valueForKey("date"), Value(foundation::Date::fromReferenceInterval(-1234.5)));
+        EXPECT_EQ(o->valueForKey("level"), Value(32767));
+        EXPECT_EQ(o->valueForKey("flagged"), Value(true));
+        EXPECT_EQ(o->valueForKey("weight"), Value(0.1));
+        EXPECT_EQ(o->valueForKey("blob"), Value(foundation::Bytes{0, 1, 255}));
+        EXPECT_EQ(o->valueForKey("extras"), Value(sampleExtras()));
+        EXPECT_TRUE(o->valueForKey("scratch").isNull());
+    }
+
     // The one object a fetch should find (null, with a failure, otherwise).
     static data::ObjectPtr only(const std::shared_ptr<data::Context>& ctx, const std::string& entity,
                                 const std::string& format = {}, const std::vector<data::PredicateArgument>& args = {}) {

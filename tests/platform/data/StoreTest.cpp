@@ -20,28 +20,14 @@ TEST_F(StoreTest, AttributesRoundTripThroughTheFile) {
     auto r = context->insertNewObject("Record");
     EXPECT_EQ(r->valueForKey("level"), Value(5));  // model defaults
     EXPECT_EQ(r->valueForKey("flagged"), Value(false));
-    r->setValueForKey("uid", "r\u00e9\u0000x");
-    r->setValueForKey("date", foundation::Date::fromReferenceInterval(-1234.5));
-    r->setValueForKey("level", 32767);
-    r->setValueForKey("weight", 0.1);
-    r->setValueForKey("blob", Value(foundation::Bytes{0, 1, 255}));
-    foundation::Dictionary extras;
-    extras.set("list", Value::array({1, "two", foundation::Date::fromReferenceInterval(3)}));
-    r->setValueForKey("extras", Value(extras));
-    r->setValueForKey("scratch", "not stored");
+    setEveryAttribute(r);
     save(context);
 
     auto other = contextOn(openCoordinator());
     auto found = fetch(other, request("Record"));
     ASSERT_EQ(found.size(), 1u);
     const auto& o = found[0];
-    EXPECT_EQ(o->valueForKey("uid"), r->valueForKey("uid"));
-    EXPECT_EQ(o->valueForKey("date"), Value(foundation::Date::fromReferenceInterval(-1234.5)));
-    EXPECT_EQ(o->valueForKey("level"), Value(32767));
-    EXPECT_EQ(o->valueForKey("weight"), Value(0.1));
-    EXPECT_EQ(o->valueForKey("blob"), Value(foundation::Bytes{0, 1, 255}));
-    EXPECT_EQ(o->valueForKey("extras"), Value(extras));
-    EXPECT_TRUE(o->valueForKey("scratch").isNull());
+    expectEveryAttribute(o);
     EXPECT_EQ(o->objectID(), r->objectID());
 }
 
