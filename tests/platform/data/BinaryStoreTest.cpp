@@ -110,6 +110,40 @@ TEST_F(BinaryStoreTest, EveryAttributeTypeAndRelationshipKindRoundTrips) {
     EXPECT_EQ(only(third, "Record", "level == 32767")->objectsForKey("labels").size(), 1u);
 }
 
+TEST_F(BinaryStoreTest, MovesAndDeletesKeepBothSidesOfEveryRelationshipInStep) {
+    fillStore();
+    auto other = contextOn(openCoordinator());
+    // A child moves to a new parent (ordered, with a to-one inverse), a detail to another record (one-to-one), a
+    // record is deleted (its detail cascades, its labels are nullified).
+    auto newTask = other->insertNewObject("Task");
+    newTask->setValueForKey("title", "new");
+    only(other, "Photo", "title == 'c1'")->setObjectForKey("parent", newTask);
+    auto plain = only(other, "Record", "uid == 'plain'");
+    auto full = only(other, "Record", "level == 32767");
+    plain->setObjectForKey("detail", full->objectForKey("detail"));
+    auto extraDetail = other->insertNewObject("Detail");
+    extraDetail->setObjectForKey("record", full);
+    save(other);
+    other->deleteObject(plain);
+    save(other);
+
+    auto third = contextOn(openCoordinator());
+    std::vector<std::string> order;
+    for (const auto& child : only(third, "Task", "title == nil")->objectsForKey("children"))
+        order.push_back(*child->valueForKey("title").asString());
+    EXPECT_EQ(order, (std::vector<std::string>{"c3", "c2"}));
+    auto moved = only(third, "Task", "title == 'new'")->objectsForKey("children");
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(moved[0]->objectForKey("parent")->valueForKey("title"), Value("new"));
+    auto record = only(third, "Record");
+    ASSERT_TRUE(record->objectForKey("detail"));
+    EXPECT_EQ(record->objectForKey("detail")->objectForKey("record"), record);
+    foundation::Error error;
+    EXPECT_EQ(third->countForFetchRequest(request("Detail"), &error), 1u);  // the moved one went with plain
+    for (const auto& l : fetch(third, request("Label")))
+        EXPECT_EQ(l->objectsForKey("records"), (std::vector<ObjectPtr>{record}));
+}
+
 TEST_F(BinaryStoreTest, TruncatedOrDamagedFilesAreRefusedAndLeftAsTheyAre) {
     fillStore();
     const std::string good = readAll(path);
