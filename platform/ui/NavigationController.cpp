@@ -1,10 +1,23 @@
 #include "platform/ui/NavigationController.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/ui/Animation.h"
 
 namespace ui {
+
+namespace {
+std::atomic<bool> barsTranslucentByDefault{true};
+}
+
+bool NavigationBar::defaultTranslucent() {
+    return barsTranslucentByDefault.load();
+}
+
+void NavigationBar::setDefaultTranslucent(bool translucent) {
+    barsTranslucentByDefault.store(translucent);
+}
 
 void NavigationBar::setTitle(std::string title) {
     title_ = std::move(title);

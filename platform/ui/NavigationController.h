@@ -22,6 +22,9 @@ public:
     void setItems(std::shared_ptr<View> left, std::shared_ptr<View> right);
     bool isTranslucent() const { return translucent_; }
     void setTranslucent(bool translucent) { translucent_ = translucent; }
+    // What bars made from now on start with (the app's appearance for every bar).
+    static bool defaultTranslucent();
+    static void setDefaultTranslucent(bool translucent);
 
     void layoutSubviews() override;
 
@@ -29,7 +32,7 @@ private:
     std::string title_;
     std::shared_ptr<View> left_;
     std::shared_ptr<View> right_;
-    bool translucent_ = true;
+    bool translucent_ = defaultTranslucent();
 };
 
 // A stack of controllers: the top one shows below the bar (or under the whole view while the bar is
