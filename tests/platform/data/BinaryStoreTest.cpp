@@ -144,6 +144,37 @@ TEST_F(BinaryStoreTest, MovesAndDeletesKeepBothSidesOfEveryRelationshipInStep) {
         EXPECT_EQ(l->objectsForKey("records"), (std::vector<ObjectPtr>{record}));
 }
 
+TEST_F(BinaryStoreTest, StaleWritesFailUnderTheErrorPolicyAndTrumpKeepsBothSidesInStep) {
+    fillStore();
+    auto first = contextOn(coordinator), second = contextOn(coordinator);
+    auto r1 = only(first, "Record", "uid == 'plain'"), r2 = only(second, "Record", "uid == 'plain'");
+    EXPECT_TRUE(r2->objectsForKey("labels").empty());  // second reads the labels before first's save
+    r1->addObjectForKey("labels", only(first, "Label", "name == 'work'"));
+    r1->setValueForKey("weight", 4.0);
+    save(first);
+
+    r2->addObjectForKey("labels", only(second, "Label", "name == 'home'"));
+    auto extra = second->insertNewObject("Label");
+    extra->setValueForKey("name", "extra");
+    foundation::Error error;
+    EXPECT_FALSE(second->save(&error));
+    EXPECT_EQ(error.code, data::MergeConflict);
+    second->setMergePolicy(data::MergePolicy::PropertyObjectTrump);
+    save(second);
+
+    auto reader = contextOn(openCoordinator());
+    auto stored = only(reader, "Record", "uid == 'plain'");
+    EXPECT_EQ(stored->valueForKey("weight"), Value(4.0));  // first's change that second did not touch
+    std::set<std::string> fromRecord;
+    for (const auto& l : stored->objectsForKey("labels")) fromRecord.insert(*l->valueForKey("name").asString());
+    EXPECT_EQ(fromRecord, std::set<std::string>{"home"});  // second's view of the labels won
+    for (const auto& l : fetch(reader, request("Label"))) {
+        const auto members = l->objectsForKey("records");
+        const bool linked = std::find(members.begin(), members.end(), stored) != members.end();
+        EXPECT_EQ(linked, fromRecord.count(*l->valueForKey("name").asString()) > 0) << *l->valueForKey("name").asString();
+    }
+}
+
 TEST_F(BinaryStoreTest, TruncatedOrDamagedFilesAreRefusedAndLeftAsTheyAre) {
     fillStore();
     const std::string good = readAll(path);
