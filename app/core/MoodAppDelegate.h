@@ -138,6 +138,14 @@ public:
     void removeCoordinates();
 
     // ---- settings and keychain (MoodAppDelegate+Settings.cpp) ----
+    // Setters write and synchronise the standard settings store at once. The keychain is
+    // services::defaultKeychain(); the passcode and the recovery key are kept there only as salted hashes.
+    static constexpr const char* kKeychainService = "Tarvessa";
+    static constexpr const char* kKeychainLabel = "Tarvessa";
+    static constexpr const char* kPassCodeAccount = "Tarvessa";
+    static constexpr const char* kSecretKeyAccount = "SecretKey";
+    // What passCode() and secretKey() answer while an item is stored (or cannot be read).
+    static constexpr const char* kStoredSecretMarker = "****";
     void setIsDropboxReminderEnabled(bool enabled);
     bool isDropboxReminderEnabled() const;
     void setIsMapAutomaticSelectLocation(bool automatic);
