@@ -1,0 +1,111 @@
+#include "app/core/MoodSplashViewController.h"
+
+#include "app/core/MoodAppDelegate.h"
+#include "app/core/MoodColors.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/graphics/Font.h"
+#include "platform/ui/Animation.h"
+
+MoodSplashViewController::MoodSplashViewController(const std::string& nibName,
+                                                   std::shared_ptr<foundation::Bundle> bundle)
+    : MoodPortraitOnlyViewController(nibName, std::move(bundle)),
+      ismigration2in3_(foundation::UserDefaults::standard()->objectForKey(kMoodMigration2in3Key)) {
+    auto center = foundation::NotificationCenter::defaultCenter();
+    // The observers are members, so they are gone before the screen is.
+    stopObserver_ = center->addObserver(kMoodStopMigrationNotification, nullptr,
+                                        [this](const foundation::Notification&) { stopMigrationProgress(); });
+    failObserver_ = center->addObserver(kMoodFailMigrationNotification, nullptr,
+                                        [this](const foundation::Notification&) { storeFailed(); });
+}
+
+MoodSplashViewController::~MoodSplashViewController() = default;
+
+void MoodSplashViewController::bindInterface(ui::InterfaceBindings& bindings) {
+    MoodPortraitOnlyViewController::bindInterface(bindings);
+    bindings.outlet("imageView", imageView_);
+    bindings.outlet("iconImageView", iconImageView_);
+    bindings.outlet("migrationLabel", migrationLabel_);
+}
+
+void MoodSplashViewController::viewDidLoad() {
+    MoodPortraitOnlyViewController::viewDidLoad();
+    if (migrationLabel_) {
+        if (!ismigration2in3_.isNull() || storeFailed_) migrationLabel_->setHidden(true);
+        migrationLabel_->setFont(graphics::Font::named("HelveticaNeue-Light", 16));
+    }
+    if (imageView_) {
+        imageView_->setImage(graphics::Image());
+        imageView_->setBackgroundColor(MoodColors::background7());
+    }
+}
+
+void MoodSplashViewController::viewDidAppear(bool animated) {
+    MoodPortraitOnlyViewController::viewDidAppear(animated);
+    if (alertPending_) showFailureAlert();
+    if (!iconImageView_) {
+        iconShown();
+        return;
+    }
+    iconImageView_->setHidden(false);
+    iconImageView_->setAlpha(0);
+    auto weak = std::weak_ptr<MoodSplashViewController>(
+        std::static_pointer_cast<MoodSplashViewController>(shared_from_this()));
+    ui::animate(
+        kIconFadeDuration, [icon = iconImageView_] { icon->setAlpha(1); },
+        [weak](bool) {
+            if (auto self = weak.lock()) self->iconShown();
+        });
+}
+
+void MoodSplashViewController::stopMigrationProgress() {
+    if (migrationLabel_) migrationLabel_->setHidden(true);
+    // A store that could not be added has not been opened: the notice must show again next time.
+    if (!ismigration2in3_.isNull() || storeFailed_) return;
+    auto defaults = foundation::UserDefaults::standard();
+    defaults->setBool(kMoodMigration2in3Key, true);
+    defaults->synchronize();
+}
+
+void MoodSplashViewController::storeFailed() {
+    if (migrationLabel_) migrationLabel_->setHidden(true);
+    if (storeFailed_) return;
+    storeFailed_ = true;
+    if (isVisible()) {
+        showFailureAlert();
+    } else {
+        alertPending_ = true;
+    }
+}
+
+void MoodSplashViewController::showFailureAlert() {
+    alertPending_ = false;
+    if (failureAlert_) return;
+    auto self = std::static_pointer_cast<MoodSplashViewController>(shared_from_this());
+    // The handler keeps the screen alive: the block may already have put another root in the window.
+    failureAlert_ = showAlert(foundation::localizedString(kMoodStoreFailedTitleKey),
+                              foundation::localizedString(kMoodStoreFailedMessageKey),
+                              foundation::localizedString(kMoodStoreFailedDoneKey), std::nullopt,
+                              [self](int64_t) {
+                                  self->failureAlert_.reset();
+                                  if (self->iconShown_) self->runBlock();
+                              });
+}
+
+void MoodSplashViewController::iconShown() {
+    iconShown_ = true;
+    // While the user reads why the diary cannot be opened, the app waits.
+    if (!failureAlert_) runBlock();
+}
+
+void MoodSplashViewController::runBlock() {
+    if (blockRan_ || !block_) return;
+    blockRan_ = true;
+    auto block = block_;
+    block();
+    // The block puts the next root in the window, above an alert it caused by opening the store.
+    if (failureAlert_) {
+        auto alertView = failureAlert_->view();
+        if (auto parent = alertView->superview()) parent->bringSubviewToFront(alertView.get());
+    }
+}
