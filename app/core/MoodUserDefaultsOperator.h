@@ -18,7 +18,8 @@ inline constexpr const char* kReminderTemplateKey = "kReminderTemplateKey";
 
 // The reminder array, the reminder and template texts and the backup dates in the settings store. Every
 // setter writes and synchronises at once; setting nullopt removes the key. Getters give the stored value
-// (or a registered default), nullopt when absent or of another kind; the Exists tests tell presence.
+// (or a registered default), nullopt when absent or of another kind; the Exists tests tell presence (a
+// registered default counts, as it does for the getters).
 // Safe to use from any thread (the reminders are rebuilt on a background queue).
 class MoodUserDefaultsOperator {
 public:
