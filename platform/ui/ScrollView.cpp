@@ -54,6 +54,70 @@ bool ScrollView::panShouldBegin(PanGestureRecognizer&) {
     return scrollEnabled_ && (canScrollHorizontally() || canScrollVertically());
 }
 
+void ScrollView::setShowsVerticalScrollIndicator(bool shows) {
+    showsVertical_ = shows;
+    if (!shows && indicators_[0]) indicators_[0]->setAlpha(0);
+}
+
+void ScrollView::setShowsHorizontalScrollIndicator(bool shows) {
+    showsHorizontal_ = shows;
+    if (!shows && indicators_[1]) indicators_[1]->setAlpha(0);
+}
+
+void ScrollView::showIndicators() {
+    const bool wanted[2] = {showsVertical_ && maximumContentOffset().y > minimumContentOffset().y,
+                            showsHorizontal_ && maximumContentOffset().x > minimumContentOffset().x};
+    for (int axis = 0; axis < 2; ++axis) {
+        auto& bar = indicators_[axis];
+        if (!wanted[axis]) {
+            if (bar) bar->setAlpha(0);
+            continue;
+        }
+        if (!bar) {
+            bar = std::make_shared<View>(Rect{});
+            bar->setBackgroundColor(graphics::Color(0, 0, 0, 0.35));
+            bar->layer()->setCornerRadius(kIndicatorThickness / 2);
+            bar->setUserInteractionEnabled(false);
+        }
+        if (bar->superview().get() != this) addSubview(bar);
+        else bringSubviewToFront(bar.get());
+        bar->setAlpha(1);
+    }
+}
+
+void ScrollView::placeIndicators() {
+    const Rect b = bounds();
+    const Point minimum = minimumContentOffset(), maximum = maximumContentOffset();
+    // The bar is to the track what the view is to the content, and travels with the offset.
+    auto place = [](double offset, double low, double high, double visible, double track) {
+        const double content = high - low + visible;
+        double length = content > 0 ? track * visible / content : track;
+        const double progress = high > low ? (offset - low) / (high - low) : 0;
+        // Pulled past an edge, the bar shortens instead of leaving the track.
+        const double over = progress < 0 ? -progress : (progress > 1 ? progress - 1 : 0);
+        length = std::max(kIndicatorThickness * 2, std::max(kIndicatorMinimumLength, length) - over * (high - low));
+        return std::pair{std::clamp(progress, 0.0, 1.0) * (track - length), length};
+    };
+    const double corner = kIndicatorInset + kIndicatorThickness;  // where the two bars would meet
+    if (auto& bar = indicators_[0]) {
+        const auto [at, length] = place(b.minY(), minimum.y, maximum.y, b.height(), b.height() - 2 * kIndicatorInset);
+        bar->setFrame(Rect(b.maxX() - corner, b.minY() + kIndicatorInset + at, kIndicatorThickness, length));
+    }
+    if (auto& bar = indicators_[1]) {
+        const auto [at, length] = place(b.minX(), minimum.x, maximum.x, b.width(), b.width() - 2 * kIndicatorInset - corner);
+        bar->setFrame(Rect(b.minX() + kIndicatorInset + at, b.maxY() - corner, length, kIndicatorThickness));
+    }
+}
+
+void ScrollView::fadeIndicators() {
+    for (auto& bar : indicators_) {
+        if (!bar || bar->alpha() == 0) continue;
+        auto faded = bar;
+        animate(kIndicatorFadeDuration, kIndicatorFadeDelay, AnimationOptionBeginFromCurrentState,
+                [faded] { faded->setAlpha(0); });
+    }
+}
+
 void ScrollView::setContentSize(Size size) {
     if (size == contentSize_) return;
     contentSize_ = size;
@@ -128,6 +192,8 @@ void ScrollView::applyOffset(Point offset) {
     if (b.origin == offset) return;
     b.origin = offset;
     setBounds(b);
+    if (dragging_ || motion_ != Motion::None) showIndicators();
+    placeIndicators();
     contentOffsetDidChange();
     if (auto d = delegate()) d->scrollViewDidScroll(*this);
 }
@@ -168,7 +234,7 @@ void ScrollView::endDragging(Point velocity) {
         const Point target = pageTarget(velocity);
         const bool moves = target != offset;
         if (d) d->scrollViewDidEndDragging(*this, moves);
-        if (!moves) return;
+        if (!moves) return fadeIndicators();
         if ((d = delegate())) d->scrollViewWillBeginDecelerating(*this);
         startAnimation(target, true);
         return;
@@ -176,7 +242,7 @@ void ScrollView::endDragging(Point velocity) {
     const bool fling = std::hypot(velocity.x, velocity.y) >= kMinimumVelocity;
     const bool outside = clamped(offset) != offset;
     if (d) d->scrollViewDidEndDragging(*this, fling || outside);
-    if (!fling && !outside) return;
+    if (!fling && !outside) return fadeIndicators();
     if ((d = delegate())) d->scrollViewWillBeginDecelerating(*this);
     if (fling)
         startDeceleration(velocity);
@@ -284,6 +350,7 @@ void ScrollView::stopMotion() {
 void ScrollView::finishMotion() {
     const bool wasDecelerating = decelerating_;
     stopMotion();
+    fadeIndicators();
     if (auto d = delegate()) {
         if (wasDecelerating)
             d->scrollViewDidEndDecelerating(*this);

@@ -42,6 +42,13 @@ public:
     static constexpr double kMinimumVelocity = 10;
     // Duration of animated offsets, spring-backs and page settling.
     static constexpr double kAnimationDuration = 0.3;
+    // Scroll indicators: bars along the right and bottom edges that show while the content moves and fade
+    // out over kIndicatorFadeDuration once it has rested for kIndicatorFadeDelay.
+    static constexpr double kIndicatorThickness = 3;
+    static constexpr double kIndicatorInset = 2;
+    static constexpr double kIndicatorMinimumLength = 36;
+    static constexpr double kIndicatorFadeDelay = 0.5;
+    static constexpr double kIndicatorFadeDuration = 0.25;
 
     ScrollView();
     explicit ScrollView(const graphics::Rect& frame);
@@ -78,9 +85,13 @@ public:
     bool alwaysBounceHorizontal() const { return alwaysBounceHorizontal_; }
     void setAlwaysBounceHorizontal(bool always) { alwaysBounceHorizontal_ = always; }
     bool showsVerticalScrollIndicator() const { return showsVertical_; }
-    void setShowsVerticalScrollIndicator(bool shows) { showsVertical_ = shows; }
+    void setShowsVerticalScrollIndicator(bool shows);
     bool showsHorizontalScrollIndicator() const { return showsHorizontal_; }
-    void setShowsHorizontalScrollIndicator(bool shows) { showsHorizontal_ = shows; }
+    void setShowsHorizontalScrollIndicator(bool shows);
+    // The indicator bars (views of this scroll view once it has first scrolled; null before). A bar that does
+    // not show has alpha 0.
+    std::shared_ptr<View> verticalScrollIndicator() const { return indicators_[0]; }
+    std::shared_ptr<View> horizontalScrollIndicator() const { return indicators_[1]; }
 
     // The finger is moving the content.
     bool isDragging() const { return dragging_; }
@@ -116,7 +127,11 @@ private:
     void step();
     void stopMotion();
     void finishMotion();
+    void showIndicators();
+    void placeIndicators();
+    void fadeIndicators();
 
+    std::shared_ptr<View> indicators_[2];  // vertical, horizontal
     std::shared_ptr<PanGestureRecognizer> pan_;
     std::shared_ptr<GestureRecognizerDelegate> panGate_;
     std::weak_ptr<ScrollViewDelegate> delegate_;

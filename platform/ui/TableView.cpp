@@ -161,10 +161,15 @@ double TableView::Section::bottom() const {
 
 TableView::TableView() : TableView(Rect{}) {}
 
-TableView::TableView(const Rect& frame) : ScrollView(frame) {
+TableView::TableView(const Rect& frame, TableViewStyle style) : ScrollView(frame), style_(style) {
     setAlwaysBounceVertical(true);
     setBackgroundColor(graphics::Color(1, 1, 1, 1));
     setUpEditing();
+}
+
+void TableView::setStyle(TableViewStyle style) {
+    style_ = style;
+    pinHeaders();
 }
 
 void TableView::setDataSource(std::weak_ptr<TableViewDataSource> dataSource) {
@@ -281,13 +286,25 @@ void TableView::placeSupplementaryViews() {
         const double top = sections_.empty() ? (tableHeader_ ? tableHeader_->height() : 0) : sections_.back().bottom();
         tableFooter_->setFrame(Rect(0, top, width, tableFooter_->height()));
     }
-    for (auto& [s, view] : headers_) {
-        view->setFrame(rectForHeaderInSection(s));
-        addSubview(view);
-    }
     for (auto& [s, view] : footers_) {
         view->setFrame(rectForFooterInSection(s));
         addSubview(view);
+    }
+    // Headers last, so a pinned one lies over the rows and footers that pass under it.
+    for (auto& [s, view] : headers_) addSubview(view);
+    pinHeaders();
+}
+
+void TableView::pinHeaders() {
+    const double top = bounds().minY() + contentInset().top;
+    for (auto& [s, view] : headers_) {
+        Rect frame = rectForHeaderInSection(s);
+        if (style_ == TableViewStyle::Plain) {
+            // Down to the top of the view, but never below its section's end: the next header pushes it up.
+            const double last = sections_[s].bottom() - frame.height();
+            frame.origin.y = std::max(frame.minY(), std::min(top, last));
+        }
+        view->setFrame(frame);
     }
 }
 
@@ -308,7 +325,9 @@ void TableView::layoutSubviews() {
 }
 
 void TableView::contentOffsetDidChange() {
-    if (loaded_) tile();
+    if (!loaded_) return;
+    tile();
+    pinHeaders();
 }
 
 void TableView::tile() {
@@ -825,6 +844,13 @@ void TableView::applyBatch(Batch batch) {
 
 namespace ui {
 namespace {
+std::optional<TableViewStyle> styleFromValue(const foundation::Value& value) {
+    auto name = stringFromValue(value);
+    if (name == "plain") return TableViewStyle::Plain;
+    if (name == "grouped") return TableViewStyle::Grouped;
+    return std::nullopt;
+}
+
 const ViewClassRegistration registration([](ViewClassRegistry& r) {
     r.registerClass<TableView>("TableView", "ScrollView");
     auto number = [&r](std::string name, void (TableView::*set)(double)) {
@@ -835,6 +861,9 @@ const ViewClassRegistration registration([](ViewClassRegistry& r) {
     number("rowHeight", &TableView::setRowHeight);
     number("sectionHeaderHeight", &TableView::setSectionHeaderHeight);
     number("sectionFooterHeight", &TableView::setSectionFooterHeight);
+    r.registerProperty("TableView", "style", makeSetter<TableView, TableViewStyle>(styleFromValue, [](TableView& v, auto style) {
+                           v.setStyle(style);
+                       }));
     r.registerProperty("TableView", "allowsSelection", makeSetter<TableView, bool>(boolFromValue, [](TableView& v, bool b) {
                            v.setAllowsSelection(b);
                        }));

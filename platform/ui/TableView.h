@@ -27,6 +27,9 @@ enum class TableViewCellSelectionStyle { None, Blue, Gray, Default };
 enum class TableViewCellEditingStyle { None, Delete, Insert };
 enum class TableViewRowAnimation { Fade, Right, Left, Top, Bottom, None, Middle, Automatic };
 enum class TableViewScrollPosition { None, Top, Middle, Bottom };
+// Plain tables keep the header of the section at the top pinned there while its rows scroll under it;
+// grouped ones scroll headers with their rows.
+enum class TableViewStyle { Plain, Grouped };
 
 // One row's view. Its content goes into contentView; a reused cell gets prepareForReuse() before the data
 // source fills it again.
@@ -136,7 +139,11 @@ public:
     static constexpr double kRowAnimationDuration = 0.3;
 
     TableView();
-    explicit TableView(const graphics::Rect& frame);
+    explicit TableView(const graphics::Rect& frame, TableViewStyle style = TableViewStyle::Plain);
+
+    TableViewStyle style() const { return style_; }
+    // Interface files set it while building the table.
+    void setStyle(TableViewStyle style);
 
     void setDataSource(std::weak_ptr<TableViewDataSource> dataSource);
     std::shared_ptr<TableViewDataSource> dataSource() const { return dataSource_.lock(); }
@@ -246,6 +253,7 @@ private:
     void recycle(const std::shared_ptr<TableViewCell>& cell);
     std::shared_ptr<TableViewCell> makeCell(const IndexPath& indexPath);
     void placeSupplementaryViews();
+    void pinHeaders();
     void placeCells();
     bool isSelected(const IndexPath& indexPath) const;
     void setCellSelected(const IndexPath& indexPath, bool selected, bool animated);
@@ -256,6 +264,7 @@ private:
     bool canDeleteRow(const IndexPath& indexPath);
     void placeDeleteButton();
 
+    TableViewStyle style_ = TableViewStyle::Plain;
     std::weak_ptr<TableViewDataSource> dataSource_;
     std::weak_ptr<TableViewDelegate> tableDelegate_;
     double rowHeight_ = kDefaultRowHeight;

@@ -3,9 +3,11 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "platform/graphics/Geometry.h"
+#include "platform/ui/Animation.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/ScrollView.h"
@@ -79,6 +81,50 @@ TEST_F(ScrollViewTest, DraggingMovesTheContentWithTheFingerAndStopsWhereItIsRele
     EXPECT_GT(recorder->scrolls, 5);
     EXPECT_FALSE(scroll->isDragging());
     EXPECT_FALSE(scroll->isDecelerating());
+}
+
+TEST_F(ScrollViewTest, ScrollIndicatorsShowWhileTheContentMovesAndFadeAfterwards) {
+    auto shownAlpha = [](const std::shared_ptr<ui::View>& bar) {
+        return bar ? std::get<double>(bar->layer()->presentedValue(ui::LayerProperty::Opacity)) : 0.0;
+    };
+    scroll->setContentOffset({0, 300});  // from code: nothing shows
+    EXPECT_EQ(shownAlpha(scroll->verticalScrollIndicator()), 0.0);
+
+    drag({160, 400}, {160, 200}, 10, 1.0 / 60, false);
+    auto bar = scroll->verticalScrollIndicator();
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->superview(), scroll);
+    EXPECT_EQ(shownAlpha(bar), 1.0);
+    EXPECT_EQ(shownAlpha(scroll->horizontalScrollIndicator()), 0.0);  // nothing to scroll sideways
+    // Its length is the visible share of the track; its place, the offset's share of the way.
+    const double track = 480 - 2 * ScrollView::kIndicatorInset;
+    const double length = track * 480 / 2000;
+    EXPECT_DOUBLE_EQ(bar->frame().height(), length);
+    EXPECT_DOUBLE_EQ(bar->frame().minY(), 500 + ScrollView::kIndicatorInset + (track - length) * 500 / 1520);
+    EXPECT_DOUBLE_EQ(bar->frame().maxX(), 320 - ScrollView::kIndicatorInset);
+
+    time.advance(0.2);
+    touch(TouchPhase::Moved, {160, 200});
+    touch(TouchPhase::Ended, {160, 200});
+    time.advance(ScrollView::kIndicatorFadeDelay * 0.8);
+    EXPECT_EQ(shownAlpha(bar), 1.0);
+    time.advance(ScrollView::kIndicatorFadeDelay * 0.2 + ScrollView::kIndicatorFadeDuration / 2);
+    EXPECT_GT(shownAlpha(bar), 0.0);
+    EXPECT_LT(shownAlpha(bar), 1.0);
+    time.advance(ScrollView::kIndicatorFadeDuration);
+    EXPECT_EQ(shownAlpha(bar), 0.0);
+
+    // A fling keeps it up until the content rests; switched off, it never shows.
+    drag({160, 400}, {160, 250}, 5, 1.0 / 60);
+    time.advance(0.3);
+    EXPECT_TRUE(scroll->isDecelerating());
+    EXPECT_EQ(shownAlpha(bar), 1.0);
+    time.advance(10);
+    EXPECT_EQ(shownAlpha(bar), 0.0);
+    scroll->setShowsVerticalScrollIndicator(false);
+    drag({160, 400}, {160, 200}, 10, 1.0 / 60, false);
+    EXPECT_EQ(shownAlpha(bar), 0.0);
+    touch(TouchPhase::Ended, {160, 200});
 }
 
 TEST_F(ScrollViewTest, AFlingDeceleratesOnTheClockAndEndsWithinTheContent) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +53,11 @@ struct Rows : ui::TableViewDataSource, ui::TableViewDelegate {
         table.deleteRowsAtIndexPaths({p}, ui::TableViewRowAnimation::Fade);
     }
     double heightForHeaderInSection(TableView&, std::size_t) override { return headerHeight; }
+    std::map<std::size_t, std::shared_ptr<ui::View>> headers;  // views for section headers, when given
+    std::shared_ptr<ui::View> viewForHeaderInSection(TableView&, std::size_t s) override {
+        auto found = headers.find(s);
+        return found == headers.end() ? nullptr : found->second;
+    }
     bool shouldHighlightRowAtIndexPath(TableView&, const IndexPath&) override { return highlight; }
     std::optional<IndexPath> willSelectRowAtIndexPath(TableView&, const IndexPath& p) override {
         return redirect ? *redirect : p;
@@ -300,6 +306,41 @@ TEST_F(TableViewTest, SwipingLeftOnARowOffersDeleteWhenTheDataSourceAllowsIt) {
     EXPECT_FALSE(table->deleteConfirmationRow());
 }
 
+TEST_F(TableViewTest, APlainTablePinsTheCurrentSectionsHeaderUntilTheNextPushesItUp) {
+    // Section 0: header 0..20, rows 20..460; section 1: header 460..480, rows 480..920.
+    rows->sections = {names("a", 10), names("b", 10)};
+    rows->headerHeight = 20;
+    for (std::size_t s : {0u, 1u}) rows->headers[s] = std::make_shared<ui::View>();
+    table->reloadData();
+    auto& first = rows->headers[0];
+    auto& second = rows->headers[1];
+    struct Case {
+        double offset, first, second;
+    } cases[] = {
+        {-30, 0, 460},   // pulled down: where it belongs
+        {100, 100, 460},  // pinned at the top
+        {430, 430, 460},
+        {450, 440, 460},  // pushed up by its section's end
+        {500, 440, 500},  // the next one is pinned now
+    };
+    for (const auto& c : cases) {
+        table->setContentOffset({0, c.offset});
+        EXPECT_EQ(first->frame(), Rect(0, c.first, 320, 20)) << c.offset;
+        EXPECT_EQ(second->frame(), Rect(0, c.second, 320, 20)) << c.offset;
+    }
+    // The pinned header lies over the rows that pass under it.
+    table->setContentOffset({0, 100});
+    const auto& views = table->subviews();
+    auto at = [&](const ui::View* v) { return std::find_if(views.begin(), views.end(), [&](auto& p) { return p.get() == v; }); };
+    EXPECT_GT(at(first.get()), at(table->cellForRowAtIndexPath({0, 3}).get()));
+    EXPECT_EQ(table->rectForHeaderInSection(0), Rect(0, 0, 320, 20));
+
+    table->setStyle(ui::TableViewStyle::Grouped);
+    EXPECT_EQ(first->frame(), Rect(0, 0, 320, 20));
+    table->setContentOffset({0, 200});
+    EXPECT_EQ(first->frame(), Rect(0, 0, 320, 20));
+}
+
 TEST_F(TableViewTest, ScrollToRowPutsItWhereAskedWithinTheLimits) {
     struct Case {
         std::size_t row;
@@ -365,6 +406,9 @@ TEST(TableViewClassTest, InterfaceFilesMakeTablesByNameWithTheirProperties) {
     EXPECT_TRUE(registry.findProperty("TableView", "rowHeight")->setter(*table, foundation::Value(60.0)));
     EXPECT_TRUE(registry.findProperty("TableView", "pagingEnabled")->setter(*table, foundation::Value(true)));
     EXPECT_FALSE(registry.findProperty("TableView", "rowHeight")->setter(*table, foundation::Value("tall")));
+    EXPECT_TRUE(registry.findProperty("TableView", "style")->setter(*table, foundation::Value("grouped")));
+    EXPECT_FALSE(registry.findProperty("TableView", "style")->setter(*table, foundation::Value("wavy")));
+    EXPECT_EQ(table->style(), ui::TableViewStyle::Grouped);
     EXPECT_EQ(table->rowHeight(), 60);
     EXPECT_TRUE(table->isPagingEnabled());
     EXPECT_TRUE(registry.isKindOf("TableView", "ScrollView"));
