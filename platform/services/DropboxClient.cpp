@@ -1,0 +1,116 @@
+#include "platform/services/DropboxClient.h"
+
+#include <map>
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/UserDefaults.h"
+
+namespace services {
+
+namespace {
+
+constexpr const char* kLinkedAppKeySetting = "DropboxLinkedAppKey";
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percentDecoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            out += ' ';
+        } else if (text[i] == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 &&
+                   hexDigit(text[i + 2]) >= 0) {
+            out += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// "a=1&b=2" from the fragment, else the query.
+std::map<std::string, std::string> parameters(std::string_view rest) {
+    std::size_t start = rest.find('#');
+    if (start == std::string_view::npos) start = rest.find('?');
+    std::map<std::string, std::string> result;
+    if (start == std::string_view::npos) return result;
+    std::string_view list = rest.substr(start + 1);
+    while (!list.empty()) {
+        std::size_t amp = list.find('&');
+        std::string_view pair = list.substr(0, amp);
+        list = amp == std::string_view::npos ? std::string_view() : list.substr(amp + 1);
+        std::size_t eq = pair.find('=');
+        if (eq == std::string_view::npos) continue;
+        result.emplace(percentDecoded(pair.substr(0, eq)), percentDecoded(pair.substr(eq + 1)));
+    }
+    return result;
+}
+
+}  // namespace
+
+DropboxClient& DropboxClient::shared() {
+    static DropboxClient client;
+    return client;
+}
+
+void DropboxClient::setup(const std::string& appKey) {
+    appKey_ = appKey;
+    setUp_ = true;
+    token_.reset();
+    auto linkedKey = foundation::UserDefaults::standard()->stringForKey(kLinkedAppKeySetting);
+    linked_ = !appKey.empty() && linkedKey == appKey;
+}
+
+void DropboxClient::unlinkAndResetClients() {
+    linked_ = false;
+    token_.reset();
+    foundation::UserDefaults::standard()->removeObjectForKey(kLinkedAppKeySetting);
+    foundation::UserDefaults::standard()->synchronize();
+}
+
+bool DropboxClient::isRedirectURL(const std::string& url) const {
+    return setUp_ && !appKey_.empty() && url.rfind("db-" + appKey_ + "://", 0) == 0;
+}
+
+std::optional<DropboxAuthResult> DropboxClient::handleRedirectURL(const std::string& url) {
+    if (!isRedirectURL(url)) return std::nullopt;
+    std::string_view rest = std::string_view(url).substr(3 + appKey_.size() + 3);
+    std::string_view path = rest.substr(0, rest.find_first_of("?#"));
+    auto params = parameters(rest);
+
+    auto token = params.find("access_token");
+    if (token != params.end() && !token->second.empty()) {
+        token_ = token->second;
+        linked_ = true;
+        foundation::UserDefaults::standard()->setObject(kLinkedAppKeySetting, foundation::Value(appKey_));
+        foundation::UserDefaults::standard()->synchronize();
+        return DropboxAuthResult{DropboxAuthResultType::Success, ""};
+    }
+    auto error = params.find("error");
+    bool cancelPath = path.size() >= 6 && path.substr(path.size() - 6) == "cancel";
+    if (cancelPath || (error != params.end() && error->second == "access_denied")) {
+        return DropboxAuthResult{DropboxAuthResultType::Cancel, ""};
+    }
+    std::string description = "The sign-in did not answer with an account";
+    if (error != params.end()) {
+        auto text = params.find("error_description");
+        description = text != params.end() && !text->second.empty() ? text->second : error->second;
+    }
+    foundation::logWarning("Dropbox", "sign-in failed: " + description);
+    return DropboxAuthResult{DropboxAuthResultType::Error, description};
+}
+
+void DropboxClient::reset() {
+    appKey_.clear();
+    setUp_ = false;
+    linked_ = false;
+    token_.reset();
+}
+
+}  // namespace services
