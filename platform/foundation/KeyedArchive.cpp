@@ -274,42 +274,39 @@ void KeyedDecoder::fail(std::string reason) { unarchiver_.fail(std::move(reason)
 
 bool KeyedDecoder::failed() const { return unarchiver_.failure_.has_value(); }
 
-bool KeyedDecoder::decodeBool(std::string_view key, bool fallback) {
+const Value* KeyedDecoder::scalarField(std::string_view key, bool (Value::*isKind)() const, const char* kind) {
     const Value* value = field(key);
-    if (!value || failed()) return fallback;
-    if (!value->isBool()) {
-        fail("field \"" + std::string(key) + "\" of " + className_ + " is not a boolean");
-        return fallback;
-    }
-    return *value->boolValue();
+    if (!value || failed()) return nullptr;
+    if ((value->*isKind)()) return value;
+    fail("field \"" + std::string(key) + "\" of " + className_ + " is not " + kind);
+    return nullptr;
+}
+
+bool KeyedDecoder::decodeBool(std::string_view key, bool fallback) {
+    const Value* value = scalarField(key, &Value::isBool, "a boolean");
+    return value ? *value->boolValue() : fallback;
 }
 
 int64_t KeyedDecoder::decodeInteger(std::string_view key, int64_t fallback) {
-    const Value* value = field(key);
-    if (!value || failed()) return fallback;
-    if (!value->isInteger()) {
-        fail("field \"" + std::string(key) + "\" of " + className_ + " is not an integer");
-        return fallback;
-    }
-    return *value->integerValue();
+    const Value* value = scalarField(key, &Value::isInteger, "an integer");
+    return value ? *value->integerValue() : fallback;
 }
 
 double KeyedDecoder::decodeDouble(std::string_view key, double fallback) {
-    const Value* value = field(key);
-    if (!value || failed()) return fallback;
-    if (!value->isNumber()) {
-        fail("field \"" + std::string(key) + "\" of " + className_ + " is not a number");
-        return fallback;
-    }
-    return *value->doubleValue();
+    const Value* value = scalarField(key, &Value::isNumber, "a number");
+    return value ? *value->doubleValue() : fallback;
+}
+
+const Dictionary* KeyedDecoder::referencedEntry(std::string_view key, int64_t* index) {
+    const Value* reference = field(key);
+    if (!reference || failed()) return nullptr;
+    bool isNil = false;
+    return unarchiver_.entry(*reference, &isNil, index);
 }
 
 std::optional<Value> KeyedDecoder::decodeValue(std::string_view key) {
-    const Value* reference = field(key);
-    if (!reference || failed()) return std::nullopt;
-    bool isNil = false;
     int64_t index = 0;
-    const Dictionary* entry = unarchiver_.entry(*reference, &isNil, &index);
+    const Dictionary* entry = referencedEntry(key, &index);
     if (!entry) return std::nullopt;
     const Value* value = entry->find(kValueKey);
     if (*entry->get(kClassKey).asString() != kValueClass || !value || holdsReference(*value)) {
@@ -320,22 +317,16 @@ std::optional<Value> KeyedDecoder::decodeValue(std::string_view key) {
 }
 
 const std::any* KeyedDecoder::decodeObjectAny(std::string_view key, std::type_index type) {
-    const Value* reference = field(key);
-    if (!reference || failed()) return nullptr;
-    bool isNil = false;
     int64_t index = 0;
-    const Dictionary* entry = unarchiver_.entry(*reference, &isNil, &index);
+    const Dictionary* entry = referencedEntry(key, &index);
     if (!entry) return nullptr;
     return unarchiver_.decodeEntry(index, *entry, type);
 }
 
 std::optional<std::vector<const std::any*>> KeyedDecoder::decodeObjectsAny(std::string_view key,
                                                                            std::type_index type) {
-    const Value* reference = field(key);
-    if (!reference || failed()) return std::nullopt;
-    bool isNil = false;
     int64_t index = 0;
-    const Dictionary* entry = unarchiver_.entry(*reference, &isNil, &index);
+    const Dictionary* entry = referencedEntry(key, &index);
     if (!entry) return std::nullopt;
     const Array* items = entry->get(kItemsKey).asArray();
     if (*entry->get(kClassKey).asString() != kArrayClass || !items) {
@@ -344,6 +335,7 @@ std::optional<std::vector<const std::any*>> KeyedDecoder::decodeObjectsAny(std::
     }
     std::vector<const std::any*> result;
     result.reserve(items->size());
+    bool isNil = false;
     for (const Value& item : *items) {
         const Dictionary* itemEntry = unarchiver_.entry(item, &isNil, &index);
         if (isNil) fail("an array of objects holds nil");

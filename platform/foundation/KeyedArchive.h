@@ -156,6 +156,10 @@ private:
     KeyedDecoder(class KeyedUnarchiver& unarchiver, const Dictionary& fields, std::string className)
         : unarchiver_(unarchiver), fields_(fields), className_(std::move(className)) {}
     const Value* field(std::string_view key) const;
+    // The field when it is of the kind; absent: null; another kind: null and the archive fails.
+    // The entry a reference field names; null when absent or nil (no failure) or when it leads nowhere.
+    const Dictionary* referencedEntry(std::string_view key, int64_t* index);
+    const Value* scalarField(std::string_view key, bool (Value::*isKind)() const, const char* kind);
     const std::any* decodeObjectAny(std::string_view key, std::type_index type);
     std::optional<std::vector<const std::any*>> decodeObjectsAny(std::string_view key, std::type_index type);
 
