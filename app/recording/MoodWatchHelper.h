@@ -1,0 +1,16 @@
+#pragma once
+#include <memory>
+
+// The link to a paired watch. The desktop has no watch session yet, so no watch is ever paired and there is
+// nothing to send.
+class MoodWatchHelper {
+public:
+    static std::shared_ptr<MoodWatchHelper> sharedHelper();
+    // Tests start from a fresh helper.
+    static void resetShared();
+
+    // Pushes the level captions and colours, the most frequent tags and the step flags to the watch; with
+    // no watch paired it sends nothing.
+    void saveData();
+    bool isPaired() const { return false; }
+};
