@@ -1,9 +1,13 @@
 #include "platform/ui/DatePicker.h"
 
+#include <unicode/dtptngen.h>
+
 #include <algorithm>
+#include <memory>
 
 #include "platform/foundation/Calendar.h"
 #include "platform/foundation/DateFormatter.h"
+#include "platform/foundation/IcuSupport.h"
 #include "platform/foundation/Locale.h"
 #include "platform/ui/ViewClassRegistry.h"
 
@@ -14,6 +18,26 @@ using foundation::CalendarUnit;
 using foundation::Date;
 using graphics::Rect;
 
+namespace {
+
+// The locale's own pattern for "an hour" tells its clock: h or K for 1-12 / 0-11 with a day period.
+bool localeUsesTwelveHourClock(const foundation::Locale& locale) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::DateTimePatternGenerator> generator(
+        icu::DateTimePatternGenerator::createInstance(foundation::icusupport::gregorianLocale(locale), status));
+    if (U_FAILURE(status) || !generator) return false;
+    const std::string pattern = foundation::icusupport::utf8(generator->getBestPattern(foundation::icusupport::unicode("j"), status));
+    if (U_FAILURE(status)) return false;
+    bool quoted = false;
+    for (char c : pattern) {
+        if (c == '\'') quoted = !quoted;
+        else if (!quoted && (c == 'h' || c == 'K')) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 class DatePicker::Wheels : public PickerViewDataSource, public PickerViewDelegate {
 public:
     explicit Wheels(DatePicker& owner) : owner_(owner) {}
@@ -23,10 +47,14 @@ public:
         return owner_.titleFor(owner_.wheels()[c], row);
     }
     double widthForComponent(PickerView& picker, std::size_t c) override {
-        const Wheel wheel = owner_.wheels()[c];
+        const auto list = owner_.wheels();
         const double width = picker.bounds().width();
-        if (wheel == Wheel::Month || wheel == Wheel::DayOfRange) return width * 0.4;
-        return -1;
+        if (list[c] == Wheel::Month || list[c] == Wheel::DayOfRange) return width * 0.4;
+        // The other wheels share what the wide one leaves.
+        const double gaps = PickerView::kComponentGap * double(list.size() - 1) + 2 * PickerView::kSideMargin;
+        const double wide = list.front() == Wheel::Month || list.front() == Wheel::DayOfRange ? width * 0.4 : 0;
+        const double narrow = double(list.size()) - (wide > 0 ? 1 : 0);
+        return std::max(0.0, (width - gaps - wide) / narrow);
     }
     void didSelectRow(PickerView&, std::size_t, std::size_t) override { owner_.wheelSettled(); }
 
@@ -38,13 +66,15 @@ DatePicker::DatePicker() : DatePicker(Rect(0, 0, 320, kDefaultHeight)) {}
 
 DatePicker::DatePicker(const Rect& frame)
     : Control(frame), picker_(std::make_shared<PickerView>(Rect(0, 0, frame.width(), frame.height()))),
-      wheels_(std::make_shared<Wheels>(*this)), date_(Date::now()) {
+      wheels_(std::make_shared<Wheels>(*this)), date_(Date::now()),
+      twelveHour_(localeUsesTwelveHourClock(foundation::Locale::current())) {
     picker_->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
     picker_->setDelegate(wheels_);
     picker_->setDataSource(wheels_);
     showDate();
     localeObserver_ = foundation::NotificationCenter::defaultCenter()->addObserver(
         foundation::kCurrentLocaleDidChangeNotification, [this](const foundation::Notification&) {
+            twelveHour_ = localeUsesTwelveHourClock(foundation::Locale::current());
             picker_->reloadAllComponents();
             showDate();
         });
@@ -69,12 +99,14 @@ void DatePicker::layoutSubviews() {
 }
 
 std::vector<DatePicker::Wheel> DatePicker::wheels() const {
+    std::vector<Wheel> list;
     switch (mode_) {
-        case DatePickerMode::Time: return {Wheel::Hour, Wheel::Minute};
+        case DatePickerMode::Time: list = {Wheel::Hour, Wheel::Minute}; break;
         case DatePickerMode::Date: return {Wheel::Month, Wheel::Day, Wheel::Year};
-        case DatePickerMode::DateAndTime: return {Wheel::DayOfRange, Wheel::Hour, Wheel::Minute};
+        case DatePickerMode::DateAndTime: list = {Wheel::DayOfRange, Wheel::Hour, Wheel::Minute}; break;
     }
-    return {};
+    if (twelveHour_) list.push_back(Wheel::Meridiem);
+    return list;
 }
 
 void DatePicker::setDatePickerMode(DatePickerMode mode) {
@@ -132,7 +164,8 @@ std::size_t DatePicker::rowsOf(Wheel wheel) const {
             const int last = maximum_ ? calendar.component(CalendarUnit::Year, *maximum_) : kLastYear;
             return std::size_t(std::max(1, last - first + 1));
         }
-        case Wheel::Hour: return 24;
+        case Wheel::Hour: return twelveHour_ ? 12 : 24;
+        case Wheel::Meridiem: return 2;
         case Wheel::Minute: return std::size_t(60 / minuteInterval_);
         case Wheel::DayOfRange: {
             const Date end = maximum_ ? *maximum_
@@ -154,7 +187,8 @@ std::size_t DatePicker::rowFor(Wheel wheel, Date date) const {
             const int first = minimum_ ? calendar.component(CalendarUnit::Year, *minimum_) : kFirstYear;
             return std::size_t(std::max(0, calendar.component(CalendarUnit::Year, date) - first));
         }
-        case Wheel::Hour: return std::size_t(calendar.component(CalendarUnit::Hour, date));
+        case Wheel::Hour: return std::size_t(calendar.component(CalendarUnit::Hour, date) % (twelveHour_ ? 12 : 24));
+        case Wheel::Meridiem: return calendar.component(CalendarUnit::Hour, date) >= 12 ? 1 : 0;
         case Wheel::Minute: return std::size_t(calendar.component(CalendarUnit::Minute, date) / minuteInterval_);
         case Wheel::DayOfRange: {
             const auto days = calendar.components(CalendarUnit::Day, firstDay(), calendar.startOfDay(date)).day;
@@ -181,7 +215,15 @@ std::string DatePicker::titleFor(Wheel wheel, std::size_t row) const {
         case Wheel::Day: return std::to_string(row + 1);
         case Wheel::Year:
             return std::to_string((minimum_ ? calendar.component(CalendarUnit::Year, *minimum_) : kFirstYear) + int(row));
-        case Wheel::Hour: return (row < 10 ? "0" : "") + std::to_string(row);
+        case Wheel::Hour:
+            if (twelveHour_) return std::to_string(row == 0 ? 12 : row);
+            return (row < 10 ? "0" : "") + std::to_string(row);
+        case Wheel::Meridiem:
+            // The locale's names of the two halves of a day.
+            parts.year = 2001;
+            parts.month = parts.day = 1;
+            parts.hour = row == 0 ? 9 : 15;
+            return format("a", calendar.date(parts));
         case Wheel::Minute: {
             const std::size_t minute = row * std::size_t(minuteInterval_);
             return (minute < 10 ? "0" : "") + std::to_string(minute);
@@ -210,7 +252,8 @@ void DatePicker::wheelSettled() {
             case Wheel::Month: parts.month = row + 1; break;
             case Wheel::Day: parts.day = row + 1; break;
             case Wheel::Year: parts.year = (minimum_ ? calendar.component(CalendarUnit::Year, *minimum_) : kFirstYear) + row; break;
-            case Wheel::Hour: parts.hour = row; break;
+            case Wheel::Hour: parts.hour = row + (twelveHour_ && parts.hour.value_or(0) >= 12 ? 12 : 0); break;
+            case Wheel::Meridiem: parts.hour = parts.hour.value_or(0) % 12 + (row == 1 ? 12 : 0); break;
             case Wheel::Minute: parts.minute = row * minuteInterval_; break;
             case Wheel::DayOfRange: day = calendar.dateByAdding(CalendarUnit::Day, row, firstDay()); break;
         }

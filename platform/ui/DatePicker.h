@@ -14,7 +14,8 @@ enum class DatePickerMode { Time = 0, Date = 1, DateAndTime = 2 };
 enum class DatePickerStyle { Automatic = 0, Wheels = 1, Compact = 2, Inline = 3 };
 
 // A date on wheels of a picker view (its subview, which picker skins look for): month, day and year for
-// dates; hour and minute for times; day, hour and minute for both. The date stays between the minimum and
+// dates; hour and minute for times; day, hour and minute for both. The hour wheel takes the current
+// locale's form: 00 to 23, or 12, 1 to 11 followed by a wheel of the locale's AM and PM. The date stays between the minimum and
 // the maximum: a wheel turned beyond them springs back. A user's pick sends ControlEventValueChanged;
 // setDate from code sends nothing. Titles follow the current locale and calendar; a locale change redraws.
 class DatePicker : public Control {
@@ -45,6 +46,8 @@ public:
     void setMinuteInterval(int minutes);
 
     const std::shared_ptr<PickerView>& pickerView() const { return picker_; }
+    // Whether the current locale writes hours from 1 to 12 with AM and PM (read again when it changes).
+    bool usesTwelveHourClock() const { return twelveHour_; }
 
     void didMoveToSuperview() override;
     void didMoveToWindow() override;
@@ -53,7 +56,7 @@ public:
 private:
     class Wheels;
     friend class Wheels;
-    enum class Wheel { Month, Day, Year, Hour, Minute, DayOfRange };
+    enum class Wheel { Month, Day, Year, Hour, Minute, DayOfRange, Meridiem };
     std::vector<Wheel> wheels() const;
     void attach();
     foundation::Date clamped(foundation::Date date) const;
@@ -73,6 +76,7 @@ private:
     std::optional<foundation::Date> minimum_;
     std::optional<foundation::Date> maximum_;
     int minuteInterval_ = 1;
+    bool twelveHour_ = false;
 };
 
 }  // namespace ui

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/foundation/Date.h"
 #include "platform/graphics/Typesetter.h"
+#include "platform/ui/Animation.h"
 #include "platform/ui/ViewClassRegistry.h"
 
 namespace ui {
@@ -14,6 +16,9 @@ using graphics::Rect;
 namespace {
 // A touch that moves less than this is a tap.
 constexpr double kTapSlack = 10;
+constexpr double kFrame = 1.0 / 60;
+
+double now() { return foundation::Date::now().timeIntervalSinceReferenceDate(); }
 }  // namespace
 
 double PickerViewDelegate::widthForComponent(PickerView&, std::size_t) { return -1; }
@@ -26,6 +31,10 @@ PickerView::PickerView() : PickerView(Rect{}) {}
 PickerView::PickerView(const Rect& frame) : View(frame) {
     setClipsToBounds(true);
     setContentMode(ContentMode::Redraw);
+}
+
+PickerView::~PickerView() {
+    if (timer_) timer_->invalidate();
 }
 
 void PickerView::setDataSource(std::weak_ptr<PickerViewDataSource> dataSource) {
@@ -55,6 +64,7 @@ void PickerView::reloadComponent(std::size_t c) {
     // The selection stays where it was, within the rows there are now.
     component.selected = component.rows == 0 ? 0 : std::min(component.selected, component.rows - 1);
     component.position = double(component.selected);
+    component.motion = Motion::None;
     setNeedsDisplay();
 }
 
@@ -104,12 +114,98 @@ Rect PickerView::rectForComponent(std::size_t c) const {
 }
 
 void PickerView::selectRow(std::size_t row, std::size_t c, bool animated) {
-    (void)animated;
     ensureLoaded();
     if (c >= components_.size() || components_[c].rows == 0) return;
     Component& component = components_[c];
     component.selected = std::min(row, component.rows - 1);
+    if (animated) return glide(c, component.selected, false);
+    component.motion = Motion::None;
     component.position = double(component.selected);
+    setNeedsDisplay();
+}
+
+bool PickerView::isMoving(std::size_t c) const {
+    return c < components_.size() && components_[c].motion != Motion::None;
+}
+
+double PickerView::positionOfComponent(std::size_t c) const {
+    return c < components_.size() ? components_[c].position : 0;
+}
+
+void PickerView::glide(std::size_t c, std::size_t row, bool byUser) {
+    Component& component = components_[c];
+    component.motion = Motion::Gliding;
+    component.glideFrom = component.position;
+    component.glideTo = row;
+    component.glideStart = now();
+    component.byUser = byUser;
+    startTimer();
+}
+
+void PickerView::decelerate(std::size_t c, double velocity) {
+    Component& component = components_[c];
+    component.motion = Motion::Decelerating;
+    component.velocity = velocity;
+    component.byUser = true;
+    startTimer();
+}
+
+void PickerView::startTimer() {
+    lastStep_ = now();
+    if (timer_) return;
+    std::weak_ptr<PickerView> weak = sharedAs<PickerView>();
+    if (weak.expired()) {  // nothing could call it back: end every motion at once
+        for (std::size_t c = 0; c < components_.size(); ++c)
+            if (components_[c].motion != Motion::None) {
+                components_[c].position = std::round(components_[c].position);
+                if (components_[c].motion == Motion::Gliding) components_[c].position = double(components_[c].glideTo);
+                finishMotion(c);
+            }
+        return;
+    }
+    timer_ = foundation::Timer::scheduledTimer(kFrame, true, [weak](foundation::Timer&) {
+        if (auto self = weak.lock()) self->step();
+    });
+}
+
+void PickerView::step() {
+    const double t = now();
+    const double dt = t - lastStep_;
+    lastStep_ = t;
+    bool moving = false;
+    for (std::size_t c = 0; c < components_.size(); ++c) {
+        Component& component = components_[c];
+        const double last = double(component.rows) - 1;
+        if (component.motion == Motion::Decelerating) {
+            component.position += component.velocity * dt;
+            component.velocity *= std::pow(kDecelerationRate, dt * 1000);
+            if (component.position <= 0 || component.position >= last) {
+                component.position = std::clamp(component.position, 0.0, last);
+                component.velocity = 0;
+            }
+            if (std::fabs(component.velocity) < kSettleSpeed)
+                glide(c, std::size_t(std::clamp(std::round(component.position), 0.0, last)), true);
+        } else if (component.motion == Motion::Gliding) {
+            const double progress = std::min(1.0, (t - component.glideStart) / kSettleDuration);
+            const double f = TimingFunction::curve(AnimationCurve::EaseOut).valueAt(progress);
+            component.position = component.glideFrom + (double(component.glideTo) - component.glideFrom) * f;
+            if (progress >= 1) finishMotion(c);
+        }
+        moving = moving || component.motion != Motion::None;
+    }
+    setNeedsDisplay();
+    if (!moving && timer_) {
+        timer_->invalidate();
+        timer_.reset();
+    }
+}
+
+void PickerView::finishMotion(std::size_t c) {
+    Component& component = components_[c];
+    component.motion = Motion::None;
+    const std::size_t row = component.glideTo;
+    if (component.byUser) return settle(c, row);
+    component.position = double(row);
     setNeedsDisplay();
 }
 
@@ -140,19 +236,23 @@ void PickerView::settle(std::size_t c, std::size_t row) {
         if (auto d = delegate()) d->didSelectRow(*this, row, c);
 }
 
-void PickerView::touchesBegan(const TouchSet& touches, const Event&) {
+void PickerView::touchesBegan(const TouchSet& touches, const Event& event) {
     ensureLoaded();
     drag_.reset();
     if (touches.empty()) return;
     const Point p = touches.front()->locationInView(this);
     auto c = componentAt(p);
     if (!c || components_[*c].rows == 0) return;
+    // A finger on a turning wheel stops it where it is.
+    components_[*c].motion = Motion::None;
     drag_ = Drag{*c, p, components_[*c].position};
+    drag_->velocity.add(event.timestamp(), p);
 }
 
-void PickerView::touchesMoved(const TouchSet& touches, const Event&) {
+void PickerView::touchesMoved(const TouchSet& touches, const Event& event) {
     if (!drag_ || touches.empty()) return;
     const Point p = touches.front()->locationInView(this);
+    drag_->velocity.add(event.timestamp(), p);
     const double dy = p.y - drag_->start.y;
     if (std::fabs(dy) >= kTapSlack) drag_->moved = true;
     if (!drag_->moved) return;
@@ -173,8 +273,11 @@ void PickerView::touchesEnded(const TouchSet& touches, const Event& event) {
         // A tap moves the wheel by the rows between the band and the tapped row.
         const double offset = (touches.front()->locationInView(this).y - bounds().midY()) / component.rowHeight;
         target = component.position + std::round(offset);
+    } else {
+        const double speed = -drag.velocity.velocity().y / component.rowHeight;
+        if (std::fabs(speed) >= kSettleSpeed) return decelerate(drag.component, speed);
     }
-    settle(drag.component, std::size_t(std::clamp(std::round(target), 0.0, double(component.rows - 1))));
+    glide(drag.component, std::size_t(std::clamp(std::round(target), 0.0, double(component.rows - 1))), true);
 }
 
 void PickerView::touchesCancelled(const TouchSet&, const Event&) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Timer.h"
+#include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/View.h"
 
 namespace ui {
@@ -30,16 +32,24 @@ public:
 };
 
 // Wheels side by side, one per component, each showing its selected row in the middle band. A drag along a
-// wheel turns it and it settles on the row nearest the band; a tap above or below the band moves to the
-// tapped row. Components are kComponentGap points apart and centred in the picker.
+// wheel turns it; let go with speed, it turns on and slows down on the process clock; then it glides over
+// kSettleDuration onto the row nearest the band, and only then is that row selected and the delegate told.
+// A tap above or below the band glides to the tapped row. Components are kComponentGap points apart and
+// centred in the picker.
 class PickerView : public View {
 public:
     static constexpr double kComponentGap = 8;
     static constexpr double kDefaultRowHeight = 32;
     static constexpr double kSideMargin = 10;
+    // A turning wheel keeps this share of its speed per millisecond; below kSettleSpeed (rows per second)
+    // it glides onto the nearest row.
+    static constexpr double kDecelerationRate = 0.995;
+    static constexpr double kSettleSpeed = 2;
+    static constexpr double kSettleDuration = 0.25;
 
     PickerView();
     explicit PickerView(const graphics::Rect& frame);
+    ~PickerView() override;
 
     void setDataSource(std::weak_ptr<PickerViewDataSource> dataSource);
     void setDelegate(std::weak_ptr<PickerViewDelegate> delegate);
@@ -55,9 +65,14 @@ public:
     // Where a component's wheel lies in the picker.
     graphics::Rect rectForComponent(std::size_t component) const;
 
-    // Kept within the rows; -1 (nothing) for a component without rows.
+    // Kept within the rows; -1 (nothing) for a component without rows. Animated, the wheel glides there; the
+    // row counts as selected at once and the delegate hears nothing.
     void selectRow(std::size_t row, std::size_t component, bool animated);
     long selectedRowInComponent(std::size_t component) const;
+    // Whether a wheel is still turning or gliding after the finger lifted (or after an animated select).
+    bool isMoving(std::size_t component) const;
+    // The row in the band, fractional while the wheel turns.
+    double positionOfComponent(std::size_t component) const;
 
     bool showsSelectionIndicator() const { return showsSelectionIndicator_; }
     void setShowsSelectionIndicator(bool shows);
@@ -70,6 +85,7 @@ public:
     void draw(graphics::Canvas& canvas, const graphics::Rect& rect) override;
 
 private:
+    enum class Motion { None, Decelerating, Gliding };
     struct Component {
         std::size_t rows = 0;
         double width = 0;
@@ -77,11 +93,21 @@ private:
         double x = 0;
         double position = 0;  // the row in the band, fractional while dragged
         std::size_t selected = 0;
+        Motion motion = Motion::None;
+        double velocity = 0;  // rows per second, while decelerating
+        double glideFrom = 0, glideStart = 0;
+        std::size_t glideTo = 0;
+        bool byUser = false;  // the motion ends in a selection the delegate hears of
     };
     void ensureLoaded();
     void measure();
     std::optional<std::size_t> componentAt(graphics::Point point) const;
     void settle(std::size_t component, std::size_t row);
+    void glide(std::size_t component, std::size_t row, bool byUser);
+    void decelerate(std::size_t component, double velocity);
+    void startTimer();
+    void step();
+    void finishMotion(std::size_t component);
 
     std::weak_ptr<PickerViewDataSource> dataSource_;
     std::weak_ptr<PickerViewDelegate> delegate_;
@@ -93,8 +119,11 @@ private:
         graphics::Point start;
         double startPosition;
         bool moved = false;
+        VelocityTracker velocity;
     };
     std::optional<Drag> drag_;
+    std::shared_ptr<foundation::Timer> timer_;
+    double lastStep_ = 0;
 };
 
 }  // namespace ui

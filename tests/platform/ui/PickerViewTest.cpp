@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Locale.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/DatePicker.h"
 #include "platform/ui/PickerView.h"
@@ -39,14 +41,28 @@ protected:
         window = std::make_shared<ui::Window>(Rect(0, 0, 320, 480));
     }
     void TearDown() override { ui::Application::resetShared(); }
-    void drag(Point from, Point to) {
+    // A quick drag; held still before lifting, the wheel does not fling. Then the wheel is left to settle.
+    void drag(Point from, Point to, bool hold = true) {
+        flick(from, to, hold);
+        settle();
+    }
+    void flick(Point from, Point to, bool hold = false) {
         window->injectTouch(TouchPhase::Began, from);
         for (int i = 1; i <= 5; ++i) {
             time.advance(1.0 / 60);
             window->injectTouch(TouchPhase::Moved, {from.x + (to.x - from.x) * i / 5, from.y + (to.y - from.y) * i / 5});
         }
+        if (hold) {
+            time.advance(0.2);
+            window->injectTouch(TouchPhase::Moved, to);
+        }
         window->injectTouch(TouchPhase::Ended, to);
     }
+    void tap(Point p) {
+        window->tap(p);
+        settle();
+    }
+    void settle() { time.advance(5); }
     testsupport::ManualTime time;
     testsupport::ScopedCalendarSettings settings{"UTC", "en_US"};
     std::shared_ptr<ui::Window> window;
@@ -67,7 +83,7 @@ TEST_F(PickerViewTest, WheelsAreCentredAndTurnByDragsAndTaps) {
     const double row = ui::PickerView::kDefaultRowHeight;
     drag({80, 150}, {80, 150 - 3 * row});  // up by three rows
     EXPECT_EQ(picker->selectedRowInComponent(0), 3);
-    window->tap({170, 108 + row});  // one row below the band of the second wheel
+    tap({170, 108 + row});  // one row below the band of the second wheel
     EXPECT_EQ(picker->selectedRowInComponent(1), 1);
     drag({250, 100}, {250, 100 - 40 * row});  // far past the end: the last row
     EXPECT_EQ(picker->selectedRowInComponent(2), 7);
@@ -107,7 +123,7 @@ TEST_F(PickerViewTest, ADatePickerKeepsItsDateWithinTheLimitsAndReportsPicks) {
     const double row = ui::PickerView::kDefaultRowHeight;
     auto centre = [&](std::size_t c) { return wheels.rectForComponent(c).center(); };
     // March 31 to February: the day becomes the month's last.
-    window->tap({centre(0).x, centre(0).y - row});
+    tap({centre(0).x, centre(0).y - row});
     EXPECT_EQ(picker->date(), utcDate(2021, 2, 28, 8, 30));
     // Past the maximum year and month: back to the maximum.
     drag(centre(2), {centre(2).x, centre(2).y - 5 * row});
@@ -119,10 +135,111 @@ TEST_F(PickerViewTest, ADatePickerKeepsItsDateWithinTheLimitsAndReportsPicks) {
     // Minutes by five in the time mode.
     picker->setDatePickerMode(ui::DatePickerMode::Time);
     picker->setMinuteInterval(5);
-    EXPECT_EQ(wheels.numberOfComponents(), 2u);
     EXPECT_EQ(wheels.numberOfRowsInComponent(1), 12u);
     picker->setMinuteInterval(7);
     EXPECT_EQ(wheels.numberOfRowsInComponent(1), 60u);
+}
+
+TEST_F(PickerViewTest, AFlickTurnsOnAndSettlesOnARowBeforeTheDelegateHears) {
+    auto wheels = std::make_shared<Wheels>();
+    wheels->rows = {60};
+    wheels->widths = {100};
+    auto picker = std::make_shared<ui::PickerView>(Rect(0, 0, 320, 216));
+    picker->setDataSource(wheels);
+    picker->setDelegate(wheels);
+    window->addSubview(picker);
+    const double row = ui::PickerView::kDefaultRowHeight;
+
+    flick({160, 150}, {160, 150 - 2 * row});
+    const double released = picker->positionOfComponent(0);
+    EXPECT_NEAR(released, 2, 0.01);
+    EXPECT_TRUE(picker->isMoving(0));
+    time.advance(0.1);
+    const double early = picker->positionOfComponent(0);
+    EXPECT_GT(early, released);
+    EXPECT_TRUE(wheels->picks.empty());
+    EXPECT_EQ(picker->selectedRowInComponent(0), 0);
+    // Slowing down: the next tenth of a second covers less than the first.
+    time.advance(0.1);
+    EXPECT_LT(picker->positionOfComponent(0) - early, early - released);
+
+    settle();
+    EXPECT_FALSE(picker->isMoving(0));
+    const double rest = picker->positionOfComponent(0);
+    EXPECT_EQ(rest, std::round(rest));
+    EXPECT_GT(rest, 3);
+    EXPECT_EQ(picker->selectedRowInComponent(0), long(rest));
+    EXPECT_EQ(wheels->picks, (std::vector<std::string>{"0:" + std::to_string(long(rest))}));
+
+    // A finger on a turning wheel stops it; it settles on the row nearest to where it stopped.
+    wheels->picks.clear();
+    flick({160, 150}, {160, 150 + 2 * row});
+    time.advance(0.05);
+    window->injectTouch(TouchPhase::Began, {160, 108});
+    const double held = picker->positionOfComponent(0);
+    time.advance(0.5);
+    EXPECT_EQ(picker->positionOfComponent(0), held);
+    window->injectTouch(TouchPhase::Ended, {160, 108});
+    settle();
+    EXPECT_EQ(picker->selectedRowInComponent(0), long(std::round(held)));
+    EXPECT_EQ(wheels->picks.size(), 1u);
+
+    // From code, animated: the row is selected at once, the wheel glides there, the delegate hears nothing.
+    wheels->picks.clear();
+    picker->selectRow(40, 0, true);
+    EXPECT_EQ(picker->selectedRowInComponent(0), 40);
+    time.advance(ui::PickerView::kSettleDuration / 2);
+    EXPECT_GT(picker->positionOfComponent(0), held);
+    EXPECT_LT(picker->positionOfComponent(0), 40);
+    settle();
+    EXPECT_EQ(picker->positionOfComponent(0), 40);
+    EXPECT_TRUE(wheels->picks.empty());
+}
+
+TEST_F(PickerViewTest, TheHourWheelFollowsTheLocalesClock) {
+    auto picker = std::make_shared<ui::DatePicker>(Rect(0, 0, 320, 216));
+    picker->setDatePickerMode(ui::DatePickerMode::Time);
+    picker->setDate(utcDate(2021, 3, 31, 15, 20));
+    window->addSubview(picker);
+    window->layoutIfNeeded();
+    auto& wheels = *picker->pickerView();
+    auto title = [&](std::size_t row, std::size_t c) { return picker->pickerView()->delegate()->titleForRow(wheels, row, c); };
+
+    // en_US: 12, 1 ... 11 and a wheel of AM and PM.
+    ASSERT_TRUE(picker->usesTwelveHourClock());
+    ASSERT_EQ(wheels.numberOfComponents(), 3u);
+    EXPECT_EQ(wheels.numberOfRowsInComponent(0), 12u);
+    EXPECT_EQ(title(0, 0), "12");
+    EXPECT_EQ(title(3, 0), "3");
+    EXPECT_EQ(title(0, 2), "AM");
+    EXPECT_EQ(title(1, 2), "PM");
+    EXPECT_EQ(wheels.selectedRowInComponent(0), 3);
+    EXPECT_EQ(wheels.selectedRowInComponent(2), 1);
+    const Rect last = wheels.rectForComponent(2);
+    EXPECT_LE(last.maxX(), 320);
+    EXPECT_GE(wheels.rectForComponent(0).minX(), 0);
+
+    // Turning AM/PM keeps the hour on the clock face; turning the hour keeps the half of the day.
+    tap({last.midX(), last.midY() - ui::PickerView::kDefaultRowHeight});
+    EXPECT_EQ(picker->date(), utcDate(2021, 3, 31, 3, 20));
+    const Rect hours = wheels.rectForComponent(0);
+    tap({hours.midX(), hours.midY() - 3 * ui::PickerView::kDefaultRowHeight});
+    EXPECT_EQ(picker->date(), utcDate(2021, 3, 31, 0, 20));
+
+    // de_DE: 00 ... 23, no AM/PM; the wheels change with the locale.
+    foundation::Locale::setCurrent(foundation::Locale("de_DE"));
+    EXPECT_FALSE(picker->usesTwelveHourClock());
+    ASSERT_EQ(wheels.numberOfComponents(), 2u);
+    EXPECT_EQ(wheels.numberOfRowsInComponent(0), 24u);
+    picker->setDate(utcDate(2021, 3, 31, 15, 20));
+    EXPECT_EQ(wheels.selectedRowInComponent(0), 15);
+    EXPECT_EQ(title(15, 0), "15");
+
+    picker->setDatePickerMode(ui::DatePickerMode::DateAndTime);
+    foundation::Locale::setCurrent(foundation::Locale("en_US"));
+    ASSERT_EQ(wheels.numberOfComponents(), 4u);
+    EXPECT_LE(wheels.rectForComponent(3).maxX(), 320);
+    EXPECT_GE(wheels.rectForComponent(0).minX(), 0);
 }
 
 }  // namespace
