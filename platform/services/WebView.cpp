@@ -8,6 +8,7 @@
 #include "platform/graphics/ImageCodec.h"
 #include "platform/graphics/TextLayout.h"
 #include "platform/ui/Event.h"
+#include "platform/ui/ViewClassRegistry.h"
 
 namespace services {
 
@@ -317,5 +318,12 @@ void WebView::touchesEnded(const ui::TouchSet& touches, const ui::Event& event) 
     }
     ScrollView::touchesEnded(touches, event);
 }
+
+namespace {
+// Interface files name it "WebView"; the scroll view's properties (scrollEnabled...) apply to it.
+const ui::ViewClassRegistration registration([](ui::ViewClassRegistry& r) {
+    r.registerClass<WebView>("WebView", "ScrollView");
+});
+}  // namespace
 
 }  // namespace services

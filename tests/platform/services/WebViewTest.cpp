@@ -8,6 +8,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Paths.h"
 #include "platform/graphics/ImageCodec.h"
+#include "platform/ui/ViewClassRegistry.h"
 #include "tests/support/TempDataRoot.h"
 
 using graphics::Color;
@@ -127,6 +128,17 @@ TEST(WebViewTest, StyleBlockSetsSizeColourAlignmentAndMargins) {
     EXPECT_DOUBLE_EQ(blocks[0].frame.origin.y, 5);
     EXPECT_DOUBLE_EQ(blocks[0].frame.size.width, 260);
     EXPECT_DOUBLE_EQ(view->contentSize().height, blocks[0].frame.size.height + 10);
+}
+
+TEST(WebViewTest, InterfaceFilesCanNameIt) {
+    auto& registry = ui::ViewClassRegistry::shared();
+    ASSERT_TRUE(registry.hasClass("WebView"));
+    auto view = registry.make("WebView", Rect(0, 0, 100, 50));
+    ASSERT_NE(std::dynamic_pointer_cast<WebView>(view), nullptr);
+    auto* scrollEnabled = registry.findProperty("WebView", "scrollEnabled");
+    ASSERT_NE(scrollEnabled, nullptr);
+    ASSERT_TRUE(scrollEnabled->setter(*view, foundation::Value(false)));
+    EXPECT_FALSE(std::static_pointer_cast<WebView>(view)->isScrollEnabled());
 }
 
 TEST(WebViewTest, LayoutFollowsTheWidthAndSetsTheContentSize) {
