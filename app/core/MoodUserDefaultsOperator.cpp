@@ -30,11 +30,15 @@ void MoodUserDefaultsOperator::resetSharedOperator() {
     sharedSlot().reset();
 }
 
-MoodUserDefaultsOperator::MoodUserDefaultsOperator() : userDefaults_(foundation::UserDefaults::standard()) {}
+MoodUserDefaultsOperator::MoodUserDefaultsOperator() = default;
 
 std::shared_ptr<foundation::UserDefaults> MoodUserDefaultsOperator::userDefaults() const {
-    std::lock_guard lock(mutex_);
-    return userDefaults_;
+    {
+        std::lock_guard lock(mutex_);
+        if (userDefaults_) return userDefaults_;
+    }
+    // Asked afresh, so that a store dropped by resetStandard() is never written behind the new one's back.
+    return foundation::UserDefaults::standard();
 }
 
 void MoodUserDefaultsOperator::setUserDefaults(std::shared_ptr<foundation::UserDefaults> defaults) {

@@ -27,7 +27,7 @@ public:
     static std::shared_ptr<MoodUserDefaultsOperator> sharedOperator();
     static void resetSharedOperator();
 
-    // Starts on the standard store.
+    // Works on the standard store (the one of the moment) until another is set; null goes back to it.
     MoodUserDefaultsOperator();
 
     std::shared_ptr<foundation::UserDefaults> userDefaults() const;
@@ -63,5 +63,5 @@ private:
     bool exists(const char* key) const;
 
     mutable std::mutex mutex_;
-    std::shared_ptr<foundation::UserDefaults> userDefaults_;
+    std::shared_ptr<foundation::UserDefaults> userDefaults_;  // null: the standard store
 };

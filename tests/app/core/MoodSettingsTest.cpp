@@ -294,7 +294,6 @@ TEST_F(MoodUserDefaultsOperatorTest, TextAndDateKeysRoundTripAndTellPresence) {
         }
         ((*op).*text.set)("How are you?");
         restart();
-        op->setUserDefaults(UserDefaults::standard());
         EXPECT_EQ(((*op).*text.get)(), "How are you?") << text.key;
         ((*op).*text.set)(std::nullopt);
         EXPECT_EQ(((*op).*text.get)(), std::nullopt) << text.key;
@@ -322,7 +321,6 @@ TEST_F(MoodUserDefaultsOperatorTest, TextAndDateKeysRoundTripAndTellPresence) {
         EXPECT_FALSE(((*op).*date.exists)()) << date.key;
         ((*op).*date.set)(when);
         restart();
-        op->setUserDefaults(UserDefaults::standard());
         EXPECT_EQ(((*op).*date.get)(), when) << date.key;
         EXPECT_TRUE(((*op).*date.exists)()) << date.key;
         ((*op).*date.set)(std::nullopt);
@@ -342,7 +340,6 @@ TEST_F(MoodUserDefaultsOperatorTest, AlarmsComeFromTheRegisteredDefaultsUntilSto
                            Value(foundation::Dictionary{{"date", Value(foundation::Date::fromReferenceInterval(0))}})};
     op->setRemindersAlarms(mine);
     restart();
-    op->setUserDefaults(UserDefaults::standard());
     EXPECT_EQ(op->remindersAlarms(), mine);
 }
 
@@ -358,4 +355,6 @@ TEST_F(MoodUserDefaultsOperatorTest, ValuesOfAnotherKindReadAsAbsentAndAnotherSt
     op->setTemplateText("Slept: ");
     EXPECT_EQ(other->stringForKey(kTemplateKey), "Slept: ");
     EXPECT_EQ(UserDefaults::standard()->objectForKey(kTemplateKey), Value(12));
+    op->setUserDefaults(nullptr);
+    EXPECT_EQ(op->templateText(), std::nullopt);  // the standard store again, holding a number
 }
