@@ -9,6 +9,8 @@
 #include "platform/foundation/Paths.h"
 #include "platform/graphics/ImageCodec.h"
 #include "platform/ui/ViewClassRegistry.h"
+#include "platform/ui/Window.h"
+#include "tests/support/ManualTime.h"
 #include "tests/support/TempDataRoot.h"
 
 using graphics::Color;
@@ -250,9 +252,29 @@ TEST_F(WebViewImageTest, LinksAskTheDelegateBeforeTheyAreFollowed) {
     ASSERT_EQ(view->blocks().size(), 1u);
     EXPECT_EQ(view->blocks()[0].text.string(), "Next page");
 
+    // A finger on the link in a window asks as well; one beside it does not.
+    testsupport::ManualTime time;
+    auto page = pageOf("<p>Words first, then <a href='https://example.org/tap'>a link</a></p>", base);
+    auto window = std::make_shared<ui::Window>(Rect(0, 0, 300, 400));
+    window->setRootView(page);
+    const auto& line = page->blocks()[0];
+    double linkX = line.frame.origin.x + line.frame.size.width;
+    for (double x = line.frame.origin.x; x < linkX; x += 2) {
+        if (page->linkAtPoint({x, line.frame.origin.y + 5})) {
+            linkX = x + 4;
+            break;
+        }
+    }
+    page->setNavigationDelegate(delegate);
+    window->tap({0, 0});
+    window->tap({linkX, line.frame.origin.y + 5});
+    EXPECT_EQ(delegate->asked.back(), "https://example.org/tap");
+    EXPECT_EQ(delegate->asked.size(), 3u);
+
     // Remote addresses are asked about too, but there is nothing here to open them with.
     view->activateLink("https://example.org/");
     EXPECT_EQ(delegate->asked.back(), "https://example.org/");
+    EXPECT_EQ(delegate->asked.size(), 4u);
     EXPECT_EQ(view->blocks()[0].text.string(), "Next page");
 }
 
