@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/core/MobileUsable.h"
 #include "app/core/MobileUsableDevice.h"
 #include "app/core/MoodAppDelegate.h"
 #include "app/core/MoodModel.h"
@@ -16,8 +17,10 @@
 #include "app/sync/MoodSyncManager.h"
 #include "platform/data/FetchRequest.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Queue.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/services/TrackingAuthorization.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Window.h"
@@ -260,6 +263,20 @@ void MoodTabBarController::checkTutorial() {
     }
 }
 
-// Tracking permission joins here once the platform offers it; until then analytics are configured by
-// start-up alone.
-void MoodTabBarController::requestTrackingPermission() {}
+void MoodTabBarController::requestTrackingPermission() {
+    using services::TrackingAuthorization;
+    using services::TrackingAuthorizationStatus;
+    if (!MoodSystemVersionAtLeast(14.0)) {
+        auto delegate = MoodAppDelegate::sharedDelegate();
+        if (delegate && !delegate->trackingConfigured()) delegate->configureTracking();
+        return;
+    }
+    // Any other status is start-up's business: it configures analytics itself when tracking was allowed.
+    if (TrackingAuthorization::trackingAuthorizationStatus() != TrackingAuthorizationStatus::NotDetermined) return;
+    TrackingAuthorization::requestTrackingAuthorization([](TrackingAuthorizationStatus status) {
+        if (status != TrackingAuthorizationStatus::Authorized) return;
+        foundation::Queue::main()->async([] {
+            if (auto delegate = MoodAppDelegate::sharedDelegate()) delegate->configureTracking();
+        });
+    });
+}

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/MobileUsable.h"
 #include "app/core/MobileUsableDevice.h"
 #include "app/core/MoodAppDelegate.h"
 #include "app/core/MoodDescription.h"
@@ -25,6 +26,8 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/graphics/ImageCodec.h"
+#include "platform/services/LocalEventLog.h"
+#include "platform/services/TrackingAuthorization.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Window.h"
 #include "tests/support/ManualTime.h"
@@ -65,7 +68,12 @@ std::string shellFileForFamily(int family) {
 
 class MoodTabBarControllerTest : public ::testing::Test {
 protected:
-    void TearDown() override { reset(); }
+    void TearDown() override {
+        reset();
+        MobileUsable::setSystemVersion(MobileUsable::kDefaultSystemVersion);
+        services::TrackingAuthorization::reset();
+        services::Analytics::shared().reset();
+    }
 
     void reset() {
         delegate.reset();
@@ -361,6 +369,34 @@ TEST_F(MoodTabBarControllerTest, HelpOpensAsAStackWithAHiddenBarAndBackClosesIt)
     tap("helpBack");
     time.advance(1);
     EXPECT_FALSE(presented());
+}
+
+TEST_F(MoodTabBarControllerTest, AnalyticsStartOnlyWhenTrackingIsGrantedHereOrOnOlderSystems) {
+    using services::TrackingAuthorizationStatus;
+    struct Case {
+        const char* system;
+        TrackingAuthorizationStatus status, answer;
+        bool configured;
+        TrackingAuthorizationStatus statusAfter;
+    };
+    const auto undecided = TrackingAuthorizationStatus::NotDetermined;
+    const auto granted = TrackingAuthorizationStatus::Authorized;
+    const auto denied = TrackingAuthorizationStatus::Denied;
+    for (const Case& c : {Case{"14.0", undecided, granted, true, granted}, Case{"14.0", undecided, denied, false, denied},
+                          // Decided before: start-up's business, nothing is asked again.
+                          Case{"14.0", denied, granted, false, denied}, Case{"15.2", granted, granted, false, granted},
+                          Case{"13.7", denied, denied, true, denied}}) {
+        SCOPED_TRACE(testing::Message() << c.system << " " << int(c.status) << " " << int(c.answer));
+        services::Analytics::shared().reset();
+        services::TrackingAuthorization::reset();
+        services::TrackingAuthorization::setStatus(c.status);
+        services::TrackingAuthorization::setAnswer(c.answer);
+        MobileUsable::setSystemVersion(c.system);
+        launch();
+        EXPECT_EQ(services::Analytics::shared().isConfigured(), c.configured);
+        EXPECT_EQ(delegate->trackingConfigured(), c.configured);
+        EXPECT_EQ(services::TrackingAuthorization::trackingAuthorizationStatus(), c.statusAfter);
+    }
 }
 
 TEST_F(MoodTabBarControllerTest, EveryVariantLoadsWithItsOutletsAndTheTabsInOrder) {
