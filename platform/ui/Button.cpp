@@ -47,6 +47,11 @@ const Value* Button::lookup(const std::map<unsigned, Value>& values, unsigned st
     return nullptr;
 }
 
+std::string Button::accessibilityLabel() const {
+    std::string set = Control::accessibilityLabel();
+    return set.empty() ? currentTitle() : set;
+}
+
 void Button::setTitle(std::optional<std::string> title, unsigned state) {
     titles_[state] = std::move(title);
     update();

@@ -47,6 +47,7 @@ public:
     graphics::EdgeInsets imageEdgeInsets() const { return imageInsets_; }
     void setImageEdgeInsets(graphics::EdgeInsets insets);
 
+    std::string accessibilityLabel() const override;
     graphics::Size sizeThatFits(graphics::Size size) const override;
     void layoutSubviews() override;
 

@@ -255,6 +255,11 @@ public:
             bool applied;
             if (property->localizable && value.isString()) {
                 applied = property->setter(*view, foundation::Value(bundle_.localizedString(*value.asString())));
+            } else if (property->localizable && value.isArray()) {
+                foundation::Array translated = *value.asArray();
+                for (auto& item : translated)
+                    if (item.isString()) item = foundation::Value(bundle_.localizedString(*item.asString()));
+                applied = property->setter(*view, foundation::Value(std::move(translated)));
             } else {
                 applied = property->setter(*view, value);
             }

@@ -44,7 +44,6 @@ void KeyboardView::addKey(const std::string& label, std::function<void()> press)
     key->titleLabel()->setFont(graphics::Font::systemFont(label.size() == 1 ? 20 : 14));
     key->setBackgroundColor(graphics::Color(1, 1, 1, 1));
     key->layer()->setCornerRadius(5);
-    key->setAccessibilityLabel(label);
     key->addAction(ControlEventTouchUpInside, [press = std::move(press)](Control&) { press(); });
     addSubview(key);
     keys_.push_back(std::move(key));

@@ -47,6 +47,13 @@ void Label::setMinimumScaleFactor(double factor) { minimumScaleFactor_ = std::cl
 void Label::setShadowColor(std::optional<graphics::Color> color) { shadowColor_ = color; changed(); }
 void Label::setShadowOffset(Size offset) { shadowOffset_ = offset; changed(); }
 
+bool Label::truncatesLines() const {
+    using graphics::LineBreakMode;
+    return numberOfLines_ != 1 && (lineBreakMode_ == LineBreakMode::TruncatingTail ||
+                                   lineBreakMode_ == LineBreakMode::TruncatingHead ||
+                                   lineBreakMode_ == LineBreakMode::TruncatingMiddle);
+}
+
 AttributedString Label::composedText(double fontScale) const {
     graphics::Color color = highlighted_ && highlightedTextColor_ ? *highlightedTextColor_ : textColor_;
     if (!enabled_) color = color.withAlpha(color.alpha() * 0.5);
@@ -65,6 +72,12 @@ AttributedString Label::composedText(double fontScale) const {
         a.foregroundColor = color;
         a.paragraphStyle = graphics::ParagraphStyle{alignment_, lineBreakMode_, 0};
         text = AttributedString(text_, a);
+    }
+    // Several lines wrap by words; the truncation happens on the last line shown (shownText).
+    if (truncatesLines()) {
+        text.modifyAttributes(text.wholeRange(), [](graphics::TextAttributes& a) {
+            if (a.paragraphStyle) a.paragraphStyle->lineBreakMode = graphics::LineBreakMode::WordWrapping;
+        });
     }
     if (fontScale != 1) {
         text.modifyAttributes(text.wholeRange(), [&](graphics::TextAttributes& a) {
@@ -107,8 +120,50 @@ Size Label::layoutSize(const AttributedString& text, Size size) const {
 }
 
 std::vector<graphics::TextLine> Label::lines(Size size) const {
-    AttributedString text = displayedText();
+    AttributedString text = shownText(size);
     return graphics::TextLayout(text, layoutSize(text, size)).lines();
+}
+
+AttributedString Label::shownText(Size size) const {
+    AttributedString text = displayedText();
+    if (!truncatesLines() || text.empty()) return text;
+    const Size box = layoutSize(text, size);
+    const graphics::TextLayout layout(text, box);
+    const auto& shown = layout.lines();
+    if (shown.empty()) return text;
+    const graphics::TextLine& last = shown.back();
+    if (last.range.location + last.range.length >= text.length()) return text;
+    // The most of the last line that fits with an ellipsis after it, cut before a character, not inside one.
+    const std::size_t start = last.range.location;
+    const std::string& source = text.string();
+    auto candidate = [&](std::size_t units) {
+        std::size_t end = text.characterStart(start + units);
+        while (end > start) {
+            const char c = source[text.byteOffset(end - 1)];
+            if (c != ' ' && c != '\n' && c != '\t') break;
+            --end;
+        }
+        AttributedString line = text.substring({start, end - start});
+        line.append("\u2026", text.attributesAt(end > start ? end - 1 : start));
+        return line;
+    };
+    auto fits = [&](std::size_t units) {
+        return graphics::measureText(candidate(units)).width <= box.width;
+    };
+    std::size_t low = 0, high = last.range.length;
+    while (low < high) {
+        const std::size_t middle = (low + high + 1) / 2;
+        if (fits(middle)) low = middle;
+        else high = middle - 1;
+    }
+    AttributedString result = text.substring({0, start});
+    result.append(candidate(low));
+    return result;
+}
+
+std::string Label::accessibilityLabel() const {
+    std::string set = View::accessibilityLabel();
+    return set.empty() ? text_ : set;
 }
 
 Size Label::sizeThatFits(Size size) const {
@@ -133,7 +188,7 @@ void Label::draw(graphics::Canvas& canvas, const Rect&) {
     Rect r = textRect(bounds());
     canvas.save();
     if (shadowColor_) canvas.setShadow(shadowOffset_, 0, *shadowColor_);
-    graphics::drawText(canvas, displayedText(), Rect(r.origin.x, r.origin.y, r.size.width, r.size.height + 0.5));
+    graphics::drawText(canvas, shownText(bounds().size), Rect(r.origin.x, r.origin.y, r.size.width, r.size.height + 0.5));
     canvas.restore();
 }
 

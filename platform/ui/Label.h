@@ -57,14 +57,19 @@ public:
     double fontScaleToFit() const;
     // The lines shown in a box of the given size, limited to numberOfLines.
     std::vector<graphics::TextLine> lines(graphics::Size size) const;
+    // The text that those lines hold: more than one line in a truncating mode wraps, and when it does not all
+    // fit, the last line shown ends in an ellipsis.
+    graphics::AttributedString shownText(graphics::Size size) const;
     // Where the text goes in the bounds: full width, its lines' height, centred vertically.
     graphics::Rect textRect(const graphics::Rect& bounds) const;
 
+    std::string accessibilityLabel() const override;
     graphics::Size sizeThatFits(graphics::Size size) const override;
     void draw(graphics::Canvas& canvas, const graphics::Rect& rect) override;
 
 private:
     graphics::AttributedString composedText(double fontScale) const;
+    bool truncatesLines() const;
     // The layout box for the text: the width given, the height cut to numberOfLines.
     graphics::Size layoutSize(const graphics::AttributedString& text, graphics::Size size) const;
     void changed();

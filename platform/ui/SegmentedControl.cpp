@@ -7,6 +7,7 @@
 #include "platform/graphics/Path.h"
 #include "platform/graphics/TextLayout.h"
 #include "platform/ui/Event.h"
+#include "platform/ui/ImageView.h"
 #include "platform/ui/ViewClassRegistry.h"
 
 namespace ui {
@@ -30,6 +31,7 @@ SegmentedControl::SegmentedControl(const Rect& frame) : Control(frame) { setOpaq
 
 SegmentedControl::SegmentedControl(std::vector<std::string> titles) : SegmentedControl() {
     titles_ = std::move(titles);
+    images_.resize(titles_.size());
     sizeToFit();
 }
 
@@ -40,18 +42,32 @@ std::string SegmentedControl::titleForSegment(std::size_t index) const {
 void SegmentedControl::setTitle(std::string title, std::size_t index) {
     if (index >= titles_.size()) return;
     titles_[index] = std::move(title);
+    images_[index] = {};
+    setNeedsDisplay();
+}
+
+graphics::Image SegmentedControl::imageForSegment(std::size_t index) const {
+    return index < images_.size() ? images_[index] : graphics::Image();
+}
+
+void SegmentedControl::setImage(graphics::Image image, std::size_t index) {
+    if (index >= titles_.size()) return;
+    images_[index] = std::move(image);
+    titles_[index].clear();
     setNeedsDisplay();
 }
 
 void SegmentedControl::insertSegment(std::string title, std::size_t index) {
     index = std::min(index, titles_.size());
     titles_.insert(titles_.begin() + long(index), std::move(title));
+    images_.insert(images_.begin() + long(index), graphics::Image());
     if (selected_ >= long(index)) ++selected_;
     setNeedsDisplay();
 }
 
 void SegmentedControl::removeAllSegments() {
     titles_.clear();
+    images_.clear();
     selected_ = kNoSegment;
     setNeedsDisplay();
 }
@@ -87,7 +103,9 @@ void SegmentedControl::endTracking(const Touch* touch, const Event* event) {
 
 graphics::Size SegmentedControl::sizeThatFits(graphics::Size) const {
     double widest = 0;
-    for (const auto& title : titles_) widest = std::max(widest, graphics::measureText(segmentTitle(title, {})).width);
+    for (std::size_t i = 0; i < titles_.size(); ++i)
+        widest = std::max(widest, images_[i] ? images_[i].size().width
+                                             : graphics::measureText(segmentTitle(titles_[i], {})).width);
     return {std::ceil((widest + 20) * double(titles_.size())), 29};
 }
 
@@ -108,6 +126,12 @@ void SegmentedControl::draw(graphics::Canvas& canvas, const Rect&) {
     for (std::size_t i = 0; i < titles_.size(); ++i) {
         Rect r = rectForSegment(i);
         if (i > 0) canvas.strokePath(graphics::Path::line(r.origin, {r.origin.x, r.origin.y + r.size.height}));
+        if (const auto& image = images_[i]) {
+            const graphics::Size size = image.size();
+            canvas.drawImage(image, Rect(std::round(r.midX() - size.width / 2), std::round(r.midY() - size.height / 2),
+                                         size.width, size.height));
+            continue;
+        }
         auto title = segmentTitle(titles_[i], long(i) == selected_ ? Color::white() : tint);
         double h = graphics::measureText(title, {r.size.width - 8, 0}).height;
         graphics::drawText(canvas, title, Rect(r.origin.x + 4, r.origin.y + (r.size.height - h) / 2, r.size.width - 8, h + 1));
@@ -175,6 +199,26 @@ void PageControl::draw(graphics::Canvas& canvas, const Rect&) {
 namespace {
 const ViewClassRegistration registration([](ViewClassRegistry& r) {
     r.registerClass<SegmentedControl>("SegmentedControl", "Control");
+    // Each array replaces the segments' titles or images, adding segments where it is longer.
+    auto each = [](auto apply) {
+        return [apply](View& view, const foundation::Value& value) {
+            auto* control = dynamic_cast<SegmentedControl*>(&view);
+            const auto* items = value.asArray();
+            if (!control || !items) return false;
+            for (const auto& item : *items)
+                if (!item.isString()) return false;
+            for (std::size_t i = 0; i < items->size(); ++i) {
+                if (i >= control->numberOfSegments()) control->insertSegment("", i);
+                apply(*control, *(*items)[i].asString(), i);
+            }
+            return true;
+        };
+    };
+    r.registerProperty("SegmentedControl", "segmentTitles",
+                       each([](SegmentedControl& s, const std::string& title, std::size_t i) { s.setTitle(title, i); }),
+                       true);
+    r.registerProperty("SegmentedControl", "segmentImages",
+                       each([](SegmentedControl& s, const std::string& name, std::size_t i) { s.setImage(imageNamed(name), i); }));
     r.registerProperty("SegmentedControl", "selectedSegmentIndex",
                        makeSetter<SegmentedControl, double>(numberFromValue, [](SegmentedControl& s, double i) {
                            s.setSelectedSegmentIndex(long(i));

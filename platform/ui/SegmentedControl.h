@@ -2,11 +2,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/graphics/Image.h"
 #include "platform/ui/Control.h"
 
 namespace ui {
 
-// Equal segments with titles; a tap selects one (value-changed). A momentary control shows no lasting
+// Equal segments, each with a title or an image (setting one drops the other); a tap selects one
+// (value-changed). Interface files give "segmentTitles" and "segmentImages" (image names) as arrays, one
+// entry a segment. A momentary control shows no lasting
 // selection. -1 (kNoSegment) selects none.
 class SegmentedControl : public Control {
 public:
@@ -19,6 +22,8 @@ public:
     std::size_t numberOfSegments() const { return titles_.size(); }
     std::string titleForSegment(std::size_t index) const;
     void setTitle(std::string title, std::size_t index);
+    graphics::Image imageForSegment(std::size_t index) const;
+    void setImage(graphics::Image image, std::size_t index);
     // An index past the end appends.
     void insertSegment(std::string title, std::size_t index);
     void removeAllSegments();
@@ -38,6 +43,7 @@ public:
 
 private:
     std::vector<std::string> titles_;
+    std::vector<graphics::Image> images_;  // one per segment, null for a title
     long selected_ = kNoSegment;
     bool momentary_ = false;
 };

@@ -593,7 +593,6 @@ struct SwipeGate : GestureRecognizerDelegate {
 void TableView::setUpEditing() {
     deleteButton_ = std::make_shared<Button>();
     deleteButton_->setTitle("Delete");
-    deleteButton_->setAccessibilityLabel("Delete");
     deleteButton_->setBackgroundColor(kDeleteRed);
     deleteButton_->addAction(ControlEventTouchUpInside, [this](Control&) {
         if (!confirming_) return;

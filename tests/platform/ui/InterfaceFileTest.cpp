@@ -9,6 +9,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/InterfaceFile.h"
+#include "platform/ui/SegmentedControl.h"
 #include "platform/ui/ViewClassRegistry.h"
 #include "tests/support/TempDataRoot.h"
 
@@ -111,6 +112,35 @@ TEST_F(InterfaceFileTest, BaseFileBuildsTreeAndBindsOutletsCollectionsAndActions
     owner.done->sendActions(ui::ControlEventTouchUpInside);
     owner.done->sendActions(ui::ControlEventTouchDown);
     EXPECT_EQ(owner.doneCount, 1);
+}
+
+TEST_F(InterfaceFileTest, SegmentedControlsTakeTranslatedTitlesAndImagesByName) {
+    write("bundle/interfaces/Segments.json", R"({"objects": [
+        {"class": "SegmentedControl", "frame": [0, 0, 200, 29],
+         "properties": {"segmentTitles": ["HELLO_KEY", "Two"], "selectedSegmentIndex": 1}},
+        {"class": "SegmentedControl", "frame": [0, 40, 200, 29],
+         "properties": {"segmentTitles": ["A", "B"], "segmentImages": ["cvSwitchTrack", "nosuchimage", "cvSwitchTrack"]}}
+        ]})");
+    foundation::Error error;
+    auto objects = InterfaceLoader::load("Segments", nullptr, &error, &bundle);
+    ASSERT_TRUE(objects) << error.description;
+    auto titled = std::dynamic_pointer_cast<ui::SegmentedControl>((*objects)[0]);
+    ASSERT_TRUE(titled);
+    ASSERT_EQ(titled->numberOfSegments(), 2u);
+    EXPECT_EQ(titled->titleForSegment(0), "Hello");
+    EXPECT_EQ(titled->titleForSegment(1), "Two");
+    EXPECT_EQ(titled->selectedSegmentIndex(), 1);
+    // Images take the place of titles, and a longer list adds segments.
+    auto pictured = std::dynamic_pointer_cast<ui::SegmentedControl>((*objects)[1]);
+    ASSERT_EQ(pictured->numberOfSegments(), 3u);
+    EXPECT_FALSE(pictured->imageForSegment(0).isNull());
+    EXPECT_EQ(pictured->titleForSegment(0), "");
+    EXPECT_TRUE(pictured->imageForSegment(1).isNull());
+    EXPECT_FALSE(pictured->imageForSegment(2).isNull());
+
+    write("bundle/interfaces/BadSegments.json", R"({"objects": [
+        {"class": "SegmentedControl", "frame": [0, 0, 200, 29], "properties": {"segmentTitles": ["A", 2]}}]})");
+    EXPECT_FALSE(InterfaceLoader::load("BadSegments", nullptr, &error, &bundle));
 }
 
 TEST_F(InterfaceFileTest, VariantBindsTheSameOutletsWithItsOwnFramesAndViews) {

@@ -67,6 +67,57 @@ TEST(LabelTest, TruncatesOneLineToItsWidthAndCentresItVertically) {
     EXPECT_GT(text.size.height, 10);
 }
 
+TEST(LabelTest, SeveralTruncatedLinesWrapAndEndTheLastOneWithAnEllipsis) {
+    const std::string ellipsis = "\u2026";
+    auto endsWithEllipsis = [&](const std::string& text) {
+        return text.size() >= ellipsis.size() && text.compare(text.size() - ellipsis.size(), ellipsis.size(), ellipsis) == 0;
+    };
+    Label label(Rect(0, 0, 100, 200));
+    label.setText(kLong);
+    label.setNumberOfLines(2);  // truncating the tail, the default
+    auto lines = label.lines(label.bounds().size);
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string shown = label.shownText(label.bounds().size).string();
+    EXPECT_TRUE(endsWithEllipsis(shown)) << shown;
+    EXPECT_EQ(kLong.compare(0, shown.size() - ellipsis.size(), shown, 0, shown.size() - ellipsis.size()), 0) << shown;
+    EXPECT_LE(lines[1].width, 100.01);
+    EXPECT_GT(shown.size(), 20u);  // the first line is whole
+
+    // Unlimited lines in a box too low for them: the last line that fits ends with it.
+    label.setNumberOfLines(0);
+    label.setFrame(Rect(0, 0, 100, 40));
+    EXPECT_TRUE(endsWithEllipsis(label.shownText(label.bounds().size).string()));
+    EXPECT_GE(label.lines(label.bounds().size).size(), 2u);
+
+    // Text that fits, or a wrapping mode, shows as it is.
+    label.setFrame(Rect(0, 0, 100, 200));
+    EXPECT_EQ(label.shownText(label.bounds().size).string(), kLong);
+    label.setNumberOfLines(2);
+    label.setLineBreakMode(LineBreakMode::WordWrapping);
+    EXPECT_EQ(label.shownText(label.bounds().size).string(), kLong);
+    label.setText("short");
+    label.setLineBreakMode(LineBreakMode::TruncatingTail);
+    EXPECT_EQ(label.shownText(label.bounds().size).string(), "short");
+}
+
+TEST(LabelTest, LabelsAndButtonsAnswerWhatTheyShowAsAccessibilityLabel) {
+    Label label;
+    label.setText("Hello");
+    Button button;
+    button.setTitle("Save");
+    button.setTitle("Saving", ControlStateHighlighted);
+    ui::View plain;
+    EXPECT_EQ(label.accessibilityLabel(), "Hello");
+    EXPECT_EQ(button.accessibilityLabel(), "Save");
+    EXPECT_EQ(plain.accessibilityLabel(), "");
+    button.setHighlighted(true);
+    EXPECT_EQ(button.accessibilityLabel(), "Saving");
+    label.setAccessibilityLabel("Greeting");
+    button.setAccessibilityLabel("Store");
+    EXPECT_EQ(label.accessibilityLabel(), "Greeting");
+    EXPECT_EQ(button.accessibilityLabel(), "Store");
+}
+
 TEST(LabelTest, ShrinksToFitItsWidthDownToTheMinimumScale) {
     Label label(Rect(0, 0, 150, 30));
     label.setText(kLong);
