@@ -23,6 +23,12 @@ const std::string kNotes1 = R"({"version": "Notes 1", "entities": [
    "relationships": [{"name": "folder", "destination": "Folder", "inverse": "notes"}]}
 ]})";
 
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
 // Additions only: a mandatory attribute with a default, an optional one, and a new entity linked to notes.
 const std::string kNotes2 = R"({"version": "Notes 2", "entities": [
   {"name": "Folder", "attributes": [{"name": "name", "type": "string"}],
@@ -40,21 +46,8 @@ const std::string kNotes2 = R"({"version": "Notes 2", "entities": [
 ]})";
 
 // "title" gives way to "heading", which only a policy can fill.
-const std::string kNotes3 = R"({"version": "Notes 3", "entities": [
-  {"name": "Folder", "attributes": [{"name": "name", "type": "string"}],
-   "relationships": [{"name": "notes", "destination": "Note", "inverse": "folder", "toMany": true, "ordered": true}]},
-  {"name": "Note", "attributes": [
-      {"name": "heading", "type": "string"},
-      {"name": "origin", "type": "string"},
-      {"name": "words", "type": "integer32", "default": 0},
-      {"name": "pinned", "type": "boolean", "optional": false, "default": true},
-      {"name": "color", "type": "string"}],
-   "relationships": [
-      {"name": "folder", "destination": "Folder", "inverse": "notes"},
-      {"name": "labels", "destination": "Label", "inverse": "notes", "toMany": true}]},
-  {"name": "Label", "attributes": [{"name": "name", "type": "string"}],
-   "relationships": [{"name": "notes", "destination": "Note", "inverse": "labels", "toMany": true}]}
-]})";
+const std::string kNotes3 = replaced(replaced(kNotes2, "Notes 2", "Notes 3"), R"({"name": "title", "type": "string"},)",
+                                     R"({"name": "heading", "type": "string"}, {"name": "origin", "type": "string"},)");
 
 std::string mapping2to3(const std::string& operation) {
     return R"({"source": "Notes 2", "destination": "Notes 3", "entities": [
@@ -64,11 +57,6 @@ std::string mapping2to3(const std::string& operation) {
                       "origin": {"constant": "migrated"}}}]})";
 }
 
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
 
 // Calls of the test policy, across the policy objects the migrations make.
 std::atomic<int> gPolicyCalls{0};
