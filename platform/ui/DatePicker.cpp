@@ -71,6 +71,7 @@ DatePicker::DatePicker(const Rect& frame)
     picker_->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
     picker_->setDelegate(wheels_);
     picker_->setDataSource(wheels_);
+    addSubview(picker_);
     showDate();
     localeObserver_ = foundation::NotificationCenter::defaultCenter()->addObserver(
         foundation::kCurrentLocaleDidChangeNotification, [this](const foundation::Notification&) {
@@ -81,22 +82,6 @@ DatePicker::DatePicker(const Rect& frame)
 }
 
 DatePicker::~DatePicker() = default;
-
-// The wheel joins the tree once the picker can hand itself out as a superview.
-void DatePicker::attach() {
-    if (!picker_->superview()) {
-        picker_->setFrame(bounds());
-        addSubview(picker_);
-    }
-}
-
-void DatePicker::didMoveToSuperview() { attach(); }
-void DatePicker::didMoveToWindow() { attach(); }
-
-void DatePicker::layoutSubviews() {
-    attach();
-    Control::layoutSubviews();
-}
 
 std::vector<DatePicker::Wheel> DatePicker::wheels() const {
     std::vector<Wheel> list;

@@ -49,16 +49,11 @@ public:
     // Whether the current locale writes hours from 1 to 12 with AM and PM (read again when it changes).
     bool usesTwelveHourClock() const { return twelveHour_; }
 
-    void didMoveToSuperview() override;
-    void didMoveToWindow() override;
-    void layoutSubviews() override;
-
 private:
     class Wheels;
     friend class Wheels;
     enum class Wheel { Month, Day, Year, Hour, Minute, DayOfRange, Meridiem };
     std::vector<Wheel> wheels() const;
-    void attach();
     foundation::Date clamped(foundation::Date date) const;
     foundation::Date firstDay() const;
     std::size_t rowsOf(Wheel wheel) const;

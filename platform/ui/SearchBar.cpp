@@ -46,20 +46,13 @@ SearchBar::SearchBar(const Rect& frame)
     cancel_->addAction(ControlEventTouchUpInside, [this](Control&) {
         if (auto d = delegate()) d->searchBarCancelButtonClicked(*this);
     });
-}
-
-SearchBar::~SearchBar() = default;
-
-// The parts join the tree once the bar can hand itself out as their superview.
-void SearchBar::attach() {
-    if (field_->superview()) return;
     addSubview(field_);
     addSubview(cancel_);
     layoutSubviews();
 }
 
-void SearchBar::didMoveToSuperview() { attach(); }
-void SearchBar::didMoveToWindow() { attach(); }
+SearchBar::~SearchBar() = default;
+
 
 void SearchBar::setShowsCancelButton(bool shows) {
     showsCancel_ = shows;
@@ -69,7 +62,6 @@ void SearchBar::setShowsCancelButton(bool shows) {
 }
 
 void SearchBar::layoutSubviews() {
-    attach();
     const Rect b = bounds();
     const double cancel = showsCancel_ ? kCancelWidth : 0;
     const double height = std::min(36.0, b.height() - 8);

@@ -60,13 +60,10 @@ public:
     bool becomeFirstResponder() override { return field_->becomeFirstResponder(); }
     bool resignFirstResponder() override { return field_->resignFirstResponder(); }
 
-    void didMoveToSuperview() override;
-    void didMoveToWindow() override;
     void layoutSubviews() override;
 
 private:
     class FieldDelegate;
-    void attach();
 
     std::shared_ptr<TextField> field_;
     std::shared_ptr<Button> cancel_;

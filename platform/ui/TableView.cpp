@@ -44,14 +44,11 @@ TableViewCell::TableViewCell(std::string reuseIdentifier)
     selectionBackground_->setUserInteractionEnabled(false);
     contentView_ = std::make_shared<View>(bounds());
     contentView_->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
+    addSubview(selectionBackground_);
+    addSubview(contentView_);
 }
 
 void TableViewCell::layoutSubviews() {
-    // The pieces join the tree on first layout: a view cannot hand itself out while it is constructed.
-    if (!contentView_->superview()) {
-        insertSubview(selectionBackground_, 0);
-        insertSubview(contentView_, 1);
-    }
     const Rect b = bounds();
     selectionBackground_->setFrame(b);
     const double accessory = accessoryType_ == TableViewCellAccessoryType::None ? 0 : kAccessoryWidth;

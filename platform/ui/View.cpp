@@ -197,6 +197,9 @@ void View::insertAt(std::shared_ptr<View> view, std::size_t index) {
         view->superview_ = sharedAs<View>();
         // Recognisers added while the view was being built could not learn it then: it was not yet shared.
         for (const auto& recognizer : view->recognizers_) recognizer->didAttachToView(view.get());
+        // Nor could the subviews it placed while being built: they learn their superview now.
+        for (const auto& subview : view->subviews_)
+            if (subview->superview_.expired()) subview->superview_ = view;
     }
     index = std::min(index, subviews_.size());
     subviews_.insert(subviews_.begin() + std::ptrdiff_t(index), view);

@@ -129,6 +129,31 @@ TEST(ViewHierarchy, WindowChangesReachTheWholeSubtree) {
     EXPECT_EQ(inner->window(), nullptr);
 }
 
+// Places a part of itself while it is being built, as composite controls do.
+class Composite : public View {
+public:
+    explicit Composite(int depth) : View(Rect(10, 20, 100, 100)), part(depth > 0 ? std::make_shared<Composite>(depth - 1) : nullptr) {
+        if (part) addSubview(part);
+    }
+    std::shared_ptr<Composite> part;
+};
+
+TEST(ViewHierarchy, PartsPlacedWhileAViewIsBuiltKnowItOnceItIsPlaced) {
+    auto window = std::make_shared<Window>(Rect(0, 0, 320, 480));
+    auto outer = std::make_shared<Composite>(2);
+    const auto& middle = outer->part;
+    const auto& inner = middle->part;
+    EXPECT_EQ(inner->superview(), middle);  // the middle one was shared when the outer one placed it
+    window->addSubview(outer);
+    EXPECT_EQ(middle->superview(), outer);
+    EXPECT_EQ(inner->window(), window);
+    EXPECT_EQ(inner->nextResponder(), middle);
+    EXPECT_EQ(inner->convertPointTo({0, 0}, nullptr), Point(30, 60));
+    outer->removeFromSuperview();
+    EXPECT_EQ(inner->window(), nullptr);
+    EXPECT_EQ(middle->superview(), outer);
+}
+
 TEST(ViewLayout, LaysOutMarkedViewsParentsFirstOnce) {
     std::vector<std::string> log;
     auto parent = std::make_shared<RecordingView>("parent", &log);
