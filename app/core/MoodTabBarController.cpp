@@ -6,6 +6,7 @@
 #include "app/core/MobileUsableDevice.h"
 #include "app/core/MoodAppDelegate.h"
 #include "app/core/MoodModel.h"
+#include "app/core/MoodTutorialViewController.h"
 #include "app/history/MoodHistoryViewController.h"
 #include "app/history/MoodMapViewController.h"
 #include "app/lock/MoodPassInputViewController.h"
@@ -27,8 +28,6 @@
 
 namespace {
 
-constexpr const char* kTutorialCompletedKey = "tutorialCompleted";
-constexpr const char* kTutorialSyncCompletedKey = "tutorialSyncCompleted";
 
 // The Summary screen leaves room for the bar on the phones with a home button.
 double summaryBarAllowance(int family) {
@@ -256,11 +255,13 @@ ui::StatusBarStyle MoodTabBarController::preferredStatusBarStyle() const {
 
 void MoodTabBarController::checkTutorial() {
     auto defaults = foundation::UserDefaults::standard();
-    if (!defaults->boolForKey(kTutorialCompletedKey)) {
-        // presentTutorial(false)
-    } else if (!defaults->boolForKey(kTutorialSyncCompletedKey)) {
-        // presentTutorial(true)
-    }
+    const bool completed = defaults->boolForKey(kMoodTutorialCompletedKey);
+    if (completed && defaults->boolForKey(kMoodTutorialSyncCompletedKey)) return;
+    auto tutorial = std::make_shared<MoodTutorialViewController>();
+    tutorial->setDelegate(sharedAs<MoodTabBarController>());
+    // Once the tour has been seen, only its last page (sync) is still to be shown.
+    tutorial->setShowSyncPage(completed);
+    presentViewController(tutorial, false);
 }
 
 void MoodTabBarController::requestTrackingPermission() {

@@ -1,5 +1,6 @@
 #include "app/settings/MoodHelpViewController.h"
 
+#include "app/core/MoodTutorialViewController.h"
 #include "platform/ui/NavigationController.h"
 
 void MoodHelpViewController::bindInterface(ui::InterfaceBindings& bindings) {
@@ -13,7 +14,11 @@ void MoodHelpViewController::back() {
 }
 
 void MoodHelpViewController::showTutorial() {
-    // The tutorial screen joins here once it exists.
+    auto navigation = navigationController();
+    if (!navigation) return;
+    auto tutorial = std::make_shared<MoodTutorialViewController>();
+    tutorial->setDelegate(sharedAs<MoodHelpViewController>());
+    navigation->pushViewController(tutorial, true);
 }
 
 void MoodHelpViewController::viewControllerDone(const std::shared_ptr<ui::ViewController>& controller) {

@@ -13,6 +13,7 @@
 #include "app/core/MoodModel.h"
 #include "app/core/MoodRecord.h"
 #include "app/core/MoodTabBarController.h"
+#include "app/core/MoodTutorialViewController.h"
 #include "app/core/TabBarButton.h"
 #include "app/history/MoodHistoryViewController.h"
 #include "app/history/MoodMapViewController.h"
@@ -84,17 +85,19 @@ protected:
         MoodWatchHelper::resetShared();
     }
 
-    // Launches on the profile with the tutorial already seen unless told otherwise.
-    void launch(const std::string& profile = "iphone12pro", bool tutorialSeen = true) {
+    // Launches on the profile with the tutorial already seen unless told otherwise; then lets what the
+    // launch started run to its end unless asked not to.
+    void launch(const std::string& profile = "iphone12pro", bool tutorialCompleted = true,
+                bool tutorialSyncCompleted = true, bool settle = true) {
         reset();
         ui::Screen::main().selectProfile(profile);
         auto defaults = foundation::UserDefaults::standard();
-        defaults->setBool("tutorialCompleted", tutorialSeen);
-        defaults->setBool("tutorialSyncCompleted", tutorialSeen);
+        defaults->setBool(kMoodTutorialCompletedKey, tutorialCompleted);
+        defaults->setBool(kMoodTutorialSyncCompletedKey, tutorialSyncCompleted);
         delegate = std::make_shared<ShellDelegate>(shellFileForFamily(MoodDeviceClass()));
         ui::Application::shared().setDelegate(delegate);
         ASSERT_TRUE(ui::Application::shared().launch());
-        time.advance(1);
+        if (settle) time.advance(1);
     }
 
     // The shown view with that accessibility identifier, searched from the top of the window.
@@ -364,11 +367,47 @@ TEST_F(MoodTabBarControllerTest, HelpOpensAsAStackWithAHiddenBarAndBackClosesIt)
     tap("helpButton");
     auto help = presentedRootOfStack<MoodHelpViewController>();
     ASSERT_TRUE(help);
-    EXPECT_TRUE(std::dynamic_pointer_cast<ui::NavigationController>(presented())->isNavigationBarHidden());
+    auto stack = std::dynamic_pointer_cast<ui::NavigationController>(presented());
+    EXPECT_TRUE(stack->isNavigationBarHidden());
     time.advance(1);
+    // Its Tutorial row pushes the tour on the same stack, reporting to the menu; Back comes home.
+    tap("helpTutorial");
+    time.advance(1);
+    auto tutorial = std::dynamic_pointer_cast<MoodTutorialViewController>(stack->topViewController());
+    ASSERT_TRUE(tutorial);
+    EXPECT_EQ(tutorial->delegate(), help);
+    tutorial->back();
+    time.advance(1);
+    EXPECT_EQ(stack->topViewController(), help);
     tap("helpBack");
     time.advance(1);
     EXPECT_FALSE(presented());
+}
+
+TEST_F(MoodTabBarControllerTest, TheTutorialCoversTheShellAtOnceUntilItsPagesHaveBeenSeen) {
+    struct Case {
+        bool completed, syncCompleted;
+        bool shown, syncPage;
+    };
+    for (const Case& c : {Case{false, false, true, false}, Case{true, false, true, true}, Case{true, true, false, false}}) {
+        SCOPED_TRACE(testing::Message() << c.completed << " " << c.syncCompleted);
+        launch("iphone12pro", c.completed, c.syncCompleted, false);
+        auto tutorial = std::dynamic_pointer_cast<MoodTutorialViewController>(presented());
+        ASSERT_EQ(tutorial != nullptr, c.shown);
+        if (!tutorial) {
+            EXPECT_FALSE(presented());
+            continue;
+        }
+        // Without animation: in place and on screen before any time has passed.
+        EXPECT_FALSE(tutorial->isBeingPresented());
+        EXPECT_EQ(tutorial->view()->frame(), ui::Screen::main().bounds());
+        EXPECT_EQ(tutorial->showSyncPage(), c.syncPage);
+        EXPECT_EQ(tutorial->delegate(), delegate->shell);
+        // Done hands it back to the shell, which takes it away.
+        tutorial->done();
+        time.advance(1);
+        EXPECT_FALSE(presented());
+    }
 }
 
 TEST_F(MoodTabBarControllerTest, AnalyticsStartOnlyWhenTrackingIsGrantedHereOrOnOlderSystems) {
