@@ -4,13 +4,13 @@
 #include "platform/ui/NavigationController.h"
 
 void MoodHelpViewController::bindInterface(ui::InterfaceBindings& bindings) {
-    MoodViewController::bindInterface(bindings);
+    MoodModalStackRoot::bindInterface(bindings);
     bindings.action("back", [this](ui::Control&) { back(); });
     bindings.action("showTutorial", [this](ui::Control&) { showTutorial(); });
 }
 
 void MoodHelpViewController::back() {
-    if (auto receiver = delegate()) receiver->viewControllerDone(sharedAs<ui::ViewController>());
+    reportDone();
 }
 
 void MoodHelpViewController::showTutorial() {

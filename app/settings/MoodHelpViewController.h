@@ -3,19 +3,16 @@
 #include <string>
 
 #include "app/core/CVModalViewControllerDelegate.h"
-#include "app/core/MoodViewController.h"
+#include "app/settings/MoodModalStackRoot.h"
 #include "platform/foundation/Bundle.h"
 
 // The help menu, the root of a modal stack with a hidden bar: rows Tutorial, FAQ and About, and a back
 // button that reports to its delegate, which dismisses the stack. The tutorial it pushes reports to it.
-class MoodHelpViewController : public MoodViewController, public CVModalViewControllerDelegate {
+class MoodHelpViewController : public MoodModalStackRoot, public CVModalViewControllerDelegate {
 public:
     explicit MoodHelpViewController(const std::string& nibName = "MoodHelpViewController",
                                     std::shared_ptr<foundation::Bundle> bundle = nullptr)
-        : MoodViewController(nibName, std::move(bundle)) {}
-
-    std::shared_ptr<CVModalViewControllerDelegate> delegate() const { return delegate_.lock(); }
-    void setDelegate(const std::shared_ptr<CVModalViewControllerDelegate>& delegate) { delegate_ = delegate; }
+        : MoodModalStackRoot(nibName, std::move(bundle)) {}
 
     // Interface-file actions.
     void back();
@@ -25,7 +22,4 @@ public:
 
     // A pushed tutorial that finishes goes back to the menu.
     void viewControllerDone(const std::shared_ptr<ui::ViewController>& controller) override;
-
-private:
-    std::weak_ptr<CVModalViewControllerDelegate> delegate_;
 };
