@@ -248,6 +248,8 @@ bool migrateStoreIfNeeded(const std::string& type, const std::string& path, cons
     };
 
     const auto versions = model->versions();
+    // Without versions there is nothing to step through; opening reports the mismatch.
+    if (versions.empty()) return true;
     size_t source = versions.size(), destination = versions.size();
     for (size_t i = 0; i < versions.size(); ++i) {
         if (source == versions.size() && versions[i]->isStructurallyEqual(metadata->entityVersionHashes)) source = i;
