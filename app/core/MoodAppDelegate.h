@@ -11,6 +11,7 @@
 #include "platform/data/PersistentStoreCoordinator.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Queue.h"
 #include "platform/foundation/OperationQueue.h"
 #include "platform/graphics/Color.h"
 #include "platform/graphics/Font.h"
@@ -199,10 +200,19 @@ public:
     // ---- what the neighbouring subsystems offer through the delegate (MoodAppDelegate+Neighbours.cpp) ----
     void rescheduleReminders(bool showProgress);
     void rescheduleReminders() { rescheduleReminders(true); }
+    // The serial queue of the delegate's work off the main queue (reminder runs, the background save's
+    // hand-over to the main context).
+    static std::shared_ptr<foundation::Queue> backgroundQueue();
     void setDropboxCounter(int64_t increment);
+    int64_t dropboxCounter() const;
     void displayRecentBackupMissedAlertIfNeeded();
+    // The backup alerts: 10 every tenth counted entry, 20 a backup overdue.
+    void alertForBackup(int kind);
+    void alertUnlinkedDropbox() { alertForBackup(10); }
+    void displayRecentBackupMissedAlert() { alertForBackup(20); }
 
 private:
+    std::weak_ptr<MoodAppDelegate> weakDelegate();
     // start-up
     void splashCompleted(bool launchedByReminder);
     std::shared_ptr<ui::Window> window_;

@@ -1,0 +1,558 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/MoodAppDelegate.h"
+#include "app/core/MoodModel.h"
+#include "app/core/MoodRecord.h"
+#include "app/core/MoodSplashViewController.h"
+#include "app/core/MoodTabBarController.h"
+#include "app/core/MoodUserDefaultsOperator.h"
+#include "app/lock/MoodPassInputViewController.h"
+#include "app/history/MoodMapViewController.h"
+#include "app/recording/LocationHelper.h"
+#include "app/recording/MoodCaptureViewController.h"
+#include "app/settings/MoodHelpViewController.h"
+#include "app/settings/MoodSettingsViewController.h"
+#include "app/sync/MoodSyncManager.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/services/DropboxClient.h"
+#include "platform/services/Keychain.h"
+#include "platform/services/ServiceSettings.h"
+#include "platform/services/UserNotificationCenter.h"
+#include "platform/shell/HeadlessDriver.h"
+#include "platform/ui/AlertController.h"
+#include "tests/support/TempDataRoot.h"
+
+namespace {
+
+using foundation::joinPath;
+
+constexpr const char* kAppKey = "testkey";
+
+// The diary launched headless over its own data root, with a keychain of its own and the tutorial already
+// seen (unless a test wants it), so that the tab bar is what shows after the splash.
+class LifeCycleTest : public testing::Test {
+protected:
+    void SetUp() override { resetServices(); }
+    void TearDown() override {
+        driver.reset();
+        delegate.reset();
+        resetServices();
+        LocationHelper::setServicesEnabled(false);
+    }
+
+    static void resetServices() {
+        foundation::UserDefaults::resetStandard();
+        MoodUserDefaultsOperator::resetSharedOperator();
+        MoodSyncManager::resetSharedSyncManager();
+        services::UserNotificationCenter::resetCurrent();
+        services::DropboxClient::shared().reset();
+        services::setDefaultKeychain(nullptr);
+    }
+
+    // Settings that must be in place before the delegate exists.
+    void prepare(const std::string& profile = ui::kDefaultDeviceProfile) {
+        shell::HeadlessOptions options;
+        options.dataRoot = root.path();
+        options.profile = profile;
+        driver = std::make_unique<shell::HeadlessDriver>(options);
+        keychain = std::make_shared<services::FakeKeychain>();
+        services::setDefaultKeychain(keychain);
+        auto defaults = foundation::UserDefaults::standard();
+        defaults->setObject(services::kDropboxAppKeySetting, foundation::Value(std::string(kAppKey)));
+        defaults->setBool("tutorialCompleted", true);
+        defaults->setBool("tutorialSyncCompleted", true);
+    }
+
+    void launch(const ui::LaunchOptions& options = {}, const std::string& profile = ui::kDefaultDeviceProfile) {
+        if (!driver) prepare(profile);
+        delegate = std::make_shared<MoodAppDelegate>();
+        ASSERT_TRUE(driver->launch(delegate, options));
+    }
+
+    // The delegate's work off the main queue (reminder runs, the hand-over of the background save) and what it
+    // queued back onto the main queue.
+    void waitForBackgroundWork() {
+        MoodAppDelegate::backgroundQueue()->sync([] {});
+        driver->runUntilIdle();
+    }
+
+    // Until the splash has faded its icon in and handed over to the tab bar.
+    void finishSplash() { driver->advance(1); }
+
+    void launchToTabBar(const ui::LaunchOptions& options = {}) {
+        launch(options);
+        finishSplash();
+        ASSERT_TRUE(delegate->tabBarController());
+    }
+
+    // A store with records, made before the launch without the delegate.
+    void makeStore(int records) {
+        foundation::Error error;
+        ASSERT_TRUE(foundation::ensureDataRoot());
+        auto coordinator = data::PersistentStoreCoordinator::make(MoodModel::load(&error));
+        ASSERT_TRUE(coordinator->addPersistentStore(data::kSQLiteStoreType,
+                                                    joinPath(foundation::libraryDirectoryPath(), kMoodStoreFileName),
+                                                    {}, &error))
+            << error.localizedDescription();
+        auto context = data::Context::make();
+        context->setPersistentStoreCoordinator(coordinator);
+        for (int i = 0; i < records; ++i) context->insert<MoodRecord>(kMoodRecordEntityName)->setMoodLevel(5);
+        ASSERT_TRUE(context->save(&error)) << error.localizedDescription();
+    }
+
+    void linkDropbox() {
+        services::DropboxClient::shared().setup(kAppKey);
+        ASSERT_TRUE(services::DropboxClient::shared().handleRedirectURL(std::string("db-") + kAppKey +
+                                                                        "://2/token#access_token=abc"));
+    }
+
+    std::shared_ptr<MoodTabBarController> tabBar() const { return delegate->tabBarController(); }
+    void showMap() { tabBar()->setCurrentController(tabBar()->mapController(), false); }
+    bool showing(const std::shared_ptr<ui::ViewController>& screen) const { return tabBar()->currentController() == screen; }
+
+    std::shared_ptr<ui::ViewController> topPresented() const {
+        auto presented = delegate->navigationController()->presentedViewController();
+        while (presented && presented->presentedViewController()) presented = presented->presentedViewController();
+        return presented;
+    }
+
+    struct Posts {
+        explicit Posts(const std::string& name)
+            : observer(foundation::NotificationCenter::defaultCenter()->addObserver(
+                  name, [this](const foundation::Notification&) { ++count; })) {}
+        int count = 0;
+        foundation::NotificationObserver observer;
+    };
+
+    testsupport::TempDataRoot root;
+    std::unique_ptr<shell::HeadlessDriver> driver;
+    std::shared_ptr<services::FakeKeychain> keychain;
+    std::shared_ptr<MoodAppDelegate> delegate;
+};
+
+// ---- start-up ----
+
+TEST_F(LifeCycleTest, TheSplashHandsOverToTheTabBarWithCaptureShownAndEmptyDiaryTabsDisabled) {
+    launch();
+    EXPECT_TRUE(std::dynamic_pointer_cast<MoodSplashViewController>(delegate->window()->rootViewController()));
+    EXPECT_FALSE(delegate->tabBarController());
+    finishSplash();
+    ASSERT_TRUE(tabBar());
+    EXPECT_EQ(delegate->window()->rootViewController(), delegate->navigationController());
+    EXPECT_TRUE(delegate->navigationController()->isNavigationBarHidden());
+    EXPECT_TRUE(showing(tabBar()->captureController()));
+    EXPECT_FALSE(tabBar()->historyButton()->isEnabled());
+    EXPECT_FALSE(tabBar()->summaryButton()->isEnabled());
+    EXPECT_FALSE(delegate->navigationController()->navigationBar()->isTranslucent());
+}
+
+TEST_F(LifeCycleTest, TheTabBarInterfaceFileFollowsTheScreenFamily) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"iphone12pro", "MoodTabBarControllerX"},   // family 1
+        {"iphone8plus", "MoodTabBarController6P"},  // family 5
+        {"iphone8", "MoodTabBarController6"},       // family 6
+        {"iphonese", "MoodTabBarController"},       // family 7
+    };
+    for (const auto& [profile, file] : cases) {
+        SCOPED_TRACE(profile);
+        driver.reset();
+        delegate.reset();
+        resetServices();
+        prepare(profile);
+        launch({}, profile);
+        finishSplash();
+        ASSERT_TRUE(tabBar());
+        EXPECT_EQ(tabBar()->nibName(), file);
+    }
+}
+
+TEST_F(LifeCycleTest, FirstStartClearsPasscodeAndDropboxOnlyForAnEmptyStore) {
+    struct Case {
+        const char* name;
+        int records;
+        bool damagedStore;
+        bool cleared;
+    };
+    for (const auto& c : {Case{"empty store", 0, false, true}, Case{"records", 2, false, false},
+                          Case{"store cannot be opened", 0, true, false}}) {
+        SCOPED_TRACE(c.name);
+        driver.reset();
+        delegate.reset();
+        resetServices();
+        foundation::removeItem(foundation::libraryDirectoryPath());
+        prepare();
+        if (c.damagedStore) {
+            ASSERT_TRUE(foundation::ensureDataRoot());
+            ASSERT_TRUE(foundation::writeFileAtomically(joinPath(foundation::libraryDirectoryPath(), kMoodStoreFileName),
+                                              "not a store at all, but a file that must be left alone"));
+        } else if (c.records > 0) {
+            makeStore(c.records);
+        }
+        linkDropbox();
+        {
+            MoodAppDelegate settings;
+            settings.setPassCode(std::string("1234"));
+        }
+        launch();
+        EXPECT_EQ(delegate->passCode().has_value(), !c.cleared);
+        EXPECT_EQ(services::DropboxClient::shared().isLinked(), !c.cleared);
+        EXPECT_EQ(foundation::UserDefaults::standard()->hasObjectForKey(kMoodFirstStartKey), c.cleared);
+    }
+}
+
+TEST_F(LifeCycleTest, AfterTheFirstStartNothingIsClearedAgain) {
+    launch();
+    ASSERT_TRUE(foundation::UserDefaults::standard()->boolForKey(kMoodFirstStartKey));
+    delegate->setPassCode(std::string("1234"));
+    driver.reset();
+    delegate.reset();
+    MoodSyncManager::resetSharedSyncManager();
+    driver = std::make_unique<shell::HeadlessDriver>(shell::HeadlessOptions{root.path()});
+    services::setDefaultKeychain(keychain);
+    launch();
+    EXPECT_TRUE(delegate->passCode());
+}
+
+TEST_F(LifeCycleTest, SuggestedTagsAreCopiedOnceAndNeverReplaced) {
+    launch();
+    const auto path = joinPath(foundation::libraryDirectoryPath(), kMoodEmotionsFileName);
+    const auto bundled = foundation::Bundle::main()->pathForResource("emotions", "plist");
+    ASSERT_TRUE(bundled);
+    EXPECT_EQ(foundation::contentsOfFile(path), foundation::contentsOfFile(*bundled));
+
+    ASSERT_TRUE(foundation::writeFileAtomically(path, "<plist><array><string>mine</string></array></plist>"));
+    delegate.reset();
+    driver.reset();
+    driver = std::make_unique<shell::HeadlessDriver>(shell::HeadlessOptions{root.path()});
+    services::setDefaultKeychain(keychain);
+    launch();
+    EXPECT_EQ(foundation::stringWithContentsOfFile(path).value_or(""), "<plist><array><string>mine</string></array></plist>");
+}
+
+TEST_F(LifeCycleTest, DefaultRemindersAreRegisteredNotStoredAndOnlyTheEveningOneIsScheduled) {
+    launchToTabBar();
+    driver->runUntilIdle();
+    waitForBackgroundWork();
+    auto reminders = MoodUserDefaultsOperator::sharedOperator();
+    EXPECT_FALSE(foundation::UserDefaults::standard()->hasObjectForKey("alarm"));
+    const auto alarms = reminders->remindersAlarms();
+    ASSERT_TRUE(alarms);
+    ASSERT_EQ(alarms->size(), 3u);
+    const std::vector<std::pair<int, bool>> expected = {{10, false}, {15, false}, {20, true}};
+    for (size_t i = 0; i < 3; ++i) {
+        const auto* reminder = (*alarms)[i].asDictionary();
+        ASSERT_TRUE(reminder);
+        ASSERT_EQ(reminder->size(), 2u);
+        const auto date = reminder->get("date").dateValue();
+        ASSERT_TRUE(date);
+        const auto parts = foundation::Calendar::current().components(
+            foundation::CalendarUnit::Hour | foundation::CalendarUnit::Minute, *date);
+        EXPECT_EQ(parts.hour, expected[i].first);
+        EXPECT_EQ(parts.minute, 0);
+        EXPECT_EQ(reminder->get("on").boolValue(), expected[i].second);
+    }
+
+    const auto pending = services::UserNotificationCenter::current()->pendingNotificationRequests();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].trigger.dateComponents().hour, 20);
+    EXPECT_EQ(pending[0].trigger.dateComponents().minute, 0);
+    EXPECT_TRUE(pending[0].trigger.repeats());
+    EXPECT_EQ(pending[0].content.body, foundation::localizedString("How are you feeling right now?"));
+    EXPECT_EQ(pending[0].content.sound, "Default.mp3");
+    EXPECT_EQ(pending[0].content.userInfo.get("template").stringValue(), "");
+}
+
+TEST_F(LifeCycleTest, AStoredReminderListHidesTheDefaults) {
+    prepare();
+    foundation::Array stored;
+    foundation::Dictionary off;
+    off["date"] = foundation::Value(foundation::processClock().now());
+    off["on"] = foundation::Value(false);
+    stored.push_back(foundation::Value(off));
+    MoodUserDefaultsOperator::sharedOperator()->setRemindersAlarms(stored);
+    launchToTabBar();
+    waitForBackgroundWork();
+    EXPECT_EQ(MoodUserDefaultsOperator::sharedOperator()->remindersAlarms()->size(), 1u);
+    EXPECT_TRUE(services::UserNotificationCenter::current()->pendingNotificationRequests().empty());
+}
+
+TEST_F(LifeCycleTest, TheReminderTemplateOfTheLaunchReplacesAnEarlierOne) {
+    for (const bool fromReminder : {false, true}) {
+        SCOPED_TRACE(fromReminder ? "launched by a reminder without a template" : "plain launch");
+        driver.reset();
+        delegate.reset();
+        resetServices();
+        prepare();
+        MoodUserDefaultsOperator::sharedOperator()->setReminderTemplateText(std::string("#work"));
+        ui::LaunchOptions options;
+        if (fromReminder) options.localNotification = ui::LocalNotification{};
+        launchToTabBar(options);
+        EXPECT_EQ(MoodUserDefaultsOperator::sharedOperator()->reminderTemplateText(), std::string());
+        EXPECT_TRUE(showing(tabBar()->captureController()));
+    }
+}
+
+TEST_F(LifeCycleTest, AutomaticPlaceFollowsWhetherLocationCanBeUsed) {
+    struct Case {
+        const char* name;
+        bool location;
+        std::optional<bool> stored;
+        std::optional<bool> after;
+    };
+    for (const auto& c : {Case{"off removes a choice", false, true, std::nullopt},
+                          Case{"on keeps a choice", true, false, false},
+                          Case{"on with no choice turns it on", true, std::nullopt, true}}) {
+        SCOPED_TRACE(c.name);
+        driver.reset();
+        delegate.reset();
+        resetServices();
+        foundation::removeItem(foundation::libraryDirectoryPath());
+        prepare();
+        LocationHelper::setServicesEnabled(c.location);
+        if (c.stored) foundation::UserDefaults::standard()->setBool(kIsMapAutomaticSelectLocationKey, *c.stored);
+        launch();
+        EXPECT_EQ(delegate->isMapAutomaticSelectLocationObject().boolValue(), c.after);
+    }
+}
+
+// ---- life cycle ----
+
+TEST_F(LifeCycleTest, BecomingActiveClearsTheBadgeAndAsksForASync) {
+    launchToTabBar();
+    ui::Application::shared().setApplicationIconBadgeNumber(3);
+    const auto before = MoodSyncManager::sharedSyncManager()->synchronizeRequestCount();
+    Posts backgroundEnded(kMoodBackgroundEndedNotification);
+    driver->enterBackground();
+    driver->enterForeground();
+    EXPECT_EQ(ui::Application::shared().applicationIconBadgeNumber(), 0);
+    // One for the background save, one for becoming active.
+    EXPECT_EQ(MoodSyncManager::sharedSyncManager()->synchronizeRequestCount(), before + 2);
+    EXPECT_EQ(backgroundEnded.count, 1);
+}
+
+TEST_F(LifeCycleTest, EnteringTheBackgroundSavesWithoutAnnouncingAndEndsItsTask) {
+    launchToTabBar();
+    delegate->managedObjectContext()->insert<MoodRecord>(kMoodRecordEntityName)->setMoodLevel(7);
+    Posts changed(kMoodModelHasChangedNotification);
+    driver->enterBackground();
+    waitForBackgroundWork();
+    EXPECT_FALSE(delegate->managedObjectContext()->hasChanges());
+    EXPECT_EQ(changed.count, 0);
+    EXPECT_EQ(ui::Application::shared().backgroundTaskCount(), 0u);
+
+    auto coordinator = data::PersistentStoreCoordinator::make(MoodModel::load());
+    foundation::Error error;
+    ASSERT_TRUE(coordinator->addPersistentStore(data::kSQLiteStoreType, delegate->storeURL(), {}, &error));
+    auto reader = data::Context::make();
+    reader->setPersistentStoreCoordinator(coordinator);
+    EXPECT_EQ(reader->countForFetchRequest(data::FetchRequest(kMoodRecordEntityName), &error), 1u);
+}
+
+TEST_F(LifeCycleTest, BackgroundEntryDismissesTheSettingsHubAndReturnsToCapture) {
+    launchToTabBar();
+    showMap();
+    tabBar()->showSettings();
+    driver->advance(1);
+    ASSERT_TRUE(std::dynamic_pointer_cast<ui::NavigationController>(delegate->navigationController()->presentedViewController()));
+    driver->enterBackground();
+    driver->advance(1);
+    EXPECT_FALSE(delegate->navigationController()->presentedViewController());
+    EXPECT_TRUE(showing(tabBar()->captureController()));
+    EXPECT_EQ(delegate->window()->rootViewController(), delegate->navigationController());
+}
+
+TEST_F(LifeCycleTest, BackgroundEntryLeavesTheHelpMenuAndTheTab) {
+    launchToTabBar();
+    showMap();
+    tabBar()->showTutorial();
+    driver->advance(1);
+    driver->enterBackground();
+    driver->advance(1);
+    auto stack = std::dynamic_pointer_cast<ui::NavigationController>(delegate->navigationController()->presentedViewController());
+    ASSERT_TRUE(stack);
+    EXPECT_TRUE(std::dynamic_pointer_cast<MoodHelpViewController>(stack->viewControllers().front()));
+    EXPECT_TRUE(showing(tabBar()->mapController()));
+}
+
+TEST_F(LifeCycleTest, BackgroundEntryDuringADropboxSignInOnlyClearsTheFlag) {
+    launchToTabBar();
+    showMap();
+    tabBar()->showSettings();
+    driver->advance(1);
+    delegate->setIsDropboxTryConnect(true);
+    driver->enterBackground();
+    driver->advance(1);
+    EXPECT_FALSE(delegate->isDropboxTryConnect());
+    EXPECT_TRUE(delegate->navigationController()->presentedViewController());
+    EXPECT_TRUE(showing(tabBar()->mapController()));
+}
+
+TEST_F(LifeCycleTest, ThePasscodePromptOfATabBecomesTheLockAndAFreshPromptComesBack) {
+    launchToTabBar();
+    delegate->setPassCode(std::string("1234"));
+    EXPECT_FALSE(tabBar()->buttonGroup(*tabBar()->buttonGroupController(), MoodTabBarController::MapTab));
+    driver->advance(1);
+    ASSERT_TRUE(std::dynamic_pointer_cast<MoodPassInputViewController>(topPresented()));
+
+    driver->enterBackground();
+    driver->advance(1);
+    EXPECT_FALSE(delegate->navigationController()->presentedViewController());
+    EXPECT_TRUE(showing(tabBar()->captureController()));
+    EXPECT_TRUE(delegate->passcodeInputNavigationControllerDisplayed());
+    EXPECT_EQ(delegate->mainNavigationController(), delegate->navigationController());
+    const auto lock = delegate->window()->rootViewController();
+
+    driver->enterForeground();
+    driver->advance(1);
+    EXPECT_TRUE(delegate->passcodeInputNavigationControllerDisplayed());
+    EXPECT_NE(delegate->window()->rootViewController(), lock);
+
+    // A second background entry while locked builds no second lock over the first.
+    const auto secondLock = delegate->window()->rootViewController();
+    driver->enterBackground();
+    driver->advance(1);
+    EXPECT_EQ(delegate->window()->rootViewController(), secondLock);
+    EXPECT_EQ(delegate->mainNavigationController(), delegate->navigationController());
+
+    auto prompt = std::dynamic_pointer_cast<MoodPassInputViewController>(
+        std::dynamic_pointer_cast<ui::NavigationController>(secondLock)->topViewController());
+    ASSERT_TRUE(prompt);
+    driver->enterForeground();
+    prompt = std::dynamic_pointer_cast<MoodPassInputViewController>(
+        std::dynamic_pointer_cast<ui::NavigationController>(delegate->window()->rootViewController())->topViewController());
+    for (int digit : {1, 2, 3, 4}) prompt->enterDigit(digit);
+    driver->advance(1);
+    EXPECT_EQ(delegate->window()->rootViewController(), delegate->navigationController());
+    EXPECT_FALSE(delegate->mainNavigationController());
+    EXPECT_TRUE(delegate->passCodeUnlocked());
+}
+
+TEST_F(LifeCycleTest, AReminderWhileActiveAsksBeforeOpeningCapture) {
+    launchToTabBar();
+    showMap();
+    MoodUserDefaultsOperator::sharedOperator()->setReminderTemplateText(std::string("#old"));
+    ui::LocalNotification reminder;
+    ui::Application::shared().receiveLocalNotification(reminder);
+    driver->runUntilIdle();
+    EXPECT_EQ(MoodUserDefaultsOperator::sharedOperator()->reminderTemplateText(), std::string());
+    auto alert = std::dynamic_pointer_cast<ui::AlertController>(topPresented());
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title(), foundation::localizedString("Reminders"));
+    ASSERT_EQ(alert->actions().size(), 2u);
+    EXPECT_EQ(alert->actions()[0]->title(), foundation::localizedString("CAPTURE_ACTION_BUTTON_TITLE"));
+    EXPECT_EQ(alert->actions()[1]->title(), foundation::localizedString("Cancel"));
+    EXPECT_TRUE(showing(tabBar()->mapController()));
+
+    foundation::UserDefaults::standard()->setObject(kMoodRecordInCreationKey, foundation::Value(std::string("uri")));
+    alert->choose(*alert->actions()[0]);
+    driver->advance(1);
+    EXPECT_TRUE(showing(tabBar()->captureController()));
+    EXPECT_FALSE(foundation::UserDefaults::standard()->hasObjectForKey(kMoodRecordInCreationKey));
+}
+
+TEST_F(LifeCycleTest, DropboxRedirectsPostTheirOutcomeAndOtherURLsAreRefused) {
+    launchToTabBar();
+    Posts linked(kDropboxLinkedNotification);
+    Posts canceled(kDropboxLinkCanceledNotification);
+    const std::string prefix = std::string("db-") + kAppKey;
+    EXPECT_FALSE(ui::Application::shared().openURL(prefix + "://2/token#access_token=xyz"));
+    EXPECT_EQ(linked.count, 1);
+    EXPECT_FALSE(ui::Application::shared().openURL(prefix + "://1/cancel"));
+    EXPECT_EQ(canceled.count, 1);
+    EXPECT_FALSE(ui::Application::shared().openURL("https://example.org/db-" + std::string(kAppKey)));
+    EXPECT_FALSE(ui::Application::shared().openURL("fb123://authorize"));
+    EXPECT_EQ(linked.count + canceled.count, 2);
+}
+
+TEST_F(LifeCycleTest, ASilentPushCompletesOnceWithWhatTheSyncCouldDo) {
+    launchToTabBar();
+    foundation::Dictionary push;
+    foundation::Dictionary ck;
+    ck["rid"] = foundation::Value(std::string("ping-1"));
+    push["ck"] = foundation::Value(ck);
+    std::vector<ui::BackgroundFetchResult> results;
+    auto receive = [&] {
+        results.clear();
+        ui::Application::shared().receiveRemoteNotification(
+            push, [&](ui::BackgroundFetchResult result) { results.push_back(result); });
+        driver->runUntilIdle();
+    };
+
+    receive();  // syncing off
+    EXPECT_EQ(results, std::vector{ui::BackgroundFetchResult::NoData});
+
+    delegate->setIsSyncingEnabled(true);
+    foundation::UserDefaults::standard()->setObject(kTVSCloudServiceUserDefaultKey, foundation::Value(std::string("iCloud")));
+    receive();  // the record cannot be fetched in this build
+    EXPECT_EQ(results, std::vector{ui::BackgroundFetchResult::Failed});
+    EXPECT_EQ(delegate->backgroundTask(), ui::kInvalidBackgroundTask);
+    EXPECT_EQ(ui::Application::shared().backgroundTaskCount(), 0u);
+
+    push.remove("ck");
+    receive();  // not a push of the cloud records
+    EXPECT_EQ(results, std::vector{ui::BackgroundFetchResult::NoData});
+}
+
+TEST_F(LifeCycleTest, EveryTenthCountedEntryProposesABackupASecondLater) {
+    launchToTabBar();
+    ASSERT_TRUE(delegate->isDropboxReminderEnabled());
+    for (int i = 0; i < 9; ++i) delegate->setDropboxCounter(1);
+    driver->advance(2);
+    EXPECT_FALSE(topPresented());
+    delegate->setDropboxCounter(1);
+    driver->advance(0.5);
+    EXPECT_FALSE(topPresented());
+    driver->advance(1);
+    auto alert = std::dynamic_pointer_cast<ui::AlertController>(topPresented());
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->message(), foundation::localizedString("Alert backup"));
+    EXPECT_EQ(delegate->dropboxCounter(), 10);
+
+    alert->choose(*alert->actions()[1]);  // Cancel
+    driver->advance(1);
+    delegate->setIsDropboxReminderEnabled(false);
+    for (int i = 0; i < 10; ++i) delegate->setDropboxCounter(1);
+    driver->advance(2);
+    EXPECT_EQ(delegate->dropboxCounter(), 10);
+    EXPECT_FALSE(topPresented());
+}
+
+TEST_F(LifeCycleTest, AnOverdueBackupIsNoticedAtMostEveryTwoDays) {
+    launchToTabBar();
+    auto reminders = MoodUserDefaultsOperator::sharedOperator();
+    const auto now = foundation::processClock().now();
+    delegate->displayRecentBackupMissedAlertIfNeeded();  // no backup date: nothing
+    EXPECT_FALSE(topPresented());
+    reminders->setLastBackupDate(now.addingTimeInterval(-4 * 86400.0));
+    delegate->displayRecentBackupMissedAlertIfNeeded();
+    EXPECT_FALSE(topPresented());
+    reminders->setLastBackupDate(now.addingTimeInterval(-6 * 86400.0));
+    delegate->displayRecentBackupMissedAlertIfNeeded();
+    driver->runUntilIdle();
+    auto alert = std::dynamic_pointer_cast<ui::AlertController>(topPresented());
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->message(), foundation::localizedString("RECENT_BACKUP_MISSED_ALERT"));
+    EXPECT_EQ(reminders->recentBackupMissedLastNotificationDate(), now);
+    alert->choose(*alert->actions()[1]);
+    driver->advance(1);
+    ASSERT_FALSE(topPresented());
+
+    // Shown a day ago: not yet again; three days ago: again.
+    reminders->setRecentBackupMissedLastNotificationDate(now.addingTimeInterval(-86400.0));
+    delegate->displayRecentBackupMissedAlertIfNeeded();
+    EXPECT_FALSE(topPresented());
+    reminders->setRecentBackupMissedLastNotificationDate(now.addingTimeInterval(-3 * 86400.0));
+    delegate->displayRecentBackupMissedAlertIfNeeded();
+    EXPECT_TRUE(std::dynamic_pointer_cast<ui::AlertController>(topPresented()));
+}
+
+}  // namespace
