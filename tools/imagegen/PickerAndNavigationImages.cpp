@@ -4,25 +4,19 @@
 #include "platform/graphics/Canvas.h"
 #include "platform/graphics/Gradient.h"
 #include "platform/graphics/Path.h"
+#include "tools/imagegen/DrawingHelpers.h"
 #include "tools/imagegen/ImageRecipe.h"
 
 namespace {
 
 using graphics::Canvas;
 using graphics::Color;
-using graphics::Gradient;
 using graphics::Path;
 using graphics::Point;
 using graphics::Rect;
 using graphics::Size;
+using imagegen::fillGradient;
 using imagegen::ImageRecipe;
-
-void fillGradient(Canvas& canvas, const Path& area, const std::vector<Color>& colors, Point from, Point to) {
-    canvas.save();
-    canvas.clip(area);
-    canvas.drawLinearGradient(Gradient(colors), from, to);
-    canvas.restore();
-}
 
 // Wheels darken towards their top and bottom, as a drum turning away from the eye.
 void drumShade(Canvas& canvas, Size size, double strength) {
@@ -79,11 +73,7 @@ void drawBackArrow(Canvas& canvas, Size size, double alpha) {
     chevron.moveTo({size.width - 2.5, 2.5});
     chevron.lineTo({3, size.height / 2});
     chevron.lineTo({size.width - 2.5, size.height - 2.5});
-    canvas.setStrokeColor(Color::white().withAlpha(alpha));
-    canvas.setLineWidth(3);
-    canvas.setLineCap(graphics::LineCap::Round);
-    canvas.setLineJoin(graphics::LineJoin::Round);
-    canvas.strokePath(chevron);
+    imagegen::strokeWith(canvas, chevron, Color::white().withAlpha(alpha), 3);
 }
 
 const ImageRecipe::Add backNormal(

@@ -7,18 +7,20 @@
 #include "platform/graphics/Canvas.h"
 #include "platform/graphics/Gradient.h"
 #include "platform/graphics/Path.h"
+#include "tools/imagegen/DrawingHelpers.h"
 #include "tools/imagegen/ImageRecipe.h"
 
 namespace {
 
 using graphics::Canvas;
 using graphics::Color;
-using graphics::Gradient;
 using graphics::Path;
 using graphics::Point;
 using graphics::Rect;
 using graphics::Size;
+using imagegen::fillGradient;
 using imagegen::ImageRecipe;
+using imagegen::strokeWith;
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -33,21 +35,6 @@ const std::vector<Color>& levelColors() {
         Color::fromHex(0xF5C243), Color::fromHex(0xD9CE4A), Color::fromHex(0xA9C24F), Color::fromHex(0x78B356),
         Color::fromHex(0x4E9F5B), Color::fromHex(0x2E865C)};
     return colors;
-}
-
-void fillGradient(Canvas& canvas, const Path& area, const std::vector<Color>& colors, Point from, Point to) {
-    canvas.save();
-    canvas.clip(area);
-    canvas.drawLinearGradient(Gradient(colors), from, to);
-    canvas.restore();
-}
-
-void strokeWith(Canvas& canvas, const Path& path, const Color& color, double width) {
-    canvas.setStrokeColor(color);
-    canvas.setLineWidth(width);
-    canvas.setLineCap(graphics::LineCap::Round);
-    canvas.setLineJoin(graphics::LineJoin::Round);
-    canvas.strokePath(path);
 }
 
 // A smiling face whose mouth bends by `mood` (-1 sad .. 1 happy).

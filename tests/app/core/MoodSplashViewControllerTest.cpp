@@ -17,6 +17,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 #include "tests/support/ManualTime.h"
+#include "tests/support/ScreenTestReset.h"
 #include "tests/support/TempDataRoot.h"
 
 namespace {
@@ -26,19 +27,6 @@ using ui::Screen;
 
 class MoodSplashViewControllerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        UserDefaults::resetStandard();
-        ui::Application::resetShared();
-        Screen::resetMain();
-    }
-    void TearDown() override {
-        window.reset();
-        ui::resetAnimations();
-        ui::Application::resetShared();
-        Screen::resetMain();
-        UserDefaults::resetStandard();
-    }
-
     // A splash as start-up makes it, with a block that counts its runs.
     std::shared_ptr<MoodSplashViewController> makeSplash(bool withBlock = true) {
         auto splash = std::make_shared<MoodSplashViewController>();
@@ -65,6 +53,7 @@ protected:
 
     testsupport::TempDataRoot root;
     testsupport::ManualTime time;
+    testsupport::ScreenTestReset reset;
     std::shared_ptr<ui::Window> window;
     int blockRuns = 0;
 };
@@ -201,11 +190,6 @@ TEST_F(MoodSplashViewControllerTest, FailureWhileTheBlockReplacesTheSplashStillR
     EXPECT_FALSE(weakSplash.lock());  // nothing keeps the splash once the alert is gone
 }
 
-std::string artifactPath(const std::string& name) {
-    const char* folder = std::getenv("TEST_ARTIFACTS");
-    return (folder ? std::string(folder) : std::filesystem::temp_directory_path().string()) + "/" + name;
-}
-
 TEST_F(MoodSplashViewControllerTest, ScreenshotsOfThreeScreenFamilies) {
     for (const char* profile : {"iphone12pro", "iphone8plus", "iphonese"}) {
         SCOPED_TRACE(profile);
@@ -218,7 +202,7 @@ TEST_F(MoodSplashViewControllerTest, ScreenshotsOfThreeScreenFamilies) {
         const double scale = Screen::main().scale();
         auto image = window->renderImage(scale);
         foundation::Error error;
-        ASSERT_TRUE(graphics::writePNGFile(image, artifactPath(std::string("splash-") + profile + ".png"), &error))
+        ASSERT_TRUE(graphics::writePNGFile(image, testsupport::artifactPath(std::string("splash-") + profile + ".png"), &error))
             << error.localizedDescription();
         // A corner shows the theme colour; the icon is in its place.
         auto corner = image.premultipliedColorAt(int(10 * scale), int((window->bounds().height() - 10) * scale));

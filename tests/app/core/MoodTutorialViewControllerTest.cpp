@@ -20,6 +20,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Window.h"
 #include "tests/support/ManualTime.h"
+#include "tests/support/ScreenTestReset.h"
 #include "tests/support/TempDataRoot.h"
 
 namespace {
@@ -38,19 +39,6 @@ public:
 
 class MoodTutorialViewControllerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        UserDefaults::resetStandard();
-        ui::Application::resetShared();
-        Screen::resetMain();
-    }
-    void TearDown() override {
-        window.reset();
-        ui::resetAnimations();
-        ui::Application::resetShared();
-        Screen::resetMain();
-        UserDefaults::resetStandard();
-    }
-
     void show(const std::shared_ptr<ui::ViewController>& controller) {
         window = std::make_shared<ui::Window>(Screen::main().bounds());
         window->makeKeyAndVisible();
@@ -77,6 +65,7 @@ protected:
 
     testsupport::TempDataRoot root;
     testsupport::ManualTime time;
+    testsupport::ScreenTestReset reset;
     std::shared_ptr<ui::Window> window;
 };
 
@@ -312,11 +301,6 @@ TEST_F(MoodTutorialViewControllerTest, SyncPageOpensOnTheLastPageWithDoneShowing
     }
 }
 
-std::string artifactPath(const std::string& name) {
-    const char* folder = std::getenv("TEST_ARTIFACTS");
-    return (folder ? std::string(folder) : fs::temp_directory_path().string()) + "/" + name;
-}
-
 TEST_F(MoodTutorialViewControllerTest, ScreenshotsOfTheFirstPage) {
     for (const char* profile : {"iphone12pro", "iphone8plus", "iphonese"}) {
         SCOPED_TRACE(profile);
@@ -326,7 +310,7 @@ TEST_F(MoodTutorialViewControllerTest, ScreenshotsOfTheFirstPage) {
         const double scale = Screen::main().scale();
         auto image = window->renderImage(scale);
         foundation::Error error;
-        ASSERT_TRUE(graphics::writePNGFile(image, artifactPath(std::string("tutorial-") + profile + ".png"), &error))
+        ASSERT_TRUE(graphics::writePNGFile(image, testsupport::artifactPath(std::string("tutorial-") + profile + ".png"), &error))
             << error.localizedDescription();
         auto card = tutorial->cards()[0];
         EXPECT_FALSE(card->contentImage()->image().isNull());
