@@ -603,10 +603,7 @@ void TableView::setUpEditing() {
     swipe_->setDirection(SwipeDirectionLeft);
     auto gate = std::make_shared<SwipeGate>();
     gate->touched = [this](const Touch& touch) { swipeStart_ = touch.locationInView(this); };
-    gate->canBegin = [this] {
-        auto path = indexPathForRowAtPoint(swipeStart_);
-        return !editing_ && path && canDeleteRow(*path);
-    };
+    gate->canBegin = [this] { return swipeDeletes(); };
     swipeGate_ = gate;
     swipe_->setDelegate(gate);
     addGestureRecognizer(swipe_);
@@ -615,9 +612,14 @@ void TableView::setUpEditing() {
 bool TableView::panShouldBegin(PanGestureRecognizer& pan) {
     // A drag to the left over a row that can be deleted is the swipe's, unless the content moves sideways.
     const Point t = pan.translationInView(this);
-    if (!editing_ && t.x < 0 && std::fabs(t.x) > std::fabs(t.y) && !canScrollHorizontally())
-        if (auto path = indexPathForRowAtPoint(swipeStart_); path && canDeleteRow(*path)) return false;
+    if (t.x < 0 && std::fabs(t.x) > std::fabs(t.y) && !canScrollHorizontally() && swipeDeletes()) return false;
     return ScrollView::panShouldBegin(pan);
+}
+
+bool TableView::swipeDeletes() {
+    auto source = dataSource();
+    auto path = indexPathForRowAtPoint(swipeStart_);
+    return !editing_ && path && source && source->commitsEditing(*this) && canDeleteRow(*path);
 }
 
 bool TableView::canDeleteRow(const IndexPath& indexPath) {

@@ -102,6 +102,12 @@ public:
         (void)indexPath;
         return true;
     }
+    // Whether the data source commits edits at all (override it with commitEditingStyle): only then does a
+    // swipe offer Delete, so lists that never delete do not.
+    virtual bool commitsEditing(TableView& tableView) {
+        (void)tableView;
+        return false;
+    }
     // The user confirmed a delete (or insert); the data source changes its data, then deletes the rows.
     virtual void commitEditingStyle(TableView& tableView, TableViewCellEditingStyle style, const IndexPath& indexPath) {
         (void)tableView;
@@ -262,6 +268,7 @@ private:
     std::optional<IndexPath> rowAtTouch(const TouchSet& touches) const;
     void setUpEditing();
     bool canDeleteRow(const IndexPath& indexPath);
+    bool swipeDeletes();
     void placeDeleteButton();
 
     TableViewStyle style_ = TableViewStyle::Plain;

@@ -44,6 +44,8 @@ struct Rows : ui::TableViewDataSource, ui::TableViewDelegate {
         cell->setAccessibilityLabel(sections[p.section][p.row]);
         return cell;
     }
+    bool commits = true;
+    bool commitsEditing(TableView&) override { return commits; }
     bool canEditRowAtIndexPath(TableView&, const IndexPath& p) override {
         return std::find(locked.begin(), locked.end(), sections[p.section][p.row]) == locked.end();
     }
@@ -289,6 +291,10 @@ TEST_F(TableViewTest, SwipingLeftOnARowOffersDeleteWhenTheDataSourceAllowsIt) {
 
     swipe(44 * 5 + 20, -120, 0);  // kept by the data source
     EXPECT_FALSE(table->deleteConfirmationRow());
+    rows->commits = false;  // a list that never deletes
+    swipe(44 * 2 + 20, -120, 0);
+    EXPECT_FALSE(table->deleteConfirmationRow());
+    rows->commits = true;
     swipe(44 * 2 + 20, 120, 0);  // to the right
     EXPECT_FALSE(table->deleteConfirmationRow());
     swipe(44 * 6, 0, -120);  // upwards: the table scrolls
