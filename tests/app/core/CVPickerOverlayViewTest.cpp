@@ -56,15 +56,35 @@ TEST(CVPickerOverlayViewTest, FramesTheWheelsWithPanesSeparatorsAndTexture) {
     EXPECT_EQ(framesWithTag(*s.skin, 3),
               (std::vector<Rect>{Rect(40, 0, 98, 216), Rect(146, 0, 48, 216), Rect(202, 0, 78, 216)}));
     EXPECT_EQ(framesWithTag(*s.skin, 4), (std::vector<Rect>{Rect(138, 0, 8, 216), Rect(194, 0, 8, 216)}));
-    EXPECT_TRUE(framesWithTag(*s.skin, 5).empty());  // no glass image
+    // The glass over the selection row: its picture's height, centred, reaching 6 points past the wheels.
+    EXPECT_EQ(framesWithTag(*s.skin, 5), (std::vector<Rect>{Rect(34, 91, 252, 34)}));
     auto pane = std::dynamic_pointer_cast<ui::ImageView>(s.skin->subviews()[0]);
     ASSERT_TRUE(pane);
     EXPECT_EQ(pane->contentStretch(), Rect(0, 0, 0, 1));
     EXPECT_EQ(s.skin->textureLayer()->fillRule(), graphics::FillRule::EvenOdd);
-    // The fill shows as a frame: the margin is coloured, the wheels' area is not.
-    s.skin->setBackgroundColor(std::nullopt);
-    EXPECT_GT(s.skin->colorOfPoint({20, 5}).alpha(), 0.9);
-    EXPECT_LT(s.skin->colorOfPoint({160, 108}).alpha(), 0.1);
+}
+
+// A skin without pictures shows only its texture.
+class BareSkin : public CVPickerOverlayView {
+public:
+    using CVPickerOverlayView::CVPickerOverlayView;
+    graphics::Image imageForLeftPane() const override { return {}; }
+    graphics::Image imageForRightPane() const override { return {}; }
+    graphics::Image imageForSectionWheel() const override { return {}; }
+    graphics::Image imageForSectionsSeparator() const override { return {}; }
+    graphics::Image imageForGlass() const override { return {}; }
+};
+
+TEST(CVPickerOverlayViewTest, TheTextureIsAFrameAroundTheWheels) {
+    testsupport::ManualTime time;
+    Skin s({100, 50, 80});
+    auto bare = std::make_shared<BareSkin>(Rect(0, 0, 320, 216));
+    bare->setHostPickerView(s.host);
+    bare->layoutIfNeeded();
+    EXPECT_TRUE(framesWithTag(*bare, 5).empty());  // no glass without its picture
+    bare->setBackgroundColor(std::nullopt);
+    EXPECT_GT(bare->colorOfPoint({20, 5}).alpha(), 0.9);
+    EXPECT_LT(bare->colorOfPoint({160, 108}).alpha(), 0.1);
 }
 
 TEST(CVPickerOverlayViewTest, OddFreeWidthGoesLeftAndNoPickerShowsNothing) {

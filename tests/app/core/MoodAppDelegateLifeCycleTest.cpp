@@ -332,6 +332,7 @@ TEST_F(LifeCycleTest, BecomingActiveClearsTheBadgeAndAsksForASync) {
     const auto before = MoodSyncManager::sharedSyncManager()->synchronizeRequestCount();
     Posts backgroundEnded(kMoodBackgroundEndedNotification);
     driver->enterBackground();
+    waitForBackgroundWork();
     driver->enterForeground();
     EXPECT_EQ(ui::Application::shared().applicationIconBadgeNumber(), 0);
     // One for the background save, one for becoming active.
