@@ -31,7 +31,7 @@ void MoodSplashViewController::bindInterface(ui::InterfaceBindings& bindings) {
 void MoodSplashViewController::viewDidLoad() {
     MoodPortraitOnlyViewController::viewDidLoad();
     if (migrationLabel_) {
-        if (!ismigration2in3_.isNull() || storeFailed_) migrationLabel_->setHidden(true);
+        if (!ismigration2in3_.isNull() || storeFailed_ || migrationStopped_) migrationLabel_->setHidden(true);
         migrationLabel_->setFont(graphics::Font::named("HelveticaNeue-Light", 16));
     }
     if (imageView_) {
@@ -59,6 +59,7 @@ void MoodSplashViewController::viewDidAppear(bool animated) {
 }
 
 void MoodSplashViewController::stopMigrationProgress() {
+    migrationStopped_ = true;
     if (migrationLabel_) migrationLabel_->setHidden(true);
     // A store that could not be added has not been opened: the notice must show again next time.
     if (!ismigration2in3_.isNull() || storeFailed_) return;

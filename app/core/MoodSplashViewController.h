@@ -64,6 +64,8 @@ private:
     foundation::NotificationObserver stopObserver_;
     foundation::NotificationObserver failObserver_;
     bool storeFailed_ = false;
+    // The store reported in before the view was loaded (a first start opens it early).
+    bool migrationStopped_ = false;
     bool alertPending_ = false;
     bool iconShown_ = false;
     bool blockRan_ = false;

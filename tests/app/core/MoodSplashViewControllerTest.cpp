@@ -82,6 +82,16 @@ TEST_F(MoodSplashViewControllerTest, NoticeShowsAtTheFirstStartUntilTheStoreIsOp
     EXPECT_TRUE(migrationStored());
 }
 
+TEST_F(MoodSplashViewControllerTest, AStoreOpenedBeforeTheSplashShowsHidesTheNotice) {
+    // A first start opens the store before the splash is on screen.
+    auto splash = makeSplash();
+    post(kMoodStopMigrationNotification);
+    show(splash);
+    ASSERT_TRUE(splash->migrationLabel());
+    EXPECT_TRUE(splash->migrationLabel()->isHidden());
+    EXPECT_TRUE(migrationStored());
+}
+
 TEST_F(MoodSplashViewControllerTest, BackgroundTakesTheThemeColourAndLosesItsImage) {
     auto splash = makeSplash();
     show(splash);
