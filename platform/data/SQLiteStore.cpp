@@ -22,6 +22,13 @@ constexpr int kSchemaVersion = 1;
 
 std::string sqlName(const std::string& identifier) { return "\"" + identifier + "\""; }
 
+// Linking the other side of a many-to-many looks a row up by owner and member; without this each lookup
+// scans all of the owner's rows.
+std::string linkPairIndexSQL(const std::string& linkTable) {
+    return "CREATE INDEX IF NOT EXISTS " + sqlName(linkTable + "_PAIR") + " ON " + sqlName(linkTable) +
+           " (Z_OWNER, Z_MEMBER)";
+}
+
 bool isStoredAttribute(const AttributeDescription* attribute) { return !attribute->transient; }
 bool isStoredToOne(const RelationshipDescription* relationship) {
     return !relationship->transient && !relationship->toMany;
@@ -334,6 +341,7 @@ bool SQLiteStore::createSchema(foundation::Error* error) {
                " (Z_OWNER INTEGER NOT NULL, Z_MEMBER INTEGER NOT NULL, Z_MEMBER_ENT TEXT NOT NULL, Z_POS INTEGER);";
         sql += "CREATE INDEX " + sqlName(link->name + "_OWNER") + " ON " + sqlName(link->name) + " (Z_OWNER, Z_POS);";
         sql += "CREATE INDEX " + sqlName(link->name + "_MEMBER") + " ON " + sqlName(link->name) + " (Z_MEMBER);";
+        sql += linkPairIndexSQL(link->name) + ";";
     }
     if (!execute(sql, error)) {
         execute("ROLLBACK", nullptr);
@@ -416,6 +424,9 @@ bool SQLiteStore::checkAndPrepare(foundation::Error* error) {
                          error))
                 return false;
         }
+    // Files made before the pair index existed get it here; it is not part of the model, so the metadata stays.
+    // It only saves time: a file that cannot take it now (read-only, busy) is used as it is.
+    for (const auto& [relationship, link] : links_) execute(linkPairIndexSQL(link->name), nullptr);
     return true;
 }
 
