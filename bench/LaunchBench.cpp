@@ -1,0 +1,151 @@
+// A headless launch of the diary to its first frame with the tab bar up (the splash done, the tutorial already
+// seen), with 10,000 entries in the store, each with a description and three tags, against the same launch
+// over an empty store.
+// Run: bin/bench/launch_bench [--benchmark_repetitions=3]
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/core/MoodAppDelegate.h"
+#include "app/core/MoodDescription.h"
+#include "app/core/MoodModel.h"
+#include "app/core/MoodRecord.h"
+#include "app/core/MoodTabBarController.h"
+#include "app/core/MoodTag.h"
+#include "app/core/MoodUserDefaultsOperator.h"
+#include "app/sync/MoodSyncManager.h"
+#include "bench/RatioReporter.h"
+#include "platform/data/Context.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/services/DropboxClient.h"
+#include "platform/services/Keychain.h"
+#include "platform/services/UserNotificationCenter.h"
+#include "platform/shell/HeadlessDriver.h"
+
+namespace {
+
+constexpr int kEntries = 10000;
+
+[[noreturn]] void die(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::exit(1);
+}
+
+void resetServices() {
+    foundation::UserDefaults::resetStandard();
+    MoodUserDefaultsOperator::resetSharedOperator();
+    MoodSyncManager::resetSharedSyncManager();
+    services::UserNotificationCenter::resetCurrent();
+    services::DropboxClient::shared().reset();
+    services::setDefaultKeychain(std::make_shared<services::FakeKeychain>());
+}
+
+// A data root of its own whose "Model.sqlite" holds `entries` entries, made through a coordinator of the
+// diary's model before any launch.
+struct DataRoot {
+    std::string path;
+
+    explicit DataRoot(int entries) {
+        char pattern[] = "/tmp/launch-bench-XXXXXX";
+        path = mkdtemp(pattern);
+        shell::HeadlessDriver driver({.dataRoot = path});
+        if (!foundation::ensureDataRoot()) die("no data root");
+        foundation::Error error;
+        auto model = MoodModel::load(&error);
+        if (!model) die(error.localizedDescription());
+        auto coordinator = data::PersistentStoreCoordinator::make(model);
+        if (!coordinator->addPersistentStore(data::kSQLiteStoreType,
+                                             foundation::joinPath(foundation::libraryDirectoryPath(), kMoodStoreFileName),
+                                             {}, &error))
+            die(error.localizedDescription());
+        auto context = data::Context::make();
+        context->setPersistentStoreCoordinator(coordinator);
+        std::vector<std::shared_ptr<MoodTag>> tags;
+        for (const char* name : {"work", "sleep", "run", "family", "sun", "rain", "friends", "tea"}) {
+            auto tag = context->insert<MoodTag>(kMoodTagEntityName);
+            tag->setTagName(std::string(name));
+            tags.push_back(tag);
+        }
+        const double start = foundation::ManualClock::kDefaultStart.timeIntervalSinceReferenceDate();
+        for (int i = 0; i < entries; ++i) {
+            auto record = context->insert<MoodRecord>(kMoodRecordEntityName);
+            record->setMoodLevel(1 + i % 10);
+            record->setDate(foundation::Date::fromReferenceInterval(start - 6 * 3600.0 * (i + 1)));
+            auto description = context->insert<MoodDescription>(kMoodDescriptionEntityName);
+            description->setComment("Entry " + std::to_string(i) + ": a walk by the river, then tea #walk #tea");
+            record->setMoodDescription(description);
+            for (size_t t = 0; t < 3; ++t) record->addMoodTagsObject(tags[(static_cast<size_t>(i) + t * 3) % tags.size()]);
+        }
+        if (!context->save(&error)) die(error.localizedDescription());
+        context->reset();
+    }
+    ~DataRoot() { std::filesystem::remove_all(path); }
+};
+
+void launchToTabBar(benchmark::State& state, const DataRoot& root) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        resetServices();
+        {
+            auto driver = std::make_unique<shell::HeadlessDriver>(shell::HeadlessOptions{.dataRoot = root.path});
+            auto defaults = foundation::UserDefaults::standard();
+            defaults->setBool("tutorialCompleted", true);
+            defaults->setBool("tutorialSyncCompleted", true);
+            auto delegate = std::make_shared<MoodAppDelegate>();
+            state.ResumeTiming();
+
+            if (!driver->launch(delegate)) die("the launch failed");
+            driver->advance(1);  // past the splash
+            if (!delegate->tabBarController()) die("no tab bar after the splash");
+            benchmark::DoNotOptimize(driver->screenshot());
+
+            state.PauseTiming();
+            MoodAppDelegate::backgroundQueue()->sync([] {});
+            driver->runUntilIdle();
+            driver.reset();
+        }
+        resetServices();
+        state.ResumeTiming();
+    }
+}
+
+DataRoot& fullRoot() {
+    static DataRoot root(kEntries);
+    return root;
+}
+
+DataRoot& emptyRoot() {
+    static DataRoot root(0);
+    return root;
+}
+
+void BM_LaunchWithEntries(benchmark::State& state) { launchToTabBar(state, fullRoot()); }
+BENCHMARK(BM_LaunchWithEntries)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_LaunchEmpty(benchmark::State& state) { launchToTabBar(state, emptyRoot()); }
+BENCHMARK(BM_LaunchEmpty)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The bundled resources sit next to the benchmarks' folder, as for the program.
+    std::error_code ec;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+    setenv("MOODDIARY_RESOURCES", (executable.parent_path().parent_path() / "resources").c_str(), 0);
+    MoodModel::registerEntityClasses();
+    benchmark::Initialize(&argc, argv);
+    benchsupport::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("launch with %d entries / empty store = %.2f (target at most 1.5)\n", kEntries,
+                reporter.ratio("BM_LaunchWithEntries", "BM_LaunchEmpty"));
+    benchmark::Shutdown();
+    return 0;
+}
