@@ -6,6 +6,7 @@
 
 #include "platform/foundation/Crypto.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/String.h"
 
 namespace {
 
@@ -39,28 +40,6 @@ Number leadingNumber(const std::string& text) {
     Number value = 0;
     std::from_chars(text.data() + start, text.data() + text.size(), value);
     return value;
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percentDecoded(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        int high = 0, low = 0;
-        if (text[i] == '%' && i + 2 < text.size() && (high = hexDigit(text[i + 1])) >= 0 &&
-            (low = hexDigit(text[i + 2])) >= 0) {
-            out.push_back(static_cast<char>(high * 16 + low));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -141,7 +120,7 @@ std::string MobileUsable::md5HashOfURL(const std::optional<std::string>& fileURL
         if (rest.substr(0, slash) != "localhost" || slash == std::string_view::npos) return "";
         rest.remove_prefix(slash);
     }
-    return md5HashOfPath(percentDecoded(rest.substr(0, rest.find_first_of("?#"))));
+    return md5HashOfPath(foundation::percentDecoded(rest.substr(0, rest.find_first_of("?#"))));
 }
 
 bool MoodSystemVersionAtLeast(double version) {

@@ -60,4 +60,8 @@ std::string lowercased(std::string_view text, const std::string& locale = "");
 // The first letter of each word upper case and the rest lower case, words as the locale breaks them.
 std::string capitalized(std::string_view text, const std::string& locale = "");
 
+// "%41" turned into "A"; a "%" not followed by two hexadecimal digits stays as it is. In the query of a
+// form, "+" stands for a space.
+std::string percentDecoded(std::string_view text, bool plusIsSpace = false);
+
 }  // namespace foundation

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/String.h"
 #include "platform/foundation/UserDefaults.h"
 
 namespace services {
@@ -10,29 +11,6 @@ namespace services {
 namespace {
 
 constexpr const char* kLinkedAppKeySetting = "DropboxLinkedAppKey";
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percentDecoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
-            out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 &&
-                   hexDigit(text[i + 2]) >= 0) {
-            out += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
 
 // "a=1&b=2" from the fragment, else the query.
 std::map<std::string, std::string> parameters(std::string_view rest) {
@@ -47,7 +25,8 @@ std::map<std::string, std::string> parameters(std::string_view rest) {
         list = amp == std::string_view::npos ? std::string_view() : list.substr(amp + 1);
         std::size_t eq = pair.find('=');
         if (eq == std::string_view::npos) continue;
-        result.emplace(percentDecoded(pair.substr(0, eq)), percentDecoded(pair.substr(eq + 1)));
+        result.emplace(foundation::percentDecoded(pair.substr(0, eq), true),
+                       foundation::percentDecoded(pair.substr(eq + 1), true));
     }
     return result;
 }

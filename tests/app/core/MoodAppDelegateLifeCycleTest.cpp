@@ -58,6 +58,15 @@ protected:
         services::setDefaultKeychain(nullptr);
     }
 
+    // Another start on a data root without a Library: nothing of an earlier case is left.
+    void freshStart(const std::string& profile = ui::kDefaultDeviceProfile) {
+        driver.reset();
+        delegate.reset();
+        resetServices();
+        foundation::removeItem(foundation::libraryDirectoryPath());
+        prepare(profile);
+    }
+
     // Settings that must be in place before the delegate exists.
     void prepare(const std::string& profile = ui::kDefaultDeviceProfile) {
         shell::HeadlessOptions options;
@@ -164,10 +173,7 @@ TEST_F(LifeCycleTest, TheTabBarInterfaceFileFollowsTheScreenFamily) {
     };
     for (const auto& [profile, file] : cases) {
         SCOPED_TRACE(profile);
-        driver.reset();
-        delegate.reset();
-        resetServices();
-        prepare(profile);
+        freshStart(profile);
         launch({}, profile);
         finishSplash();
         ASSERT_TRUE(tabBar());
@@ -185,11 +191,7 @@ TEST_F(LifeCycleTest, FirstStartClearsPasscodeAndDropboxOnlyForAnEmptyStore) {
     for (const auto& c : {Case{"empty store", 0, false, true}, Case{"records", 2, false, false},
                           Case{"store cannot be opened", 0, true, false}}) {
         SCOPED_TRACE(c.name);
-        driver.reset();
-        delegate.reset();
-        resetServices();
-        foundation::removeItem(foundation::libraryDirectoryPath());
-        prepare();
+        freshStart();
         if (c.damagedStore) {
             ASSERT_TRUE(foundation::ensureDataRoot());
             ASSERT_TRUE(foundation::writeFileAtomically(joinPath(foundation::libraryDirectoryPath(), kMoodStoreFileName),
@@ -288,10 +290,7 @@ TEST_F(LifeCycleTest, AStoredReminderListHidesTheDefaults) {
 TEST_F(LifeCycleTest, TheReminderTemplateOfTheLaunchReplacesAnEarlierOne) {
     for (const bool fromReminder : {false, true}) {
         SCOPED_TRACE(fromReminder ? "launched by a reminder without a template" : "plain launch");
-        driver.reset();
-        delegate.reset();
-        resetServices();
-        prepare();
+        freshStart();
         MoodUserDefaultsOperator::sharedOperator()->setReminderTemplateText(std::string("#work"));
         ui::LaunchOptions options;
         if (fromReminder) options.localNotification = ui::LocalNotification{};
@@ -312,11 +311,7 @@ TEST_F(LifeCycleTest, AutomaticPlaceFollowsWhetherLocationCanBeUsed) {
                           Case{"on keeps a choice", true, false, false},
                           Case{"on with no choice turns it on", true, std::nullopt, true}}) {
         SCOPED_TRACE(c.name);
-        driver.reset();
-        delegate.reset();
-        resetServices();
-        foundation::removeItem(foundation::libraryDirectoryPath());
-        prepare();
+        freshStart();
         LocationHelper::setServicesEnabled(c.location);
         if (c.stored) foundation::UserDefaults::standard()->setBool(kIsMapAutomaticSelectLocationKey, *c.stored);
         launch();

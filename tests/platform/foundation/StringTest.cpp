@@ -9,6 +9,19 @@ constexpr auto kNone = CompareOptions::None;
 constexpr auto kC = CompareOptions::CaseInsensitive;
 constexpr auto kD = CompareOptions::DiacriticInsensitive;
 constexpr auto kCD = CompareOptions::CaseAndDiacriticInsensitive;
+TEST(String, PercentDecoding) {
+    struct Case {
+        const char* encoded;
+        bool plusIsSpace;
+        const char* decoded;
+    };
+    for (const auto& c : {Case{"a%20b%2Fc", false, "a b/c"}, Case{"%e2%82%AC", false, "\u20ac"},
+                          Case{"100%", false, "100%"}, Case{"%4", false, "%4"}, Case{"%zz1", false, "%zz1"},
+                          Case{"a+b", false, "a+b"}, Case{"a+b%2B", true, "a b+"}}) {
+        EXPECT_EQ(percentDecoded(c.encoded, c.plusIsSpace), c.decoded) << c.encoded;
+    }
+}
+
 }  // namespace
 
 TEST(String, ConversionCountsUTF16Units) {
