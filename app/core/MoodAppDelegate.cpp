@@ -163,7 +163,10 @@ bool MoodAppDelegate::didFinishLaunching(ui::Application& application, const ui:
 void MoodAppDelegate::subscribeToNotifications() {
     services::UserNotificationCenter::current()->requestAuthorization(
         services::AuthorizationOptionBadge | services::AuthorizationOptionSound | services::AuthorizationOptionAlert,
-        [](bool, std::optional<foundation::Error>) {});
+        // Registering for pushes once reminders are allowed: the sync's silent pushes need it.
+        [](bool granted, std::optional<foundation::Error>) {
+            if (granted) ui::Application::shared().registerForRemoteNotifications();
+        });
 }
 
 void MoodAppDelegate::splashCompleted(bool launchedByReminder) {

@@ -162,6 +162,9 @@ TEST_F(LifeCycleTest, TheSplashHandsOverToTheTabBarWithCaptureShownAndEmptyDiary
     EXPECT_FALSE(tabBar()->historyButton()->isEnabled());
     EXPECT_FALSE(tabBar()->summaryButton()->isEnabled());
     EXPECT_FALSE(delegate->navigationController()->navigationBar()->isTranslucent());
+    EXPECT_EQ(services::UserNotificationCenter::current()->authorizationStatus(),
+              services::AuthorizationStatus::Authorized);
+    EXPECT_TRUE(ui::Application::shared().isRegisteredForRemoteNotifications());
 }
 
 TEST_F(LifeCycleTest, TheTabBarInterfaceFileFollowsTheScreenFamily) {
