@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/backup/MoodBackupViewController.h"
 #include "app/core/MoodAppDelegate.h"
 #include "app/core/MoodModel.h"
 #include "app/core/MoodRecord.h"
@@ -367,6 +368,22 @@ TEST_F(LifeCycleTest, BackgroundEntryDismissesTheSettingsHubAndReturnsToCapture)
     EXPECT_FALSE(delegate->navigationController()->presentedViewController());
     EXPECT_TRUE(showing(tabBar()->captureController()));
     EXPECT_EQ(delegate->window()->rootViewController(), delegate->navigationController());
+}
+
+TEST_F(LifeCycleTest, BackgroundEntryDuringABackupDismissesTheSettingsButKeepsTheTab) {
+    launchToTabBar();
+    showMap();
+    tabBar()->showSettings();
+    driver->advance(1);
+    auto stack = std::dynamic_pointer_cast<ui::NavigationController>(delegate->navigationController()->presentedViewController());
+    ASSERT_TRUE(stack);
+    stack->pushViewController(std::make_shared<MoodBackupViewController>("MoodBackupViewController", nullptr), false);
+    delegate->setBackupOrrestoreStarted(true);
+    driver->enterBackground();
+    driver->advance(1);
+    EXPECT_FALSE(delegate->navigationController()->presentedViewController());
+    EXPECT_TRUE(showing(tabBar()->mapController()));
+    EXPECT_FALSE(delegate->passcodeInputNavigationControllerDisplayed());
 }
 
 TEST_F(LifeCycleTest, BackgroundEntryLeavesTheHelpMenuAndTheTab) {
