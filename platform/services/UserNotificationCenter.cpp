@@ -258,7 +258,7 @@ bool UserNotificationCenter::respond(const std::string& identifier, const std::s
     if (auto delegate = this->delegate()) {
         delegate->didReceiveNotificationResponse(*this, response, [] {});
     } else {
-        ui::Application::shared().receiveLocalNotification(localNotification(response.notification));
+        ui::Application::shared().openLocalNotification(localNotification(response.notification));
     }
     return true;
 }

@@ -157,7 +157,8 @@ public:
 
     // Delivers a notification at once, as if it had just fired (a message when an operation is cut off).
     void presentNow(const ui::LocalNotification& notification);
-    // The user opened a delivered notification: the delegate's response, else the application's entry.
+    // The user opened a delivered notification: the delegate's response, else the application's entry
+    // (ui::Application::openLocalNotification, which brings a program in the background to the front).
     // False when no such notification was delivered.
     bool respond(const std::string& identifier, const std::string& actionIdentifier = kDefaultActionIdentifier);
 

@@ -79,7 +79,12 @@ void Application::enterBackground() {
 }
 
 void Application::enterForeground() {
-    if (state_ != ApplicationState::Background) return;
+    if (!comeToFront()) return;
+    becomeActive();
+}
+
+bool Application::comeToFront() {
+    if (state_ != ApplicationState::Background) return false;
     // Back in front, tasks may run as long as they like.
     for (auto& [id, task] : tasks_) {
         task.expiry.cancel();
@@ -88,7 +93,14 @@ void Application::enterForeground() {
     if (auto keep = delegate_) keep->willEnterForeground(*this);
     post(kApplicationWillEnterForegroundNotification);
     state_ = ApplicationState::Inactive;
-    becomeActive();
+    return true;
+}
+
+void Application::openLocalNotification(const LocalNotification& notification) {
+    // The user's tap brings the program to the front; the reminder arrives while it is still inactive.
+    comeToFront();
+    receiveLocalNotification(notification);
+    if (state_ == ApplicationState::Inactive) becomeActive();
 }
 
 void Application::terminate() {

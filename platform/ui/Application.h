@@ -112,6 +112,9 @@ public:
     // Entries from outside, handed to the delegate.
     bool openURL(const std::string& url, const foundation::Dictionary& options = {});
     void receiveLocalNotification(const LocalNotification& notification);
+    // The user opened a reminder: from the background the program comes to the front (inactive), gets the
+    // reminder, then becomes active.
+    void openLocalNotification(const LocalNotification& notification);
     // The completion runs once, whatever the delegate does (a second call is ignored, none is logged).
     void receiveRemoteNotification(const foundation::Dictionary& userInfo,
                                    std::function<void(BackgroundFetchResult)> completion = {});
@@ -156,6 +159,8 @@ private:
         foundation::DelayedBlock expiry;
     };
     void post(const char* name);
+    // Background -> inactive, with willEnterForeground; false when not in the background.
+    bool comeToFront();
     void scheduleExpiry(BackgroundTaskIdentifier identifier);
     void expire(BackgroundTaskIdentifier identifier);
 

@@ -475,6 +475,29 @@ TEST_F(LifeCycleTest, AReminderWhileActiveAsksBeforeOpeningCapture) {
     EXPECT_FALSE(foundation::UserDefaults::standard()->hasObjectForKey(kMoodRecordInCreationKey));
 }
 
+TEST_F(LifeCycleTest, ATappedReminderOpensCaptureWithoutAsking) {
+    launchToTabBar();
+    waitForBackgroundWork();
+    foundation::UserDefaults::standard()->setObject(kMoodRecordInCreationKey, foundation::Value(std::string("uri")));
+    auto center = services::UserNotificationCenter::current();
+    const auto pending = center->pendingNotificationRequests();
+    ASSERT_EQ(pending.size(), 1u);
+    driver->enterBackground();
+    const auto fire = center->nextFireDate(pending[0].identifier);
+    ASSERT_TRUE(fire);
+    driver->advance(fire->timeIntervalSince(foundation::processClock().now()) + 1);
+    ASSERT_EQ(center->deliveredNotifications().size(), 1u);
+    showMap();  // the background entry went back to Capture; start from another tab
+
+    ASSERT_TRUE(center->respond(pending[0].identifier));
+    driver->advance(1);
+    EXPECT_EQ(ui::Application::shared().applicationState(), ui::ApplicationState::Active);
+    EXPECT_TRUE(showing(tabBar()->captureController()));
+    EXPECT_FALSE(topPresented());
+    EXPECT_FALSE(foundation::UserDefaults::standard()->hasObjectForKey(kMoodRecordInCreationKey));
+    EXPECT_EQ(MoodUserDefaultsOperator::sharedOperator()->reminderTemplateText(), std::string());
+}
+
 TEST_F(LifeCycleTest, DropboxRedirectsPostTheirOutcomeAndOtherURLsAreRefused) {
     launchToTabBar();
     Posts linked(kDropboxLinkedNotification);
