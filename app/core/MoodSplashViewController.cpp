@@ -81,9 +81,10 @@ void MoodSplashViewController::storeFailed() {
 
 void MoodSplashViewController::showFailureAlert() {
     alertPending_ = false;
-    if (failureAlert_) return;
+    if (!failureAlert_.expired()) return;
     auto self = std::static_pointer_cast<MoodSplashViewController>(shared_from_this());
-    // The handler keeps the screen alive: the block may already have put another root in the window.
+    // The handler keeps the screen alive: the block may already have put another root in the window. The
+    // screen holds the alert only weakly, so an alert never answered does not keep both alive.
     failureAlert_ = showAlert(foundation::localizedString(kMoodStoreFailedTitleKey),
                               foundation::localizedString(kMoodStoreFailedMessageKey),
                               foundation::localizedString(kMoodStoreFailedDoneKey), std::nullopt,
@@ -96,7 +97,7 @@ void MoodSplashViewController::showFailureAlert() {
 void MoodSplashViewController::iconShown() {
     iconShown_ = true;
     // While the user reads why the diary cannot be opened, the app waits.
-    if (!failureAlert_) runBlock();
+    if (failureAlert_.expired()) runBlock();
 }
 
 void MoodSplashViewController::runBlock() {
@@ -105,8 +106,8 @@ void MoodSplashViewController::runBlock() {
     auto block = block_;
     block();
     // The block puts the next root in the window, above an alert it caused by opening the store.
-    if (failureAlert_) {
-        auto alertView = failureAlert_->view();
+    if (auto alert = failureAlert_.lock()) {
+        auto alertView = alert->view();
         if (auto parent = alertView->superview()) parent->bringSubviewToFront(alertView.get());
     }
 }

@@ -48,7 +48,7 @@ public:
     std::shared_ptr<ui::ImageView> iconImageView() const { return iconImageView_; }
     std::shared_ptr<ui::Label> migrationLabel() const { return migrationLabel_; }
     // The alert about the store while it is up.
-    std::shared_ptr<ui::AlertController> failureAlert() const { return failureAlert_; }
+    std::shared_ptr<ui::AlertController> failureAlert() const { return failureAlert_.lock(); }
 
 private:
     void showFailureAlert();
@@ -60,7 +60,7 @@ private:
     std::shared_ptr<ui::ImageView> imageView_;
     std::shared_ptr<ui::ImageView> iconImageView_;
     std::shared_ptr<ui::Label> migrationLabel_;
-    std::shared_ptr<ui::AlertController> failureAlert_;
+    std::weak_ptr<ui::AlertController> failureAlert_;
     foundation::NotificationObserver stopObserver_;
     foundation::NotificationObserver failObserver_;
     bool storeFailed_ = false;

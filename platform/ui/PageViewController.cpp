@@ -84,22 +84,26 @@ void PageViewController::setViewControllers(std::vector<std::shared_ptr<ViewCont
         }
     }
     const unsigned generation = ++generation_;
-    auto finish = [self, oldPage, oldPages, controllers, shows, newPage] {
+    // The pending finish is kept by the controller itself, so it must not keep the controller.
+    std::weak_ptr<PageViewController> weakSelf = self;
+    auto finish = [weakSelf, oldPage, oldPages, controllers, shows, newPage] {
+        auto owner = weakSelf.lock();
+        if (!owner) return;
         if (oldPage && oldPage->isViewLoaded()) {
             oldPage->view()->removeFromSuperview();
             oldPage->view()->setTransform(graphics::AffineTransform::identity());
-            oldPage->view()->setFrame(self->view()->bounds());
+            oldPage->view()->setFrame(owner->view()->bounds());
         }
         if (newPage) {
             newPage->view()->setTransform(graphics::AffineTransform::identity());
-            newPage->view()->setFrame(self->view()->bounds());
+            newPage->view()->setFrame(owner->view()->bounds());
         }
         if (shows) {
             if (oldPage) oldPage->endAppearanceTransition();
             if (newPage) newPage->endAppearanceTransition();
         }
         for (const auto& page : oldPages) page->removeFromParentViewController();
-        for (const auto& page : controllers) page->didMoveToParentViewController(self.get());
+        for (const auto& page : controllers) page->didMoveToParentViewController(owner.get());
     };
     if (!animated) {
         finish();

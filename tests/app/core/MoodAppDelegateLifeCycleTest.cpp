@@ -212,6 +212,16 @@ TEST_F(LifeCycleTest, FirstStartClearsPasscodeAndDropboxOnlyForAnEmptyStore) {
         EXPECT_EQ(delegate->passCode().has_value(), !c.cleared);
         EXPECT_EQ(services::DropboxClient::shared().isLinked(), !c.cleared);
         EXPECT_EQ(foundation::UserDefaults::standard()->hasObjectForKey(kMoodFirstStartKey), c.cleared);
+        if (c.damagedStore) {
+            // The splash tells the user; answering lets the launch go on.
+            auto splash = std::dynamic_pointer_cast<MoodSplashViewController>(delegate->window()->rootViewController());
+            ASSERT_TRUE(splash);
+            auto alert = splash->failureAlert();
+            ASSERT_TRUE(alert);
+            alert->choose(*alert->actions().front());
+            finishSplash();
+            EXPECT_TRUE(tabBar());
+        }
     }
 }
 
