@@ -18,17 +18,15 @@
 #include "app/core/MoodRecord.h"
 #include "app/core/MoodTabBarController.h"
 #include "app/core/MoodTag.h"
-#include "app/core/MoodUserDefaultsOperator.h"
-#include "app/sync/MoodSyncManager.h"
+#include "app/core/MoodTutorialViewController.h"
 #include "bench/RatioReporter.h"
 #include "platform/data/Context.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/services/DropboxClient.h"
 #include "platform/services/Keychain.h"
-#include "platform/services/UserNotificationCenter.h"
 #include "platform/shell/HeadlessDriver.h"
+#include "tests/support/AppServicesReset.h"
 
 namespace {
 
@@ -37,15 +35,6 @@ constexpr int kEntries = 10000;
 [[noreturn]] void die(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
     std::exit(1);
-}
-
-void resetServices() {
-    foundation::UserDefaults::resetStandard();
-    MoodUserDefaultsOperator::resetSharedOperator();
-    MoodSyncManager::resetSharedSyncManager();
-    services::UserNotificationCenter::resetCurrent();
-    services::DropboxClient::shared().reset();
-    services::setDefaultKeychain(std::make_shared<services::FakeKeychain>());
 }
 
 // A data root of its own whose "Model.sqlite" holds `entries` entries, made through a coordinator of the
@@ -93,12 +82,12 @@ struct DataRoot {
 void launchToTabBar(benchmark::State& state, const DataRoot& root) {
     for (auto _ : state) {
         state.PauseTiming();
-        resetServices();
+        testsupport::resetAppServices(std::make_shared<services::FakeKeychain>());
         {
             auto driver = std::make_unique<shell::HeadlessDriver>(shell::HeadlessOptions{.dataRoot = root.path});
             auto defaults = foundation::UserDefaults::standard();
-            defaults->setBool("tutorialCompleted", true);
-            defaults->setBool("tutorialSyncCompleted", true);
+            defaults->setBool(kMoodTutorialCompletedKey, true);
+            defaults->setBool(kMoodTutorialSyncCompletedKey, true);
             auto delegate = std::make_shared<MoodAppDelegate>();
             state.ResumeTiming();
 
@@ -112,7 +101,7 @@ void launchToTabBar(benchmark::State& state, const DataRoot& root) {
             driver->runUntilIdle();
             driver.reset();
         }
-        resetServices();
+        testsupport::resetAppServices(std::make_shared<services::FakeKeychain>());
         state.ResumeTiming();
     }
 }

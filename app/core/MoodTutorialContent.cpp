@@ -9,8 +9,6 @@ namespace {
 
 const ui::ViewClassRegistration registration([](ui::ViewClassRegistry& r) {
     r.registerClass<MoodTutorialContent>("MoodTutorialContent");
-    // The web view names no class of its own for interface files; the card's file needs one.
-    r.registerClass<services::WebView>("WebView", "ScrollView");
 });
 
 // The card's outlets point into the card, so they are collected first and handed over afterwards.

@@ -11,9 +11,10 @@
 #include "app/core/MoodRecord.h"
 #include "app/core/MoodSplashViewController.h"
 #include "app/core/MoodTabBarController.h"
+#include "app/core/MoodTutorialViewController.h"
 #include "app/core/MoodUserDefaultsOperator.h"
-#include "app/lock/MoodPassInputViewController.h"
 #include "app/history/MoodMapViewController.h"
+#include "app/lock/MoodPassInputViewController.h"
 #include "app/recording/LocationHelper.h"
 #include "app/recording/MoodCaptureViewController.h"
 #include "app/settings/MoodHelpViewController.h"
@@ -30,6 +31,7 @@
 #include "platform/services/UserNotificationCenter.h"
 #include "platform/shell/HeadlessDriver.h"
 #include "platform/ui/AlertController.h"
+#include "tests/support/AppServicesReset.h"
 #include "tests/support/TempDataRoot.h"
 
 namespace {
@@ -42,28 +44,18 @@ constexpr const char* kAppKey = "testkey";
 // seen (unless a test wants it), so that the tab bar is what shows after the splash.
 class LifeCycleTest : public testing::Test {
 protected:
-    void SetUp() override { resetServices(); }
+    void SetUp() override { testsupport::resetAppServices(); }
     void TearDown() override {
         driver.reset();
         delegate.reset();
-        resetServices();
-        LocationHelper::setServicesEnabled(false);
-    }
-
-    static void resetServices() {
-        foundation::UserDefaults::resetStandard();
-        MoodUserDefaultsOperator::resetSharedOperator();
-        MoodSyncManager::resetSharedSyncManager();
-        services::UserNotificationCenter::resetCurrent();
-        services::DropboxClient::shared().reset();
-        services::setDefaultKeychain(nullptr);
+        testsupport::resetAppServices();
     }
 
     // Another start on a data root without a Library: nothing of an earlier case is left.
     void freshStart(const std::string& profile = ui::kDefaultDeviceProfile) {
         driver.reset();
         delegate.reset();
-        resetServices();
+        testsupport::resetAppServices();
         foundation::removeItem(foundation::libraryDirectoryPath());
         prepare(profile);
     }
@@ -78,8 +70,8 @@ protected:
         services::setDefaultKeychain(keychain);
         auto defaults = foundation::UserDefaults::standard();
         defaults->setObject(services::kDropboxAppKeySetting, foundation::Value(std::string(kAppKey)));
-        defaults->setBool("tutorialCompleted", true);
-        defaults->setBool("tutorialSyncCompleted", true);
+        defaults->setBool(kMoodTutorialCompletedKey, true);
+        defaults->setBool(kMoodTutorialSyncCompletedKey, true);
     }
 
     void launch(const ui::LaunchOptions& options = {}, const std::string& profile = ui::kDefaultDeviceProfile) {
