@@ -100,11 +100,14 @@ void MoodAppDelegate::didEnterBackground(ui::Application& application) {
 
     // 5: the chain of presented screens.
     bool screenDismissed = false, helpOpen = false, busy = false, promptDismissed = false;
+    auto dismissWithoutAnimation = [](const std::shared_ptr<ui::ViewController>& screen) {
+        if (auto presenter = screen->presentingViewController()) presenter->dismissViewController(false);
+    };
     auto presented = navigationController_ ? navigationController_->presentedViewController() : nullptr;
     while (presented) {
         auto next = presented->presentedViewController();
         if (std::dynamic_pointer_cast<MoodSettingsViewController>(presented)) {
-            presented->presentingViewController()->dismissViewController(false);
+            dismissWithoutAnimation(presented);
             screenDismissed = true;
         } else if (auto stack = std::dynamic_pointer_cast<ui::NavigationController>(presented)) {
             const auto controllers = stack->viewControllers();
@@ -121,11 +124,11 @@ void MoodAppDelegate::didEnterBackground(ui::Application& application) {
                 }
             }
             if (dismissStack) {
-                if (auto presenter = presented->presentingViewController()) presenter->dismissViewController(false);
+                dismissWithoutAnimation(presented);
                 screenDismissed = true;
             }
         } else if (std::dynamic_pointer_cast<MoodPassInputViewController>(presented)) {
-            if (auto presenter = presented->presentingViewController()) presenter->dismissViewController(false);
+            dismissWithoutAnimation(presented);
             promptDismissed = true;
         }
         presented = next;
@@ -134,7 +137,7 @@ void MoodAppDelegate::didEnterBackground(ui::Application& application) {
     // 6
     if (busy || helpOpen) return;
     // 7
-    if (tabBarController_) tabBarController_->setCurrentController(tabBarController_->captureController(), false);
+    showCaptureTab();
     // 8
     if (promptDismissed && !screenDismissed && !MoodBiometricAuthenticationFacade::isBiometricInputRequestDisplayed() &&
         !passcodeInputNavigationControllerDisplayed())
@@ -206,10 +209,7 @@ void MoodAppDelegate::didReceiveRemoteNotification(ui::Application& application,
 
 void MoodAppDelegate::didReceiveLocalNotification(ui::Application& application,
                                                   const ui::LocalNotification& notification) {
-    std::string reminderTemplate;
-    if (const auto* value = notification.userInfo.find("template"); value && value->asString())
-        reminderTemplate = *value->asString();
-    MoodUserDefaultsOperator::sharedOperator()->setReminderTemplateText(reminderTemplate);
+    MoodUserDefaultsOperator::sharedOperator()->setReminderTemplateText(reminderTemplateOf(notification));
     if (!notification.hasAction) return;
     if (application.applicationState() == ui::ApplicationState::Inactive) {
         showMoodCaptureControllerAfterInactiveState(true);
@@ -226,11 +226,20 @@ void MoodAppDelegate::didReceiveLocalNotification(ui::Application& application,
                       });
 }
 
+std::string MoodAppDelegate::reminderTemplateOf(const ui::LocalNotification& notification) {
+    const auto* value = notification.userInfo.find("template");
+    return value && value->asString() ? *value->asString() : std::string();
+}
+
+void MoodAppDelegate::showCaptureTab() {
+    if (tabBarController_) tabBarController_->setCurrentController(tabBarController_->captureController(), false);
+}
+
 void MoodAppDelegate::showMoodCaptureControllerAfterInactiveState(bool afterInactiveState) {
     auto defaults = foundation::UserDefaults::standard();
     defaults->removeObjectForKey(kMoodRecordInCreationKey);
     defaults->synchronize();
-    if (tabBarController_) tabBarController_->setCurrentController(tabBarController_->captureController(), false);
+    showCaptureTab();
     if (!navigationController_) return;
     auto presented = navigationController_->presentedViewController();
     if (afterInactiveState && std::dynamic_pointer_cast<MoodRecordEditViewController>(presented)) {

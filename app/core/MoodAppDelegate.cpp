@@ -104,13 +104,9 @@ bool MoodAppDelegate::didFinishLaunching(ui::Application& application, const ui:
     application.setStatusBarOrientation(ui::InterfaceOrientation::Portrait);
     services::RatingPrompt::shared().appLaunched(false);
     // 11: the reminder the program was launched by.
-    std::string reminderTemplate;
     const bool launchedByReminder = options.localNotification.has_value();
-    if (launchedByReminder) {
-        const auto* value = options.localNotification->userInfo.find("template");
-        if (value && value->asString()) reminderTemplate = *value->asString();
-    }
-    MoodUserDefaultsOperator::sharedOperator()->setReminderTemplateText(reminderTemplate);
+    MoodUserDefaultsOperator::sharedOperator()->setReminderTemplateText(
+        launchedByReminder ? reminderTemplateOf(*options.localNotification) : std::string());
     // 12-14
     window_ = std::make_shared<ui::Window>(ui::Screen::main().bounds());
     auto splash = std::make_shared<MoodSplashViewController>("MoodSplashViewController");

@@ -221,6 +221,9 @@ private:
     bool trackingConfigured_ = false;
 
     // life cycle
+    // The note template a reminder carries ("template" of its user info), "" when it has none.
+    static std::string reminderTemplateOf(const ui::LocalNotification& notification);
+    void showCaptureTab();
     bool passCodeUnlocked_ = false;
     std::shared_ptr<ui::NavigationController> mainNavigationController_;
     ui::BackgroundTaskIdentifier backgroundTask_ = ui::kInvalidBackgroundTask;
