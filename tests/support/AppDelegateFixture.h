@@ -14,6 +14,19 @@
 #include "tests/support/ManualTime.h"
 #include "tests/support/TempDataRoot.h"
 
+namespace testsupport {
+
+// The notifications of one name posted on the default centre from now on.
+struct Posts {
+    explicit Posts(const std::string& name)
+        : observer(foundation::NotificationCenter::defaultCenter()->addObserver(
+              name, [this](const foundation::Notification& n) { received.push_back(n); })) {}
+    std::vector<foundation::Notification> received;
+    foundation::NotificationObserver observer;
+};
+
+}  // namespace testsupport
+
 // A fresh application whose delegate is a new MoodAppDelegate, over a temporary data root, with fresh settings
 // and a fresh sync manager. For the app's tests only: it needs app_core.
 class AppDelegateFixture : public testing::Test {
@@ -37,14 +50,7 @@ protected:
         testsupport::resetProcessState();
     }
 
-    // The notifications of one name posted on the default centre from now on.
-    struct Posts {
-        explicit Posts(const std::string& name)
-            : observer(foundation::NotificationCenter::defaultCenter()->addObserver(
-                  name, [this](const foundation::Notification& n) { received.push_back(n); })) {}
-        std::vector<foundation::Notification> received;
-        foundation::NotificationObserver observer;
-    };
+    using Posts = testsupport::Posts;
 
     testsupport::TempDataRoot root;
     std::shared_ptr<MoodAppDelegate> delegate;

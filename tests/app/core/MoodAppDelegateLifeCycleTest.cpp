@@ -31,6 +31,7 @@
 #include "platform/services/UserNotificationCenter.h"
 #include "platform/shell/HeadlessDriver.h"
 #include "platform/ui/AlertController.h"
+#include "tests/support/AppDelegateFixture.h"
 #include "tests/support/AppServicesReset.h"
 #include "tests/support/TempDataRoot.h"
 
@@ -127,13 +128,7 @@ protected:
         return presented;
     }
 
-    struct Posts {
-        explicit Posts(const std::string& name)
-            : observer(foundation::NotificationCenter::defaultCenter()->addObserver(
-                  name, [this](const foundation::Notification&) { ++count; })) {}
-        int count = 0;
-        foundation::NotificationObserver observer;
-    };
+    using Posts = testsupport::Posts;
 
     testsupport::TempDataRoot root;
     std::unique_ptr<shell::HeadlessDriver> driver;
@@ -338,7 +333,7 @@ TEST_F(LifeCycleTest, BecomingActiveClearsTheBadgeAndAsksForASync) {
     EXPECT_EQ(ui::Application::shared().applicationIconBadgeNumber(), 0);
     // One for the background save, one for becoming active.
     EXPECT_EQ(MoodSyncManager::sharedSyncManager()->synchronizeRequestCount(), before + 2);
-    EXPECT_EQ(backgroundEnded.count, 1);
+    EXPECT_EQ(backgroundEnded.received.size(), 1u);
 }
 
 TEST_F(LifeCycleTest, EnteringTheBackgroundSavesWithoutAnnouncingAndEndsItsTask) {
@@ -348,7 +343,7 @@ TEST_F(LifeCycleTest, EnteringTheBackgroundSavesWithoutAnnouncingAndEndsItsTask)
     driver->enterBackground();
     waitForBackgroundWork();
     EXPECT_FALSE(delegate->managedObjectContext()->hasChanges());
-    EXPECT_EQ(changed.count, 0);
+    EXPECT_EQ(changed.received.size(), 0u);
     EXPECT_EQ(ui::Application::shared().backgroundTaskCount(), 0u);
 
     auto coordinator = data::PersistentStoreCoordinator::make(MoodModel::load());
@@ -506,12 +501,12 @@ TEST_F(LifeCycleTest, DropboxRedirectsPostTheirOutcomeAndOtherURLsAreRefused) {
     Posts canceled(kDropboxLinkCanceledNotification);
     const std::string prefix = std::string("db-") + kAppKey;
     EXPECT_FALSE(ui::Application::shared().openURL(prefix + "://2/token#access_token=xyz"));
-    EXPECT_EQ(linked.count, 1);
+    EXPECT_EQ(linked.received.size(), 1u);
     EXPECT_FALSE(ui::Application::shared().openURL(prefix + "://1/cancel"));
-    EXPECT_EQ(canceled.count, 1);
+    EXPECT_EQ(canceled.received.size(), 1u);
     EXPECT_FALSE(ui::Application::shared().openURL("https://example.org/db-" + std::string(kAppKey)));
     EXPECT_FALSE(ui::Application::shared().openURL("fb123://authorize"));
-    EXPECT_EQ(linked.count + canceled.count, 2);
+    EXPECT_EQ(linked.received.size() + canceled.received.size(), 2u);
 }
 
 TEST_F(LifeCycleTest, ASilentPushCompletesOnceWithWhatTheSyncCouldDo) {
