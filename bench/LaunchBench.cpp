@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "app/core/MoodAppDelegate.h"
-#include "app/core/MoodDescription.h"
-#include "app/core/MoodModel.h"
-#include "app/core/MoodRecord.h"
+#include "app/core/model/MoodDescription.h"
+#include "app/core/model/MoodModel.h"
+#include "app/core/model/MoodRecord.h"
 #include "app/core/MoodTabBarController.h"
-#include "app/core/MoodTag.h"
+#include "app/core/model/MoodTag.h"
 #include "app/core/MoodTutorialViewController.h"
 #include "bench/RatioReporter.h"
 #include "platform/data/Context.h"

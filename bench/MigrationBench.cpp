@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include "app/core/MoodDescription.h"
-#include "app/core/MoodModel.h"
+#include "app/core/model/MoodDescription.h"
+#include "app/core/model/MoodModel.h"
 #include "bench/RatioReporter.h"
 #include "platform/data/Context.h"
 #include "platform/foundation/FileManager.h"

@@ -4,7 +4,7 @@
 #include "app/backup/MoodExportViewController.h"
 #include "app/core/MoodAppDelegate.h"
 #include "app/core/MoodTabBarController.h"
-#include "app/core/MoodUserDefaultsOperator.h"
+#include "app/core/support/MoodUserDefaultsOperator.h"
 #include "app/core/MoodViewController.h"
 #include "app/lock/MoodBiometricAuthenticationFacade.h"
 #include "app/lock/MoodPassInputViewController.h"

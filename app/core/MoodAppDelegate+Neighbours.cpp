@@ -1,9 +1,9 @@
 #include <memory>
 
 #include "app/backup/MoodBackupViewController.h"
-#include "app/core/MobileUsable.h"
+#include "app/core/support/MobileUsable.h"
 #include "app/core/MoodAppDelegate.h"
-#include "app/core/MoodUserDefaultsOperator.h"
+#include "app/core/support/MoodUserDefaultsOperator.h"
 #include "app/core/MoodViewController.h"
 #include "app/lock/MoodPassInputViewController.h"
 #include "platform/foundation/Bundle.h"

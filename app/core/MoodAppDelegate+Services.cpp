@@ -1,10 +1,10 @@
 #include <cmath>
 
-#include "app/core/MobileUsable.h"
+#include "app/core/support/MobileUsable.h"
 #include "app/core/MoodAppDelegate.h"
-#include "app/core/MoodImageScaling.h"
-#include "app/core/MoodModel.h"
-#include "app/core/MoodRecord.h"
+#include "app/core/support/MoodImageScaling.h"
+#include "app/core/model/MoodModel.h"
+#include "app/core/model/MoodRecord.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"

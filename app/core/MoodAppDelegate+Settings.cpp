@@ -1,4 +1,4 @@
-#include "app/core/MobileUsable.h"
+#include "app/core/support/MobileUsable.h"
 #include "app/core/MoodAppDelegate.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"

@@ -2,11 +2,11 @@
 #include <set>
 
 #include "app/core/MoodAppDelegate.h"
-#include "app/core/MoodDescription.h"
-#include "app/core/MoodModel.h"
-#include "app/core/MoodPaths.h"
-#include "app/core/MoodStoreQueries.h"
-#include "app/core/MoodTag.h"
+#include "app/core/model/MoodDescription.h"
+#include "app/core/model/MoodModel.h"
+#include "app/core/model/MoodPaths.h"
+#include "app/core/model/MoodStoreQueries.h"
+#include "app/core/model/MoodTag.h"
 #include "app/sync/MoodSyncManager.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/core/CVModalViewControllerDelegate.h"
+#include "app/core/controls/CVModalViewControllerDelegate.h"
 #include "platform/data/Context.h"
 #include "platform/data/Model.h"
 #include "platform/data/PersistentStoreCoordinator.h"

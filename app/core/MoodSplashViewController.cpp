@@ -1,7 +1,7 @@
 #include "app/core/MoodSplashViewController.h"
 
 #include "app/core/MoodAppDelegate.h"
-#include "app/core/MoodColors.h"
+#include "app/core/support/MoodColors.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/graphics/Font.h"

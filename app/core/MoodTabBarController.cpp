@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "app/core/MobileUsable.h"
-#include "app/core/MobileUsableDevice.h"
+#include "app/core/support/MobileUsable.h"
+#include "app/core/support/MobileUsableDevice.h"
 #include "app/core/MoodAppDelegate.h"
-#include "app/core/MoodModel.h"
+#include "app/core/model/MoodModel.h"
 #include "app/core/MoodTutorialViewController.h"
 #include "app/history/MoodHistoryViewController.h"
 #include "app/history/MoodMapViewController.h"

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "app/core/ButtonGroupController.h"
-#include "app/core/CVModalViewControllerDelegate.h"
+#include "app/core/controls/ButtonGroupController.h"
+#include "app/core/controls/CVModalViewControllerDelegate.h"
 #include "app/core/MoodViewController.h"
-#include "app/core/TabBarButton.h"
+#include "app/core/controls/TabBarButton.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/ImageView.h"

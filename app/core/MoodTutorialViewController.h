@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/CVModalViewControllerDelegate.h"
-#include "app/core/CustomPageControl.h"
+#include "app/core/controls/CVModalViewControllerDelegate.h"
+#include "app/core/controls/CustomPageControl.h"
 #include "app/core/MoodTutorialContent.h"
 #include "app/core/MoodViewController.h"
 #include "platform/foundation/Value.h"

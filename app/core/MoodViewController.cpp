@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/core/MobileUsableDevice.h"
+#include "app/core/support/MobileUsableDevice.h"
 #include "platform/ui/Application.h"
 
 namespace {

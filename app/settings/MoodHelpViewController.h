@@ -2,7 +2,7 @@
 #include <memory>
 #include <string>
 
-#include "app/core/CVModalViewControllerDelegate.h"
+#include "app/core/controls/CVModalViewControllerDelegate.h"
 #include "app/settings/MoodModalStackRoot.h"
 #include "platform/foundation/Bundle.h"
 

@@ -2,7 +2,7 @@
 #include <memory>
 #include <string>
 
-#include "app/core/CVModalViewControllerDelegate.h"
+#include "app/core/controls/CVModalViewControllerDelegate.h"
 #include "app/core/MoodViewController.h"
 #include "platform/foundation/Bundle.h"
 

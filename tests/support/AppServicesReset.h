@@ -1,7 +1,7 @@
 #pragma once
 #include <memory>
 
-#include "app/core/MoodUserDefaultsOperator.h"
+#include "app/core/support/MoodUserDefaultsOperator.h"
 #include "app/recording/LocationHelper.h"
 #include "app/sync/MoodSyncManager.h"
 #include "platform/foundation/UserDefaults.h"

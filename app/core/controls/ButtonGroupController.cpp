@@ -1,8 +1,8 @@
-#include "app/core/ButtonGroupController.h"
+#include "app/core/controls/ButtonGroupController.h"
 
 #include <algorithm>
 
-#include "app/core/MobileUsableDevice.h"
+#include "app/core/support/MobileUsableDevice.h"
 
 ButtonGroupController::~ButtonGroupController() { removeActions(); }
 

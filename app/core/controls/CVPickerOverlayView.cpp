@@ -1,8 +1,8 @@
-#include "app/core/CVPickerOverlayView.h"
+#include "app/core/controls/CVPickerOverlayView.h"
 
 #include <cmath>
 
-#include "app/core/MoodColors.h"
+#include "app/core/support/MoodColors.h"
 #include "platform/foundation/Locale.h"
 #include "platform/graphics/Path.h"
 #include "platform/ui/DatePicker.h"

@@ -1,4 +1,4 @@
-#include "app/core/CVSwitch.h"
+#include "app/core/controls/CVSwitch.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
-#include "app/core/CustomPageControl.h"
+#include "app/core/controls/CustomPageControl.h"
 
 #include <cmath>
 
-#include "app/core/MoodColors.h"
-#include "app/core/MoodSettingsUtils.h"
+#include "app/core/support/MoodColors.h"
+#include "app/core/support/MoodSettingsUtils.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/ImageView.h"
 

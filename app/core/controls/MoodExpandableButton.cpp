@@ -1,4 +1,4 @@
-#include "app/core/MoodExpandableButton.h"
+#include "app/core/controls/MoodExpandableButton.h"
 
 #include "platform/graphics/TextLayout.h"
 #include "platform/ui/Animation.h"

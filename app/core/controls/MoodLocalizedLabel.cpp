@@ -1,4 +1,4 @@
-#include "app/core/MoodLocalizedLabel.h"
+#include "app/core/controls/MoodLocalizedLabel.h"
 
 #include "platform/ui/ViewClassRegistry.h"
 

@@ -1,6 +1,6 @@
-#include "app/core/MoodNavBarButton.h"
+#include "app/core/controls/MoodNavBarButton.h"
 
-#include "app/core/MobileUsableDevice.h"
+#include "app/core/support/MobileUsableDevice.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/graphics/AttributedString.h"
 #include "platform/graphics/TextLayout.h"

@@ -1,4 +1,4 @@
-#include "app/core/MoodScrollView.h"
+#include "app/core/controls/MoodScrollView.h"
 
 #include "platform/ui/ViewClassRegistry.h"
 

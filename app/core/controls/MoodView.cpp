@@ -1,6 +1,6 @@
-#include "app/core/MoodView.h"
+#include "app/core/controls/MoodView.h"
 
-#include "app/core/MobileUsableDevice.h"
+#include "app/core/support/MobileUsableDevice.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/ViewClassRegistry.h"
 

@@ -1,6 +1,6 @@
-#include "app/core/TabBarButton.h"
+#include "app/core/controls/TabBarButton.h"
 
-#include "app/core/MobileUsableDevice.h"
+#include "app/core/support/MobileUsableDevice.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/ui/ViewClassRegistry.h"
 

@@ -1,8 +1,8 @@
-#include "app/core/ModelMapping2to3Policy.h"
+#include "app/core/model/ModelMapping2to3Policy.h"
 
 #include <span>
 
-#include "app/core/MoodDescription.h"
+#include "app/core/model/MoodDescription.h"
 #include "platform/foundation/Log.h"
 #include "platform/graphics/ImageCodec.h"
 

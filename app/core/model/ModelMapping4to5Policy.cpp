@@ -1,7 +1,7 @@
-#include "app/core/ModelMapping4to5Policy.h"
+#include "app/core/model/ModelMapping4to5Policy.h"
 
-#include "app/core/MobileUsable.h"
-#include "app/core/MoodDescription.h"
+#include "app/core/support/MobileUsable.h"
+#include "app/core/model/MoodDescription.h"
 #include "platform/foundation/Crypto.h"
 
 namespace {

@@ -1,10 +1,10 @@
-#include "app/core/MoodDescription.h"
+#include "app/core/model/MoodDescription.h"
 
 #include <cstdio>
 
-#include "app/core/MobileUsable.h"
-#include "app/core/MoodModel.h"
-#include "app/core/MoodRecord.h"
+#include "app/core/support/MobileUsable.h"
+#include "app/core/model/MoodModel.h"
+#include "app/core/model/MoodRecord.h"
 #include "platform/foundation/Crypto.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"

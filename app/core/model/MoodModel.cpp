@@ -1,12 +1,12 @@
-#include "app/core/MoodModel.h"
+#include "app/core/model/MoodModel.h"
 
 #include <mutex>
 
-#include "app/core/ModelMapping2to3Policy.h"
-#include "app/core/ModelMapping4to5Policy.h"
-#include "app/core/MoodDescription.h"
-#include "app/core/MoodRecord.h"
-#include "app/core/MoodTag.h"
+#include "app/core/model/ModelMapping2to3Policy.h"
+#include "app/core/model/ModelMapping4to5Policy.h"
+#include "app/core/model/MoodDescription.h"
+#include "app/core/model/MoodRecord.h"
+#include "app/core/model/MoodTag.h"
 #include "platform/data/ManagedObject.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Crypto.h"

@@ -1,4 +1,4 @@
-#include "app/core/MoodPaths.h"
+#include "app/core/model/MoodPaths.h"
 
 #include "platform/foundation/Paths.h"
 

@@ -1,8 +1,8 @@
-#include "app/core/MoodRecord.h"
+#include "app/core/model/MoodRecord.h"
 
-#include "app/core/MoodDescription.h"
-#include "app/core/MoodModel.h"
-#include "app/core/MoodTag.h"
+#include "app/core/model/MoodDescription.h"
+#include "app/core/model/MoodModel.h"
+#include "app/core/model/MoodTag.h"
 
 std::optional<std::string> MoodRecord::uniqueIdentifier() { return moodStringValue(valueForKey("uniqueIdentifier")); }
 void MoodRecord::setUniqueIdentifier(const std::optional<std::string>& identifier) {

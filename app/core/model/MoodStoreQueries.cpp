@@ -1,8 +1,8 @@
-#include "app/core/MoodStoreQueries.h"
+#include "app/core/model/MoodStoreQueries.h"
 
-#include "app/core/MoodDescription.h"
-#include "app/core/MoodModel.h"
-#include "app/core/MoodTag.h"
+#include "app/core/model/MoodDescription.h"
+#include "app/core/model/MoodModel.h"
+#include "app/core/model/MoodTag.h"
 #include "platform/foundation/Log.h"
 
 namespace {

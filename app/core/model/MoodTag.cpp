@@ -1,9 +1,9 @@
-#include "app/core/MoodTag.h"
+#include "app/core/model/MoodTag.h"
 
 #include <cstdio>
 
-#include "app/core/MoodModel.h"
-#include "app/core/MoodRecord.h"
+#include "app/core/model/MoodModel.h"
+#include "app/core/model/MoodRecord.h"
 #include "platform/foundation/String.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "app/core/KeyboardInfo.h"
+#include "app/core/support/KeyboardInfo.h"
 
 #include <memory>
 #include <mutex>

@@ -1,5 +1,5 @@
-#include "app/core/MobileUsableControls.h"
-#include "app/core/MobileUsableLayout.h"
+#include "app/core/support/MobileUsableControls.h"
+#include "app/core/support/MobileUsableLayout.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"

@@ -1,7 +1,7 @@
 #include <cmath>
 #include <utility>
 
-#include "app/core/MobileUsableDevice.h"
+#include "app/core/support/MobileUsableDevice.h"
 #include "platform/ui/Screen.h"
 
 namespace {

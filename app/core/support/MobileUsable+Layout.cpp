@@ -1,6 +1,6 @@
 #include <typeinfo>
 
-#include "app/core/MobileUsableLayout.h"
+#include "app/core/support/MobileUsableLayout.h"
 #include "platform/graphics/TextLayout.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"

@@ -1,4 +1,4 @@
-#include "app/core/MobileUsable.h"
+#include "app/core/support/MobileUsable.h"
 
 #include <charconv>
 #include <filesystem>

@@ -10,9 +10,9 @@
 #include "platform/graphics/Color.h"
 #include "platform/graphics/Geometry.h"
 #include "platform/graphics/Image.h"
-#include "app/core/MobileUsableControls.h"
-#include "app/core/MobileUsableDevice.h"
-#include "app/core/MobileUsableLayout.h"
+#include "app/core/support/MobileUsableControls.h"
+#include "app/core/support/MobileUsableDevice.h"
+#include "app/core/support/MobileUsableLayout.h"
 
 // Stateless helpers shared by every screen: system facts, files, colours and checksums. One toolbox: the device tests, the layout and text helpers and the control conveniences live in their
 // own headers and are reached through this class as well.

@@ -1,4 +1,4 @@
-#include "app/core/MobileUsable.h"
+#include "app/core/support/MobileUsable.h"
 #include "platform/graphics/BitmapContext.h"
 
 graphics::Color MobileUsable::colorFromRGBWithRed(double red, double withGreen, double withBlue, double withAlpha) {

@@ -1,4 +1,4 @@
-#include "app/core/MoodColorHelpers.h"
+#include "app/core/support/MoodColorHelpers.h"
 
 graphics::Color colorFromHex(std::uint64_t hex) { return colorFromHex(hex, 1); }
 

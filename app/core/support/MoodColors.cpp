@@ -1,4 +1,4 @@
-#include "app/core/MoodColors.h"
+#include "app/core/support/MoodColors.h"
 
 graphics::Color MoodColors::color(const std::array<double, 4>& components) {
     auto single = [&](int i) { return double(float(components[i])); };

@@ -1,4 +1,4 @@
-#include "app/core/MoodDateHelpers.h"
+#include "app/core/support/MoodDateHelpers.h"
 
 #include <cmath>
 #include <limits>

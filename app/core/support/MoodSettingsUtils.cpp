@@ -1,4 +1,4 @@
-#include "app/core/MoodSettingsUtils.h"
+#include "app/core/support/MoodSettingsUtils.h"
 
 graphics::Image MoodSettingsUtils::invertColor(const graphics::Image& image, const graphics::Color& color) {
     return graphics::tinted(image, color);

@@ -1,4 +1,4 @@
-#include "app/core/MoodUserDefaultsOperator.h"
+#include "app/core/support/MoodUserDefaultsOperator.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/core/MoodUtils.h"
+#include "app/core/support/MoodUtils.h"
 
 #include "platform/foundation/Calendar.h"
 #include "platform/foundation/DateFormatter.h"

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "app/core/MoodModel.h"
-#include "app/core/MoodRecord.h"
+#include "app/core/model/MoodModel.h"
+#include "app/core/model/MoodRecord.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Screen.h"

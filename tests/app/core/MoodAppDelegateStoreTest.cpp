@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "app/core/MoodDescription.h"
-#include "app/core/MoodModel.h"
-#include "app/core/MoodRecord.h"
-#include "app/core/MoodTag.h"
+#include "app/core/model/MoodDescription.h"
+#include "app/core/model/MoodModel.h"
+#include "app/core/model/MoodRecord.h"
+#include "app/core/model/MoodTag.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"

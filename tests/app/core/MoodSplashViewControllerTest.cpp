@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "app/core/MoodAppDelegate.h"
-#include "app/core/MoodColors.h"
+#include "app/core/support/MoodColors.h"
 #include "app/core/MoodSplashViewController.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"

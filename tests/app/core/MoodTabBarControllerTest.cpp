@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "app/core/MobileUsable.h"
-#include "app/core/MobileUsableDevice.h"
+#include "app/core/support/MobileUsable.h"
+#include "app/core/support/MobileUsableDevice.h"
 #include "app/core/MoodAppDelegate.h"
-#include "app/core/MoodDescription.h"
-#include "app/core/MoodModel.h"
-#include "app/core/MoodRecord.h"
+#include "app/core/model/MoodDescription.h"
+#include "app/core/model/MoodModel.h"
+#include "app/core/model/MoodRecord.h"
 #include "app/core/MoodTabBarController.h"
 #include "app/core/MoodTutorialViewController.h"
-#include "app/core/TabBarButton.h"
+#include "app/core/controls/TabBarButton.h"
 #include "app/history/MoodHistoryViewController.h"
 #include "app/history/MoodMapViewController.h"
 #include "app/lock/MoodPassInputViewController.h"

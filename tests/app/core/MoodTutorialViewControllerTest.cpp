@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/core/MobileUsableDevice.h"
+#include "app/core/support/MobileUsableDevice.h"
 #include "app/core/MoodTutorialViewController.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"

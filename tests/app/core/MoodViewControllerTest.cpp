@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/MobileUsableDevice.h"
+#include "app/core/support/MobileUsableDevice.h"
 #include "app/core/MoodViewController.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Application.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/ButtonGroupController.h"
-#include "app/core/MoodExpandableButton.h"
+#include "app/core/controls/ButtonGroupController.h"
+#include "app/core/controls/MoodExpandableButton.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"

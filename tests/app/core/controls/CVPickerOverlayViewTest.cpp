@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/core/CVPickerOverlayView.h"
+#include "app/core/controls/CVPickerOverlayView.h"
 #include "platform/ui/ImageView.h"
 #include "tests/support/ManualTime.h"
 

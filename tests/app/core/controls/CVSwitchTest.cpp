@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/core/CVSwitch.h"
+#include "app/core/controls/CVSwitch.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"

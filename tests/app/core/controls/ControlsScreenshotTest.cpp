@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "app/core/CVSwitch.h"
-#include "app/core/CustomPageControl.h"
-#include "app/core/MoodExpandableButton.h"
+#include "app/core/controls/CVSwitch.h"
+#include "app/core/controls/CustomPageControl.h"
+#include "app/core/controls/MoodExpandableButton.h"
 #include "platform/graphics/ImageCodec.h"
 #include "platform/ui/ActivityIndicator.h"
 #include "platform/ui/Animation.h"

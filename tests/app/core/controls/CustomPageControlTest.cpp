@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/core/CustomPageControl.h"
+#include "app/core/controls/CustomPageControl.h"
 #include "platform/ui/Animation.h"
 #include "tests/support/ManualTime.h"
 

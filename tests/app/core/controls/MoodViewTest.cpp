@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "app/core/MoodLocalizedLabel.h"
-#include "app/core/MoodNavBarButton.h"
-#include "app/core/MoodView.h"
+#include "app/core/controls/MoodLocalizedLabel.h"
+#include "app/core/controls/MoodNavBarButton.h"
+#include "app/core/controls/MoodView.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/ViewClassRegistry.h"

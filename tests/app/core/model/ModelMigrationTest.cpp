@@ -2,13 +2,13 @@
 
 #include <set>
 
-#include "app/core/MobileUsable.h"
-#include "app/core/ModelMapping2to3Policy.h"
-#include "app/core/ModelMapping4to5Policy.h"
-#include "app/core/MoodDescription.h"
-#include "app/core/MoodModel.h"
-#include "app/core/MoodRecord.h"
-#include "app/core/MoodTag.h"
+#include "app/core/support/MobileUsable.h"
+#include "app/core/model/ModelMapping2to3Policy.h"
+#include "app/core/model/ModelMapping4to5Policy.h"
+#include "app/core/model/MoodDescription.h"
+#include "app/core/model/MoodModel.h"
+#include "app/core/model/MoodRecord.h"
+#include "app/core/model/MoodTag.h"
 #include "platform/data/Context.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Paths.h"

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/MoodDescription.h"
-#include "app/core/MoodStoreQueries.h"
+#include "app/core/model/MoodDescription.h"
+#include "app/core/model/MoodStoreQueries.h"
 #include "platform/foundation/Crypto.h"
 #include "platform/foundation/Log.h"
 #include "platform/graphics/ImageCodec.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/MoodRecord.h"
+#include "app/core/model/MoodRecord.h"
 #include "tests/support/DiaryStoreFixture.h"
 #include "tests/support/DateFixtures.h"
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/MoodStoreQueries.h"
-#include "app/core/MoodTag.h"
+#include "app/core/model/MoodStoreQueries.h"
+#include "app/core/model/MoodTag.h"
 #include "platform/foundation/String.h"
 #include "tests/support/DiaryStoreFixture.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/MobileUsableDevice.h"
+#include "app/core/support/MobileUsableDevice.h"
 #include "platform/ui/Screen.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/core/KeyboardInfo.h"
+#include "app/core/support/KeyboardInfo.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Keyboard.h"

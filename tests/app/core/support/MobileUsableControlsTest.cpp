@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/core/MobileUsable.h"
+#include "app/core/support/MobileUsable.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Button.h"

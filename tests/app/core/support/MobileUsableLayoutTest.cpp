@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/core/MobileUsableLayout.h"
+#include "app/core/support/MobileUsableLayout.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <set>
 
-#include "app/core/MobileUsable.h"
+#include "app/core/support/MobileUsable.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/TimeZone.h"
 #include "tests/support/TempDataRoot.h"

@@ -5,8 +5,8 @@
 #include <limits>
 #include <string>
 
-#include "app/core/MoodDateHelpers.h"
-#include "app/core/MoodUtils.h"
+#include "app/core/support/MoodDateHelpers.h"
+#include "app/core/support/MoodUtils.h"
 #include "tests/support/DateFixtures.h"
 #include "tests/support/ScopedCalendarSettings.h"
 

@@ -4,11 +4,11 @@
 #include <set>
 #include <vector>
 
-#include "app/core/MobileUsable.h"
-#include "app/core/MoodColorHelpers.h"
-#include "app/core/MoodColors.h"
-#include "app/core/MoodImageScaling.h"
-#include "app/core/MoodSettingsUtils.h"
+#include "app/core/support/MobileUsable.h"
+#include "app/core/support/MoodColorHelpers.h"
+#include "app/core/support/MoodColors.h"
+#include "app/core/support/MoodImageScaling.h"
+#include "app/core/support/MoodSettingsUtils.h"
 #include "platform/graphics/BitmapContext.h"
 
 using graphics::BitmapContext;

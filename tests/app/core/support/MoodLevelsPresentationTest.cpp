@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/MoodLevelsPresentation.h"
-#include "app/core/MoodPaths.h"
+#include "app/core/support/MoodLevelsPresentation.h"
+#include "app/core/model/MoodPaths.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"

@@ -3,7 +3,7 @@
 #include <functional>
 #include <thread>
 
-#include "app/core/MoodUserDefaultsOperator.h"
+#include "app/core/support/MoodUserDefaultsOperator.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/graphics/ColorArchive.h"
