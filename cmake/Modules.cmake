@@ -22,7 +22,8 @@ function(mood_tests dir)
     set(_target ${_prefix}_${_stem})
     add_executable(${_target} ${_file})
     target_link_libraries(${_target} PRIVATE ${ARGN} test_support GTest::gtest GTest::gmock)
-    target_compile_definitions(${_target} PRIVATE MOODDIARY_VERSION="${PROJECT_VERSION}")
+    target_compile_definitions(${_target} PRIVATE MOODDIARY_VERSION="${PROJECT_VERSION}"
+      MOODDIARY_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     set_target_properties(${_target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${MOODDIARY_BIN}/tests)
     add_dependencies(${_target} resources generated_images)
     gtest_discover_tests(${_target} DISCOVERY_TIMEOUT 60

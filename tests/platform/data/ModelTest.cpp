@@ -8,7 +8,8 @@
 
 namespace {
 
-const std::string kFixtures = (std::filesystem::path(__FILE__).parent_path() / "fixtures").string();
+// The source tree, not __FILE__: a compiler cache may hand the compiler a relative path.
+const std::string kFixtures = std::string(MOODDIARY_SOURCE_DIR) + "/tests/platform/data/fixtures";
 
 TEST(ModelTest, ReadsEntitiesPropertiesAndHierarchy) {
     foundation::Error error;
