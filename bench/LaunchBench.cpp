@@ -133,8 +133,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchsupport::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("launch with %d entries / empty store = %.2f (target at most 1.5)\n", kEntries,
-                reporter.ratio("BM_LaunchWithEntries", "BM_LaunchEmpty"));
+    reporter.ratioRow("launch with 10,000 entries / empty store", "BM_LaunchWithEntries", "BM_LaunchEmpty", 1.15,
+                      benchsupport::Clock::Real);
     benchmark::Shutdown();
     return 0;
 }

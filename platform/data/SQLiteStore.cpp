@@ -22,11 +22,10 @@ constexpr int kSchemaVersion = 1;
 
 std::string sqlName(const std::string& identifier) { return "\"" + identifier + "\""; }
 
-// Linking the other side of a many-to-many looks a row up by owner and member; without this each lookup
-// scans all of the owner's rows.
+// Each pair is stored once: a second insert of it fails the save instead of doubling the link. Linking the
+// other side of a many-to-many also looks rows up by it.
 std::string linkPairIndexSQL(const std::string& linkTable) {
-    return "CREATE INDEX IF NOT EXISTS " + sqlName(linkTable + "_PAIR") + " ON " + sqlName(linkTable) +
-           " (Z_OWNER, Z_MEMBER)";
+    return "CREATE UNIQUE INDEX " + sqlName(linkTable + "_PAIR") + " ON " + sqlName(linkTable) + " (Z_OWNER, Z_MEMBER)";
 }
 
 bool isStoredAttribute(const AttributeDescription* attribute) { return !attribute->transient; }
@@ -424,10 +423,57 @@ bool SQLiteStore::checkAndPrepare(foundation::Error* error) {
                          error))
                 return false;
         }
-    // Files made before the pair index existed get it here; it is not part of the model, so the metadata stays.
-    // It only saves time: a file that cannot take it now (read-only, busy) is used as it is.
-    for (const auto& [relationship, link] : links_) execute(linkPairIndexSQL(link->name), nullptr);
+    repairLinks();
     return true;
+}
+
+// Files from before the unique pair index may hold pairs written twice (both sides of a many-to-many saved
+// together). They are removed in one transaction, each pair keeping its first position, and the index is made;
+// neither is part of the model, so the metadata stays. A file that cannot take it now (read-only, busy) is used
+// as it is: loading counts each pair once anyway.
+void SQLiteStore::repairLinks() {
+    std::set<std::string> uniqueIndexes;
+    {
+        Statement query(statement("SELECT name FROM sqlite_master WHERE type = 'index' AND sql LIKE 'CREATE UNIQUE INDEX %'",
+                                  nullptr));
+        while (query && sqlite3_step(query.get()) == SQLITE_ROW)
+            uniqueIndexes.insert(reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 0)));
+    }
+    std::vector<const LinkTable*> pending;
+    for (const auto& [relationship, link] : links_)
+        if (!uniqueIndexes.count(link->name + "_PAIR")) pending.push_back(link.get());
+    if (pending.empty()) return;
+    foundation::Error error;
+    if (!execute("BEGIN IMMEDIATE", &error)) {
+        foundation::logWarning("data", "link tables not checked for doubled pairs: " + error.localizedDescription());
+        return;
+    }
+    int64_t removed = 0;
+    for (const LinkTable* link : pending) {
+        const std::string table = sqlName(link->name), pair = sqlName(link->name + "_PAIR");
+        // The plain index first, so that finding each pair's first row does not scan the table per pair.
+        bool ok = execute("CREATE INDEX IF NOT EXISTS " + pair + " ON " + table + " (Z_OWNER, Z_MEMBER)", &error) &&
+                  execute("DELETE FROM " + table + " WHERE rowid NOT IN (SELECT (SELECT o.rowid FROM " + table +
+                              " AS o WHERE o.Z_OWNER = g.Z_OWNER AND o.Z_MEMBER = g.Z_MEMBER ORDER BY o.Z_POS, "
+                              "o.rowid LIMIT 1) FROM (SELECT DISTINCT Z_OWNER, Z_MEMBER FROM " + table + ") AS g)",
+                          &error);
+        if (ok) removed += sqlite3_changes64(db_);
+        ok = ok && execute("DROP INDEX " + pair, &error) && execute(linkPairIndexSQL(link->name), &error);
+        if (!ok) {
+            rollbackSave();
+            foundation::logWarning("data", "doubled links not removed from " + link->name + ": " +
+                                               error.localizedDescription());
+            return;
+        }
+    }
+    if (!execute("COMMIT", &error)) {
+        rollbackSave();
+        foundation::logWarning("data", "doubled links not removed: " + error.localizedDescription());
+        return;
+    }
+    if (removed > 0)
+        foundation::logWarning("data", "removed " + std::to_string(removed) + " doubled link" + (removed == 1 ? "" : "s") +
+                                           " from " + path_);
 }
 
 std::shared_ptr<SQLiteStore> SQLiteStore::open(const std::string& path, std::shared_ptr<const Model> model,
@@ -636,7 +682,9 @@ std::optional<std::vector<ObjectID>> SQLiteStore::relatedObjectIDs(const ObjectI
     for (size_t i = 0; i < kinds.size(); ++i)
         sqlite3_bind_text(query.get(), static_cast<int>(i + 2), kinds[i].c_str(), -1, SQLITE_TRANSIENT);
     int rc;
+    std::unordered_set<int64_t> seen;  // a pair stored twice by an older file is one member
     while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
+        if (!seen.insert(sqlite3_column_int64(query.get(), 0)).second) continue;
         const auto* name = sqlite3_column_text(query.get(), 1);
         const EntityDescription* entity = name ? entityNamed(reinterpret_cast<const char*>(name)) : nullptr;
         if (!entity) entity = entityNamed(ownRelationship->destination->name());
@@ -1098,7 +1146,9 @@ bool SQLiteStore::writeToMany(const ObjectID& owner, const RelationshipDescripti
         relationship.inverse && isStoredToMany(relationship.inverse) ? relationship.inverse : nullptr;
     std::set<int64_t> before, after;
     for (const auto& member : members) after.insert(member.primaryKey());
-    if (clearFirst) {
+    // A new owner has no rows of its own yet, except where the other side of a many-to-many, saved earlier in
+    // the same save, linked it already: the owner's list replaces them, so each pair is written once.
+    if (clearFirst || inverse) {
         if (inverse) {
             Statement query(statement("SELECT Z_MEMBER FROM " + sqlName(link.name) + " WHERE Z_OWNER = ?", error));
             if (!query) return false;
