@@ -20,7 +20,11 @@
 
 namespace {
 
-constexpr int kRows = 100000;
+// STORE_BENCH_ROWS makes the run smaller, for profiling under valgrind; the table's figures use 100,000.
+const int kRows = [] {
+    const char* rows = std::getenv("STORE_BENCH_ROWS");
+    return rows && std::atoi(rows) > 0 ? std::atoi(rows) : 100000;
+}();
 constexpr double kStart = 700000000.0;  // seconds since 2001, one record an hour from there
 
 const char* kModel = R"({"version": "Bench", "entities": [

@@ -1,6 +1,7 @@
 #include "platform/data/ManagedObject.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "platform/foundation/Log.h"
@@ -33,6 +34,8 @@ std::map<std::string, ManagedObject::Factory>& registry() {
     static std::map<std::string, ManagedObject::Factory> factories;
     return factories;
 }
+// Raised by every registration, so that a thread's remembered lookup is taken again after one.
+std::atomic<unsigned> gRegistryGeneration{0};
 }  // namespace
 
 ManagedObject::~ManagedObject() = default;
@@ -40,25 +43,50 @@ ManagedObject::~ManagedObject() = default;
 void ManagedObject::registerClass(const std::string& className, Factory factory) {
     std::lock_guard lock(gRegistryMutex);
     registry()[className] = std::move(factory);
+    ++gRegistryGeneration;
 }
 
 ObjectPtr ManagedObject::makeObject(const EntityDescription* entity) { return instantiate(entity, true); }
 
 ObjectPtr ManagedObject::instantiate(const EntityDescription* entity, bool withSlots) {
-    Factory factory;
-    {
+    // Objects come in runs of one entity (a fetch, a bulk insert): the last lookup is kept per thread.
+    // Keyed by class name, not by entity: a model's entities may be freed and their addresses reused.
+    struct Lookup {
+        std::string className;
+        unsigned generation = 0;
+        bool valid = false;
+        Factory factory;
+    };
+    thread_local Lookup last;
+    const unsigned generation = gRegistryGeneration;
+    if (!last.valid || last.generation != generation || last.className != entity->className()) {
         std::lock_guard lock(gRegistryMutex);
         auto it = registry().find(entity->className());
-        if (it != registry().end()) factory = it->second;
+        last.factory = it != registry().end() ? it->second : Factory();
+        last.className = entity->className();
+        last.generation = generation;
+        last.valid = true;
     }
-    ObjectPtr object = factory ? factory() : nullptr;
+    ObjectPtr object = last.factory ? last.factory() : nullptr;
     if (!object) object = std::make_shared<ManagedObject>();
     object->entity_ = entity;
     if (withSlots) object->slots_.resize(static_cast<size_t>(entity->propertyCount()));
     return object;
 }
 
-ManagedObject::Stored ManagedObject::toStored(foundation::Value value) {
+ManagedObject::Stored ManagedObject::toStored(const foundation::Value& value) {
+    switch (value.type()) {
+        case foundation::Value::Type::Null: return std::monostate{};
+        case foundation::Value::Type::Bool: return *value.boolValue();
+        case foundation::Value::Type::Integer: return *value.integerValue();
+        case foundation::Value::Type::Double: return *value.doubleValue();
+        case foundation::Value::Type::String: return *value.asString();
+        case foundation::Value::Type::Date: return *value.dateValue();
+        default: return std::make_shared<const foundation::Value>(value);
+    }
+}
+
+ManagedObject::Stored ManagedObject::toStored(foundation::Value&& value) {
     switch (value.type()) {
         case foundation::Value::Type::Null: return std::monostate{};
         case foundation::Value::Type::Bool: return *value.boolValue();

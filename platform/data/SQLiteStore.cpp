@@ -141,6 +141,9 @@ std::optional<TableMetadata> metadataOf(sqlite3* db) {
 struct SQLiteStore::Table {
     std::string name;
     const EntityDescription* root = nullptr;
+    // A hierarchy of one entity: its rows are read without looking their entity up by name.
+    const EntityDescription* only = nullptr;
+    const EntityLayout* onlyLayout = nullptr;
     std::vector<std::string> columns;  // data columns, after Z_PK, Z_ENT and Z_OPT
     std::vector<std::string> keyColumns;  // to-one columns, indexed
     std::string selectList;            // "Z_PK, Z_ENT, Z_OPT, ..."
@@ -153,6 +156,7 @@ struct SQLiteStore::EntityLayout {
     std::vector<int> toOneColumn;      // by relationship index; -1 for to-many and transient ones
     std::vector<int> toOneEntityColumn;  // -1 where the destination has no sub-entities
     std::string insertSQL;
+    mutable sqlite3_stmt* insert = nullptr;  // prepared on first use, owned by the statement cache
 };
 
 struct SQLiteStore::LinkTable {
@@ -301,6 +305,11 @@ void SQLiteStore::buildLayout() {
             }
         }
         layout->insertSQL = "INSERT INTO " + sqlName(table.name) + " (" + columns + ") VALUES (" + marks + ")";
+        if (entity == table.root && entity->subentities().empty()) {
+            auto& own = *tables_[entity->name()];
+            own.only = entity;
+            own.onlyLayout = layout.get();
+        }
         layouts_[entity] = std::move(layout);
     }
 }
@@ -534,6 +543,7 @@ std::string SQLiteStore::journalMode() {
 
 // Values ------------------------------------------------------------------------------------------------------
 
+// Bound values outlive the step that reads them (the caller's row or fetch holds them), so SQLite need not copy.
 bool SQLiteStore::bindValue(sqlite3_stmt* statement, int index, const foundation::Value& value,
                             const AttributeDescription* attribute, foundation::Error* error) {
     using Type = foundation::Value::Type;
@@ -549,7 +559,7 @@ bool SQLiteStore::bindValue(sqlite3_stmt* statement, int index, const foundation
         case Type::Double: return sqlite3_bind_double(statement, index, *value.doubleValue()) == SQLITE_OK;
         case Type::String: {
             const std::string& text = *value.asString();
-            return sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) ==
+            return sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8) ==
                    SQLITE_OK;
         }
         case Type::Date:
@@ -557,7 +567,7 @@ bool SQLiteStore::bindValue(sqlite3_stmt* statement, int index, const foundation
                    SQLITE_OK;
         case Type::Data: {
             const auto& bytes = *value.asData();
-            return sqlite3_bind_blob64(statement, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT) == SQLITE_OK;
+            return sqlite3_bind_blob64(statement, index, bytes.data(), bytes.size(), SQLITE_STATIC) == SQLITE_OK;
         }
         default:
             if (error)
@@ -598,12 +608,16 @@ foundation::Value columnValue(sqlite3_stmt* statement, int column, AttributeType
 bool SQLiteStore::readRow(sqlite3_stmt* statement, const Table& table, RowSnapshot& row, foundation::Error* error) {
     int64_t key = sqlite3_column_int64(statement, 0);
     const char* entityName = reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
-    const EntityDescription* entity = entityName ? entityNamed(entityName) : nullptr;
-    if (!entity || entity->rootEntity() != table.root) {
-        if (error) *error = dataError(PersistentStoreOpenFailed, "a row of " + table.name + " names an unknown entity");
-        return false;
+    const EntityDescription* entity =
+        table.only && entityName && table.only->name() == entityName ? table.only : nullptr;
+    if (!entity) {
+        entity = entityName ? entityNamed(entityName) : nullptr;
+        if (!entity || entity->rootEntity() != table.root) {
+            if (error) *error = dataError(PersistentStoreOpenFailed, "a row of " + table.name + " names an unknown entity");
+            return false;
+        }
     }
-    const EntityLayout& layout = layoutFor(entity);
+    const EntityLayout& layout = table.onlyLayout ? *table.onlyLayout : layoutFor(entity);
     row.id = idFor(entity, key);
     row.version = sqlite3_column_int64(statement, 2);
     const auto& attributes = entity->attributes();
@@ -628,7 +642,7 @@ bool SQLiteStore::readRow(sqlite3_stmt* statement, const Table& table, RowSnapsh
             const auto* name = sqlite3_column_text(statement, layout.toOneEntityColumn[i] + 3);
             if (const auto* named = name ? entityNamed(reinterpret_cast<const char*>(name)) : nullptr) target = named;
         }
-        row.toOne[i] = idFor(entityNamed(target->name()), sqlite3_column_int64(statement, column + 3));
+        row.toOne[i] = idFor(target, sqlite3_column_int64(statement, column + 3));
     }
     return true;
 }
@@ -1222,7 +1236,7 @@ bool SQLiteStore::applyChange(StoreChange& change, MergePolicy policy, foundatio
         if (target) sqlite3_bind_int64(s, index++, target.primaryKey());
         else sqlite3_bind_null(s, index++);
         if (layout.toOneEntityColumn[r] >= 0) {
-            if (target) sqlite3_bind_text(s, index++, target.entity()->name().c_str(), -1, SQLITE_TRANSIENT);
+            if (target) sqlite3_bind_text(s, index++, target.entity()->name().c_str(), -1, SQLITE_STATIC);
             else sqlite3_bind_null(s, index++);
         }
         return true;
@@ -1258,12 +1272,13 @@ bool SQLiteStore::applyChange(StoreChange& change, MergePolicy policy, foundatio
 
     switch (change.kind) {
         case StoreChange::Kind::Insert: {
-            Statement insert(statement(layout.insertSQL, error));
+            if (!layout.insert) layout.insert = statement(layout.insertSQL, error);
+            Statement insert(layout.insert);
             if (!insert) return false;
             change.newVersion = 1;
             int index = 1;
             sqlite3_bind_int64(insert.get(), index++, id.primaryKey());
-            sqlite3_bind_text(insert.get(), index++, entity->name().c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert.get(), index++, entity->name().c_str(), -1, SQLITE_STATIC);
             sqlite3_bind_int64(insert.get(), index++, change.newVersion);
             for (size_t a = 0; a < attributes.size(); ++a) {
                 if (layout.attributeColumn[a] < 0) continue;
