@@ -423,44 +423,66 @@ void ManagedObject::clearSlots() {
 
 namespace {
 // Whether a value may be stored in an attribute of this type without changing it.
-bool fitsType(const foundation::Value& value, AttributeType type) {
+bool fitsType(foundation::Value::Type value, AttributeType type) {
+    using V = foundation::Value::Type;
     switch (type) {
-        case AttributeType::String: return value.isString();
+        case AttributeType::String: return value == V::String;
         case AttributeType::Integer16:
         case AttributeType::Integer32:
         case AttributeType::Integer64:
-        case AttributeType::Boolean: return value.isInteger() || value.isBool();
-        case AttributeType::Double: return value.isNumber() || value.isBool();
-        case AttributeType::Date: return value.isDate();
-        case AttributeType::Binary: return value.isData();
+        case AttributeType::Boolean: return value == V::Integer || value == V::Bool;
+        case AttributeType::Double: return value == V::Integer || value == V::Double || value == V::Bool;
+        case AttributeType::Date: return value == V::Date;
+        case AttributeType::Binary: return value == V::Data;
         case AttributeType::Transformable: return true;
     }
     return false;
 }
 }  // namespace
 
+// The type a stored value has as a Value, read without copying it.
+foundation::Value::Type ManagedObject::storedType(const Stored& stored) {
+    using V = foundation::Value::Type;
+    switch (stored.index()) {
+        case 0: return V::Null;
+        case 1: return V::Bool;
+        case 2: return V::Integer;
+        case 3: return V::Double;
+        case 4: return V::String;
+        case 5: return V::Date;
+        default: {
+            const auto& boxed = std::get<std::shared_ptr<const foundation::Value>>(stored);
+            return boxed ? boxed->type() : V::Null;
+        }
+    }
+}
+
 bool ManagedObject::validateModelRules(foundation::Error* error) {
     fireFault();
-    for (const auto* attribute : entity_->attributes()) {
+    const auto& attributes = entity_->attributes();
+    for (size_t i = 0; i < attributes.size(); ++i) {
+        const auto* attribute = attributes[i];
         if (attribute->transient) continue;
-        const foundation::Value value = primitiveValueForKey(attribute->name);
-        if (!value.isNull() && !fitsType(value, attribute->type)) {
+        const foundation::Value::Type type = storedType(slots_[i].value);
+        if (type != foundation::Value::Type::Null && !fitsType(type, attribute->type)) {
             if (error)
                 *error = dataError(ValidationError, entity_->name() + "." + attribute->name + " must be " +
                                                         attributeTypeName(attribute->type) + ", not " +
-                                                        foundation::valueTypeName(value.type()));
+                                                        foundation::valueTypeName(type));
             return false;
         }
         if (attribute->optional) continue;
-        if (value.isNull()) {
+        if (type == foundation::Value::Type::Null) {
             if (error)
                 *error = dataError(ValidationMissingMandatoryProperty,
                                    entity_->name() + "." + attribute->name + " is required");
             return false;
         }
     }
-    for (const auto* relationship : entity_->relationships()) {
-        int index = entity_->propertyIndex(relationship->name);
+    const auto& relationships = entity_->relationships();
+    for (size_t r = 0; r < relationships.size(); ++r) {
+        const auto* relationship = relationships[r];
+        const int index = static_cast<int>(attributes.size() + r);
         if (!relationship->toMany) {
             if (!relationship->optional && !slots_[static_cast<size_t>(index)].object) {
                 if (error)

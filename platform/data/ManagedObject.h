@@ -138,6 +138,7 @@ private:
     static Stored toStored(const foundation::Value& value);
     static Stored toStored(foundation::Value&& value);
     static foundation::Value fromStored(const Stored& stored);
+    static foundation::Value::Type storedType(const Stored& stored);
 
     void attach(Context* context, ObjectOwner* owner, const EntityDescription* entity, ObjectID id);
     void fireFault();

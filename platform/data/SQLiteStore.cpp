@@ -1218,7 +1218,8 @@ bool SQLiteStore::applyChange(StoreChange& change, MergePolicy policy, foundatio
         if (error) *error = dataError(PersistentStoreSaveFailed, "an object to save has no permanent ID");
         return false;
     }
-    const EntityDescription* entity = entityNamed(id.entity()->name());
+    // An entity of the store's own model has a layout; one of another copy of the model is found by name.
+    const EntityDescription* entity = layouts_.count(id.entity()) ? id.entity() : entityNamed(id.entity()->name());
     const EntityLayout& layout = layoutFor(entity);
     const Table& table = *layout.table;
     const auto& attributes = entity->attributes();
