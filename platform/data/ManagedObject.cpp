@@ -86,16 +86,13 @@ ManagedObject::Stored ManagedObject::toStored(const foundation::Value& value) {
     }
 }
 
+// A value about to be dropped gives its boxed contents away instead of copying them.
 ManagedObject::Stored ManagedObject::toStored(foundation::Value&& value) {
-    switch (value.type()) {
-        case foundation::Value::Type::Null: return std::monostate{};
-        case foundation::Value::Type::Bool: return *value.boolValue();
-        case foundation::Value::Type::Integer: return *value.integerValue();
-        case foundation::Value::Type::Double: return *value.doubleValue();
-        case foundation::Value::Type::String: return *value.asString();
-        case foundation::Value::Type::Date: return *value.dateValue();
-        default: return std::make_shared<const foundation::Value>(std::move(value));
-    }
+    using Type = foundation::Value::Type;
+    const Type type = value.type();
+    if (type == Type::Data || type == Type::Array || type == Type::Dictionary)
+        return std::make_shared<const foundation::Value>(std::move(value));
+    return toStored(static_cast<const foundation::Value&>(value));
 }
 
 foundation::Value ManagedObject::fromStored(const Stored& stored) {
