@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/statistics/numerics/MoodSpline.h"
 #include "app/statistics/numerics/SVDRec.h"
 #include "app/statistics/numerics/svdKernels.h"
 #include "tests/app/statistics/numerics/NumericsFixture.h"
@@ -340,9 +341,25 @@ TEST(SVDKernels, StridesCountsAndEdgeValues) {
     });
 }
 
+// The fit's coefficients, mean and kept count for one period, over a fixed series.
+std::uint64_t fitDigest(int n) {
+    std::vector<double> x = uniformSamples(3000, 0, 10, 30), y = uniformSamples(3000, 1, 10, 31);
+    std::vector<double> c(static_cast<size_t>(n));
+    double mean = 0;
+    int kept = MoodSplineFitCentered(int(x.size()), x.data(), y.data(), n, c.data(), &mean);
+    std::uint64_t digest = 14695981039346656037ull;
+    digestBytes(digest, &kept, sizeof kept);
+    digestBytes(digest, &mean, sizeof mean);
+    digestBytes(digest, c.data(), c.size() * sizeof(double));
+    return digest;
+}
+
+// The table's decompositions, then the fits for n = 10 and 14; every step-th item from `from`.
 std::vector<std::uint64_t> tableDigests(size_t from, size_t step) {
-    std::vector<std::uint64_t> out(table().size());
-    for (size_t i = from; i < table().size(); i += step) out[i] = digestOf(decompose(table()[i].A).get());
+    const size_t decompositions = table().size();
+    std::vector<std::uint64_t> out(decompositions + 2);
+    for (size_t i = from; i < out.size(); i += step)
+        out[i] = i < decompositions ? digestOf(decompose(table()[i].A).get()) : fitDigest(i == decompositions ? 10 : 14);
     return out;
 }
 
@@ -378,7 +395,7 @@ TEST(SVDDeterminism, SameBitsAfterOtherInputsAcrossThreadsAndInAFreshProcess) {
     std::vector<std::thread> threads;
     for (size_t t = 0; t < 8; ++t) threads.emplace_back([&parts, t] { parts[t] = tableDigests(t, 8); });
     for (std::thread& thread : threads) thread.join();
-    for (size_t i = 0; i < table().size(); ++i) EXPECT_EQ(parts[i % 8][i], serial[i]) << table()[i].name;
+    for (size_t i = 0; i < serial.size(); ++i) EXPECT_EQ(parts[i % 8][i], serial[i]) << "item " << i;
 
     EXPECT_FALSE(printsDigestForParent);
     std::string command = "MOODDIARY_NUMERICS_DIGEST=1 /proc/" + std::to_string(getpid()) + "/exe";
