@@ -19,7 +19,8 @@ inline double mapX(double longitude) {
 inline double mapY(double latitude) {
     latitude = latitude > kMaxLatitude ? kMaxLatitude : latitude < -kMaxLatitude ? -kMaxLatitude : latitude;
     double s = std::sin(latitude * M_PI / 180.0);
-    return (0.5 - std::log((1.0 + s) / (1.0 - s)) / (4.0 * M_PI)) * kWorldSize;
+    double y = (0.5 - std::log((1.0 + s) / (1.0 - s)) / (4.0 * M_PI)) * kWorldSize;
+    return y < 0 ? 0 : y > kWorldSize ? kWorldSize : y;  // the edge latitude is rounded
 }
 inline double longitudeOfMapX(double x) {
     return x / kWorldSize * 360.0 - 180.0;

@@ -127,15 +127,27 @@ Point project(Point degrees) {
     return {gd::mapX(degrees.x), gd::mapY(degrees.y)};
 }
 
+// Longitudes made continuous: a step across the antimeridian (from 180 to -180) becomes a step to 180,
+// so a shape that crosses it runs on past 180 instead of round the world.
+void unwrap(std::vector<Point>& points) {
+    for (size_t i = 1; i < points.size(); ++i) {
+        while (points[i].x - points[i - 1].x > 180) points[i].x -= 360;
+        while (points[i].x - points[i - 1].x < -180) points[i].x += 360;
+    }
+}
+
 // A segment along the cuts of the data (the antimeridian, or the clamped southern edge) is no coast.
 bool isCut(Point a, Point b) {
-    const double edge = 180.0 - 1e-6;
-    if (std::fabs(a.x) >= edge && std::fabs(b.x) >= edge && a.x * b.x > 0) return true;
+    auto onAntimeridian = [](double longitude) {
+        return std::fabs(std::fabs(std::fmod(longitude, 360.0)) - 180.0) < 1e-6;
+    };
+    if (onAntimeridian(a.x) && onAntimeridian(b.x) && std::fabs(a.x - b.x) < 1e-6) return true;
     return a.y <= -gd::kMaxLatitude + 1e-6 && b.y <= -gd::kMaxLatitude + 1e-6;
 }
 
 // Polylines in map points, broken at every cut segment.
-void addLines(const std::vector<Point>& degrees, std::vector<Line>& lines) {
+void addLines(std::vector<Point> degrees, std::vector<Line>& lines) {
+    unwrap(degrees);
     Line current;
     for (size_t i = 0; i < degrees.size(); ++i) {
         if (i > 0 && isCut(degrees[i - 1], degrees[i])) {
@@ -279,6 +291,17 @@ void distributeLine(const Line& line, LevelData& level, gd::WorldLayer layer) {
     }
 }
 
+void distributeShifted(const Line& line, LevelData& level, gd::WorldLayer layer) {
+    double low = line.front().x, high = line.front().x;
+    for (Point p : line) low = std::min(low, p.x), high = std::max(high, p.x);
+    for (double shift : {-gd::kWorldSize, 0.0, gd::kWorldSize}) {
+        if (high + shift < 0 || low + shift > gd::kWorldSize) continue;
+        Line shifted = line;
+        for (Point& p : shifted) p.x += shift;
+        distributeLine(shifted, level, layer);
+    }
+}
+
 LevelData buildLevel(const json& topology, std::uint32_t tileDegrees) {
     LevelData level;
     level.tileDegrees = tileDegrees;
@@ -291,8 +314,17 @@ LevelData buildLevel(const json& topology, std::uint32_t tileDegrees) {
     std::vector<Line> rings;
     collectRings(land, arcs, rings);
     for (Line& ring : rings) {
+        // A ring round the pole does not close when unwrapped; it stays as it is.
+        Line unwrapped = ring;
+        unwrap(unwrapped);
+        if (std::fabs(unwrapped.back().x - unwrapped.front().x) < 180) ring = std::move(unwrapped);
         for (Point& p : ring) p = project(p);
-        distributeRing(ring, level, 0, 0, level.columns, level.rows);
+        // The parts past ±180 land in the world's other end.
+        for (double shift : {-gd::kWorldSize, 0.0, gd::kWorldSize}) {
+            Line shifted = ring;
+            for (Point& p : shifted) p.x += shift;
+            distributeRing(shifted, level, 0, 0, level.columns, level.rows);
+        }
     }
 
     std::vector<int> landArcs;
@@ -301,7 +333,7 @@ LevelData buildLevel(const json& topology, std::uint32_t tileDegrees) {
     landArcs.erase(std::unique(landArcs.begin(), landArcs.end()), landArcs.end());
     std::vector<Line> coasts;
     for (int index : landArcs) addLines(arcs.at(static_cast<size_t>(index)), coasts);
-    for (const Line& line : coasts) distributeLine(line, level, gd::kCoastline);
+    for (const Line& line : coasts) distributeShifted(line, level, gd::kCoastline);
 
     // A border is an arc that two different countries use.
     std::map<int, std::set<size_t>> users;
@@ -314,7 +346,7 @@ LevelData buildLevel(const json& topology, std::uint32_t tileDegrees) {
     std::vector<Line> borders;
     for (const auto& [index, who] : users)
         if (who.size() >= 2) addLines(arcs.at(static_cast<size_t>(index)), borders);
-    for (const Line& line : borders) distributeLine(line, level, gd::kBorder);
+    for (const Line& line : borders) distributeShifted(line, level, gd::kBorder);
     return level;
 }
 
