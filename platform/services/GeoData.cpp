@@ -259,4 +259,59 @@ std::span<const gd::PlaceKey> Gazetteer::keysWithPrefix(std::string_view prefix)
     return {low, high};
 }
 
+std::vector<std::uint32_t> Gazetteer::search(std::string_view query, const std::optional<Bounds>& bounds,
+                                             std::size_t limit) const {
+    if (query.empty()) return {};
+    return rank(keysWithPrefix(query), query, bounds, limit);
+}
+
+std::vector<std::uint32_t> Gazetteer::rank(std::span<const gd::PlaceKey> matches, std::string_view query,
+                                           const std::optional<Bounds>& bounds, std::size_t limit) const {
+    struct Candidate {
+        std::uint32_t place;
+        int kind;         // 0 whole name, 1 name prefix, 2 word prefix
+        bool inside;      // within the bounds
+        double distance;  // from the bounds' centre, squared degrees
+    };
+    std::vector<Candidate> candidates;
+    candidates.reserve(matches.size());
+    for (const gd::PlaceKey& key : matches) {
+        const int kind = key.start != 0 ? 2 : foldedName(key.place).size() == query.size() ? 0 : 1;
+        candidates.push_back({key.place, kind, false, 0});
+    }
+    // One entry per place, its best kind.
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        return a.place != b.place ? a.place < b.place : a.kind < b.kind;
+    });
+    candidates.erase(std::unique(candidates.begin(), candidates.end(),
+                                 [](const Candidate& a, const Candidate& b) { return a.place == b.place; }),
+                     candidates.end());
+    if (bounds) {
+        const double south = std::min(bounds->southWest.latitude, bounds->northEast.latitude);
+        const double north = std::max(bounds->southWest.latitude, bounds->northEast.latitude);
+        const double west = bounds->southWest.longitude, east = bounds->northEast.longitude;
+        const double centerLatitude = (south + north) / 2, centerLongitude = (west + east) / 2;
+        for (Candidate& c : candidates) {
+            const Coordinate at = coordinate(c.place);
+            c.inside = at.latitude >= south && at.latitude <= north && at.longitude >= west && at.longitude <= east;
+            const double dLatitude = at.latitude - centerLatitude, dLongitude = at.longitude - centerLongitude;
+            c.distance = dLatitude * dLatitude + dLongitude * dLongitude;
+        }
+    }
+    auto before = [&](const Candidate& a, const Candidate& b) {
+        if (a.kind != b.kind) return a.kind < b.kind;
+        if (a.inside != b.inside) return a.inside;
+        if (a.inside && a.distance != b.distance) return a.distance < b.distance;
+        const int byName = foldedName(a.place).compare(foldedName(b.place));
+        if (byName != 0) return byName < 0;
+        const int byCountry = country(a.place).compare(country(b.place));
+        return byCountry != 0 ? byCountry < 0 : a.place < b.place;
+    };
+    const std::size_t kept = std::min(limit, candidates.size());
+    std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(kept), candidates.end(), before);
+    std::vector<std::uint32_t> places;
+    for (std::size_t i = 0; i < kept; ++i) places.push_back(candidates[i].place);
+    return places;
+}
+
 }  // namespace services

@@ -100,6 +100,18 @@ public:
     std::string_view keyText(const geodata::PlaceKey& key) const;
     // The keys whose text begins with a folded prefix.
     std::span<const geodata::PlaceKey> keysWithPrefix(std::string_view foldedPrefix) const;
+    // Indices of at most `limit` places for a folded query: the best match of each place ranks it (whole
+    // name, name prefix, word prefix); within a rank places inside the bounds (when given) come first,
+    // nearest their centre, then the others by name and country.
+    struct Bounds {
+        Coordinate southWest, northEast;
+    };
+    std::vector<std::uint32_t> search(std::string_view foldedQuery, const std::optional<Bounds>& bounds,
+                                      std::size_t limit) const;
+    // The same ranking over given keys (a plain scan hands it every key that matches).
+    std::vector<std::uint32_t> rank(std::span<const geodata::PlaceKey> matches, std::string_view foldedQuery,
+                                    const std::optional<Bounds>& bounds, std::size_t limit) const;
+
     // Places in the grid cells that meet the box of latitudes and longitudes (west ≤ east).
     template <class F>
     void forEachPlaceIn(double south, double west, double north, double east, F&& visit) const {
