@@ -71,6 +71,10 @@ struct SharedData {
         }
         return data;
     }
+    bool opened() {
+        std::lock_guard lock(mutex);
+        return tried;
+    }
     void reset() {
         std::lock_guard lock(mutex);
         tried = false;
@@ -107,6 +111,7 @@ std::shared_ptr<const WorldMap> WorldMap::open(const std::string& path) {
 
 std::shared_ptr<const WorldMap> WorldMap::shared() { return sharedWorld().get("world"); }
 void WorldMap::resetShared() { sharedWorld().reset(); }
+bool WorldMap::sharedWasOpened() { return sharedWorld().opened(); }
 
 bool WorldMap::check(std::string& why) {
     const auto bytes = file_->bytes();
@@ -189,6 +194,7 @@ std::shared_ptr<const Gazetteer> Gazetteer::open(const std::string& path) {
 
 std::shared_ptr<const Gazetteer> Gazetteer::shared() { return sharedGazetteer().get("places"); }
 void Gazetteer::resetShared() { sharedGazetteer().reset(); }
+bool Gazetteer::sharedWasOpened() { return sharedGazetteer().opened(); }
 
 bool Gazetteer::check(std::string& why) {
     const auto bytes = file_->bytes();

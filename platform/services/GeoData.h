@@ -37,6 +37,8 @@ public:
     // The bundle's "geo/world.bin", mapped on first use; null (logged once) when unusable.
     static std::shared_ptr<const WorldMap> shared();
     static void resetShared();
+    // Whether shared() was asked since the last reset (the file is mapped only then).
+    static bool sharedWasOpened();
 
     std::size_t levelCount() const { return levels_.size(); }
     const geodata::WorldLevel& level(std::size_t index) const { return levels_[index]; }
@@ -86,6 +88,7 @@ public:
     // The bundle's "geo/places.bin", mapped on first use; null (logged once) when unusable.
     static std::shared_ptr<const Gazetteer> shared();
     static void resetShared();
+    static bool sharedWasOpened();
 
     std::uint32_t dataVersion() const { return header_.dataVersion; }
     std::uint32_t placeCount() const { return header_.placeCount; }

@@ -55,7 +55,7 @@ public:
 
     void serviceChangedAuthorization() override {
         foundation::Queue::main()->async([this] {
-            const AuthorizationStatus status = service()->authorizationStatus();
+            const LocationAuthorizationStatus status = service()->authorizationStatus();
             forEachManager([&](LocationManager& manager) {
                 if (auto delegate = manager.delegate_.lock()) delegate->didChangeAuthorization(manager, status);
             });
@@ -127,8 +127,8 @@ std::optional<Location> FixedLocationService::parse(const std::string& text) {
 
 void FakeLocationService::requestWhenInUseAuthorization() {
     ++requests_;
-    if (status_ != AuthorizationStatus::NotDetermined || answer_ == Answer::Never) return;
-    status_ = answer_ == Answer::Grant ? AuthorizationStatus::AuthorizedWhenInUse : AuthorizationStatus::Denied;
+    if (status_ != LocationAuthorizationStatus::NotDetermined || answer_ == Answer::Never) return;
+    status_ = answer_ == Answer::Grant ? LocationAuthorizationStatus::AuthorizedWhenInUse : LocationAuthorizationStatus::Denied;
     listener().serviceChangedAuthorization();
 }
 
@@ -147,10 +147,10 @@ void FakeLocationService::setServicesEnabled(bool enabled) {
     listener().serviceChangedAuthorization();
 }
 
-void FakeLocationService::setAuthorizationStatus(AuthorizationStatus status) {
+void FakeLocationService::setAuthorizationStatus(LocationAuthorizationStatus status) {
     status_ = status;
     listener().serviceChangedAuthorization();
-    if (status == AuthorizationStatus::Denied) fail(kLocationErrorDenied);
+    if (status == LocationAuthorizationStatus::Denied) fail(kLocationErrorDenied);
 }
 
 void FakeLocationService::deliver(Coordinate coordinate, double accuracy, double age) {
@@ -187,7 +187,7 @@ LocationManager::~LocationManager() {
 
 bool LocationManager::locationServicesEnabled() { return LocationService::current()->servicesEnabled(); }
 
-AuthorizationStatus LocationManager::authorizationStatus() { return LocationService::current()->authorizationStatus(); }
+LocationAuthorizationStatus LocationManager::authorizationStatus() { return LocationService::current()->authorizationStatus(); }
 
 void LocationManager::requestWhenInUseAuthorization() { LocationService::current()->requestWhenInUseAuthorization(); }
 

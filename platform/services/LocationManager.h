@@ -11,10 +11,10 @@
 
 namespace services {
 
-enum class AuthorizationStatus { NotDetermined, Restricted, Denied, AuthorizedAlways, AuthorizedWhenInUse };
+enum class LocationAuthorizationStatus { NotDetermined, Restricted, Denied, AuthorizedAlways, AuthorizedWhenInUse };
 
-inline bool isAuthorized(AuthorizationStatus status) {
-    return status == AuthorizationStatus::AuthorizedAlways || status == AuthorizationStatus::AuthorizedWhenInUse;
+inline bool isAuthorized(LocationAuthorizationStatus status) {
+    return status == LocationAuthorizationStatus::AuthorizedAlways || status == LocationAuthorizationStatus::AuthorizedWhenInUse;
 }
 
 // A position fix: a negative accuracy means the fix is invalid.
@@ -43,7 +43,7 @@ class LocationService {
 public:
     virtual ~LocationService() = default;
     virtual bool servicesEnabled() const = 0;
-    virtual AuthorizationStatus authorizationStatus() const = 0;
+    virtual LocationAuthorizationStatus authorizationStatus() const = 0;
     // Asked once at most while not determined; the answer comes as a change of authorisation.
     virtual void requestWhenInUseAuthorization() = 0;
     virtual void startUpdating() = 0;
@@ -59,7 +59,7 @@ public:
 class NoLocationService : public LocationService {
 public:
     bool servicesEnabled() const override { return false; }
-    AuthorizationStatus authorizationStatus() const override { return AuthorizationStatus::NotDetermined; }
+    LocationAuthorizationStatus authorizationStatus() const override { return LocationAuthorizationStatus::NotDetermined; }
     void requestWhenInUseAuthorization() override {}
     void startUpdating() override {}
     void stopUpdating() override {}
@@ -70,7 +70,7 @@ class FixedLocationService : public LocationService {
 public:
     explicit FixedLocationService(Coordinate coordinate, double accuracy = 10);
     bool servicesEnabled() const override { return true; }
-    AuthorizationStatus authorizationStatus() const override { return AuthorizationStatus::AuthorizedWhenInUse; }
+    LocationAuthorizationStatus authorizationStatus() const override { return LocationAuthorizationStatus::AuthorizedWhenInUse; }
     void requestWhenInUseAuthorization() override {}
     void startUpdating() override;
     void stopUpdating() override {}
@@ -90,7 +90,7 @@ public:
     enum class Answer { Grant, Deny, Never };
 
     bool servicesEnabled() const override { return enabled_; }
-    AuthorizationStatus authorizationStatus() const override { return status_; }
+    LocationAuthorizationStatus authorizationStatus() const override { return status_; }
     void requestWhenInUseAuthorization() override;
     void startUpdating() override;
     void stopUpdating() override;
@@ -98,7 +98,7 @@ public:
     void setServicesEnabled(bool enabled);
     void setAnswer(Answer answer) { answer_ = answer; }
     // Sets the status as if the user changed it in the system's settings.
-    void setAuthorizationStatus(AuthorizationStatus status);
+    void setAuthorizationStatus(LocationAuthorizationStatus status);
     // A fix `age` seconds old (negative: in the future) by the process clock.
     void deliver(Coordinate coordinate, double accuracy, double age = 0);
     void deliver(std::vector<Location> locations);
@@ -111,7 +111,7 @@ public:
 
 private:
     bool enabled_ = true;
-    AuthorizationStatus status_ = AuthorizationStatus::NotDetermined;
+    LocationAuthorizationStatus status_ = LocationAuthorizationStatus::NotDetermined;
     Answer answer_ = Answer::Grant;
     int requests_ = 0, starts_ = 0, stops_ = 0;
     bool updating_ = false;
@@ -124,7 +124,7 @@ public:
     virtual ~LocationManagerDelegate() = default;
     // The latest fix last.
     virtual void didUpdateLocations(LocationManager& manager, const std::vector<Location>& locations) = 0;
-    virtual void didChangeAuthorization(LocationManager& manager, AuthorizationStatus status) = 0;
+    virtual void didChangeAuthorization(LocationManager& manager, LocationAuthorizationStatus status) = 0;
     virtual void didFailWithError(LocationManager& manager, const foundation::Error& error) = 0;
 };
 
@@ -139,7 +139,7 @@ public:
     ~LocationManager();
 
     static bool locationServicesEnabled();
-    static AuthorizationStatus authorizationStatus();
+    static LocationAuthorizationStatus authorizationStatus();
 
     void setDelegate(std::weak_ptr<LocationManagerDelegate> delegate) { delegate_ = std::move(delegate); }
     double desiredAccuracy() const { return desiredAccuracy_; }

@@ -7,7 +7,7 @@
 #include "platform/shell/ShellSupport.h"
 #include "tests/support/ScreenTestReset.h"
 
-using services::AuthorizationStatus;
+using services::LocationAuthorizationStatus;
 using services::FakeLocationService;
 using services::Location;
 using services::LocationManager;
@@ -15,11 +15,11 @@ using services::LocationManager;
 namespace {
 
 struct Recorder : services::LocationManagerDelegate {
-    std::vector<AuthorizationStatus> statuses;
+    std::vector<LocationAuthorizationStatus> statuses;
     std::vector<std::vector<Location>> fixes;
     std::vector<long long> failures;
     void didUpdateLocations(LocationManager&, const std::vector<Location>& locations) override { fixes.push_back(locations); }
-    void didChangeAuthorization(LocationManager&, AuthorizationStatus status) override { statuses.push_back(status); }
+    void didChangeAuthorization(LocationManager&, LocationAuthorizationStatus status) override { statuses.push_back(status); }
     void didFailWithError(LocationManager&, const foundation::Error& error) override { failures.push_back(error.code); }
 };
 
@@ -42,22 +42,22 @@ TEST_F(LocationManagerTest, AuthorisationIsReportedAfterCreationAndAnsweredOnce)
     auto manager = make(recorder);
     EXPECT_TRUE(recorder->statuses.empty());  // never inline
     driver.runUntilIdle();
-    EXPECT_EQ(recorder->statuses, std::vector{AuthorizationStatus::NotDetermined});
+    EXPECT_EQ(recorder->statuses, std::vector{LocationAuthorizationStatus::NotDetermined});
 
     fake->setAnswer(FakeLocationService::Answer::Grant);
     manager->requestWhenInUseAuthorization();
     driver.runUntilIdle();
-    EXPECT_EQ(LocationManager::authorizationStatus(), AuthorizationStatus::AuthorizedWhenInUse);
+    EXPECT_EQ(LocationManager::authorizationStatus(), LocationAuthorizationStatus::AuthorizedWhenInUse);
     fake->setAnswer(FakeLocationService::Answer::Deny);
     manager->requestWhenInUseAuthorization();
     driver.runUntilIdle();
-    EXPECT_EQ(LocationManager::authorizationStatus(), AuthorizationStatus::AuthorizedWhenInUse);
+    EXPECT_EQ(LocationManager::authorizationStatus(), LocationAuthorizationStatus::AuthorizedWhenInUse);
     EXPECT_EQ(recorder->statuses.size(), 2u);
 
     // Withdrawn in the settings: a change and a "denied" failure.
-    fake->setAuthorizationStatus(AuthorizationStatus::Denied);
+    fake->setAuthorizationStatus(LocationAuthorizationStatus::Denied);
     driver.runUntilIdle();
-    EXPECT_EQ(recorder->statuses.back(), AuthorizationStatus::Denied);
+    EXPECT_EQ(recorder->statuses.back(), LocationAuthorizationStatus::Denied);
     EXPECT_EQ(recorder->failures, std::vector<long long>{services::kLocationErrorDenied});
 
     fake->setServicesEnabled(false);
@@ -120,7 +120,7 @@ TEST_F(LocationManagerTest, FixedServiceFromTheCommandLine) {
 
     services::LocationService::setCurrent(std::make_shared<services::FixedLocationService>(services::Coordinate{60.17, 24.94}, 35));
     EXPECT_TRUE(LocationManager::locationServicesEnabled());
-    EXPECT_EQ(LocationManager::authorizationStatus(), AuthorizationStatus::AuthorizedWhenInUse);
+    EXPECT_EQ(LocationManager::authorizationStatus(), LocationAuthorizationStatus::AuthorizedWhenInUse);
     auto recorder = std::make_shared<Recorder>();
     auto manager = make(recorder);
     manager->startUpdatingLocation();
