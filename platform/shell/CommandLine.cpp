@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/foundation/Clock.h"
+#include "platform/services/GeoClueLocationService.h"
 #include "platform/services/LocationManager.h"
 #include "platform/shell/DesktopShell.h"
 #include "platform/shell/HeadlessDriver.h"
@@ -106,7 +107,7 @@ int runApplication(const CommandLine& commandLine, const DelegateFactory& makeDe
         if (!commandLine.location.empty())
             installFixedLocation(commandLine);
         else
-            services::LocationService::setCurrent(std::make_shared<services::NoLocationService>());
+            services::LocationService::setCurrent(std::make_shared<services::GeoClueLocationService>());
         desktop.launch(makeDelegate());
         return desktop.run();
     } catch (const ShellError& error) {
