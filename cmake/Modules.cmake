@@ -25,7 +25,7 @@ function(mood_tests dir)
     target_compile_definitions(${_target} PRIVATE MOODDIARY_VERSION="${PROJECT_VERSION}"
       MOODDIARY_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     set_target_properties(${_target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${MOODDIARY_BIN}/tests)
-    add_dependencies(${_target} resources generated_images)
+    add_dependencies(${_target} resources generated_images generated_geodata)
     gtest_discover_tests(${_target} DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT 300 ENVIRONMENT "MOODDIARY_RESOURCES=${MOODDIARY_BIN}/resources")
   endforeach()

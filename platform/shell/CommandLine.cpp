@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "platform/foundation/Clock.h"
+#include "platform/services/GeoClueLocationService.h"
+#include "platform/services/LocationManager.h"
 #include "platform/shell/DesktopShell.h"
 #include "platform/shell/HeadlessDriver.h"
 
@@ -40,6 +42,11 @@ CommandLine parseCommandLine(int argc, const char* const argv[]) {
         } else if (argument == "--screenshot") {
             result.screenshot = value();
             if (result.screenshot.empty()) throw ShellError("--screenshot needs a file name");
+        } else if (argument == "--location") {
+            result.location = value();
+            if (!services::FixedLocationService::parse(result.location))
+                throw ShellError("--location needs LAT,LON or LAT,LON,ACCURACY in degrees and metres, not \"" +
+                                 result.location + "\"");
         } else if (argument == "--headless") {
             flag(result.headless);
         } else if (argument == "--help" || argument == "-h") {
@@ -62,20 +69,31 @@ std::string usageText(const std::string& program) {
         profiles += "    " + profile.name + std::string(profile.name.size() < 24 ? 24 - profile.name.size() : 1, ' ') +
                     profile.description + "\n";
     return "Usage: " + program +
-           " [--profile <name>] [--zoom <factor>]\n"
-           "       " + program + " --headless --screenshot <file.png> [--profile <name>]\n"
+           " [--profile <name>] [--zoom <factor>] [--location LAT,LON[,ACCURACY]]\n"
+           "       " + program + " --headless --screenshot <file.png> [--profile <name>] [--location ...]\n"
            "       " + program + " --help | --version\n\n"
            "  --profile <name>     the device to show (default " + ui::kDefaultDeviceProfile + ")\n"
            "  --zoom <factor>      window pixels per point (default: fits a 1080-pixel-high screen)\n"
+           "  --location <place>   a fixed position, authorised, in degrees (and metres of accuracy, default 10)\n"
            "  --headless           no window: launch, render the first frame and exit\n"
            "  --screenshot <file>  where --headless writes that frame (PNG at the device's scale)\n\n"
            "In the window:\n" + DesktopShell::shortcutsHelp() + "\nProfiles:\n" + profiles;
 }
 
+namespace {
+void installFixedLocation(const CommandLine& commandLine) {
+    if (commandLine.location.empty()) return;
+    const auto fix = services::FixedLocationService::parse(commandLine.location);
+    services::LocationService::setCurrent(
+        std::make_shared<services::FixedLocationService>(fix->coordinate, fix->horizontalAccuracy));
+}
+}  // namespace
+
 int runApplication(const CommandLine& commandLine, const DelegateFactory& makeDelegate) {
     try {
         if (commandLine.headless) {
             HeadlessDriver driver({.profile = commandLine.profile, .start = foundation::Date::now()});
+            installFixedLocation(commandLine);
             driver.launch(makeDelegate());
             driver.writeScreenshot(commandLine.screenshot);
             return 0;
@@ -86,6 +104,10 @@ int runApplication(const CommandLine& commandLine, const DelegateFactory& makeDe
             std::fprintf(stderr, "%s\n", error.c_str());
             return DesktopShell::kNoDisplayStatus;
         }
+        if (!commandLine.location.empty())
+            installFixedLocation(commandLine);
+        else
+            services::LocationService::setCurrent(std::make_shared<services::GeoClueLocationService>());
         desktop.launch(makeDelegate());
         return desktop.run();
     } catch (const ShellError& error) {

@@ -14,6 +14,7 @@ struct CommandLine {
     double zoom = 0;  // 0: the shell's default for the profile
     bool headless = false;
     std::string screenshot;
+    std::string location;  // "LAT,LON[,ACCURACY]": a fixed position; empty: the desktop's own service
     bool help = false;
     bool version = false;
 };
@@ -21,8 +22,8 @@ struct CommandLine {
 // The exit status of a command line that cannot be understood.
 inline constexpr int kUsageStatus = 64;
 
-// Options: --profile <name>, --zoom <factor>, --headless --screenshot <file.png>, --help, --version; a value
-// may also follow "=". Throws ShellError saying what is wrong (unknown option or profile, missing value,
+// Options: --profile <name>, --zoom <factor>, --headless --screenshot <file.png>, --location LAT,LON[,ACCURACY],
+// --help, --version; a value may also follow "=". Throws ShellError saying what is wrong (unknown option or profile, missing value,
 // a zoom that is not a number, --headless without --screenshot or the other way round).
 CommandLine parseCommandLine(int argc, const char* const argv[]);
 std::string usageText(const std::string& program);

@@ -21,6 +21,9 @@ namespace {
 constexpr int kWheelFinger = 1;
 constexpr double kWheelPointsPerNotch = 40;
 constexpr std::uint64_t kWheelLiftMilliseconds = 150;
+constexpr int kPinchFingers[2] = {2, 3};
+constexpr double kPinchStartSpread = 100;
+constexpr double kPinchFactorPerNotch = 1.25;
 // The longest the loop sleeps: work that other threads hand to the main queue waits at most this long.
 constexpr double kIdleWait = 0.05;
 constexpr double kFrameWait = 1.0 / 60;
@@ -45,6 +48,7 @@ double DesktopShell::defaultZoom(const ui::DeviceProfile& profile) {
 
 std::string DesktopShell::shortcutsHelp() {
     return "Mouse: one finger; wheel: scroll (a drag from the pointer)\n"
+           "Ctrl+wheel: pinch about the pointer\n"
            "Ctrl+S: shake\n"
            "Ctrl+Left / Ctrl+Right: turn the device counter-clockwise / clockwise\n"
            "Ctrl+B: to the background and back\n"
@@ -114,7 +118,7 @@ int DesktopShell::run() {
 double DesktopShell::nextWait() const {
     double wait = kIdleWait;
     // Animations redraw frame after frame; keep their pace while they do.
-    if (SDL_GetTicks64() - lastPresentTicks_ < 100 || touches_.isDown(kWheelFinger)) wait = kFrameWait;
+    if (SDL_GetTicks64() - lastPresentTicks_ < 100 || (touches_.isDown(kWheelFinger) || touches_.isDown(kPinchFingers[0]))) wait = kFrameWait;
     if (auto next = foundation::Scheduler::shared().nextFireDate())
         wait = std::min(wait, std::max(0.0, next->timeIntervalSince(foundation::processClock().now())));
     return wait;
@@ -167,7 +171,10 @@ void DesktopShell::handle(const SDL_Event& event) {
         case SDL_MOUSEWHEEL: {
             const double flip = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1;
             // Wheel up shows what lies above: the finger moves down.
-            wheel(-event.wheel.x * flip * kWheelPointsPerNotch, event.wheel.y * flip * kWheelPointsPerNotch);
+            if (SDL_GetModState() & KMOD_CTRL)
+                pinchWheel(event.wheel.y * flip);
+            else
+                wheel(-event.wheel.x * flip * kWheelPointsPerNotch, event.wheel.y * flip * kWheelPointsPerNotch);
             break;
         }
         case SDL_TEXTINPUT:
@@ -219,9 +226,30 @@ void DesktopShell::wheel(double dx, double dy) {
     lastWheelTicks_ = SDL_GetTicks64();
 }
 
+void DesktopShell::pinchWheel(double notches) {
+    if (!acceptsInput() || notches == 0) return;
+    auto place = [&](ui::TouchPhase phase) {
+        touches_.touch(phase, {pinchCenter_.x - pinchSpread_ / 2, pinchCenter_.y}, kPinchFingers[0]);
+        touches_.touch(phase, {pinchCenter_.x + pinchSpread_ / 2, pinchCenter_.y}, kPinchFingers[1]);
+    };
+    if (!touches_.isDown(kPinchFingers[0])) {
+        pinchCenter_ = pointer_;
+        pinchSpread_ = kPinchStartSpread;
+        place(ui::TouchPhase::Began);
+    }
+    // Wheel up spreads the fingers: the content grows.
+    pinchSpread_ = std::clamp(pinchSpread_ * std::pow(kPinchFactorPerNotch, notches), 2.0, 4000.0);
+    place(ui::TouchPhase::Moved);
+    lastWheelTicks_ = SDL_GetTicks64();
+}
+
 void DesktopShell::endWheelWhenIdle() {
-    if (touches_.isDown(kWheelFinger) && SDL_GetTicks64() - lastWheelTicks_ >= kWheelLiftMilliseconds)
-        touches_.touch(ui::TouchPhase::Ended, wheelPoint_, kWheelFinger);
+    if (SDL_GetTicks64() - lastWheelTicks_ < kWheelLiftMilliseconds) return;
+    if (touches_.isDown(kWheelFinger)) touches_.touch(ui::TouchPhase::Ended, wheelPoint_, kWheelFinger);
+    if (touches_.isDown(kPinchFingers[0])) {
+        touches_.touch(ui::TouchPhase::Ended, {pinchCenter_.x - pinchSpread_ / 2, pinchCenter_.y}, kPinchFingers[0]);
+        touches_.touch(ui::TouchPhase::Ended, {pinchCenter_.x + pinchSpread_ / 2, pinchCenter_.y}, kPinchFingers[1]);
+    }
 }
 
 void DesktopShell::rotate(bool clockwise) {

@@ -190,6 +190,20 @@ void HeadlessDriver::drag(graphics::Point from, graphics::Point to, double secon
     touch(ui::TouchPhase::Ended, to);
 }
 
+void HeadlessDriver::pinch(graphics::Point center, double fromSpread, double toSpread, double seconds, int steps) {
+    if (steps < 1) steps = 1;
+    auto place = [&](ui::TouchPhase phase, double spread) {
+        touch(phase, {center.x - spread / 2, center.y}, 0);
+        touch(phase, {center.x + spread / 2, center.y}, 1);
+    };
+    place(ui::TouchPhase::Began, fromSpread);
+    for (int n = 1; n <= steps; ++n) {
+        advance(seconds / steps);
+        place(ui::TouchPhase::Moved, fromSpread + (toSpread - fromSpread) * n / steps);
+    }
+    place(ui::TouchPhase::Ended, toSpread);
+}
+
 void HeadlessDriver::drag(const std::string& name, graphics::Size offset, double seconds, int steps) {
     const graphics::Point from = pointOf(*find(name));
     drag(from, offsetPoint(from, offset), seconds, steps);

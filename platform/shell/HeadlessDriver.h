@@ -64,6 +64,9 @@ public:
     void drag(graphics::Point from, graphics::Point to, double seconds = 0.3, int steps = 10);
     // From the view's centre by an offset.
     void drag(const std::string& name, graphics::Size offset, double seconds = 0.3, int steps = 10);
+    // Two fingers on a horizontal line through `center`, `fromSpread` points apart, moved evenly over
+    // `seconds` in `steps` moves until they are `toSpread` apart, then lifted.
+    void pinch(graphics::Point center, double fromSpread, double toSpread, double seconds = 0.3, int steps = 10);
     // Single touch phases, for gestures the calls above do not cover.
     void touch(ui::TouchPhase phase, graphics::Point point, int finger = 0);
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/graphics/BitmapContext.h"
+#include "platform/services/LocationManager.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/KeyInput.h"
 #include "platform/ui/Responder.h"
@@ -33,6 +34,8 @@ ui::InterfaceOrientation rotatedOrientation(ui::InterfaceOrientation orientation
 }
 
 void resetInterfaceState() {
+    // No position until the shell or a test installs a service.
+    services::LocationService::setCurrent(std::make_shared<services::NoLocationService>());
     ui::Application::resetShared();
     ui::Responder::resetFirstResponder();
     ui::Screen::resetMain();

@@ -29,7 +29,7 @@ void selectScreen(std::string_view profileName, ui::InterfaceOrientation orienta
 // The next interface orientation when the device is turned a quarter clockwise or counter-clockwise.
 ui::InterfaceOrientation rotatedOrientation(ui::InterfaceOrientation orientation, bool clockwise);
 
-// Drops the application, its windows, the first responder and the screen choice.
+// Drops the application, its windows, the first responder, the screen choice and the location service.
 void resetInterfaceState();
 
 // Every visible window of the application, in the order shown, composited on black at the scale: what

@@ -313,7 +313,10 @@ TEST_F(LifeCycleTest, AutomaticPlaceFollowsWhetherLocationCanBeUsed) {
                           Case{"on with no choice turns it on", true, std::nullopt, true}}) {
         SCOPED_TRACE(c.name);
         freshStart();
-        LocationHelper::setServicesEnabled(c.location);
+        auto service = std::make_shared<services::FakeLocationService>();
+        service->setAuthorizationStatus(c.location ? services::LocationAuthorizationStatus::AuthorizedWhenInUse
+                                                   : services::LocationAuthorizationStatus::Denied);
+        services::LocationService::setCurrent(service);
         if (c.stored) foundation::UserDefaults::standard()->setBool(kIsMapAutomaticSelectLocationKey, *c.stored);
         launch();
         EXPECT_EQ(delegate->isMapAutomaticSelectLocationObject().boolValue(), c.after);
