@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "app/core/MoodAppDelegate.h"
-#include "app/core/MoodDescription.h"
-#include "app/core/MoodRecord.h"
+#include "app/core/model/MoodDescription.h"
+#include "app/core/model/MoodRecord.h"
 #include "platform/foundation/Queue.h"
 
 namespace {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "app/core/MoodAppDelegate.h"
-#include "app/core/MoodDescription.h"
-#include "app/core/MoodModel.h"
-#include "app/core/MoodRecord.h"
+#include "app/core/model/MoodDescription.h"
+#include "app/core/model/MoodModel.h"
+#include "app/core/model/MoodRecord.h"
 #include "app/core/MoodTabBarController.h"
 #include "app/core/MoodTutorialViewController.h"
 #include "app/recording/LocationHelper.h"
