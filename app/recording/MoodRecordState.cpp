@@ -65,7 +65,7 @@ MoodRecordState::MoodRecordState(const std::shared_ptr<MoodRecord>& record) {
         photo_ = {description->photo(), false, description->photoName(), description->photoChecksum()};
     }
     locationHelper_ = LocationHelper::sharedInstance();
-    locationHelper_->startUpdatingLocation();
+    locationHold_ = locationHelper_->startUpdatingLocation();
 }
 
 void MoodRecordState::setPhoto(graphics::Image photo) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/recording/LocationHelper.h"
 #include "app/recording/MoodPreTag.h"
 #include "platform/foundation/Date.h"
 #include "platform/graphics/Image.h"
@@ -71,4 +72,6 @@ private:
     ImageState thumb_;
     std::optional<foundation::Date> date_;
     std::shared_ptr<LocationHelper> locationHelper_;
+    // Updates run for the snapshot's life.
+    LocationHelper::UpdatesHold locationHold_;
 };
