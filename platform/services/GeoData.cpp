@@ -218,9 +218,7 @@ bool Gazetteer::check(std::string& why) {
         if (std::abs(place.latitude) > 90 * 100000 || std::abs(place.longitude) > 180 * 100000)
             return why = "a place lies off the earth", false;
     }
-    for (const gd::PlaceKey& key : keys_)
-        if (key.place >= header_.placeCount || std::uint64_t(places_[key.place].folded) + key.start >= size)
-            return why = "a key names a place that is not there", false;
+    // Keys are checked where they are read (keyText), so that opening stays within a few milliseconds.
     for (std::size_t cell = 0; cell < gd::kGridCells; ++cell)
         if (grid_[cell] > grid_[cell + 1]) return why = "an unordered grid", false;
     if (grid_[0] != 0 || grid_[gd::kGridCells] != header_.gridPlaceCount) return why = "a grid of another size", false;
@@ -253,7 +251,9 @@ GazetteerPlace Gazetteer::place(std::uint32_t index) const {
 }
 
 std::string_view Gazetteer::keyText(const gd::PlaceKey& key) const {
-    return foldedName(key.place).substr(key.start);
+    if (key.place >= header_.placeCount) return {};  // a damaged key matches nothing
+    const std::string_view folded = foldedName(key.place);
+    return key.start <= folded.size() ? folded.substr(key.start) : std::string_view();
 }
 
 std::span<const gd::PlaceKey> Gazetteer::keysWithPrefix(std::string_view prefix) const {
@@ -282,6 +282,7 @@ std::vector<std::uint32_t> Gazetteer::rank(std::span<const gd::PlaceKey> matches
     std::vector<Candidate> candidates;
     candidates.reserve(matches.size());
     for (const gd::PlaceKey& key : matches) {
+        if (key.place >= header_.placeCount) continue;
         const int kind = key.start != 0 ? 2 : foldedName(key.place).size() == query.size() ? 0 : 1;
         candidates.push_back({key.place, kind, false, 0});
     }

@@ -458,28 +458,19 @@ void MapView::handlePan(ui::PanGestureRecognizer& pan) {
 
 void MapView::handlePinch(ui::PinchGestureRecognizer& pinch) {
     const Point location = pinch.locationInView(this);
-    const Size size = bounds().size;
     switch (pinch.state()) {
     case ui::GestureState::Began: {
         stopMotion();
         gestureStart_ = shown_;
         gestureActive_ = true;
-        pinchAnchor_ = {shown_.x + (location.x - size.width / 2) / shown_.scale,
-                        shown_.y + (location.y - size.height / 2) / shown_.scale};
+        pinchAnchor_ = mapPointAt(location);
         notifyWillChange(false);
         [[fallthrough]];
     }
-    case ui::GestureState::Changed: {
-        Camera camera = gestureStart_;
-        camera.scale = gestureStart_.scale * pinch.scale();
-        camera = constrained(camera);
-        // The place under the fingers stays under them.
-        camera.x = pinchAnchor_.x - (location.x - size.width / 2) / camera.scale;
-        camera.y = pinchAnchor_.y - (location.y - size.height / 2) / camera.scale;
-        moveTo(constrained(camera));
+    case ui::GestureState::Changed:
+        moveTo(zoomedAbout(pinchAnchor_, location, gestureStart_.scale * pinch.scale()));
         model_ = shown_;
         break;
-    }
     case ui::GestureState::Ended:
     case ui::GestureState::Cancelled:
         gestureActive_ = false;
@@ -492,15 +483,21 @@ void MapView::handlePinch(ui::PinchGestureRecognizer& pinch) {
 
 void MapView::handleDoubleTap(ui::TapGestureRecognizer& tap) {
     const Point location = tap.locationInView(this);
+    show(zoomedAbout(mapPointAt(location), location, shown_.scale * 2), true, true);
+}
+
+MapPoint MapView::mapPointAt(Point location) const {
     const Size size = bounds().size;
-    const MapPoint anchor{shown_.x + (location.x - size.width / 2) / shown_.scale,
-                          shown_.y + (location.y - size.height / 2) / shown_.scale};
-    Camera camera = shown_;
-    camera.scale *= 2;
-    camera = constrained(camera);
+    return {shown_.x + (location.x - size.width / 2) / shown_.scale, shown_.y + (location.y - size.height / 2) / shown_.scale};
+}
+
+MapView::Camera MapView::zoomedAbout(MapPoint anchor, Point location, double scale) const {
+    const Size size = bounds().size;
+    Camera camera = constrained({shown_.x, shown_.y, scale});
+    // The anchored place stays under the point.
     camera.x = anchor.x - (location.x - size.width / 2) / camera.scale;
     camera.y = anchor.y - (location.y - size.height / 2) / camera.scale;
-    show(constrained(camera), true, true);
+    return constrained(camera);
 }
 
 void MapView::handleTap(ui::TapGestureRecognizer& tap) {

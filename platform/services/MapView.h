@@ -211,6 +211,9 @@ private:
     void handlePan(ui::PanGestureRecognizer& pan);
     void handlePinch(ui::PinchGestureRecognizer& pinch);
     void handleDoubleTap(ui::TapGestureRecognizer& tap);
+    MapPoint mapPointAt(graphics::Point location) const;
+    // At a new scale with the map point `anchor` under `location`.
+    Camera zoomedAbout(MapPoint anchor, graphics::Point location, double scale) const;
     void handleTap(ui::TapGestureRecognizer& tap);
     void notifyWillChange(bool animated);
     void notifyDidChange(bool animated);
