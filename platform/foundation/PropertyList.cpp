@@ -2,6 +2,7 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -21,11 +22,38 @@ struct PlistFree {
 using PlistPtr = std::unique_ptr<void, PlistFree>;
 
 constexpr std::string_view kBinarySignature = "bplist00";
+// A node as the library and our values hold it, in bytes, for the bound on what a binary list expands into.
+constexpr uint64_t kPropertyListNodeCost = 128;
 
 // ---- Checks made before the library sees outside data. It recurses on nesting, so depth is bounded here.
 
 bool startsWith(std::string_view text, size_t at, std::string_view prefix) {
     return text.size() - at >= prefix.size() && text.compare(at, prefix.size(), prefix) == 0;
+}
+
+bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// "<year>-MM-DDTHH:MM:SSZ" with a year of 1-4 digits and every field in range. The library turns any other
+// text (or an impossible day) into some date without a word, so such a date is damage.
+bool soundXmlDate(std::string_view text) {
+    size_t at = 0;
+    auto number = [&](size_t minDigits, size_t maxDigits, int& value) {
+        size_t start = at;
+        value = 0;
+        while (at < text.size() && at - start < maxDigits && std::isdigit(static_cast<unsigned char>(text[at])))
+            value = value * 10 + (text[at++] - '0');
+        return at - start >= minDigits;
+    };
+    auto literal = [&](char c) { return at < text.size() && text[at++] == c; };
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!number(1, 4, year) || !literal('-') || !number(2, 2, month) || !literal('-') || !number(2, 2, day) ||
+        !literal('T') || !number(2, 2, hour) || !literal(':') || !number(2, 2, minute) || !literal(':') ||
+        !number(2, 2, second) || !literal('Z') || at != text.size())
+        return false;
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || hour > 23 || minute > 59 || second > 59) return false;
+    int days = kDays[month - 1] + (month == 2 && isLeapYear(year) ? 1 : 0);
+    return day >= 1 && day <= days;
 }
 
 // Also refuses NUL characters, raw or as a character reference: the library aborts on them in keys.
@@ -60,6 +88,12 @@ bool checkXml(std::string_view text, Error* error) {
         std::string_view name = text.substr(nameStart, nameEnd - nameStart);
         size_t tagEnd = text.find('>', nameEnd);
         if (tagEnd == std::string_view::npos) break;
+        if (name == "date" && !closing) {
+            size_t end = text.find("</date>", tagEnd + 1);
+            if (text[tagEnd - 1] == '/' || end == std::string_view::npos ||
+                !soundXmlDate(text.substr(tagEnd + 1, end - tagEnd - 1)))
+                return readFailure(error, "XML property list holds a damaged date");
+        }
         bool container = name == "array" || name == "dict";
         if (container) {
             if (closing) --depth;
@@ -128,7 +162,8 @@ bool checkBinaryStructure(std::string_view data, Error* error) {
         refsStart = at;
         return true;
     };
-    // A key must be a string without NUL characters: the library aborts on anything else.
+    // A key must be a string without NUL characters: the library aborts on anything else. Other strings are
+    // held to the same.
     auto soundKey = [&](uint64_t object) -> bool {
         uint64_t offset = objectOffset(object);
         if (offset < kBinarySignature.size() || offset >= tableOffset) return false;
@@ -145,9 +180,23 @@ bool checkBinaryStructure(std::string_view data, Error* error) {
         return true;
     };
 
+    // What an object costs once the library has copied it wherever it is referenced: a node, and the bytes of
+    // a string or data. Shared objects are copied at each reference, so a few bytes can name a huge tree.
+    auto ownCost = [&](uint64_t object) -> uint64_t {
+        uint64_t offset = objectOffset(object);
+        unsigned kind = bytes[offset] >> 4;
+        uint64_t length = 0;
+        size_t at = 0;
+        if ((kind == 0x4 || kind == 0x5 || kind == 0x6) && lengthAt(offset, at, length))
+            return kPropertyListNodeCost + std::min<uint64_t>(length * (kind == 0x6 ? 2 : 1), kPropertyListMaxExpandedSize);
+        return kPropertyListNodeCost;
+    };
+    auto addCost = [](uint64_t a, uint64_t b) { return std::min<uint64_t>(a + b, kPropertyListMaxExpandedSize + 1); };
+
     enum : unsigned char { Unvisited, Active, Done };
     std::vector<unsigned char> state(objectCount, Unvisited);
     std::vector<uint16_t> height(objectCount, 0);
+    std::vector<uint64_t> cost(objectCount, 0);
     struct Frame {
         uint64_t object;
         size_t refsStart;
@@ -155,11 +204,16 @@ bool checkBinaryStructure(std::string_view data, Error* error) {
         uint64_t next;
         uint16_t height;
         bool dictionary;
+        uint64_t cost;
     };
     std::vector<Frame> stack;
     auto push = [&](uint64_t object) -> bool {
-        Frame frame{object, 0, 0, 0, 1, false};
+        Frame frame{object, 0, 0, 0, 1, false, 0};
         if (!children(object, frame.refsStart, frame.count, frame.dictionary)) return false;
+        // Strings with a NUL are cut short (ASCII) or kept (UTF-16) by the library, and no writer takes them.
+        unsigned kind = bytes[objectOffset(object)] >> 4;
+        if ((kind == 0x5 || kind == 0x6) && !soundKey(object)) return false;
+        frame.cost = ownCost(object);
         state[object] = Active;
         stack.push_back(frame);
         return stack.size() <= static_cast<size_t>(kPropertyListMaxDepth) + 1;
@@ -168,11 +222,18 @@ bool checkBinaryStructure(std::string_view data, Error* error) {
     while (!stack.empty()) {
         Frame& frame = stack.back();
         if (frame.next == frame.count) {
+            if (frame.cost > kPropertyListMaxExpandedSize)
+                return readFailure(error, "Binary property list expands beyond its bound through shared objects");
             state[frame.object] = Done;
             height[frame.object] = frame.height;
+            cost[frame.object] = frame.cost;
             uint16_t finished = frame.height;
+            uint64_t finishedCost = frame.cost;
             stack.pop_back();
-            if (!stack.empty() && finished + 1 > stack.back().height) stack.back().height = uint16_t(finished + 1);
+            if (!stack.empty()) {
+                if (finished + 1 > stack.back().height) stack.back().height = uint16_t(finished + 1);
+                stack.back().cost = addCost(stack.back().cost, finishedCost);
+            }
             continue;
         }
         uint64_t child = readBigEndian(bytes + frame.refsStart + frame.next * refSize, refSize);
@@ -185,6 +246,7 @@ bool checkBinaryStructure(std::string_view data, Error* error) {
             if (stack.size() + height[child] > static_cast<size_t>(kPropertyListMaxDepth) + 1)
                 return readFailure(error, "Property list nested too deeply");
             if (height[child] + 1 > frame.height) frame.height = uint16_t(height[child] + 1);
+            frame.cost = addCost(frame.cost, cost[child]);
             continue;
         }
         if (!push(child)) return readFailure(error, "Binary property list is damaged or nested too deeply");
@@ -265,13 +327,16 @@ bool fromNode(plist_t node, int depth, Value& out, Error* error) {
             uint64_t length = 0;
             const char* text = plist_get_string_ptr(node, &length);
             std::string_view view(text ? text : "", text ? length : 0);
-            if (!isValidUtf8(view)) return readFailure(error, "Property list string is not valid UTF-8");
+            // No writer takes a NUL (the library's strings are C strings), so what reads could not be saved again.
+            if (!isValidUtf8(view) || view.find('\0') != std::string_view::npos)
+                return readFailure(error, "Property list string is not valid UTF-8 or holds a NUL");
             out = Value(view);
             return true;
         }
         case PLIST_DATE: {
             auto interval = dateInterval(node);
-            if (!interval) return readFailure(error, "Property list date is damaged");
+            // A date that is no number could not be written again.
+            if (!interval || !std::isfinite(*interval)) return readFailure(error, "Property list date is damaged");
             out = Value(Date::fromReferenceInterval(*interval));
             return true;
         }
@@ -359,6 +424,10 @@ PlistPtr toNode(const Value& value, int depth, bool binary, Error* error) {
             double interval = value.dateValue()->timeIntervalSinceReferenceDate();
             if (!std::isfinite(interval)) {
                 writeFailure(error, "A date must be finite");
+                return nullptr;
+            }
+            if (!binary && !(std::trunc(interval) >= kPropertyListFirstXmlDate && std::trunc(interval) < kPropertyListEndOfXmlDates)) {
+                writeFailure(error, "A date outside the years 0-9999 cannot be written as XML");
                 return nullptr;
             }
             PlistPtr node = makeDateNode(interval);
