@@ -13,6 +13,25 @@ using foundation::Value;
 // many times: the bound says how far that may go.
 const fuzz::Bounds kBounds{64 * 1024, 64 * fuzz::kMegabyte, 512 * fuzz::kMegabyte};
 
+// A list within the bound on shared objects may still read as half a million values, whose writing and
+// reading back takes half a minute under the sanitizers: such trees are only read.
+constexpr std::size_t kLargestRoundTrip = 20000;
+
+std::size_t valueCount(const Value& value, std::size_t limit) {
+    std::size_t count = 1;
+    if (const auto* items = value.asArray())
+        for (const auto& item : *items) {
+            if (count > limit) break;
+            count += valueCount(item, limit - count);
+        }
+    if (const auto* entries = value.asDictionary())
+        for (const auto& [key, item] : *entries) {
+            if (count > limit) break;
+            count += valueCount(item, limit - count);
+        }
+    return count;
+}
+
 Value readBack(const foundation::Bytes& bytes, PropertyListFormat expected) {
     foundation::Error error;
     PropertyListFormat format{};
@@ -35,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(!value->isNull());
     FUZZ_CHECK(fuzz::nestingDepth(*value) <= foundation::kPropertyListMaxDepth);
+    if (valueCount(*value, kLargestRoundTrip) > kLargestRoundTrip) return 0;
 
     auto binary = foundation::dataFromPropertyList(*value, PropertyListFormat::Binary, &error);
     FUZZ_CHECK(binary.has_value());
