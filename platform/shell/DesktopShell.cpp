@@ -180,28 +180,31 @@ void DesktopShell::handle(const SDL_Event& event) {
 
 void DesktopShell::handleKey(const SDL_Event& event) {
     const SDL_Keycode key = event.key.keysym.sym;
+    std::string name;
     if (event.key.keysym.mod & KMOD_CTRL) {
         if (event.key.repeat) return;
         switch (key) {
-            case SDLK_s:
-                if (acceptsInput()) ui::Application::shared().shake();
-                break;
-            case SDLK_LEFT: rotate(false); break;
-            case SDLK_RIGHT: rotate(true); break;
-            case SDLK_b: toggleBackground(); break;
-            case SDLK_q: quit_ = true; break;
-            default: break;
+            case SDLK_LEFT: rotate(false); return;
+            case SDLK_RIGHT: rotate(true); return;
+            case SDLK_s: name = "ctrl+s"; break;
+            case SDLK_b: name = "ctrl+b"; break;
+            case SDLK_q: name = "ctrl+q"; break;
+            default: return;
         }
+    } else if (key == SDLK_BACKSPACE) {
+        name = "Backspace";
+    } else if (key == SDLK_RETURN || key == SDLK_KP_ENTER) {
+        name = "Return";
+    } else {
         return;
     }
-    if (!acceptsInput()) return;
-    if (key == SDLK_BACKSPACE) deleteBackward();
-    if (key == SDLK_RETURN || key == SDLK_KP_ENTER) typeText("\n");
+    if (pressKey(name, touches_) == KeyResult::Quit) quit_ = true;
+    if (name == "ctrl+b")
+        SDL_SetWindowTitle(window_, isInBackground() ? (options_.title + " (in the background: Ctrl+B)").c_str()
+                                                     : options_.title.c_str());
 }
 
-bool DesktopShell::acceptsInput() const {
-    return ui::Application::shared().applicationState() != ui::ApplicationState::Background;
-}
+bool DesktopShell::acceptsInput() const { return !isInBackground(); }
 
 void DesktopShell::mouseTouch(ui::TouchPhase phase, int x, int y, int finger) {
     if (!acceptsInput()) return;
@@ -236,18 +239,6 @@ void DesktopShell::resizeWindow() {
     SDL_SetWindowSize(window_, static_cast<int>(std::ceil(size.width * zoom_)),
                       static_cast<int>(std::ceil(size.height * zoom_)));
     exposed_ = true;
-}
-
-void DesktopShell::toggleBackground() {
-    auto& application = ui::Application::shared();
-    if (application.applicationState() == ui::ApplicationState::Background) {
-        application.enterForeground();
-        SDL_SetWindowTitle(window_, options_.title.c_str());
-    } else {
-        touches_.cancelAll();
-        application.enterBackground();
-        SDL_SetWindowTitle(window_, (options_.title + " (in the background: Ctrl+B)").c_str());
-    }
 }
 
 void DesktopShell::present() {

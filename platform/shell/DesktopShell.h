@@ -71,7 +71,6 @@ private:
     void wheel(double dx, double dy);
     void endWheelWhenIdle();
     void rotate(bool clockwise);
-    void toggleBackground();
     void resizeWindow();
     bool acceptsInput() const;
     void present();
