@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,10 @@ constexpr std::uint64_t kWheelLiftMilliseconds = 150;
 constexpr double kIdleWait = 0.05;
 constexpr double kFrameWait = 1.0 / 60;
 constexpr double kMinZoom = 0.25, kMaxZoom = 4;
+
+// Set by SIGTERM and SIGINT; the loop quits as Ctrl+Q does.
+volatile std::sig_atomic_t quitSignalled = 0;
+extern "C" void onQuitSignal(int) { quitSignalled = 1; }
 
 bool hasEnvironment(const char* name) {
     const char* value = std::getenv(name);
@@ -49,6 +54,11 @@ std::string DesktopShell::shortcutsHelp() {
            "Ctrl+Left / Ctrl+Right: turn the device counter-clockwise / clockwise\n"
            "Ctrl+B: to the background and back\n"
            "Ctrl+Q or closing the window: quit\n";
+}
+
+bool DesktopShell::showMessageBox(const std::string& title, const std::string& message) {
+    if (!hasEnvironment("DISPLAY") && !hasEnvironment("WAYLAND_DISPLAY")) return false;
+    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), message.c_str(), nullptr) == 0;
 }
 
 DesktopShell::DesktopShell(DesktopOptions options) : options_(std::move(options)) {
@@ -80,6 +90,14 @@ bool DesktopShell::open(std::string* error) {
     // The window surface is a plain shared-memory image: a GL-backed one costs seconds of software
     // rendering on machines without a GPU and buys nothing for one blit a frame.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // Ours from before the launch, so a signal during a long launch still quits at the loop's first turn.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail(SDL_GetError());
     videoStarted_ = true;
     const graphics::Size size = ui::Screen::main().bounds().size;
@@ -128,6 +146,7 @@ bool DesktopShell::pump(double waitSeconds) {
         handle(event);
         while (!quit_ && SDL_PollEvent(&event)) handle(event);
     }
+    if (quitSignalled) quit_ = true;
     endWheelWhenIdle();
     foundation::RunLoop::runUntilIdle();
     present();
