@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     // A start-up failure goes to stderr always and, for a person at a window, into a message box too.
     const auto fatal = [&](const std::string& message, int status) {
         std::fprintf(stderr, "%s\n", message.c_str());
-        if (!commandLine.headless) shell::DesktopShell::showMessageBox("Mood diary", message);
+        if (!commandLine.headless) shell::DesktopShell::showMessageBox("Mood diary cannot start", message);
         return status;
     };
     if (!foundation::ensureDataRoot())
