@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,10 @@ constexpr double kIdleWait = 0.05;
 constexpr double kFrameWait = 1.0 / 60;
 constexpr double kMinZoom = 0.25, kMaxZoom = 4;
 
+// Set by SIGTERM and SIGINT; the loop quits as Ctrl+Q does.
+volatile std::sig_atomic_t quitSignalled = 0;
+extern "C" void onQuitSignal(int) { quitSignalled = 1; }
+
 bool hasEnvironment(const char* name) {
     const char* value = std::getenv(name);
     return value && *value;
@@ -53,6 +58,11 @@ std::string DesktopShell::shortcutsHelp() {
            "Ctrl+Left / Ctrl+Right: turn the device counter-clockwise / clockwise\n"
            "Ctrl+B: to the background and back\n"
            "Ctrl+Q or closing the window: quit\n";
+}
+
+bool DesktopShell::showMessageBox(const std::string& title, const std::string& message) {
+    if (!hasEnvironment("DISPLAY") && !hasEnvironment("WAYLAND_DISPLAY")) return false;
+    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), message.c_str(), nullptr) == 0;
 }
 
 DesktopShell::DesktopShell(DesktopOptions options) : options_(std::move(options)) {
@@ -84,6 +94,14 @@ bool DesktopShell::open(std::string* error) {
     // The window surface is a plain shared-memory image: a GL-backed one costs seconds of software
     // rendering on machines without a GPU and buys nothing for one blit a frame.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // Ours from before the launch, so a signal during a long launch still quits at the loop's first turn.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail(SDL_GetError());
     videoStarted_ = true;
     const graphics::Size size = ui::Screen::main().bounds().size;
@@ -132,6 +150,7 @@ bool DesktopShell::pump(double waitSeconds) {
         handle(event);
         while (!quit_ && SDL_PollEvent(&event)) handle(event);
     }
+    if (quitSignalled) quit_ = true;
     endWheelWhenIdle();
     foundation::RunLoop::runUntilIdle();
     present();
@@ -187,28 +206,31 @@ void DesktopShell::handle(const SDL_Event& event) {
 
 void DesktopShell::handleKey(const SDL_Event& event) {
     const SDL_Keycode key = event.key.keysym.sym;
+    std::string name;
     if (event.key.keysym.mod & KMOD_CTRL) {
         if (event.key.repeat) return;
         switch (key) {
-            case SDLK_s:
-                if (acceptsInput()) ui::Application::shared().shake();
-                break;
-            case SDLK_LEFT: rotate(false); break;
-            case SDLK_RIGHT: rotate(true); break;
-            case SDLK_b: toggleBackground(); break;
-            case SDLK_q: quit_ = true; break;
-            default: break;
+            case SDLK_LEFT: rotate(false); return;
+            case SDLK_RIGHT: rotate(true); return;
+            case SDLK_s: name = "ctrl+s"; break;
+            case SDLK_b: name = "ctrl+b"; break;
+            case SDLK_q: name = "ctrl+q"; break;
+            default: return;
         }
+    } else if (key == SDLK_BACKSPACE) {
+        name = "Backspace";
+    } else if (key == SDLK_RETURN || key == SDLK_KP_ENTER) {
+        name = "Return";
+    } else {
         return;
     }
-    if (!acceptsInput()) return;
-    if (key == SDLK_BACKSPACE) deleteBackward();
-    if (key == SDLK_RETURN || key == SDLK_KP_ENTER) typeText("\n");
+    if (pressKey(name, touches_) == KeyResult::Quit) quit_ = true;
+    if (name == "ctrl+b")
+        SDL_SetWindowTitle(window_, isInBackground() ? (options_.title + " (in the background: Ctrl+B)").c_str()
+                                                     : options_.title.c_str());
 }
 
-bool DesktopShell::acceptsInput() const {
-    return ui::Application::shared().applicationState() != ui::ApplicationState::Background;
-}
+bool DesktopShell::acceptsInput() const { return !isInBackground(); }
 
 void DesktopShell::mouseTouch(ui::TouchPhase phase, int x, int y, int finger) {
     if (!acceptsInput()) return;
@@ -264,18 +286,6 @@ void DesktopShell::resizeWindow() {
     SDL_SetWindowSize(window_, static_cast<int>(std::ceil(size.width * zoom_)),
                       static_cast<int>(std::ceil(size.height * zoom_)));
     exposed_ = true;
-}
-
-void DesktopShell::toggleBackground() {
-    auto& application = ui::Application::shared();
-    if (application.applicationState() == ui::ApplicationState::Background) {
-        application.enterForeground();
-        SDL_SetWindowTitle(window_, options_.title.c_str());
-    } else {
-        touches_.cancelAll();
-        application.enterBackground();
-        SDL_SetWindowTitle(window_, (options_.title + " (in the background: Ctrl+B)").c_str());
-    }
 }
 
 void DesktopShell::present() {

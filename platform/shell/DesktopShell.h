@@ -42,6 +42,8 @@ public:
     static double defaultZoom(const ui::DeviceProfile& profile);
     // The shortcuts, one per line, printed when the shell starts.
     static std::string shortcutsHelp();
+    // Tells a person in front of a display a start-up failure in a message box; false without a display.
+    static bool showMessageBox(const std::string& title, const std::string& message);
 
     // Chooses the screen; throws ShellError for an unknown profile or a zoom outside 0.25...4.
     explicit DesktopShell(DesktopOptions options);
@@ -74,7 +76,6 @@ private:
     void pinchWheel(double notches);
     void endWheelWhenIdle();
     void rotate(bool clockwise);
-    void toggleBackground();
     void resizeWindow();
     bool acceptsInput() const;
     void present();

@@ -9,6 +9,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/graphics/ImageCodec.h"
+#include "platform/ui/Animation.h"
 #include "platform/ui/Screen.h"
 
 namespace shell {
@@ -237,6 +238,15 @@ void HeadlessDriver::rotate(ui::InterfaceOrientation orientation) {
     runUntilIdle();
 }
 
+bool HeadlessDriver::pressKey(const std::string& name) {
+    const KeyResult result = shell::pressKey(name, touches_);
+    if (result == KeyResult::Unknown)
+        throw ShellError("Unknown key \"" + name + "\"; known keys: Return, Backspace, ctrl+s, ctrl+b, ctrl+q");
+    if (result == KeyResult::Quit) terminate();
+    else runUntilIdle();
+    return result == KeyResult::Quit;
+}
+
 void HeadlessDriver::enterBackground() {
     touches_.cancelAll();
     ui::Application::shared().enterBackground();
@@ -255,6 +265,23 @@ void HeadlessDriver::terminate() {
 }
 
 std::size_t HeadlessDriver::advance(double seconds) { return clock_->advance(seconds); }
+
+double HeadlessDriver::settle(double limitSeconds) {
+    constexpr double kFrame = 1.0 / 60;
+    runUntilIdle();
+    const auto window = ui::Application::shared().keyWindow();
+    const auto launchRoot = window ? window->rootViewController() : nullptr;
+    double advanced = 0;
+    const auto settled = [&] {
+        const auto key = ui::Application::shared().keyWindow();
+        return ui::runningAnimationCount() == 0 && (!key || key->rootViewController() != launchRoot);
+    };
+    while (advanced < limitSeconds && !settled()) {
+        advance(kFrame);
+        advanced += kFrame;
+    }
+    return advanced;
+}
 
 std::size_t HeadlessDriver::runUntilIdle() { return foundation::RunLoop::runUntilIdle(); }
 

@@ -76,12 +76,18 @@ public:
 
     // Device and life cycle.
     void shake();
+    // A key as the window takes it (see shell::pressKey); throws for a name it does not know. Answers
+    // whether the key asks to quit (the app is terminated then).
+    bool pressKey(const std::string& name);
     void rotate(ui::InterfaceOrientation orientation);
     void enterBackground();
     void enterForeground();
     void terminate();
 
     // Time and the main queue.
+    // After a launch: advances the clock in frames until the launch screen has handed over and nothing
+    // animates, at most `limitSeconds`. Answers the seconds it advanced.
+    double settle(double limitSeconds = 5);
     std::size_t advance(double seconds);
     std::size_t runUntilIdle();
     foundation::ManualClock& clock() { return *clock_; }

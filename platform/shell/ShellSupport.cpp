@@ -126,3 +126,34 @@ std::string typingUnavailableReason() {
 }
 
 }  // namespace shell
+
+namespace shell {
+
+bool isInBackground() { return ui::Application::shared().applicationState() == ui::ApplicationState::Background; }
+
+bool toggleBackground(TouchRouter& touches) {
+    auto& application = ui::Application::shared();
+    if (isInBackground()) {
+        application.enterForeground();
+        return false;
+    }
+    touches.cancelAll();
+    application.enterBackground();
+    return true;
+}
+
+KeyResult pressKey(std::string_view name, TouchRouter& touches) {
+    if (name == "ctrl+q") return KeyResult::Quit;
+    if (name == "ctrl+b") {
+        toggleBackground(touches);
+        return KeyResult::Done;
+    }
+    if (name != "ctrl+s" && name != "Return" && name != "Backspace") return KeyResult::Unknown;
+    if (isInBackground()) return KeyResult::Done;
+    if (name == "ctrl+s") ui::Application::shared().shake();
+    else if (name == "Return") typeText("\n");
+    else deleteBackward();
+    return KeyResult::Done;
+}
+
+}  // namespace shell
