@@ -22,6 +22,7 @@ inline void resetAppServices(std::shared_ptr<services::Keychain> keychain = null
     services::DropboxClient::shared().reset();
     services::setDefaultKeychain(std::move(keychain));
     LocationHelper::setServicesEnabled(false);
+    LocationHelper::resetShared();
 }
 
 }  // namespace testsupport
