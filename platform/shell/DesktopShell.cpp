@@ -1,5 +1,8 @@
 #include "platform/shell/DesktopShell.h"
 
+#include "platform/ui/Device.h"
+#include "platform/ui/ViewController.h"
+
 #include <SDL.h>
 
 #include <algorithm>
@@ -276,8 +279,12 @@ void DesktopShell::endWheelWhenIdle() {
 
 void DesktopShell::rotate(bool clockwise) {
     touches_.cancelAll();
-    auto& application = ui::Application::shared();
-    application.setStatusBarOrientation(rotatedOrientation(application.statusBarOrientation(), clockwise));
+    // rotate: the device turns; the interface follows as far as the top controller allows.
+    auto& device = ui::Device::current();
+    device.setOrientation(rotatedOrientation(device.orientation(), clockwise));
+    auto window = ui::Application::shared().keyWindow();
+    if (window && window->rootViewController()) ui::rotateInterface(device.orientation());
+    else ui::Application::shared().setStatusBarOrientation(device.orientation());
     resizeWindow();
 }
 

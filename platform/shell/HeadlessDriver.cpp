@@ -1,5 +1,8 @@
 #include "platform/shell/HeadlessDriver.h"
 
+#include "platform/ui/Device.h"
+#include "platform/ui/ViewController.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <vector>
@@ -234,7 +237,14 @@ void HeadlessDriver::shake() {
 
 void HeadlessDriver::rotate(ui::InterfaceOrientation orientation) {
     touches_.cancelAll();
-    ui::Application::shared().setStatusBarOrientation(orientation);
+    // rotate: the device turns; the interface follows as far as the top controller allows.
+    ui::Device::current().setOrientation(orientation);
+    auto window = ui::Application::shared().keyWindow();
+    if (window && window->rootViewController()) {
+        if (ui::rotateInterface(orientation)) clock_->advance(ui::kTransitionDuration);
+    } else {
+        ui::Application::shared().setStatusBarOrientation(orientation);
+    }
     runUntilIdle();
 }
 

@@ -1,5 +1,7 @@
 #include "platform/shell/ShellSupport.h"
 
+#include "platform/ui/Device.h"
+
 #include <string>
 
 #include "platform/graphics/BitmapContext.h"
@@ -21,6 +23,7 @@ void selectScreen(std::string_view profileName, ui::InterfaceOrientation orienta
     const ui::DeviceProfile& profile = deviceProfileNamed(profileName);
     ui::Screen::main().setProfile(profile);
     ui::Screen::main().setOrientation(orientation);
+    ui::Device::current().setOrientation(orientation);  // rotate: the device starts as the screen
 }
 
 ui::InterfaceOrientation rotatedOrientation(ui::InterfaceOrientation orientation, bool clockwise) {
@@ -39,6 +42,7 @@ void resetInterfaceState() {
     ui::Application::resetShared();
     ui::Responder::resetFirstResponder();
     ui::Screen::resetMain();
+    ui::Device::resetCurrent();  // rotate
 }
 
 graphics::Image renderScreen(double scale) {
