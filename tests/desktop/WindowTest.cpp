@@ -36,15 +36,23 @@ graphics::Image readPNG(const std::string& file) {
 TEST(WindowTest, AFirstStartShowsTheTutorialAsTheHeadlessRunDoes) {
     testsupport::TempDataRoot windowHome, headlessHome;
     DesktopSession session(windowHome.path());
-    session.start();
-    const graphics::Image window = session.shot();
-    EXPECT_EQ(session.stop(SIGTERM), 0);
-
     const std::string file = headlessHome.path() + "/headless.png";
     const std::string command = "MOODDIARY_HOME=" + headlessHome.path() + " " + session.program() +
                                 " --headless --profile " + DesktopSession::kProfile + " --screenshot " + file;
     ASSERT_EQ(std::system(command.c_str()), 0);
     const graphics::Image headless = readPNG(file);
+
+    session.start();
+    // A loaded machine may still be fading the splash out: look again until the launch has settled.
+    graphics::Image window = session.shot();
+    for (int look = 0; look < 20 && window.pixelWidth() == headless.pixelWidth() &&
+                       window.pixelHeight() == headless.pixelHeight() && differingPixels(window, headless) != 0;
+         ++look) {
+        desktoptest::pause(0.5);
+        window = session.shot();
+    }
+    EXPECT_EQ(session.stop(SIGTERM), 0);
+
     ASSERT_EQ(window.pixelWidth(), headless.pixelWidth());
     ASSERT_EQ(window.pixelHeight(), headless.pixelHeight());
     EXPECT_EQ(differingPixels(window, headless), 0);
