@@ -82,7 +82,18 @@ public:
     // Starts the program in a window and waits until the window is there and the launch has settled.
     void start() {
         app_ = spawn({program(), "--profile", kProfile, "--zoom", "2"}, environment());
-        window_ = run("xdotool search --sync --onlyvisible --name '^Mood diary' | head -1");
+        // Looked for until it shows (a loaded machine can take a while), or until the program has ended.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (window_.empty() && std::chrono::steady_clock::now() < end) {
+            const int status = waitFor(app_, 0);
+            if (status >= 0) {
+                app_ = -1;
+                throw std::runtime_error("the program ended with status " + std::to_string(status) +
+                                         " before its window appeared");
+            }
+            window_ = run("xdotool search --onlyvisible --name '^Mood diary' 2>/dev/null | head -1");
+            if (window_.empty()) pause(0.2);
+        }
         if (window_.empty()) throw std::runtime_error("the window did not appear");
         pause(1.5);
     }
