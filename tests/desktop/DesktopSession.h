@@ -83,7 +83,7 @@ public:
     void start() {
         app_ = spawn({program(), "--profile", kProfile, "--zoom", "2"}, environment());
         // Looked for until it shows (a loaded machine can take a while), or until the program has ended.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         while (window_.empty() && std::chrono::steady_clock::now() < end) {
             const int status = waitFor(app_, 0);
             if (status >= 0) {
