@@ -13,6 +13,13 @@ std::string preferencesDirectoryPath();  // <root>/Library/Preferences
 // Creates the root with Documents, Library and tmp when missing; false when that fails.
 bool ensureDataRoot();
 
+// The user's own folders outside the data root, as xdg-user-dirs records them in
+// $XDG_CONFIG_HOME/user-dirs.dirs (else ~/.config/user-dirs.dirs). No file, no entry, an entry
+// that is neither "$HOME/..." nor absolute, or the home folder itself (a disabled folder)
+// give ~/Pictures and ~/Documents.
+std::string userPicturesDirectory();
+std::string userDocumentsDirectory();
+
 // Joins two path pieces with exactly one "/" between them.
 std::string joinPath(const std::string& directory, const std::string& name);
 
