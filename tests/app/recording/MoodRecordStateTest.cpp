@@ -151,6 +151,20 @@ protected:
     }
     static graphics::Image solid(const graphics::Color& color) { return graphics::Image::filled(12, 8, color); }
 
+    // A saved entry with a red photo, and what its description named when saved.
+    struct Photographed {
+        std::shared_ptr<MoodRecord> record;
+        std::shared_ptr<MoodDescription> description;
+        std::optional<std::string> name, checksum;
+    };
+    Photographed recordWithPhoto(const std::string& note) {
+        auto record = newRecord(5, note);
+        auto description = record->moodDescription();
+        description->setPhoto(solid(graphics::Color(1, 0, 0)));
+        delegate->saveContext();
+        return {record, description, description->photoName(), description->photoChecksum()};
+    }
+
     std::shared_ptr<data::Context> context;
 };
 
@@ -272,12 +286,7 @@ TEST_F(ApplyTest, AnUntouchedPhotoKeepsNameChecksumAndBytesThroughEveryApply) {
 TEST_F(ApplyTest, APhotoMissingOrNotAJPEGAtOpeningKeepsItsName) {
     for (bool missing : {true, false}) {
         SCOPED_TRACE(missing ? "missing" : "not a JPEG");
-        auto record = newRecord(5, "note");
-        auto description = record->moodDescription();
-        description->setPhoto(solid(graphics::Color(1, 0, 0)));
-        delegate->saveContext();
-        const auto name = description->photoName();
-        const auto checksum = description->photoChecksum();
+        auto [record, description, name, checksum] = recordWithPhoto("note");
         const auto path = *MoodDescription::imageURLForName(name);
         if (missing) foundation::removeItem(path);
         else foundation::writeFileAtomically(path, foundation::Bytes{'n', 'o', 'p', 'e'});
@@ -295,12 +304,7 @@ TEST_F(ApplyTest, APhotoMissingOrNotAJPEGAtOpeningKeepsItsName) {
 TEST_F(ApplyTest, CancelAfterAPhotoSetAndSavedGivesTheOriginalBack) {
     for (bool missingAtOpening : {false, true}) {
         SCOPED_TRACE(missingAtOpening ? "original file missing at opening" : "original file present");
-        auto record = newRecord(5, "#old");
-        auto description = record->moodDescription();
-        description->setPhoto(solid(graphics::Color(1, 0, 0)));
-        delegate->saveContext();
-        const auto originalName = description->photoName();
-        const auto originalChecksum = description->photoChecksum();
+        auto [record, description, originalName, originalChecksum] = recordWithPhoto("#old");
         if (missingAtOpening) foundation::removeItem(*MoodDescription::imageURLForName(originalName));
 
         MoodRecordState initial(record);
