@@ -23,10 +23,11 @@ constexpr double kPi = 3.14159265358979323846;
 const Color kInk = Color::fromHex(0x3B342D);
 const Color kRule = Color::fromHex(0x8FA9C4, 0.45);
 
-// One ruled line a tile; the tile's height is the note's line pitch, so the lines run under the text.
+// One ruled line a tile. The tile is as high as a line of the note (17-point text), and the lines view
+// starts 13 points above the note, so a rule half a point down the tile runs just under each baseline.
 const ImageRecipe::Add noteLines({"moodNoteLines", {64, 17}, [](Canvas& canvas, Size size) {
                                       canvas.setFillColor(kRule);
-                                      canvas.fillRect({0, size.height - 1, size.width, 0.5});
+                                      canvas.fillRect({0, 0.5, size.width, 0.5});
                                   }});
 
 // A card with a white border and a soft shadow, as a print laid on the page.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -12,6 +13,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
+#include "platform/ui/ImageView.h"
 #include "platform/ui/Keyboard.h"
 #include "tests/app/recording/RecordingFixture.h"
 #include "tests/support/ScreenTestReset.h"
@@ -385,6 +387,28 @@ TEST_F(EditorTest, TagRowFramesOnA667PointPhoneAndTheFrequencyFontSteps) {
 
 // ---- how it looks ----
 
+// The ruled tile behind the note puts one rule under each line of text, a little below its baseline.
+void expectRulesUnderTheText(MoodRecordEditViewController& editor) {
+    const auto tile = ui::imageNamed("moodNoteLines");
+    ASSERT_FALSE(tile.isNull());
+    const double pitch = tile.size().height, scale = tile.scale();
+    double rule = -1;  // the rule's top within the tile, in points
+    for (int y = 0; y < tile.pixelHeight() && rule < 0; ++y)
+        if (tile.premultipliedColorAt(1, y).alpha > 0.1) rule = y / scale;
+    ASSERT_GE(rule, 0) << "no rule in the tile";
+    const auto lines = editor.moodTextView()->lines();
+    ASSERT_GE(lines.size(), 2u);
+    const double origin = editor.linesView()->frame().minY();
+    for (const auto& line : lines) {
+        const double first = origin + rule;
+        const double next = first + std::ceil((line.baseline - first) / pitch) * pitch;
+        EXPECT_GT(next - line.baseline, 0.4) << "a rule crosses the letters of the line at " << line.frame.minY();
+        EXPECT_LT(next - line.baseline, 4.5) << "the rule lies far below the line at " << line.frame.minY()
+                                             << " (height " << line.frame.height() << ", baseline " << line.baseline
+                                             << ", pitch " << pitch << ")";
+    }
+}
+
 // The capture screen and the editor with a typed note on three screen families, and the editor turned on one;
 // the top bar shows the level's colour.
 TEST_F(EditorTest, ScreenshotsOfTheCaptureScreenAndTheEditor) {
@@ -397,6 +421,7 @@ TEST_F(EditorTest, ScreenshotsOfTheCaptureScreenAndTheEditor) {
         driver->type("#sleep:7h good day, a walk by the river with #family and #coffee:2 after");
         driver->advance(1);
         driver->writeScreenshot(testsupport::artifactPath(std::string("recording-editor-") + profile + ".png"));
+        expectRulesUnderTheText(*shown);
         const auto bar = shown->topBarBackgroundView()->frame();
         const double scale = ui::Screen::main().scale();
         const auto image = driver->screenshot();
