@@ -69,6 +69,17 @@ std::uint32_t rgb(const graphics::Image& image, graphics::Point point) {
     return image.pixel(int(point.x * DesktopSession::kZoom), int(point.y * DesktopSession::kZoom)) & 0xFFFFFFu;
 }
 
+// Whether the selected tabs' orange shows within 20 points of a point.
+bool orangeNear(const graphics::Image& image, graphics::Point point) {
+    for (double y = point.y - 20; y <= point.y + 20; y += 0.5)
+        for (double x = point.x - 20; x <= point.x + 20; x += 0.5) {
+            const std::uint32_t p = rgb(image, {x, y});
+            const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+            if (r > 0xC0 && g > 0x40 && g < 0x70 && b < 0x40) return true;
+        }
+    return false;
+}
+
 void keep(const graphics::Image& image, const std::string& name) {
     foundation::Error error;
     EXPECT_TRUE(graphics::writePNGFile(image, testsupport::artifactPath(name), &error)) << name;
@@ -103,7 +114,8 @@ TEST(RecordingWindowTest, ALevelTappedANoteTypedAndDoneStoreTheEntry) {
     keep(history, "recording-window-history.png");
     EXPECT_NE(rgb(history, {12, places.seven.y}), seven) << "the capture rows still show";
     // The History tab is the selected one now.
-    EXPECT_NE(rgb(history, places.historyTab), rgb(capture, places.historyTab));
+    EXPECT_TRUE(orangeNear(history, places.historyTab));
+    EXPECT_FALSE(orangeNear(capture, places.historyTab));
     EXPECT_EQ(session.stop(SIGTERM), 0);
 
     // The store as the program left it.
