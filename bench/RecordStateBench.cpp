@@ -25,7 +25,6 @@
 #include "app/recording/MoodRecordState.h"
 #include "bench/RatioReporter.h"
 #include "platform/data/FetchRequest.h"
-#include "platform/data/Predicate.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/shell/HeadlessDriver.h"
@@ -175,62 +174,67 @@ std::string describe(const std::shared_ptr<MoodRecord>& record) {
     return text;
 }
 
-void applySnapshot(benchmark::State& state) {
+// Each run, untimed: a new saved entry and the run's note; `prepare` makes what `timed` is timed doing; after
+// it, untimed again: what was linked is kept for the check, and the store is put back.
+template <class Prepare>
+void eachRun(benchmark::State& state, const char* name, Prepare prepare) {
     auto& s = setup();
     int run = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto [text, tokens] = s.note(run++);
         auto record = s.newEntry();
-        MoodRecordState snapshot(record);
-        snapshot.setComment(text);
-        snapshot.setMoodLevel(7);
+        auto timed = prepare(s, record, text, tokens);
         state.ResumeTiming();
-        snapshot.applyToRecord(record);
+        timed();
         state.PauseTiming();
-        linked["applySnapshot"] = describe(record);
+        linked[name] = describe(record);
         s.undo(record);
         state.ResumeTiming();
     }
 }
 
+void applySnapshot(benchmark::State& state) {
+    eachRun(state, "applySnapshot",
+            [](Setup&, const std::shared_ptr<MoodRecord>& record, const std::string& text, const std::vector<Token>&) {
+                auto snapshot = std::make_shared<MoodRecordState>(record);
+                snapshot->setComment(text);
+                snapshot->setMoodLevel(7);
+                return [snapshot, record] { snapshot->applyToRecord(record); };
+            });
+}
+
 void sameWritesByHand(benchmark::State& state) {
-    auto& s = setup();
-    int run = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto [text, tokens] = s.note(run++);
-        auto record = s.newEntry();
-        state.ResumeTiming();
-        record->setMoodLevel(7);
-        auto description = record->moodDescription();
-        description->setWasEdited(false);
-        description->setComment(text);
-        record->setMoodTags({});
-        // One fetch of the tags, matched by their exact names.
-        foundation::Error error;
-        std::unordered_map<std::string, std::shared_ptr<MoodTag>> byName;
-        for (auto& tag : moodObjectsOfClass<MoodTag>(s.context->executeFetchRequest(data::FetchRequest(kMoodTagEntityName), &error)))
-            byName[*tag->tagName()] = tag;
-        std::unordered_map<std::string, std::shared_ptr<MoodTag>> inserted;
-        for (const Token& token : tokens) {
-            std::shared_ptr<MoodTag> tag = token.stored.empty() ? inserted[token.written] : byName[token.stored];
-            if (!tag) {
-                tag = s.context->insert<MoodTag>(kMoodTagEntityName);
-                inserted[token.written] = tag;
+    eachRun(state, "sameWritesByHand", [](Setup& s, const std::shared_ptr<MoodRecord>& record, const std::string& text,
+                                          const std::vector<Token>& tokens) {
+        return [&s, record, text, tokens] {
+            record->setMoodLevel(7);
+            auto description = record->moodDescription();
+            description->setWasEdited(false);
+            description->setComment(text);
+            record->setMoodTags({});
+            // One fetch of the tags, matched by their exact names.
+            foundation::Error error;
+            std::unordered_map<std::string, std::shared_ptr<MoodTag>> byName;
+            for (auto& tag : moodObjectsOfClass<MoodTag>(
+                     s.context->executeFetchRequest(data::FetchRequest(kMoodTagEntityName), &error)))
+                byName[*tag->tagName()] = tag;
+            std::unordered_map<std::string, std::shared_ptr<MoodTag>> inserted;
+            for (const Token& token : tokens) {
+                std::shared_ptr<MoodTag> tag = token.stored.empty() ? inserted[token.written] : byName[token.stored];
+                if (!tag) {
+                    tag = s.context->insert<MoodTag>(kMoodTagEntityName);
+                    inserted[token.written] = tag;
+                }
+                tag->setTagName(token.written);
+                auto unit = tag->tagUnit();
+                if (!unit || unit->empty()) tag->setTagUnit(token.unit);
+                record->addMoodTagsObject(tag);
             }
-            tag->setTagName(token.written);
-            auto unit = tag->tagUnit();
-            if (!unit || unit->empty()) tag->setTagUnit(token.unit);
-            record->addMoodTagsObject(tag);
-        }
-        s.delegate->setDropboxCounter(1);
-        s.delegate->saveContext();
-        state.PauseTiming();
-        linked["sameWritesByHand"] = describe(record);
-        s.undo(record);
-        state.ResumeTiming();
-    }
+            s.delegate->setDropboxCounter(1);
+            s.delegate->saveContext();
+        };
+    });
 }
 
 }  // namespace

@@ -31,13 +31,6 @@ protected:
         for (const auto& row : menu()->views()) states.push_back(row->itemState());
         return states;
     }
-    void tapAlertButton(const std::string& title) {
-        auto shown = alert();
-        ASSERT_TRUE(shown) << "no alert";
-        for (const auto& action : shown->actions())
-            if (action->title() == title) return driver->tap(driver->pointOf(*shown->buttonFor(*action)));
-        FAIL() << "no button " << title;
-    }
 };
 
 TEST_F(CaptureTest, MainRoadFromATapToTheHistory) {
@@ -132,10 +125,7 @@ TEST_F(CaptureTest, AnUnfinishedEntryReopensAfterARelaunchAndCancelDeletesIt) {
     EXPECT_EQ(stored().size(), 1u);
     EXPECT_TRUE(hasKeys());
 
-    driver->tap("editorCancel");
-    driver->advance(1);
-    tapAlertButton("Yes");
-    driver->advance(1);
+    cancelEditor();
     EXPECT_FALSE(editor());
     EXPECT_TRUE(stored().empty());
     EXPECT_TRUE(stored<MoodDescription>(kMoodDescriptionEntityName).empty());
@@ -234,10 +224,7 @@ TEST_F(CaptureTest, ARecordDeletedElsewhereUnderItsEditorIsNotRevived) {
     EXPECT_TRUE(stored().empty());
     EXPECT_TRUE(stored<MoodDescription>(kMoodDescriptionEntityName).empty());
     EXPECT_EQ(delegate->dropboxCounter(), counter);
-    driver->tap("editorCancel");
-    driver->advance(1);
-    tapAlertButton("Yes");
-    driver->advance(1);
+    cancelEditor();
     EXPECT_FALSE(editor());
     EXPECT_TRUE(stored().empty());
     EXPECT_FALSE(hasKeys());

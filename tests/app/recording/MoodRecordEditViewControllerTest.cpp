@@ -64,13 +64,6 @@ protected:
         driver->advance(1);
         return editor;
     }
-    void tapAlertButton(const std::string& title) {
-        auto shown = alert();
-        ASSERT_TRUE(shown) << "no alert";
-        for (const auto& action : shown->actions())
-            if (action->title() == title) return driver->tap(driver->pointOf(*shown->buttonFor(*action)));
-        FAIL() << "no button " << title;
-    }
     void closeWithDone() {
         driver->tap("editorDone");
         driver->advance(1);
@@ -138,10 +131,7 @@ TEST_F(EditorTest, CancelOfAnEditGivesBackLevelNotePhotoThumbnailAndTags) {
     EXPECT_EQ(record->moodTags().size(), 2u);
     EXPECT_EQ(delegate->dropboxCounter(), counter) << "a marked edit counted";
 
-    driver->tap("editorCancel");
-    driver->advance(1);
-    tapAlertButton("Yes");
-    driver->advance(1);
+    cancelEditor();
     EXPECT_EQ(presenter->calls, std::vector<std::string>{"cancel"});
     EXPECT_FALSE(shown->recordInEdit());
     EXPECT_FALSE(shown->currentState());
@@ -208,10 +198,36 @@ TEST_F(EditorTest, DoneInLandscapeTurnsToPortraitBeforeThePresenterHears) {
     EXPECT_EQ(presenter->navBarFrames.back(), graphics::Rect(0, 44, 390, 44));
     EXPECT_EQ(ui::Device::current().orientation(), O::Portrait);
     EXPECT_FALSE(shown->allowsLandscape());
+
+    // A device held sideways over the capture screen: the editor loads upright, then turns with the device.
+    delegate->tabBarController()->setCurrentController(delegate->tabBarController()->captureController(), false);
+    driver->advance(1);
+    driver->rotate(O::LandscapeRight);
+    driver->advance(1);
+    ASSERT_EQ(ui::Application::shared().statusBarOrientation(), O::Portrait) << "the capture screen turned";
+    driver->tap("moodLevel3");
+    EXPECT_EQ(ui::Device::current().orientation(), O::Portrait) << "not upright at load";
+    driver->advance(1);
+    EXPECT_EQ(ui::Device::current().orientation(), O::LandscapeRight);
+    EXPECT_EQ(ui::Application::shared().statusBarOrientation(), O::LandscapeRight);
+    editor()->setDelegate(presenter);
+    closeWithDone();
+    EXPECT_EQ(presenter->orientations.back(), O::Portrait);
 }
 
 TEST_F(EditorTest, TheBackupAlertShowsOneSecondAfterTheTenthCount) {
     launch();
+    // A backup missed for five days is told when the editor comes on screen.
+    MoodUserDefaultsOperator::sharedOperator()->setLastBackupDate(foundation::Date::now().addingTimeInterval(-5 * 86400));
+    ASSERT_TRUE(openEditor(4));
+    ASSERT_TRUE(alert());
+    EXPECT_EQ(alert()->message(), foundation::localizedString("RECENT_BACKUP_MISSED_ALERT"));
+    alert()->choose(*alert()->actions().back());
+    driver->advance(1);
+    closeWithDone();
+    MoodUserDefaultsOperator::sharedOperator()->setLastBackupDate(std::nullopt);
+    delegate->tabBarController()->setCurrentController(delegate->tabBarController()->captureController(), false);
+
     foundation::UserDefaults::standard()->setInteger("MoodDropboxCounter", 9);
     ASSERT_TRUE(openEditor(5));
     closeWithDone();  // advances 1 s: the alert is due now

@@ -88,6 +88,22 @@ protected:
         return shown ? std::dynamic_pointer_cast<ui::AlertController>(shown->presentedViewController()) : nullptr;
     }
 
+    // Taps a button of the alert over the editor, as a finger would.
+    void tapAlertButton(const std::string& title) {
+        auto shown = alert();
+        ASSERT_TRUE(shown) << "no alert";
+        for (const auto& action : shown->actions())
+            if (action->title() == title) return driver->tap(driver->pointOf(*shown->buttonFor(*action)));
+        FAIL() << "no button " << title;
+    }
+    // Cancel, then the alert's "Yes" (or its "Cancel").
+    void cancelEditor(const std::string& answer = "Yes") {
+        driver->tap("editorCancel");
+        driver->advance(1);
+        tapAlertButton(answer);
+        driver->advance(1);
+    }
+
     template <class T = MoodRecord>
     std::vector<std::shared_ptr<T>> stored(const char* entity = kMoodRecordEntityName) const {
         foundation::Error error;
