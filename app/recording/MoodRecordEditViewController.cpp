@@ -26,6 +26,14 @@ namespace {
 constexpr const char* kLogCategory = "MoodRecordEditViewController";
 using O = ui::InterfaceOrientation;
 
+// Name and slot pairs, bound in turn.
+void bindOutlets(ui::InterfaceBindings&) {}
+template <class T, class... Rest>
+void bindOutlets(ui::InterfaceBindings& bindings, const char* name, std::shared_ptr<T>& slot, Rest&... rest) {
+    bindings.outlet(name, slot);
+    bindOutlets(bindings, rest...);
+}
+
 bool landscape(O o) { return !MoodOrientationIsNotLandscape(static_cast<int64_t>(o)); }
 
 // The navigation bar's width on the notched classes, upright and turned.
@@ -49,30 +57,21 @@ MoodRecordEditViewController::~MoodRecordEditViewController() { backgroundObserv
 
 void MoodRecordEditViewController::bindInterface(ui::InterfaceBindings& bindings) {
     MoodViewController::bindInterface(bindings);
-    bindings.outlet("statusBarView", statusBarView_);
-    bindings.outlet("topBarBackgroundView", topBarBackgroundView_);
-    bindings.outlet("navBarContainer", navBarContainer_);
-    bindings.outlet("titleLabel", titleLabel_);
-    bindings.outlet("dateButton", dateButton_);
-    bindings.outlet("dateClip", dateClip_);
-    bindings.outlet("cancelButton", cancelButton_);
-    bindings.outlet("doneButton", doneButton_);
-    bindings.outlet("backgroundView", backgroundView_);
-    bindings.outlet("topBackgroundView", topBackgroundView_);
-    bindings.outlet("moodTextView", moodTextView_);
-    bindings.outlet("aboveKeyboardView", aboveKeyboardView_);
-    bindings.outlet("photoContainer", photoContainer_);
-    bindings.outlet("photoRotatedView", photoRotatedView_);
-    bindings.outlet("faceImage", faceImage_);
-    bindings.outlet("locationContainer", locationContainer_);
-    bindings.outlet("locationRotatedView", locationRotatedView_);
-    bindings.outlet("mapView", mapView_);
-    bindings.outlet("tagTableContainer", tagTableContainer_);
-    bindings.outlet("tagTable", tagTable_);
-    bindings.outlet("tagTableBackImageView", tagTableBackImageView_);
-    bindings.outlet("tagEditView", tagEditView_);
-    bindings.outlet("tagNameField", tagNameField_);
-    bindings.outlet("tagUnitField", tagUnitField_);
+    bindOutlets(bindings, "statusBarView", statusBarView_, "topBarBackgroundView", topBarBackgroundView_,
+                "navBarContainer", navBarContainer_, "titleLabel", titleLabel_, "dateButton", dateButton_, "dateClip",
+                dateClip_, "cancelButton", cancelButton_, "doneButton", doneButton_);
+    bindOutlets(bindings, "backgroundView", backgroundView_, "topBackgroundView", topBackgroundView_, "moodTextView",
+                moodTextView_, "aboveKeyboardView", aboveKeyboardView_);
+    bindOutlets(bindings, "photoContainer", photoContainer_, "photoRotatedView", photoRotatedView_, "faceImage",
+                faceImage_, "photoOverlayView", photoOverlayView_, "locationContainer", locationContainer_,
+                "locationRotatedView", locationRotatedView_, "mapView", mapView_);
+    bindOutlets(bindings, "tagTableContainer", tagTableContainer_, "tagTable", tagTable_, "tagTableBackImageView",
+                tagTableBackImageView_, "tagEditView", tagEditView_, "tagNameField", tagNameField_, "tagUnitField",
+                tagUnitField_);
+    // Decoration of the photo card, bound for the interface file's sake only.
+    bindOutlets(bindings, "clipImage", decoration_[0], "photoBackView", decoration_[1], "topPhotoFrame", decoration_[2],
+                "bottomPhotoFrame", decoration_[3], "topPhotoBorder", decoration_[4], "bottomPhotoBorder",
+                decoration_[5], "leftPhotoBorder", decoration_[6], "rightPhotoBorder", decoration_[7]);
     bindings.action("done", [this](ui::Control&) { done(); });
     bindings.action("cancel", [this](ui::Control&) { cancel(); });
     // Photo, date and place open nothing yet.
@@ -323,7 +322,8 @@ void MoodRecordEditViewController::setCompletionOptions(std::vector<std::shared_
     if (before == 0 && options.empty()) return;
     completionOptions_ = std::move(options);
     if (tagTable_) tagTable_->reloadData();
-    if ((before == 0) != completionOptions_.empty()) return;
+    // Only opening or closing the list changes the layout.
+    if ((before == 0) == completionOptions_.empty()) return;
     if (isViewLoaded()) updateOrientationTo(currentInterfaceOrientation(), true);
 }
 

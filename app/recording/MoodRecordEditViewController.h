@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -141,4 +142,6 @@ private:
     std::shared_ptr<ui::ImageView> tagTableBackImageView_;
     std::shared_ptr<ui::TextField> tagNameField_, tagUnitField_;
     std::shared_ptr<ui::View> linesView_, tagEditBackgroundView_;
+    std::shared_ptr<ui::View> photoOverlayView_;
+    std::array<std::shared_ptr<ui::View>, 8> decoration_;
 };

@@ -23,6 +23,11 @@ bool firstResponderTakesText() {
     return dynamic_cast<KeyInput*>(Responder::firstResponder().get()) != nullptr;
 }
 
+KeyboardType firstResponderKeyboardType() {
+    auto* input = dynamic_cast<KeyInput*>(Responder::firstResponder().get());
+    return input ? input->keyboardType() : KeyboardType::Default;
+}
+
 }  // namespace
 
 Keyboard& Keyboard::shared() {
@@ -115,6 +120,8 @@ void Keyboard::showWindow() {
         view_ = std::make_shared<KeyboardView>(window_->bounds());
         window_->setRootView(view_);
     }
+    // The keys follow the input that has the focus now.
+    view_->setKeyboardType(firstResponderKeyboardType());
     window_->setFrame(shownFrame());
     window_->setHidden(false);
     window_->layoutIfNeeded();

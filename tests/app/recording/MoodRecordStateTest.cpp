@@ -151,6 +151,21 @@ protected:
     }
     static graphics::Image solid(const graphics::Color& color) { return graphics::Image::filled(12, 8, color); }
 
+    // A saved entry with a red photo (and a blue thumbnail when asked), and what its description named then.
+    struct Photographed {
+        std::shared_ptr<MoodRecord> record;
+        std::shared_ptr<MoodDescription> description;
+        std::optional<std::string> name, checksum, thumbName;
+    };
+    Photographed recordWithPhoto(const std::string& note, bool withThumb = false) {
+        auto record = newRecord(5, note);
+        auto description = record->moodDescription();
+        description->setPhoto(solid(graphics::Color(1, 0, 0)));
+        if (withThumb) description->setThumb(solid(graphics::Color(0, 0, 1)));
+        delegate->saveContext();
+        return {record, description, description->photoName(), description->photoChecksum(), description->thumbName()};
+    }
+
     std::shared_ptr<data::Context> context;
 };
 
@@ -248,13 +263,7 @@ TEST_F(ApplyTest, TagsUnitsCountsAndDeletionAsOneTable) {
 }
 
 TEST_F(ApplyTest, AnUntouchedPhotoKeepsNameChecksumAndBytesThroughEveryApply) {
-    auto record = newRecord(5, "note");
-    auto description = record->moodDescription();
-    description->setPhoto(solid(graphics::Color(1, 0, 0)));
-    description->setThumb(solid(graphics::Color(0, 0, 1)));
-    delegate->saveContext();
-    const auto photoName = description->photoName(), thumbName = description->thumbName();
-    const auto checksum = description->photoChecksum();
+    auto [record, description, photoName, checksum, thumbName] = recordWithPhoto("note", true);
     const auto bytes = fileBytes(photoName);
     ASSERT_FALSE(bytes.empty());
 
@@ -272,12 +281,7 @@ TEST_F(ApplyTest, AnUntouchedPhotoKeepsNameChecksumAndBytesThroughEveryApply) {
 TEST_F(ApplyTest, APhotoMissingOrNotAJPEGAtOpeningKeepsItsName) {
     for (bool missing : {true, false}) {
         SCOPED_TRACE(missing ? "missing" : "not a JPEG");
-        auto record = newRecord(5, "note");
-        auto description = record->moodDescription();
-        description->setPhoto(solid(graphics::Color(1, 0, 0)));
-        delegate->saveContext();
-        const auto name = description->photoName();
-        const auto checksum = description->photoChecksum();
+        auto [record, description, name, checksum, thumb] = recordWithPhoto("note");
         const auto path = *MoodDescription::imageURLForName(name);
         if (missing) foundation::removeItem(path);
         else foundation::writeFileAtomically(path, foundation::Bytes{'n', 'o', 'p', 'e'});
@@ -295,12 +299,7 @@ TEST_F(ApplyTest, APhotoMissingOrNotAJPEGAtOpeningKeepsItsName) {
 TEST_F(ApplyTest, CancelAfterAPhotoSetAndSavedGivesTheOriginalBack) {
     for (bool missingAtOpening : {false, true}) {
         SCOPED_TRACE(missingAtOpening ? "original file missing at opening" : "original file present");
-        auto record = newRecord(5, "#old");
-        auto description = record->moodDescription();
-        description->setPhoto(solid(graphics::Color(1, 0, 0)));
-        delegate->saveContext();
-        const auto originalName = description->photoName();
-        const auto originalChecksum = description->photoChecksum();
+        auto [record, description, originalName, originalChecksum, thumb] = recordWithPhoto("#old");
         if (missingAtOpening) foundation::removeItem(*MoodDescription::imageURLForName(originalName));
 
         MoodRecordState initial(record);
@@ -332,12 +331,7 @@ TEST_F(ApplyTest, CancelAfterAPhotoSetAndSavedGivesTheOriginalBack) {
 }
 
 TEST_F(ApplyTest, RemovePhotoAndThumbRemovesBothFilesOnlyOnASnapshotOfARecord) {
-    auto record = newRecord(5, "note");
-    auto description = record->moodDescription();
-    description->setPhoto(solid(graphics::Color(1, 0, 0)));
-    description->setThumb(solid(graphics::Color(0, 0, 1)));
-    delegate->saveContext();
-    const auto photoName = description->photoName(), thumbName = description->thumbName();
+    auto [record, description, photoName, checksum, thumbName] = recordWithPhoto("note", true);
 
     MoodRecordState empty(nullptr);
     empty.removePhotoAndThumb();

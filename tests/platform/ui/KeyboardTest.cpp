@@ -77,12 +77,14 @@ TEST_F(KeyboardTest, TheKeysShowInTheKeyboardsFrameInFrontWithoutTakingTheKeyWin
     // On every screen and in both orientations the keys lie inside the keyboard and apart from each other.
     for (const char* profile : {"iphone12pro", "iphone12pro-zoomed", "ipad"}) {
         ASSERT_TRUE(ui::Screen::main().selectProfile(profile));
-        for (auto orientation : {ui::InterfaceOrientation::LandscapeLeft, ui::InterfaceOrientation::Portrait}) {
+        for (auto orientation : {ui::InterfaceOrientation::LandscapeLeft, ui::InterfaceOrientation::Portrait})
+        for (auto type : {ui::KeyboardType::Twitter, ui::KeyboardType::Default}) {
             ui::Application::shared().setStatusBarOrientation(orientation);
+            Keyboard::shared().keyboardView()->setKeyboardType(type);
             keys->layoutIfNeeded();
             EXPECT_EQ(keys->frame(), Keyboard::shared().frame()) << profile;
             const auto& all = Keyboard::shared().keyboardView()->keys();
-            ASSERT_EQ(all.size(), 26u + 3);
+            ASSERT_EQ(all.size(), type == ui::KeyboardType::Twitter ? 26u + 3 + 10 + 4 : 26u + 3);
             for (std::size_t i = 0; i < all.size(); ++i) {
                 const Rect a = all[i]->frame();
                 EXPECT_TRUE(keys->bounds().contains(a)) << profile << " " << all[i]->accessibilityLabel();
@@ -125,6 +127,23 @@ TEST_F(KeyboardTest, TappedKeysTypeIntoTheFirstResponderAndReturnEndsEditing) {
     EXPECT_FALSE(Keyboard::shared().isVisible());
     EXPECT_FALSE(Keyboard::shared().window());
     EXPECT_EQ(ui::Application::shared().windows(), (std::vector<std::shared_ptr<ui::Window>>{window}));
+}
+
+// The keyboard for social text has digits and "@", "#", ":", "."; the keys follow the input in focus.
+TEST_F(KeyboardTest, SocialTextKeysTypeTagsAndGoWithAnInputOfTheDefaultType) {
+    auto note = std::make_shared<ui::TextView>(Rect(10, 100, 200, 100));
+    note->setKeyboardType(ui::KeyboardType::Twitter);
+    window->addSubview(note);
+    ASSERT_TRUE(note->becomeFirstResponder());
+    for (const char* key : {"#", "s", ":", "7", ".", "5", "h", "space", "@", "0"}) press(key);
+    EXPECT_EQ(note->text(), "#s:7.5h @0");
+
+    ASSERT_TRUE(field->becomeFirstResponder());
+    for (const char* key : {"#", "@", ":", ".", "1"}) EXPECT_FALSE(Keyboard::shared().keyboardView()->key(key)) << key;
+    press("a");
+    EXPECT_EQ(field->text(), "a");
+    ASSERT_TRUE(note->becomeFirstResponder());
+    EXPECT_TRUE(Keyboard::shared().keyboardView()->key("#"));
 }
 
 TEST_F(KeyboardTest, EndEditingForcesARefusingInputToResignOnlyWhenAsked) {
