@@ -182,13 +182,10 @@ int main(int argc, char** argv) {
     }
     benchsupport::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (double ratio = reporter.ratio("lanczosSVD", "eigenBDCSVD"); ratio > 0)
-        std::printf("svdConvertDtoS + svdLAS2A / BDCSVD of %d x 14: %.2f (target at most 0.5)\n", kEntries, ratio);
+    reporter.ratioRow("svdConvertDtoS + svdLAS2A / BDCSVD, 36,525 x 14", "lanczosSVD", "eigenBDCSVD", 0.5);
     for (int n : {10, 14})
-        if (double ratio = reporter.ratio("splineFit" + std::to_string(n), "eigenSparseQR" + std::to_string(n));
-            ratio > 0)
-            std::printf("MoodSplineFitCentered / SparseQR, 100,000 samples, n = %d: %.2f (target at most 1.5)\n", n,
-                        ratio);
+        reporter.ratioRow("MoodSplineFitCentered / SparseQR, 100,000 samples, n = " + std::to_string(n),
+                          "splineFit" + std::to_string(n), "eigenSparseQR" + std::to_string(n), 1.5);
     benchmark::Shutdown();
     return 0;
 }

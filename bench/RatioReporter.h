@@ -56,6 +56,19 @@ public:
         return row(path, value, low, high, text, value > 0 && value <= target);
     }
 
+    // The median time of one benchmark in its own unit against a limit in that unit, the repetitions'
+    // fastest and slowest as its spread.
+    bool timeRow(const std::string& path, const std::string& name, double limit, const std::string& unit,
+                 Clock clock = Clock::Cpu) const {
+        const auto t = times(name, clock);
+        const double value = t.empty() ? 0 : median(t);
+        const double low = t.empty() ? 0 : *std::min_element(t.begin(), t.end());
+        const double high = t.empty() ? 0 : *std::max_element(t.begin(), t.end());
+        char text[48];
+        std::snprintf(text, sizeof text, "at most %.2f %s", limit, unit.c_str());
+        return row(path, value, low, high, text, value > 0 && value <= limit);
+    }
+
     // A measured value with its target, e.g. peak memory.
     static bool valueRow(const std::string& path, double value, const std::string& target, bool holds) {
         return row(path, value, value, value, target, holds);
@@ -63,10 +76,16 @@ public:
 
     static bool row(const std::string& path, double value, double low, double high, const std::string& target,
                     bool holds) {
-        std::printf("%s: %.2f (spread %.2f - %.2f), target %s: %s\n", path.c_str(), value, low, high, target.c_str(),
-                    holds ? "holds" : "MISSED");
-        std::printf("bench-row\t%s\t%.2f\t%.2f\t%.2f\t%s\t%s\n", path.c_str(), value, low, high, target.c_str(),
-                    holds ? "yes" : "no");
+        // Two decimals, or two significant digits for a small value (0.0004 is not 0.00).
+        auto text = [](double v) {
+            char out[32];
+            std::snprintf(out, sizeof out, v != 0 && v < 0.1 && v > -0.1 ? "%.2g" : "%.2f", v);
+            return std::string(out);
+        };
+        std::printf("%s: %s (spread %s - %s), target %s: %s\n", path.c_str(), text(value).c_str(), text(low).c_str(),
+                    text(high).c_str(), target.c_str(), holds ? "holds" : "MISSED");
+        std::printf("bench-row\t%s\t%s\t%s\t%s\t%s\t%s\n", path.c_str(), text(value).c_str(), text(low).c_str(),
+                    text(high).c_str(), target.c_str(), holds ? "yes" : "no");
         return holds;
     }
 

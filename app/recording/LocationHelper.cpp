@@ -59,25 +59,19 @@ void LocationHelper::setUp() {
         if (auto self = weak.lock()) self->manager_->requestWhenInUseAuthorization();
     });
     inBackground_ = ui::Application::shared().applicationState() == ui::ApplicationState::Background;
-    auto center = foundation::NotificationCenter::defaultCenter();
-    backgroundObserver_ = center->addObserver(
-        ui::kApplicationDidEnterBackgroundNotification,
-        [weak](const foundation::Notification&) {
-            if (auto self = weak.lock()) {
-                self->inBackground_ = true;
-                self->holdChanged();
-            }
-        },
-        foundation::Queue::main());
-    foregroundObserver_ = center->addObserver(
-        ui::kApplicationWillEnterForegroundNotification,
-        [weak](const foundation::Notification&) {
-            if (auto self = weak.lock()) {
-                self->inBackground_ = false;
-                self->holdChanged();
-            }
-        },
-        foundation::Queue::main());
+    auto observe = [weak](const char* name, bool background) {
+        return foundation::NotificationCenter::defaultCenter()->addObserver(
+            name,
+            [weak, background](const foundation::Notification&) {
+                if (auto self = weak.lock()) {
+                    self->inBackground_ = background;
+                    self->holdChanged();
+                }
+            },
+            foundation::Queue::main());
+    };
+    backgroundObserver_ = observe(ui::kApplicationDidEnterBackgroundNotification, true);
+    foregroundObserver_ = observe(ui::kApplicationWillEnterForegroundNotification, false);
 }
 
 LocationHelper::UpdatesHold LocationHelper::startUpdatingLocation() {

@@ -82,6 +82,20 @@ struct SharedData {
     }
 };
 
+// Maps the file into `file` and runs the reader's check on it; logs why it is not used when either fails.
+template <class Check>
+bool mapChecked(const std::string& path, const std::string& what, std::unique_ptr<MappedFile>& file, Check&& check) {
+    file = std::make_unique<MappedFile>(path);
+    std::string why;
+    if (file->bytes().empty())
+        why = "cannot be read";
+    else if (check(why))
+        return true;
+    file.reset();
+    foundation::logError(kCategory, what + path + " is not used: " + why);
+    return false;
+}
+
 SharedData<WorldMap>& sharedWorld() {
     static SharedData<WorldMap> shared;
     return shared;
@@ -96,17 +110,10 @@ SharedData<Gazetteer>& sharedGazetteer() {
 // ---- WorldMap ----
 
 std::shared_ptr<const WorldMap> WorldMap::open(const std::string& path) {
-    auto file = std::make_unique<MappedFile>(path);
-    std::string why;
     std::unique_ptr<WorldMap> map(new WorldMap);
-    if (file->bytes().empty()) {
-        why = "cannot be read";
-    } else {
-        map->file_ = std::move(file);
-        if (map->check(why)) return std::shared_ptr<const WorldMap>(std::move(map));
-    }
-    foundation::logError(kCategory, "The map data " + path + " is not used: " + why);
-    return nullptr;
+    if (!mapChecked(path, "The map data ", map->file_, [&](std::string& why) { return map->check(why); }))
+        return nullptr;
+    return map;
 }
 
 std::shared_ptr<const WorldMap> WorldMap::shared() { return sharedWorld().get("world"); }
@@ -179,17 +186,10 @@ WorldMap::TileRange WorldMap::tileRange(std::size_t l, const MapRect& rect) cons
 // ---- Gazetteer ----
 
 std::shared_ptr<const Gazetteer> Gazetteer::open(const std::string& path) {
-    auto file = std::make_unique<MappedFile>(path);
-    std::string why;
     std::unique_ptr<Gazetteer> gazetteer(new Gazetteer);
-    if (file->bytes().empty()) {
-        why = "cannot be read";
-    } else {
-        gazetteer->file_ = std::move(file);
-        if (gazetteer->check(why)) return std::shared_ptr<const Gazetteer>(std::move(gazetteer));
-    }
-    foundation::logError(kCategory, "The gazetteer " + path + " is not used: " + why);
-    return nullptr;
+    if (!mapChecked(path, "The gazetteer ", gazetteer->file_, [&](std::string& why) { return gazetteer->check(why); }))
+        return nullptr;
+    return gazetteer;
 }
 
 std::shared_ptr<const Gazetteer> Gazetteer::shared() { return sharedGazetteer().get("places"); }
@@ -210,25 +210,24 @@ bool Gazetteer::check(std::string& why) {
     strings_ = arrayAt<char>(bytes, header_.stringsOffset, header_.stringsSize, ok);
     if (!ok) return why = "tables outside the file", false;
     if (strings_.empty() || strings_.back() != '\0') return why = "unterminated strings", false;
-    const std::uint32_t size = header_.stringsSize;
-    for (const gd::PlaceRecord& place : places_) {
-        if (place.name >= size || place.folded >= size || (place.admin1 != gd::kNoString && place.admin1 >= size) ||
-            (place.admin2 != gd::kNoString && place.admin2 >= size))
-            return why = "a place names text that is not there", false;
-        if (std::abs(place.latitude) > 90 * 100000 || std::abs(place.longitude) > 180 * 100000)
-            return why = "a place lies off the earth", false;
-    }
-    // Keys are checked where they are read (keyText), so that opening stays within a few milliseconds.
-    for (std::size_t cell = 0; cell < gd::kGridCells; ++cell)
-        if (grid_[cell] > grid_[cell + 1]) return why = "an unordered grid", false;
-    if (grid_[0] != 0 || grid_[gd::kGridCells] != header_.gridPlaceCount) return why = "a grid of another size", false;
-    for (std::uint32_t place : gridPlaces_)
-        if (place >= header_.placeCount) return why = "the grid names a place that is not there", false;
+    if (grid_[0] != 0 || grid_[gd::kGridCells] != header_.gridPlaceCount)
+        return why = "a grid of another size", false;
+    // Places, keys and grid cells are checked where they are read (isSound, keyText, forEachPlaceIn), so that
+    // opening touches only the header and the ends of the tables.
     return true;
 }
 
+bool Gazetteer::isSound(std::uint32_t index) const {
+    if (index >= places_.size()) return false;
+    const gd::PlaceRecord& place = places_[index];
+    const std::uint32_t size = header_.stringsSize;
+    return place.name < size && place.folded < size && (place.admin1 == gd::kNoString || place.admin1 < size) &&
+           (place.admin2 == gd::kNoString || place.admin2 < size) && std::abs(place.latitude) <= 90 * 100000 &&
+           std::abs(place.longitude) <= 180 * 100000;
+}
+
 std::string_view Gazetteer::string(std::uint32_t offset) const {
-    if (offset == gd::kNoString) return {};
+    if (offset >= strings_.size()) return {};
     return std::string_view(strings_.data() + offset);
 }
 
@@ -251,7 +250,7 @@ GazetteerPlace Gazetteer::place(std::uint32_t index) const {
 }
 
 std::string_view Gazetteer::keyText(const gd::PlaceKey& key) const {
-    if (key.place >= header_.placeCount) return {};  // a damaged key matches nothing
+    if (!isSound(key.place)) return {};  // a damaged key or place matches nothing
     const std::string_view folded = foldedName(key.place);
     return key.start <= folded.size() ? folded.substr(key.start) : std::string_view();
 }
@@ -282,7 +281,7 @@ std::vector<std::uint32_t> Gazetteer::rank(std::span<const gd::PlaceKey> matches
     std::vector<Candidate> candidates;
     candidates.reserve(matches.size());
     for (const gd::PlaceKey& key : matches) {
-        if (key.place >= header_.placeCount) continue;
+        if (!isSound(key.place)) continue;
         const int kind = key.start != 0 ? 2 : foldedName(key.place).size() == query.size() ? 0 : 1;
         candidates.push_back({key.place, kind, false, 0});
     }

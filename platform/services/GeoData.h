@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -92,6 +93,8 @@ public:
 
     std::uint32_t dataVersion() const { return header_.dataVersion; }
     std::uint32_t placeCount() const { return header_.placeCount; }
+    // Whether a place's record lies within the file and on the earth; only sound places are searched or shown.
+    bool isSound(std::uint32_t index) const;
     GazetteerPlace place(std::uint32_t index) const;
     Coordinate coordinate(std::uint32_t index) const;
     std::string_view name(std::uint32_t index) const;
@@ -123,7 +126,9 @@ public:
         for (std::uint32_t r = low / geodata::kGridColumns; r <= high / geodata::kGridColumns; ++r)
             for (std::uint32_t c = c0; c <= c1; ++c) {
                 const std::uint32_t cell = r * geodata::kGridColumns + c;
-                for (std::uint32_t i = grid_[cell]; i < grid_[cell + 1]; ++i) visit(gridPlaces_[i]);
+                const std::uint32_t end = std::min<std::uint32_t>(grid_[cell + 1], header_.gridPlaceCount);
+                for (std::uint32_t i = grid_[cell]; i < end; ++i)
+                    if (isSound(gridPlaces_[i])) visit(gridPlaces_[i]);
             }
     }
 

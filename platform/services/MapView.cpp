@@ -421,10 +421,7 @@ Coordinate MapView::convertPointToCoordinate(Point point, const ui::View* fromVi
 void MapView::handlePan(ui::PanGestureRecognizer& pan) {
     switch (pan.state()) {
     case ui::GestureState::Began:
-        stopMotion();
-        gestureStart_ = shown_;
-        gestureActive_ = true;
-        notifyWillChange(false);
+        beginGesture();
         break;
     case ui::GestureState::Changed: {
         const Point t = pan.translationInView(this);
@@ -448,8 +445,7 @@ void MapView::handlePan(ui::PanGestureRecognizer& pan) {
         break;
     }
     case ui::GestureState::Cancelled:
-        gestureActive_ = false;
-        notifyDidChange(false);
+        endGesture();
         break;
     default:
         break;
@@ -459,26 +455,34 @@ void MapView::handlePan(ui::PanGestureRecognizer& pan) {
 void MapView::handlePinch(ui::PinchGestureRecognizer& pinch) {
     const Point location = pinch.locationInView(this);
     switch (pinch.state()) {
-    case ui::GestureState::Began: {
-        stopMotion();
-        gestureStart_ = shown_;
-        gestureActive_ = true;
+    case ui::GestureState::Began:
+        beginGesture();
         pinchAnchor_ = mapPointAt(location);
-        notifyWillChange(false);
         [[fallthrough]];
-    }
     case ui::GestureState::Changed:
         moveTo(zoomedAbout(pinchAnchor_, location, gestureStart_.scale * pinch.scale()));
         model_ = shown_;
         break;
     case ui::GestureState::Ended:
     case ui::GestureState::Cancelled:
-        gestureActive_ = false;
-        notifyDidChange(false);
+        endGesture();
         break;
     default:
         break;
     }
+}
+
+// A gesture stops any motion and is one region change from its start to its end.
+void MapView::beginGesture() {
+    stopMotion();
+    gestureStart_ = shown_;
+    gestureActive_ = true;
+    notifyWillChange(false);
+}
+
+void MapView::endGesture() {
+    gestureActive_ = false;
+    notifyDidChange(false);
 }
 
 void MapView::handleDoubleTap(ui::TapGestureRecognizer& tap) {

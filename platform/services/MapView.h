@@ -208,6 +208,8 @@ private:
     void step();
     void startTimer();
     void installGestures();
+    void beginGesture();
+    void endGesture();
     void handlePan(ui::PanGestureRecognizer& pan);
     void handlePinch(ui::PinchGestureRecognizer& pinch);
     void handleDoubleTap(ui::TapGestureRecognizer& tap);

@@ -36,7 +36,7 @@ std::optional<std::uint32_t> placeIndex(const Gazetteer& gazetteer, std::string_
     std::uint32_t index = 0;
     const auto [end, failure] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
     if (failure != std::errc() || end != digits.data() + digits.size() || digits.empty() ||
-        index >= gazetteer.placeCount())
+        !gazetteer.isSound(index))
         return std::nullopt;
     return index;
 }

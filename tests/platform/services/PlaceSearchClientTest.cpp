@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -151,6 +154,32 @@ TEST(GazetteerTest, DamagedOrMissingFilesAreRefused) {
     offsets[17] = '\xff';
     offsets[18] = '\xff';
     EXPECT_FALSE(services::Gazetteer::open(write("offsets.bin", offsets)));
+    // A damaged place record is found where it is read: that place is neither searched nor shown, the rest is.
+    {
+        const auto sound = services::Gazetteer::open(*good);
+        ASSERT_TRUE(sound);
+        const auto found = sound->search("helsinki", std::nullopt, 10);
+        ASSERT_FALSE(found.empty());
+        services::geodata::PlacesHeader header{};
+        std::memcpy(&header, bytes.data(), sizeof header);
+        for (const auto& [field, value] : {std::pair{offsetof(services::geodata::PlaceRecord, name), 0xFFFFFF00u},
+                                          std::pair{offsetof(services::geodata::PlaceRecord, latitude), 95u * 100000}}) {
+            std::string damaged = bytes;
+            std::memcpy(damaged.data() + header.placesOffset + found[0] * sizeof(services::geodata::PlaceRecord) + field,
+                        &value, sizeof value);
+            const auto opened = services::Gazetteer::open(write("place.bin", damaged));
+            ASSERT_TRUE(opened);
+            EXPECT_FALSE(opened->isSound(found[0]));
+            const auto again = opened->search("helsinki", std::nullopt, 10);
+            EXPECT_EQ(std::count(again.begin(), again.end(), found[0]), 0);
+            EXPECT_FALSE(again.empty());
+            const auto at = opened->coordinate(found[1 % found.size()]);
+            bool shown = false;
+            opened->forEachPlaceIn(at.latitude - 1, at.longitude - 1, at.latitude + 1, at.longitude + 1,
+                                   [&](std::uint32_t place) { shown = shown || place == found[0]; });
+            EXPECT_FALSE(shown);
+        }
+    }
     std::string world = foundation::Bundle::main()->pathForResource("world", "bin", "geo").value_or("");
     std::ifstream worldIn(world, std::ios::binary);
     std::string worldBytes((std::istreambuf_iterator<char>(worldIn)), std::istreambuf_iterator<char>());
