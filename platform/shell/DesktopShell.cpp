@@ -57,6 +57,7 @@ double DesktopShell::defaultZoom(const ui::DeviceProfile& profile) {
 std::string DesktopShell::shortcutsHelp() {
     return "Mouse: one finger; wheel: scroll (a drag from the pointer)\n"
            "Ctrl+wheel: pinch about the pointer\n"
+           "Escape: end typing (the keyboard goes)\n"
            "Ctrl+S: shake\n"
            "Ctrl+Left / Ctrl+Right: turn the device counter-clockwise / clockwise\n"
            "Ctrl+B: to the background and back\n"
@@ -224,6 +225,8 @@ void DesktopShell::handleKey(const SDL_Event& event) {
         name = "Backspace";
     } else if (key == SDLK_RETURN || key == SDLK_KP_ENTER) {
         name = "Return";
+    } else if (key == SDLK_ESCAPE) {
+        name = "Escape";
     } else {
         return;
     }

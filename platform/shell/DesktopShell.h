@@ -26,7 +26,8 @@ struct DesktopOptions {
 //   last notch (so a scroll view scrolls; over a plain control it is a short drag);
 // - Ctrl+wheel is a pinch of two fingers about the pointer, 100 points apart at first, each notch
 //   spreading them by a quarter (or closing them), lifted as the wheel's finger is;
-// - typed text goes to the first responder when it takes typing (ui::KeyInput); Backspace deletes,
+// - typed text goes to the first responder when it takes typing (ui::KeyInput); Escape ends the typing
+//   (the first responder resigns); Backspace deletes,
 //   Return types "\n";
 // - Ctrl+S shakes, Ctrl+Left and Ctrl+Right turn the device a quarter, Ctrl+B sends the app to the
 //   background and brings it back, Ctrl+Q or closing the window quits (the app terminates).

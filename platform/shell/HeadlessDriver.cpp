@@ -251,7 +251,7 @@ void HeadlessDriver::rotate(ui::InterfaceOrientation orientation) {
 bool HeadlessDriver::pressKey(const std::string& name) {
     const KeyResult result = shell::pressKey(name, touches_);
     if (result == KeyResult::Unknown)
-        throw ShellError("Unknown key \"" + name + "\"; known keys: Return, Backspace, ctrl+s, ctrl+b, ctrl+q");
+        throw ShellError("Unknown key \"" + name + "\"; known keys: Return, Backspace, Escape, ctrl+s, ctrl+b, ctrl+q");
     if (result == KeyResult::Quit) terminate();
     else runUntilIdle();
     return result == KeyResult::Quit;

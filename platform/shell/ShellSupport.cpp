@@ -152,11 +152,13 @@ KeyResult pressKey(std::string_view name, TouchRouter& touches) {
         toggleBackground(touches);
         return KeyResult::Done;
     }
-    if (name != "ctrl+s" && name != "Return" && name != "Backspace") return KeyResult::Unknown;
+    if (name != "ctrl+s" && name != "Return" && name != "Backspace" && name != "Escape") return KeyResult::Unknown;
     if (isInBackground()) return KeyResult::Done;
     if (name == "ctrl+s") ui::Application::shared().shake();
     else if (name == "Return") typeText("\n");
-    else deleteBackward();
+    else if (name == "Escape") {
+        if (auto first = ui::Responder::firstResponder()) first->resignFirstResponder();
+    } else deleteBackward();
     return KeyResult::Done;
 }
 

@@ -60,8 +60,9 @@ std::string typingUnavailableReason();
 
 namespace shell {
 
-// Keys both the window and a script press, by name: "Return", "Backspace", "ctrl+s" (shake), "ctrl+b" (to
-// the background and back), "ctrl+q" (quit). Typing keys go nowhere while the app is in the background.
+// Keys both the window and a script press, by name: "Return", "Backspace", "Escape" (typing ends: the first
+// responder resigns, as the keyboard's hide key does), "ctrl+s" (shake), "ctrl+b" (to the background and
+// back), "ctrl+q" (quit). Typing keys go nowhere while the app is in the background.
 enum class KeyResult { Done, Quit, Unknown };
 KeyResult pressKey(std::string_view name, TouchRouter& touches);
 // To the background (touches cancelled) or back to the foreground; answers whether it is now in the background.

@@ -28,6 +28,8 @@ Button::Button(const Rect& frame) : Control(frame) {
     titleLabel_->setFont(graphics::Font::systemFont(15));
     titleLabel_->setTextAlignment(graphics::TextAlignment::Center);
     titleLabel_->setLineBreakMode(graphics::LineBreakMode::TruncatingMiddle);
+    // A new font or text changes the title's size, so its place must be found again.
+    titleLabel_->setChangeHandler([this] { setNeedsLayout(); });
     imageView_ = std::make_shared<ImageView>();
     imageView_->setContentMode(ContentMode::Center);
     addSubview(imageView_);
@@ -35,6 +37,8 @@ Button::Button(const Rect& frame) : Control(frame) {
     titleColors_[ControlStateNormal] = graphics::Color::white();
     update();
 }
+
+Button::~Button() { titleLabel_->setChangeHandler(nullptr); }
 
 template <class Value>
 const Value* Button::lookup(const std::map<unsigned, Value>& values, unsigned state) {

@@ -21,6 +21,7 @@ class Button : public Control {
 public:
     Button();
     explicit Button(const graphics::Rect& frame);
+    ~Button() override;
 
     void setTitle(std::optional<std::string> title, unsigned state = ControlStateNormal);
     std::optional<std::string> titleForState(unsigned state) const;

@@ -20,7 +20,10 @@ Label::Label(const Rect& frame) : View(frame) {
     setContentMode(ContentMode::Redraw);
 }
 
-void Label::changed() { setNeedsDisplay(); }
+void Label::changed() {
+    setNeedsDisplay();
+    if (changeHandler_) changeHandler_();
+}
 
 void Label::setText(std::string text) {
     attributedText_.reset();

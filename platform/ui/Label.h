@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +68,9 @@ public:
     graphics::Size sizeThatFits(graphics::Size size) const override;
     void draw(graphics::Canvas& canvas, const graphics::Rect& rect) override;
 
+    // Told of every change of what the label shows, for an owner that sizes the label to its text.
+    void setChangeHandler(std::function<void()> handler) { changeHandler_ = std::move(handler); }
+
 private:
     graphics::AttributedString composedText(double fontScale) const;
     bool truncatesLines() const;
@@ -74,6 +78,7 @@ private:
     graphics::Size layoutSize(const graphics::AttributedString& text, graphics::Size size) const;
     void changed();
 
+    std::function<void()> changeHandler_;
     std::string text_;
     std::optional<graphics::AttributedString> attributedText_;
     graphics::Font font_ = graphics::Font::systemFont(17);

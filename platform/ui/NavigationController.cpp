@@ -19,6 +19,8 @@ void NavigationBar::setDefaultTranslucent(bool translucent) {
     barsTranslucentByDefault.store(translucent);
 }
 
+NavigationBar::NavigationBar(const graphics::Rect& frame) : View(frame) { setBackgroundColor(defaultBarColor()); }
+
 void NavigationBar::setTitle(std::string title) {
     title_ = std::move(title);
     setNeedsDisplay();

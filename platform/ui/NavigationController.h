@@ -12,7 +12,9 @@ namespace ui {
 class NavigationBar : public View {
 public:
     static constexpr double kHeight = 44;
-    using View::View;
+    // Opaque or not, the bar is the platform's light grey, never the black behind the window.
+    static graphics::Color defaultBarColor() { return graphics::Color(0.97, 0.97, 0.97); }
+    explicit NavigationBar(const graphics::Rect& frame = {});
 
     const std::string& title() const { return title_; }
     void setTitle(std::string title);

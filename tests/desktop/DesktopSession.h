@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -29,10 +31,11 @@ inline std::string binDirectory() {
 }
 
 inline pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-                   int keepFd = -1) {
+                   int keepFd = -1, const std::string& directory = {}) {
     const pid_t pid = fork();
     if (pid == 0) {
         for (const auto& entry : environment) putenv(const_cast<char*>(entry.c_str()));
+        if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
         std::vector<char*> argv;
         for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -59,6 +62,51 @@ inline int waitFor(pid_t pid, double seconds) {
 
 inline void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
+inline graphics::Image readPNG(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (data.empty()) return {};
+    return graphics::decodePNG(data);
+}
+
+// Pixels of two frames that differ by more than a little in any channel; every pixel when the sizes differ.
+inline int differingPixels(const graphics::Image& a, const graphics::Image& b) {
+    if (a.pixelWidth() != b.pixelWidth() || a.pixelHeight() != b.pixelHeight())
+        return std::max(a.pixelWidth() * a.pixelHeight(), b.pixelWidth() * b.pixelHeight());
+    int count = 0;
+    for (int y = 0; y < a.pixelHeight(); ++y)
+        for (int x = 0; x < a.pixelWidth(); ++x) {
+            const std::uint32_t p = a.pixel(x, y) | 0xFF000000u, q = b.pixel(x, y) | 0xFF000000u;
+            for (int shift = 0; shift < 24; shift += 8)
+                if (std::abs(int((p >> shift) & 0xFF) - int((q >> shift) & 0xFF)) > 2) {
+                    ++count;
+                    break;
+                }
+        }
+    return count;
+}
+
+// The program headless on `home`, in `directory` (where a script's shots go); answers its exit status.
+inline int runHeadless(const std::vector<std::string>& arguments, const std::string& home, const std::string& directory,
+                       double seconds = 120) {
+    std::vector<std::string> all = {binDirectory() + "/mooddiary", "--headless"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    const pid_t pid = spawn(all, {"MOODDIARY_HOME=" + home}, -1, directory);
+    const int status = waitFor(pid, seconds);
+    if (status < 0) kill(pid, SIGKILL), waitFor(pid, 5);
+    return status;
+}
+
+// Quotes a word for the shell.
+inline std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// Sends WM_DELETE_WINDOW to a window on that display.
+void sendDeleteWindow(const std::string& display, unsigned long window);
+
 class DesktopSession {
 public:
     static constexpr double kZoom = 2;
@@ -81,6 +129,7 @@ public:
 
     // Starts the program in a window and waits until the window is there and the launch has settled.
     void start() {
+        window_.clear();
         app_ = spawn({program(), "--profile", kProfile, "--zoom", "2"}, environment());
         // Looked for until it shows (a loaded machine can take a while), or until the program has ended.
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
@@ -109,21 +158,28 @@ public:
 
     // A finger down and up at a point of the screen in points, with a person's pause between.
     void tap(double x, double y) {
-        xdotool("mousemove --window " + window_ + " " + std::to_string(int(x * kZoom)) + " " +
-                std::to_string(int(y * kZoom)));
-        pause(0.1);
-        xdotool("mousedown 1");
-        pause(0.12);
-        xdotool("mouseup 1");
-        pause(0.8);
+        xdotool(pointerAt(x, y) + " sleep 0.1 mousedown 1 sleep 0.12 mouseup 1");
+        pause(0.3);
     }
     void key(const std::string& keys) {
         // Through XTEST to the focused window, as a keyboard would.
-        xdotool("windowfocus --sync " + window_);
-        xdotool("key --delay 80 " + keys);
-        pause(0.5);
+        xdotool("windowfocus --sync " + window_ + " key --delay 80 " + keys);
+        pause(0.3);
     }
-    void type(const std::string& text) { xdotool("type --delay 60 '" + text + "'"); }
+    void type(const std::string& text) { xdotool("type --delay 60 " + quoted(text)); }
+    // A finger down at one point, moved evenly to another over `seconds`, and lifted there.
+    void drag(double x1, double y1, double x2, double y2, double seconds) {
+        constexpr int kSteps = 10;
+        std::string moves = pointerAt(x1, y1) + " sleep 0.1 mousedown 1";
+        for (int n = 1; n <= kSteps; ++n)
+            moves += " sleep " + std::to_string(seconds / kSteps) + " " +
+                     pointerAt(x1 + (x2 - x1) * n / kSteps, y1 + (y2 - y1) * n / kSteps);
+        xdotool(moves + " mouseup 1");
+        pause(0.3);
+    }
+    // What a window manager sends when a person clicks the window's close box.
+    void closeWindow() const { sendDeleteWindow(display(), std::stoul(window_)); }
+    std::string title() const { return run("xdotool getwindowname " + window_); }
 
     // The window's pixels as a person sees them.
     graphics::Image shot() const {
@@ -133,6 +189,69 @@ public:
         std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (data.empty()) throw std::runtime_error("import wrote no picture");
         return graphics::decodePNG(data);
+    }
+    // Looks again until the window shows `expected` or `seconds` have passed (a loaded machine draws an
+    // animation's end later than the app clock of a headless run reaches it); answers the last look.
+    graphics::Image shotLike(const graphics::Image& expected, double seconds = 10) const {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        graphics::Image image = shot();
+        while (differingPixels(image, expected) != 0 && std::chrono::steady_clock::now() < end) {
+            pause(0.25);
+            image = shot();
+        }
+        return image;
+    }
+
+    // Plays a script of the headless driver in the window with mouse and keyboard, as a person would: taps
+    // and drags at its points, its typing and keys, its waits as real pauses. At each "shot NAME" the
+    // window is compared with the headless run's NAME in `shots` (see shotLike) and `onShot` is told the
+    // name and what the window showed. "expect" lines are the headless run's to check; a tap by name has
+    // no point here and throws.
+    void play(const std::string& script, const std::string& shots,
+              const std::function<void(const std::string&, const graphics::Image&)>& onShot) {
+        std::ifstream in(script);
+        if (!in) throw std::runtime_error("cannot read " + script);
+        int number = 0;
+        for (std::string line; std::getline(in, line);) {
+            ++number;
+            // "#" starts a comment except in the text a type command types, as the driver reads it.
+            if (line.find_first_not_of(" \t") != line.find("type ")) line = line.substr(0, line.find('#'));
+            std::istringstream words(line);
+            std::string command;
+            words >> command;
+            if (command.empty() || command == "expect" || command == "expect-not") continue;
+            const auto numbers = [&](int count) {
+                std::vector<double> out(static_cast<std::size_t>(count));
+                for (auto& value : out)
+                    if (!(words >> value)) throw std::runtime_error(script + ":" + std::to_string(number) + ": needs points");
+                return out;
+            };
+            if (command == "tap") {
+                const auto p = numbers(2);
+                tap(p[0], p[1]);
+            } else if (command == "drag") {
+                const auto p = numbers(5);
+                drag(p[0], p[1], p[2], p[3], p[4]);
+            } else if (command == "wait") {
+                pause(numbers(1)[0]);
+            } else if (command == "type") {
+                std::string text;
+                std::getline(words >> std::ws, text);
+                type(text);
+                pause(0.3);
+            } else if (command == "key") {
+                std::string name;
+                words >> name;
+                key(name == "Backspace" ? "BackSpace" : name);
+                if (name == "ctrl+q") return;
+            } else if (command == "shot") {
+                std::string name;
+                words >> name;
+                onShot(name, shotLike(readPNG(shots + "/" + name)));
+            } else {
+                throw std::runtime_error(script + ":" + std::to_string(number) + ": cannot play \"" + command + "\"");
+            }
+        }
     }
 
     // Ends the program with a signal; answers its exit status (-1: it did not end within `seconds`).
@@ -165,6 +284,10 @@ public:
 
 private:
     void xdotool(const std::string& arguments) const { run("xdotool " + arguments); }
+    std::string pointerAt(double x, double y) const {
+        return "mousemove --window " + window_ + " " + std::to_string(int(x * kZoom)) + " " +
+               std::to_string(int(y * kZoom));
+    }
 
     void startServer() {
         int fds[2];
@@ -195,3 +318,30 @@ private:
 };
 
 }  // namespace desktoptest
+
+// Xlib last, and its macros gone again, so that they cannot clash with the tests' names.
+#include <X11/Xlib.h>
+
+inline void desktoptest::sendDeleteWindow(const std::string& displayName, unsigned long window) {
+    Display* display = XOpenDisplay(displayName.c_str());
+    if (!display) throw std::runtime_error("cannot open the display " + displayName);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+    XCloseDisplay(display);
+}
+
+#undef Bool
+#undef Status
+#undef True
+#undef False
+#undef None
+#undef Always
+#undef Success
+#undef CurrentTime

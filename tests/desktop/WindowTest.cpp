@@ -9,48 +9,22 @@
 namespace {
 
 using desktoptest::DesktopSession;
-
-// Pixels of two frames of one size that differ by more than a little in any channel.
-int differingPixels(const graphics::Image& a, const graphics::Image& b) {
-    int count = 0;
-    for (int y = 0; y < a.pixelHeight(); ++y)
-        for (int x = 0; x < a.pixelWidth(); ++x) {
-            const std::uint32_t p = a.pixel(x, y) | 0xFF000000u, q = b.pixel(x, y) | 0xFF000000u;
-            for (int shift = 0; shift < 24; shift += 8)
-                if (std::abs(int((p >> shift) & 0xFF) - int((q >> shift) & 0xFF)) > 2) {
-                    ++count;
-                    break;
-                }
-        }
-    return count;
-}
-
-graphics::Image readPNG(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return graphics::decodePNG(data);
-}
+using desktoptest::differingPixels;
+using desktoptest::readPNG;
 
 // A first start in the window shows what the headless run shows once settled: the tutorial, pixel for
 // pixel (the same renderer at the same scale; only the fade's timing differs, and both are past it).
 TEST(WindowTest, AFirstStartShowsTheTutorialAsTheHeadlessRunDoes) {
     testsupport::TempDataRoot windowHome, headlessHome;
     DesktopSession session(windowHome.path());
-    const std::string file = headlessHome.path() + "/headless.png";
-    const std::string command = "MOODDIARY_HOME=" + headlessHome.path() + " " + session.program() +
-                                " --headless --profile " + DesktopSession::kProfile + " --screenshot " + file;
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    const graphics::Image headless = readPNG(file);
+    ASSERT_EQ(desktoptest::runHeadless({"--profile", DesktopSession::kProfile, "--screenshot", "headless.png"},
+                                       headlessHome.path(), headlessHome.path()),
+              0);
+    const graphics::Image headless = readPNG(headlessHome.path() + "/headless.png");
 
     session.start();
     // A loaded machine may still be fading the splash out: look again until the launch has settled.
-    graphics::Image window = session.shot();
-    for (int look = 0; look < 20 && window.pixelWidth() == headless.pixelWidth() &&
-                       window.pixelHeight() == headless.pixelHeight() && differingPixels(window, headless) != 0;
-         ++look) {
-        desktoptest::pause(0.5);
-        window = session.shot();
-    }
+    const graphics::Image window = session.shotLike(headless);
     EXPECT_EQ(session.stop(SIGTERM), 0);
 
     ASSERT_EQ(window.pixelWidth(), headless.pixelWidth());
@@ -63,11 +37,14 @@ TEST(WindowTest, AFirstStartShowsTheTutorialAsTheHeadlessRunDoes) {
 
 // Quitting in each way a person (or the system) does ends with status 0 within a second, and the next
 // start opens the same data cleanly.
-TEST(WindowTest, CtrlQAndSignalsQuitCleanlyAndTheNextStartOpens) {
+TEST(WindowTest, CtrlQClosingAndSignalsQuitCleanlyAndTheNextStartOpens) {
     testsupport::TempDataRoot home;
     DesktopSession session(home.path());
     session.start();
     session.key("ctrl+q");
+    EXPECT_EQ(session.waitForExit(1), 0);
+    session.start();
+    session.closeWindow();
     EXPECT_EQ(session.waitForExit(1), 0);
     for (int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal);

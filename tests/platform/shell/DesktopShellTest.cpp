@@ -70,7 +70,8 @@ protected:
     }
 
     void SetUp() override {
-        if (!display) GTEST_SKIP() << why;
+        // Xvfb is part of the set-up: without it the window goes untested, which is a failure.
+        if (!display) FAIL() << why;
         setenv("DISPLAY", display->name.c_str(), 1);
         setenv("SDL_VIDEODRIVER", "x11", 1);
         unsetenv("WAYLAND_DISPLAY");

@@ -7,6 +7,7 @@
 #include "platform/shell/HeadlessDriver.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 #include "tests/support/LifeCycleRecorder.h"
 
@@ -76,6 +77,21 @@ TEST(NavigationHeadlessTest, TapsPushPresentAnAlertAndPopThroughTheDriver) {
     driver.advance(ui::kTransitionDuration);
     EXPECT_EQ(log, (Log{"Detail.willDisappear", "List.willAppear", "Detail.didDisappear", "List.didAppear"}));
     EXPECT_TRUE(driver.findIfAny("Open"));
+}
+
+// A plain stack's bar is drawn as a light bar above the screen, not left as the black behind the window.
+TEST(NavigationHeadlessTest, APlainStacksBarShowsLightAboveItsScreen) {
+    shell::HeadlessDriver driver;
+    Log log;
+    auto screen = std::make_shared<ButtonScreen>("Screen", "Open", log);
+    auto window = driver.show(std::make_shared<ui::View>());
+    ui::setRootViewController(window, std::make_shared<ui::NavigationController>(screen));
+    driver.runUntilIdle();
+    const graphics::Image shot = driver.screenshot();
+    const double scale = ui::Screen::main().scale();
+    const std::uint32_t bar = shot.pixel(int(160 * scale), int(22 * scale));
+    for (int shift : {0, 8, 16}) EXPECT_GT((bar >> shift) & 0xFF, 0xF0u) << std::hex << bar;
+    EXPECT_EQ(driver.pointOf(*driver.find("Open")).y, ui::NavigationBar::kHeight + 122);
 }
 
 }  // namespace

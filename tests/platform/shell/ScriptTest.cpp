@@ -51,10 +51,11 @@ TEST(ScriptTest, CommandsTapTypeWaitShootAndExpect) {
     const ScriptRun run = runText(driver, root.path(),
                             "# a comment\n\ntap go\ntap 90 82   # the same button by its point\n"
                             "expect go\nexpect-not nothing\ntap note\ntype hi # there\nkey Backspace\n"
-                            "wait 0.5\nshot " + shot + "\n");
+                            "key Escape\nwait 0.5\nshot " + shot + "\n");
     EXPECT_EQ(run.status, 0) << run.errors;
     EXPECT_EQ(screen.taps, 2);
     EXPECT_EQ(screen.box->text, "hi # ther");
+    EXPECT_FALSE(screen.box->isFirstResponder()) << "Escape ends the typing";
     EXPECT_TRUE(std::ifstream(shot).good());
 }
 

@@ -234,6 +234,19 @@ TEST_F(ButtonTest, ImageAndTitleAreCentredInTheContentAndMovedByTheirInsets) {
     EXPECT_NEAR(fits.width, 20 + 20 + title.size.width, 1e-9);
 }
 
+// A font set after the title (as an interface file does) moves the title to its new size at the next
+// layout: the whole word shows, not an ellipsis.
+TEST_F(ButtonTest, ABiggerFontAfterTheTitleShowsTheWholeTitle) {
+    button->setTitle("Tutorial");
+    const double before = button->titleLabel()->frame().size.width;
+    button->titleLabel()->setFont(button->titleLabel()->font().withSize(17));
+    window->layoutIfNeeded();
+    const Size needed = button->titleLabel()->sizeThatFits({0, 0});
+    EXPECT_GT(needed.width, before);
+    EXPECT_NEAR(button->titleLabel()->frame().size.width, needed.width, 1e-9);
+    EXPECT_EQ(button->titleLabel()->shownText(button->titleLabel()->bounds().size).string(), "Tutorial");
+}
+
 TEST_F(ButtonTest, BackgroundImageStretchesOnlyBetweenItsCaps) {
     button->setBackgroundImage(Image::filled(30, 20, Color(1, 0, 0)), ControlStateNormal, EdgeInsets{5, 10, 5, 10});
     Rect center = button->layer()->contentsCenter();
