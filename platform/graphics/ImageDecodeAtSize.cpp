@@ -129,7 +129,15 @@ int jpegScaleNumeratorCovering(int storedWidth, int storedHeight, ImageOrientati
 Image decodeImageCovering(std::span<const std::uint8_t> data, Size wanted, foundation::Error* error,
                           const DecodeLimits& limits) {
     if (!wantedIsUsable(wanted)) return fail(error, ImageCodecUnsupported, "the wanted size is not positive");
-    if (isJPEG(data)) return decodeJPEGCovering(data, wanted, error, limits);
+    if (isJPEG(data)) {
+        foundation::Error scaledError;
+        Image scaled = decodeJPEGCovering(data, wanted, &scaledError, limits);
+        // Some files the scaled IDCT refuses still decode whole: those take the PNG road below.
+        if (!scaled.isNull() || scaledError.code != ImageCodecCorrupt) {
+            if (error && scaled.isNull()) *error = scaledError;
+            return scaled;
+        }
+    }
     Image whole = decodeImage(data, error, limits);
     if (whole.isNull()) return whole;
     const double w = whole.size().width, h = whole.size().height;
