@@ -74,10 +74,17 @@ void MoodRecordEditViewController::bindInterface(ui::InterfaceBindings& bindings
                 decoration_[5], "leftPhotoBorder", decoration_[6], "rightPhotoBorder", decoration_[7]);
     bindings.action("done", [this](ui::Control&) { done(); });
     bindings.action("cancel", [this](ui::Control&) { cancel(); });
-    // Photo, date and place open nothing yet.
-    bindings.action("dateButtonClick", [](ui::Control&) {});
-    bindings.action("actionButtonClicked", [](ui::Control&) {});
-    bindings.action("locationButtonClicked", [](ui::Control&) {});
+    bindings.action("dateButtonClick", [this](ui::Control&) { dateButtonClick(); });
+    bindings.action("actionButtonClicked", [this](ui::Control&) { actionButtonClicked(); });
+    bindings.action("locationButtonClicked", [this](ui::Control&) { locationButtonClicked(); });
+    // The date panel's file ("MoodRecordEditDateTimePickerView") has the editor as its owner too.
+    bindings.outlet("timePickerContainer", timePickerContainer_);
+    bindings.outlet("timePicker", timePicker_);
+    bindings.outlet("pickerOverlayView", pickerOverlayView_);
+    bindings.outlet("cancelPickerButton", cancelPickerButton_);
+    bindings.outlet("donePickerButton", donePickerButton_);
+    bindings.action("timePickerCancel", [this](ui::Control&) { timePickerCancel(); });
+    bindings.action("timePickerDone", [this](ui::Control&) { timePickerDone(); });
     bindings.action("tagEditDone", [](ui::Control&) {});
     bindings.action("tagEditCancel", [](ui::Control&) {});
 }
@@ -134,6 +141,7 @@ void MoodRecordEditViewController::viewDidLoad() {
         if (moodTextView_) moodTextView_->setText(shown);
         // 10
         if (!currentState_->date()) currentState_->setDate(foundation::Date::now());
+        timePicker()->setDate(*currentState_->date());
     }
     // 11
     updateLinesHeight();
@@ -182,7 +190,7 @@ void MoodRecordEditViewController::viewWillAppear(bool animated) {
         if (auto self = weakSelf.lock())
             self->adaptateTextViewHeightToKeyboardHeightForIOS8AtOrientationIfCan(MobileUsable::currentInterfaceOrientation());
     });
-    if (moodTextView_) moodTextView_->becomeFirstResponder();
+    if (moodTextView_ && !isUnlocked_) moodTextView_->becomeFirstResponder();
     if (currentInterfaceOrientation() == O::Portrait) isRotated_ = true;
     if (tagEditView_) {
         auto frame = tagEditView_->frame();
@@ -204,7 +212,7 @@ void MoodRecordEditViewController::viewDidAppear(bool animated) {
     MoodViewController::viewDidAppear(animated);
     updateOrientationTo(currentInterfaceOrientation(), false);
     // Focus asked for before the view was in a window does not take.
-    if (moodTextView_ && !moodTextView_->isFirstResponder()) moodTextView_->becomeFirstResponder();
+    if (moodTextView_ && !isUnlocked_ && !moodTextView_->isFirstResponder()) moodTextView_->becomeFirstResponder();
     view()->setClipsToBounds(true);
     shouldKeepStatusBarBackground_ = true;
     allowsLandscape_ = true;
@@ -215,6 +223,7 @@ void MoodRecordEditViewController::viewDidAppear(bool animated) {
         ui::ViewController::attemptRotationToDeviceOrientation();
     }
     if (auto delegate = MoodAppDelegate::sharedDelegate()) delegate->displayRecentBackupMissedAlertIfNeeded();
+    showPlaceOnSmallMap();
 }
 
 void MoodRecordEditViewController::viewWillDisappear(bool animated) {
@@ -237,6 +246,7 @@ bool MoodRecordEditViewController::recordIsUsable() const {
 }
 
 void MoodRecordEditViewController::saveChanges() {
+    if (timePickerContainer_) setPickerViewVisible(false, currentInterfaceOrientation(), false);
     if (moodTextView_ && isViewLoaded() && moodTextView_->window()) moodTextView_->becomeFirstResponder();
     if (!currentState_) return;
     if (!recordIsUsable()) {
@@ -418,6 +428,7 @@ void MoodRecordEditViewController::updateOrientationTo(O o, bool useEnsure) {
         tagTable_->setY(8);
         tagTable_->setHeight(Q - 52);
     }
+    if (!isClose_ && !isImagePickerOpen_ && timePickerContainer_) setFramePickerViewVisible(isPickerOpen_, o);
 }
 
 void MoodRecordEditViewController::layoutTagEditFrameForOrientation(O o, bool behindScreen) {

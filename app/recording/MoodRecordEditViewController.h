@@ -14,6 +14,11 @@
 #include "platform/ui/TableView.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/TextView.h"
+#include "app/core/controls/MoodNavBarButton.h"
+#include "app/recording/MoodLocationViewController.h"
+#include "platform/services/ImagePickerController.h"
+#include "platform/services/MapView.h"
+#include "platform/ui/DatePicker.h"
 
 class MoodRecord;
 class MoodRecordState;
@@ -21,7 +26,9 @@ class MoodTag;
 
 // The screen on which one entry is written. It works on two snapshots: Done applies the current one, Cancel
 // (confirmed) the initial one; every entry into the background applies the current one too.
-class MoodRecordEditViewController : public MoodViewController, public ui::TextViewDelegate {
+class MoodRecordEditViewController : public MoodViewController, public ui::TextViewDelegate,
+                                     public services::ImagePickerControllerDelegate,
+                                     public MoodLocationViewControllerDelegate {
 public:
     // The view of the lines behind the note.
     static constexpr int kLinesViewTag = 42;
@@ -98,7 +105,7 @@ public:
     const std::shared_ptr<ui::View>& photoContainer() const { return photoContainer_; }
     const std::shared_ptr<ui::View>& locationContainer() const { return locationContainer_; }
     const std::shared_ptr<ui::ImageView>& faceImage() const { return faceImage_; }
-    const std::shared_ptr<ui::View>& mapView() const { return mapView_; }
+    const std::shared_ptr<services::MapView>& mapView() const { return mapView_; }
     const std::shared_ptr<ui::View>& tagTableContainer() const { return tagTableContainer_; }
     const std::shared_ptr<ui::TableView>& tagTable() const { return tagTable_; }
     const std::shared_ptr<ui::View>& tagEditView() const { return tagEditView_; }
@@ -106,6 +113,40 @@ public:
     const std::shared_ptr<ui::View>& topBackgroundView() const { return topBackgroundView_; }
     const std::shared_ptr<ui::View>& statusBarView() const { return statusBarView_; }
     const std::shared_ptr<ui::View>& linesView() const { return linesView_; }
+
+    // Photo (MoodRecordEditViewController+Photo.cpp).
+    std::shared_ptr<ui::AlertController> actionButtonClicked();
+    // 0: the camera (none here: null), 2: the library.
+    std::shared_ptr<services::ImagePickerController> pickerFromType(int type);
+    void imagePickerController(services::ImagePickerController& picker, const services::ImagePickerInfo& info) override;
+    void imagePickerControllerDidCancel(services::ImagePickerController& picker) override;
+    graphics::Image image(const graphics::Image& image, graphics::Size byScalingToSize) const;
+    bool isImagePickerOpen() const { return isImagePickerOpen_; }
+
+    // Date and time, behind the passcode (MoodRecordEditViewController+Date.cpp).
+    void dateButtonClick();
+    void showPassCodeInput();
+    void timePickerDone();
+    void timePickerCancel() { timePickerCancelWithBecomeTextView(true); }
+    void timePickerCancelWithBecomeTextView(bool becomeTextView);
+    void loadDatePicker();
+    const std::shared_ptr<ui::DatePicker>& timePicker();
+    const std::shared_ptr<ui::View>& timePickerContainer();
+    void setPickerViewVisible(bool visible, ui::InterfaceOrientation orientation, bool animated);
+    void setFramePickerViewVisible(bool visible, ui::InterfaceOrientation orientation);
+    void textViewDidBeginEditing(ui::TextView& textView) override;
+    bool isPickerOpen() const { return isPickerOpen_; }
+    bool isTimeEditing() const { return isTimeEditing_; }
+    bool timePickerCancelled() const { return timePickerCancelled_; }
+    bool isUnlocked() const { return isUnlocked_; }
+    bool becomeTextView() const { return becomeTextView_; }
+
+    // Place (MoodRecordEditViewController+Place.cpp).
+    std::shared_ptr<ui::AlertController> locationButtonClicked();
+    std::shared_ptr<MoodLocationViewController> takeLocation();
+    void didMoodLocationViewControllerLocationChanged(double latitude, double longtitude) override;
+    // The small map, each time the editor has appeared: the entry's place, or hidden.
+    void showPlaceOnSmallMap();
 
 private:
     bool recordIsUsable() const;
@@ -135,7 +176,18 @@ private:
     std::shared_ptr<ui::Button> dateButton_, cancelButton_, doneButton_;
     std::shared_ptr<ui::View> backgroundView_, topBackgroundView_, aboveKeyboardView_;
     std::shared_ptr<ui::TextView> moodTextView_;
-    std::shared_ptr<ui::View> photoContainer_, photoRotatedView_, locationContainer_, locationRotatedView_, mapView_;
+    std::shared_ptr<ui::View> photoContainer_, photoRotatedView_, locationContainer_, locationRotatedView_;
+    std::shared_ptr<services::MapView> mapView_;
+    std::shared_ptr<ui::ImageView> mapPin_;
+    // The date panel, of its own file.
+    std::shared_ptr<ui::View> timePickerContainer_;
+    std::shared_ptr<ui::DatePicker> timePicker_;
+    std::shared_ptr<ui::View> pickerOverlayView_;
+    std::shared_ptr<MoodNavBarLeatherButton> cancelPickerButton_, donePickerButton_;
+    bool isTimeEditing_ = false;
+    bool timePickerCancelled_ = false;
+    bool isUnlocked_ = false;
+    bool becomeTextView_ = false;
     std::shared_ptr<ui::ImageView> faceImage_;
     std::shared_ptr<ui::View> tagTableContainer_, tagEditView_;
     std::shared_ptr<ui::TableView> tagTable_;

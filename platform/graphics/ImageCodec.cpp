@@ -16,10 +16,14 @@
 
 #include "platform/foundation/FileManager.h"
 #include "platform/graphics/Exif.h"
+#include "platform/graphics/JpegErrors.h"
 
 namespace graphics {
 
 namespace {
+
+using jpeg::JpegErrors;
+using jpeg::initErrors;
 
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 constexpr J_COLOR_SPACE kJpegNative = JCS_EXT_BGRA;   // cairo's ARGB32 in memory
@@ -39,34 +43,6 @@ Image fail(foundation::Error* error, ImageCodecErrorCode code, const std::string
 bool withinLimits(std::uint64_t width, std::uint64_t height, const DecodeLimits& limits) {
     return width > 0 && height > 0 && width <= std::uint64_t(limits.maxSide) &&
            height <= std::uint64_t(limits.maxSide) && width * height <= limits.maxPixels;
-}
-
-// libjpeg reports fatal errors through error_exit, which must not return: it jumps back to the
-// setjmp of the running job. The job functions keep no C++ objects of their own for that reason.
-struct JpegErrors {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-    bool truncated;
-};
-
-[[noreturn]] void jpegErrorExit(j_common_ptr cinfo) {
-    auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, errors->message);
-    std::longjmp(errors->jump, 1);
-}
-
-void jpegMessage(j_common_ptr cinfo, int level) {
-    // Level -1 is a warning about the data; running out of it means the file was cut short.
-    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) reinterpret_cast<JpegErrors*>(cinfo->err)->truncated = true;
-}
-
-void initErrors(JpegErrors& errors) {
-    jpeg_std_error(&errors.manager);
-    errors.manager.error_exit = jpegErrorExit;
-    errors.manager.emit_message = jpegMessage;
-    errors.message[0] = 0;
-    errors.truncated = false;
 }
 
 struct JpegDecodeJob {

@@ -103,6 +103,11 @@ void TextField::clear() {
     sendActions(ControlEventEditingChanged);
 }
 
+void TextField::setClearButtonImage(graphics::Image image) {
+    clearButtonImage_ = std::move(image);
+    setNeedsDisplay();
+}
+
 bool TextField::isClearButtonShown() const {
     if (text_.empty()) return false;
     switch (clearButtonMode_) {
@@ -188,7 +193,11 @@ void TextField::draw(graphics::Canvas& canvas, const Rect& rect) {
         canvas.fillRect(Rect(caret, baseline - line.ascent(), 2, line.ascent() + line.descent()));
     }
     canvas.restore();
-    if (isClearButtonShown()) {
+    if (isClearButtonShown() && !clearButtonImage_.isNull()) {
+        const graphics::Point c = clearButtonRect().center();
+        const graphics::Size size = clearButtonImage_.size();
+        canvas.drawImage(clearButtonImage_, Rect(c.x - size.width / 2, c.y - size.height / 2, size.width, size.height));
+    } else if (isClearButtonShown()) {
         const Rect button = clearButtonRect();
         const graphics::Point c = button.center();
         canvas.setFillColor(graphics::Color(0.75, 0.75, 0.78, 1));

@@ -4,6 +4,7 @@
 
 #include "platform/foundation/String.h"
 #include "platform/graphics/AttributedString.h"
+#include "platform/graphics/Image.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/KeyInput.h"
 
@@ -88,6 +89,9 @@ public:
     void clear();
     bool isClearButtonShown() const;
     graphics::Rect clearButtonRect() const;
+    // Drawn centred in the clear button's place instead of the grey cross (null: the cross).
+    const graphics::Image& clearButtonImage() const { return clearButtonImage_; }
+    void setClearButtonImage(graphics::Image image);
 
     bool canBecomeFirstResponder() const override { return isEnabled(); }
     bool becomeFirstResponder() override;
@@ -111,6 +115,7 @@ private:
     foundation::Range selection_;
     std::weak_ptr<TextFieldDelegate> delegate_;
     bool secure_ = false;
+    graphics::Image clearButtonImage_;
 };
 
 }  // namespace ui

@@ -1,9 +1,11 @@
 // JPEG and PNG decoding through our codec, with its size limits; small images are encoded again and must
 // decode to the same size (and, where nothing is lost on the way, the same pixels).
+#include <algorithm>
 #include <cstring>
 
 #include "platform/graphics/Exif.h"
 #include "platform/graphics/ImageCodec.h"
+#include "platform/graphics/ImageDecodeAtSize.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 namespace {
@@ -47,6 +49,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     foundation::Error error;
     const graphics::Image image = graphics::decodeImage(input, &error, kLimits);
     checkDecoded(image, error);
+    // The decode for a size (the picker's thumbnails) succeeds wherever the whole decode does, and covers
+    // the wanted size or is the whole image.
+    const graphics::Size wanted{64, 48};
+    foundation::Error coveringError;
+    const graphics::Image covering = graphics::decodeImageCovering(input, wanted, &coveringError, kLimits);
+    checkDecoded(covering, coveringError);
+    if (!image.isNull()) FUZZ_CHECK(!covering.isNull());
+    if (!covering.isNull() && !image.isNull()) {
+        const graphics::Size whole = image.size(), got = covering.size();
+        FUZZ_CHECK(got.width <= whole.width && got.height <= whole.height);
+        FUZZ_CHECK(got.width >= std::min(wanted.width, whole.width) - 1 && got.height >= std::min(wanted.height, whole.height) - 1);
+    }
     if (image.isNull()) return 0;
     const bool isJPEG = size >= 2 && data[0] == 0xFF && data[1] == 0xD8;
     if (isJPEG) FUZZ_CHECK(image.orientation() == graphics::jpegExifOrientation(input).value_or(graphics::ImageOrientation::Up));

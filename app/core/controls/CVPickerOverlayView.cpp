@@ -7,6 +7,7 @@
 #include "platform/graphics/Path.h"
 #include "platform/ui/DatePicker.h"
 #include "platform/ui/ImageView.h"
+#include "platform/ui/ViewClassRegistry.h"
 
 CVPickerOverlayView::CVPickerOverlayView() : CVPickerOverlayView(graphics::Rect()) {}
 
@@ -102,3 +103,8 @@ void CVPickerOverlayView::layoutSubviews() {
         add({left - 6, std::round((H - height) / 2), W - free + 12, height}, glass, 5, {0.5, 0, 0, 1});
     }
 }
+
+namespace {
+const ui::ViewClassRegistration registration(
+    [](ui::ViewClassRegistry& r) { r.registerClass<CVPickerOverlayView>("CVPickerOverlayView", "View"); });
+}  // namespace

@@ -60,4 +60,30 @@ TEST(SearchBarTest, TypingInTheFieldReachesTheDelegateAndCancelEndsIt) {
               (std::vector<std::string>{"begin", "text jo", "text j", "search", "cancel", "end"}));
 }
 
+TEST(SearchBarTest, AppearanceHoldsForEveryBarFromThenOnAndIconsShow) {
+    testsupport::ManualTime time;
+    testsupport::ScopedInterfaceState state;
+    auto earlier = std::make_shared<ui::SearchBar>(Rect(0, 20, 320, ui::SearchBar::kDefaultHeight));
+    ui::SearchBarAppearance& appearance = ui::SearchBar::appearance();
+    const ui::SearchBarAppearance saved = appearance;
+    appearance.textFont = graphics::Font::systemFont(15);
+    appearance.textColor = graphics::Color::white();
+    appearance.barButtonColor = graphics::Color::white();
+    auto later = std::make_shared<ui::SearchBar>();
+    EXPECT_EQ(later->searchField()->font(), graphics::Font::systemFont(15));
+    EXPECT_EQ(later->searchField()->textColor(), graphics::Color::white());
+    EXPECT_EQ(later->cancelButton()->titleColorForState(ui::ControlStateNormal), graphics::Color::white());
+    EXPECT_NE(earlier->searchField()->textColor(), graphics::Color::white());
+    auto window = std::make_shared<ui::Window>(Rect(0, 0, 320, 480));
+    window->addSubview(earlier);
+    EXPECT_EQ(earlier->searchField()->textColor(), graphics::Color::white()) << "taken when it shows";
+    appearance = saved;
+
+    const double fieldX = earlier->searchField()->frame().origin.x;
+    earlier->setSearchIcon(graphics::Image::filled(20, 20, graphics::Color::white()));
+    EXPECT_GT(earlier->searchField()->frame().origin.x, fieldX + 20);
+    earlier->setClearIcon(graphics::Image::filled(16, 16, graphics::Color::white()));
+    EXPECT_FALSE(earlier->searchField()->clearButtonImage().isNull());
+}
+
 }  // namespace

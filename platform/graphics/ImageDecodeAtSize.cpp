@@ -1,0 +1,167 @@
+#include "platform/graphics/ImageDecodeAtSize.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "platform/foundation/FileManager.h"
+#include "platform/graphics/Exif.h"
+#include "platform/graphics/JpegErrors.h"
+
+namespace graphics {
+
+namespace {
+
+Image fail(foundation::Error* error, ImageCodecErrorCode code, const std::string& text) {
+    if (error) *error = foundation::Error(kImageCodecErrorDomain, code, text);
+    return {};
+}
+
+bool wantedIsUsable(Size wanted) {
+    return std::isfinite(wanted.width) && std::isfinite(wanted.height) && wanted.width > 0 && wanted.height > 0;
+}
+
+bool isJPEG(std::span<const std::uint8_t> data) { return data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF; }
+
+// libjpeg-turbo rounds a scaled side up.
+long scaledSide(long side, int numerator) { return (side * numerator + 7) / 8; }
+
+struct ScaledJpegJob {
+    jpeg_decompress_struct cinfo;
+    jpeg::JpegErrors errors;
+    const DecodeLimits* limits;
+    PixelBuffer* pixels;
+    ImageOrientation orientation;
+    Size wanted;
+    int width, height;
+    ImageCodecErrorCode failure;
+};
+
+// As the whole decode, with the scale chosen from the header.
+bool runScaledJpegDecode(ScaledJpegJob& job, const std::uint8_t* data, std::size_t size) {
+    job.cinfo.err = &job.errors.manager;
+    job.failure = ImageCodecCorrupt;
+    if (setjmp(job.errors.jump)) {
+        jpeg_destroy_decompress(&job.cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&job.cinfo);
+    jpeg_mem_src(&job.cinfo, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&job.cinfo, TRUE);
+    const std::uint64_t w = job.cinfo.image_width, h = job.cinfo.image_height;
+    if (w == 0 || h == 0 || w > std::uint64_t(job.limits->maxSide) || h > std::uint64_t(job.limits->maxSide) ||
+        w * h > job.limits->maxPixels) {
+        job.failure = ImageCodecTooLarge;
+        jpeg_destroy_decompress(&job.cinfo);
+        return false;
+    }
+    if (job.cinfo.jpeg_color_space == JCS_CMYK || job.cinfo.jpeg_color_space == JCS_YCCK) {
+        job.failure = ImageCodecUnsupported;
+        jpeg_destroy_decompress(&job.cinfo);
+        return false;
+    }
+    job.cinfo.out_color_space = jpeg::kJpegNative;
+    job.cinfo.scale_num = unsigned(jpegScaleNumeratorCovering(int(w), int(h), job.orientation, job.wanted));
+    job.cinfo.scale_denom = 8;
+    jpeg_start_decompress(&job.cinfo);
+    job.width = int(job.cinfo.output_width);
+    job.height = int(job.cinfo.output_height);
+    const std::size_t stride = std::size_t(job.width) * 4;
+    try {
+        *job.pixels = PixelBuffer(stride * std::size_t(job.height));
+    } catch (const std::bad_alloc&) {
+        job.failure = ImageCodecTooLarge;
+        jpeg_destroy_decompress(&job.cinfo);
+        return false;
+    }
+    while (job.cinfo.output_scanline < job.cinfo.output_height && !job.errors.truncated) {
+        JSAMPROW rows[8];
+        int n = 0;
+        for (; n < 8 && job.cinfo.output_scanline + n < job.cinfo.output_height; ++n)
+            rows[n] = job.pixels->data() + stride * (job.cinfo.output_scanline + n);
+        jpeg_read_scanlines(&job.cinfo, rows, JDIMENSION(n));
+    }
+    if (job.errors.truncated) {
+        std::strcpy(job.errors.message, "the JPEG data ends early");
+        jpeg_destroy_decompress(&job.cinfo);
+        return false;
+    }
+    jpeg_finish_decompress(&job.cinfo);
+    jpeg_destroy_decompress(&job.cinfo);
+    return true;
+}
+
+Image decodeJPEGCovering(std::span<const std::uint8_t> data, Size wanted, foundation::Error* error,
+                         const DecodeLimits& limits) {
+    if (data.size() > limits.maxBytes) return fail(error, ImageCodecTooLarge, "the JPEG data is too large");
+    PixelBuffer pixels;
+    ScaledJpegJob job;
+    jpeg::initErrors(job.errors);
+    job.limits = &limits;
+    job.pixels = &pixels;
+    job.orientation = jpegExifOrientation(data).value_or(ImageOrientation::Up);
+    job.wanted = wanted;
+    job.width = job.height = 0;
+    if (!runScaledJpegDecode(job, data.data(), data.size())) {
+        const char* what = job.failure == ImageCodecTooLarge    ? "the JPEG image is too large"
+                           : job.failure == ImageCodecUnsupported ? "CMYK JPEG images are not supported"
+                                                                  : job.errors.message;
+        return fail(error, job.failure, what[0] ? what : "damaged JPEG data");
+    }
+    return Image::fromPixels(job.width, job.height, job.width * 4, std::move(pixels), 1, job.orientation);
+}
+
+}  // namespace
+
+int jpegScaleNumeratorCovering(int storedWidth, int storedHeight, ImageOrientation orientation, Size wanted) {
+    if (!wantedIsUsable(wanted)) return 8;
+    const bool swap = orientationSwapsAxes(orientation);
+    const double wantedStoredWidth = swap ? wanted.height : wanted.width;
+    const double wantedStoredHeight = swap ? wanted.width : wanted.height;
+    for (int n = 1; n < 8; ++n) {
+        if (double(scaledSide(storedWidth, n)) >= wantedStoredWidth && double(scaledSide(storedHeight, n)) >= wantedStoredHeight)
+            return n;
+    }
+    return 8;
+}
+
+Image decodeImageCovering(std::span<const std::uint8_t> data, Size wanted, foundation::Error* error,
+                          const DecodeLimits& limits) {
+    if (!wantedIsUsable(wanted)) return fail(error, ImageCodecUnsupported, "the wanted size is not positive");
+    if (isJPEG(data)) {
+        foundation::Error scaledError;
+        Image scaled = decodeJPEGCovering(data, wanted, &scaledError, limits);
+        // Some files the scaled IDCT refuses still decode whole: those take the PNG road below.
+        if (!scaled.isNull() || scaledError.code != ImageCodecCorrupt) {
+            if (error && scaled.isNull()) *error = scaledError;
+            return scaled;
+        }
+    }
+    Image whole = decodeImage(data, error, limits);
+    if (whole.isNull()) return whole;
+    const double w = whole.size().width, h = whole.size().height;
+    const double factor = std::max(wanted.width / w, wanted.height / h);
+    if (factor >= 1) return whole;
+    const Size covering{std::max(1.0, std::ceil(w * factor - 1e-9)), std::max(1.0, std::ceil(h * factor - 1e-9))};
+    return scaledToFill(whole, covering);
+}
+
+Image loadImageFileCovering(const std::string& path, Size wanted, foundation::Error* error, const DecodeLimits& limits) {
+    std::optional<std::uint64_t> size = foundation::fileSize(path, error);
+    if (!size) return {};
+    if (*size > limits.maxBytes) return fail(error, ImageCodecTooLarge, "the image file is too large: " + path);
+    std::optional<foundation::Bytes> bytes = foundation::contentsOfFile(path, error);
+    if (!bytes) return {};
+    return decodeImageCovering(*bytes, wanted, error, limits);
+}
+
+Image loadThumbnailFile(const std::string& path, Size size, foundation::Error* error, const DecodeLimits& limits) {
+    Image covering = loadImageFileCovering(path, size, error, limits);
+    if (covering.isNull()) return covering;
+    Image thumbnail = scaledToFill(covering, size);
+    if (thumbnail.isNull()) return fail(error, ImageCodecTooLarge, "no bitmap for the thumbnail");
+    return thumbnail;
+}
+
+}  // namespace graphics
