@@ -11,6 +11,7 @@
 
 #include "platform/foundation/ErrorReporting.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/PropertyListXmlReader.h"
 
 namespace foundation {
 namespace {
@@ -24,52 +25,6 @@ constexpr std::string_view kBinarySignature = "bplist00";
 
 // ---- Checks made before the library sees outside data. It recurses on nesting, so depth is bounded here.
 
-bool startsWith(std::string_view text, size_t at, std::string_view prefix) {
-    return text.size() - at >= prefix.size() && text.compare(at, prefix.size(), prefix) == 0;
-}
-
-// Also refuses NUL characters, raw or as a character reference: the library aborts on them in keys.
-bool checkXml(std::string_view text, Error* error) {
-    if (text.find('\0') != std::string_view::npos) return readFailure(error, "XML property list holds a NUL byte");
-    for (size_t at = text.find("&#"); at != std::string_view::npos; at = text.find("&#", at + 2)) {
-        size_t digits = at + 2;
-        bool hex = digits < text.size() && (text[digits] == 'x' || text[digits] == 'X');
-        if (hex) ++digits;
-        size_t end = digits;
-        bool zero = true;
-        while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end]))) zero &= text[end++] == '0';
-        if (end > digits && zero) return readFailure(error, "XML property list refers to a NUL character");
-    }
-    int depth = 0;
-    size_t i = 0;
-    auto skipPast = [&](std::string_view terminator) {
-        size_t end = text.find(terminator, i);
-        i = end == std::string_view::npos ? text.size() : end + terminator.size();
-    };
-    while ((i = text.find('<', i)) != std::string_view::npos) {
-        if (startsWith(text, i, "<!--")) { skipPast("-->"); continue; }
-        if (startsWith(text, i, "<![CDATA[")) { skipPast("]]>"); continue; }
-        if (startsWith(text, i, "<?")) { skipPast("?>"); continue; }
-        if (startsWith(text, i, "<!")) { skipPast(">"); continue; }
-        bool closing = startsWith(text, i, "</");
-        size_t nameStart = i + (closing ? 2 : 1);
-        size_t nameEnd = nameStart;
-        while (nameEnd < text.size() && text[nameEnd] != '>' && text[nameEnd] != '/' && text[nameEnd] != ' ' &&
-               text[nameEnd] != '\t' && text[nameEnd] != '\n' && text[nameEnd] != '\r')
-            ++nameEnd;
-        std::string_view name = text.substr(nameStart, nameEnd - nameStart);
-        size_t tagEnd = text.find('>', nameEnd);
-        if (tagEnd == std::string_view::npos) break;
-        bool container = name == "array" || name == "dict";
-        if (container) {
-            if (closing) --depth;
-            else if (text[tagEnd - 1] != '/' && ++depth > kPropertyListMaxDepth)
-                return readFailure(error, "Property list nested too deeply");
-        }
-        i = tagEnd + 1;
-    }
-    return true;
-}
 
 uint64_t readBigEndian(const unsigned char* p, size_t size) {
     uint64_t value = 0;
@@ -407,9 +362,7 @@ std::optional<Value> propertyListFromData(std::string_view data, Error* error, P
         return std::nullopt;
     }
     bool binary = data.substr(0, kBinarySignature.size()) == kBinarySignature;
-    if (binary) {
-        if (!checkBinaryStructure(data, error)) return std::nullopt;
-    } else {
+    if (!binary) {
         size_t start = data.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
         while (start < data.size() && (data[start] == ' ' || data[start] == '\t' || data[start] == '\n' ||
                                        data[start] == '\r'))
@@ -418,20 +371,21 @@ std::optional<Value> propertyListFromData(std::string_view data, Error* error, P
             readFailure(error, "Data is not a property list");
             return std::nullopt;
         }
-        if (!checkXml(data, error)) return std::nullopt;
+        auto value = propertyListFromXml(data, error);
+        if (value && format) *format = PropertyListFormat::XML;
+        return value;
     }
+    if (!checkBinaryStructure(data, error)) return std::nullopt;
     plist_t raw = nullptr;
-    auto length = static_cast<uint32_t>(data.size());
-    if (binary) plist_from_bin(data.data(), length, &raw);
-    else plist_from_xml(data.data(), length, &raw);
+    plist_from_bin(data.data(), static_cast<uint32_t>(data.size()), &raw);
     PlistPtr root(raw);
     if (!root) {
-        readFailure(error, binary ? "Binary property list is damaged" : "XML property list is damaged");
+        readFailure(error, "Binary property list is damaged");
         return std::nullopt;
     }
     Value value;
     if (!fromNode(root.get(), 0, value, error)) return std::nullopt;
-    if (format) *format = binary ? PropertyListFormat::Binary : PropertyListFormat::XML;
+    if (format) *format = PropertyListFormat::Binary;
     return value;
 }
 
