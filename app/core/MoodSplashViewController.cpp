@@ -43,6 +43,13 @@ void MoodSplashViewController::viewDidLoad() {
 void MoodSplashViewController::viewDidAppear(bool animated) {
     MoodPortraitOnlyViewController::viewDidAppear(animated);
     if (alertPending_) showFailureAlert();
+    // Told once, over the first screen; the settings file is left alone meanwhile.
+    if (!settingsAlertShown_ && foundation::UserDefaults::standard()->couldNotBeRead()) {
+        settingsAlertShown_ = true;
+        showAlert(foundation::localizedString(kMoodSettingsUnreadableTitleKey),
+                  foundation::localizedString(kMoodSettingsUnreadableMessageKey),
+                  foundation::localizedString(kMoodStoreFailedDoneKey));
+    }
     if (!iconImageView_) {
         iconShown();
         return;

@@ -17,6 +17,10 @@ inline constexpr const char* kMoodStoreFailedTitleKey = "The diary could not be 
 inline constexpr const char* kMoodStoreFailedMessageKey =
     "The entries could not be read. Nothing is saved until the app starts again.";
 inline constexpr const char* kMoodStoreFailedDoneKey = "OK";
+// Strings of the alert shown when the settings file exists but cannot be read.
+inline constexpr const char* kMoodSettingsUnreadableTitleKey = "The settings could not be read";
+inline constexpr const char* kMoodSettingsUnreadableMessageKey =
+    "The app runs with its default settings. Changes to the settings will not be kept.";
 
 // The first screen in the window: the theme colour with the app icon fading in and, until the store has
 // been opened once by this version, a notice that the data are being migrated. When the icon is fully
@@ -69,4 +73,5 @@ private:
     bool alertPending_ = false;
     bool iconShown_ = false;
     bool blockRan_ = false;
+    bool settingsAlertShown_ = false;
 };
