@@ -1,11 +1,23 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "app/core/MoodAppDelegate.h"
 #include "platform/foundation/Paths.h"
 #include "platform/shell/CommandLine.h"
+#include "platform/shell/DesktopShell.h"
 #include "platform/shell/ShellSupport.h"
+
+namespace {
+// The exit status of a second start on a data folder that a running program holds.
+constexpr int kAlreadyRunningStatus = 3;
+}  // namespace
 
 int main(int argc, char** argv) {
     shell::CommandLine commandLine;
@@ -24,9 +36,25 @@ int main(int argc, char** argv) {
         std::printf("data root: %s\n", foundation::dataRootPath().c_str());
         return foundation::ensureDataRoot() ? 0 : 1;
     }
-    if (!foundation::ensureDataRoot()) {
-        std::fprintf(stderr, "Cannot create the data root %s\n", foundation::dataRootPath().c_str());
-        return 1;
+    // A start-up failure goes to stderr always and, for a person at a window, into a message box too.
+    const auto fatal = [&](const std::string& message, int status) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+        if (!commandLine.headless) shell::DesktopShell::showMessageBox("Mood diary cannot start", message);
+        return status;
+    };
+    if (!foundation::ensureDataRoot())
+        return fatal("Cannot create the data root " + foundation::dataRootPath(), 1);
+    // One program per data folder: the lock lasts as long as this process (the kernel drops it at death).
+    const std::string lockPath = foundation::libraryDirectoryPath() + "/.lock";
+    const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock < 0)
+        return fatal("Cannot open the lock " + lockPath + ": " + std::strerror(errno), 1);
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            return fatal("The diary in " + foundation::dataRootPath() +
+                             " is open in another mood diary already; close that one first.",
+                         kAlreadyRunningStatus);
+        return fatal("Cannot lock " + lockPath + ": " + std::strerror(errno), 1);
     }
     return shell::runApplication(commandLine, [] { return std::make_shared<MoodAppDelegate>(); });
 }

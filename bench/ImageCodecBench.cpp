@@ -1,21 +1,50 @@
-// Decoding and encoding a 4000 x 3000 photo through graphics::Image against bare libjpeg-turbo calls
-// that decode to and encode from a plain RGB buffer. Prints the two ratios at the end; the image
-// type should stay within 1.1 times the bare calls.
+// Decoding and encoding a 4000 x 3000 photo through graphics::Image against bare libjpeg-turbo calls doing the
+// same work: the bare decode asks libjpeg-turbo for the bitmap's own pixel format (BGRA in memory, cairo's
+// ARGB32) into a fresh buffer, as any decoder that hands out an image must; the bare encode reads an RGB buffer
+// made before timing. Also prints the most memory the decode path holds at once (C++ allocations, which is
+// where pixels live) against the size of one full-size bitmap.
 #include <benchmark/benchmark.h>
 
 // clang-format off
 #include <cstdio>
 #include <jpeglib.h>
 // clang-format on
+#include <malloc.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "bench/RatioReporter.h"
 #include "platform/graphics/BitmapContext.h"
 #include "platform/graphics/ImageCodec.h"
+
+// Every C++ allocation counted, for the decode path's peak.
+namespace {
+std::atomic<std::size_t> gLiveBytes{0}, gPeakBytes{0};
+void* counted(std::size_t size) {
+    void* p = std::malloc(size ? size : 1);
+    if (!p) throw std::bad_alloc();
+    const std::size_t live = gLiveBytes += malloc_usable_size(p);
+    for (std::size_t peak = gPeakBytes; live > peak && !gPeakBytes.compare_exchange_weak(peak, live);) {
+    }
+    return p;
+}
+void uncounted(void* p) {
+    if (!p) return;
+    gLiveBytes -= malloc_usable_size(p);
+    std::free(p);
+}
+}  // namespace
+void* operator new(std::size_t size) { return counted(size); }
+void* operator new[](std::size_t size) { return counted(size); }
+void operator delete(void* p) noexcept { uncounted(p); }
+void operator delete[](void* p) noexcept { uncounted(p); }
+void operator delete(void* p, std::size_t) noexcept { uncounted(p); }
+void operator delete[](void* p, std::size_t) noexcept { uncounted(p); }
 
 namespace {
 
@@ -61,18 +90,18 @@ void bareDecode(benchmark::State& state) {
         jpeg_create_decompress(&cinfo);
         jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
         jpeg_read_header(&cinfo, TRUE);
-        cinfo.out_color_space = JCS_RGB;
+        cinfo.out_color_space = JCS_EXT_BGRA;
         jpeg_start_decompress(&cinfo);
-        const std::size_t stride = std::size_t(cinfo.output_width) * 3;
+        const std::size_t stride = std::size_t(cinfo.output_width) * 4;
         // A fresh buffer per photo, as any decoder that hands out an image needs.
-        std::unique_ptr<std::uint8_t[]> rgb(new std::uint8_t[stride * cinfo.output_height]);
+        std::unique_ptr<std::uint8_t[]> bgra(new std::uint8_t[stride * cinfo.output_height]);
         while (cinfo.output_scanline < cinfo.output_height) {
-            JSAMPROW row = rgb.get() + stride * cinfo.output_scanline;
+            JSAMPROW row = bgra.get() + stride * cinfo.output_scanline;
             jpeg_read_scanlines(&cinfo, &row, 1);
         }
         jpeg_finish_decompress(&cinfo);
         jpeg_destroy_decompress(&cinfo);
-        benchmark::DoNotOptimize(rgb.get());
+        benchmark::DoNotOptimize(bgra.get());
     }
 }
 
@@ -122,19 +151,28 @@ void bareEncode(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(imageDecode)->Unit(benchmark::kMillisecond);
-BENCHMARK(bareDecode)->Unit(benchmark::kMillisecond);
-BENCHMARK(imageEncode)->Unit(benchmark::kMillisecond);
-BENCHMARK(bareEncode)->Unit(benchmark::kMillisecond);
+BENCHMARK(imageDecode)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(bareDecode)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(imageEncode)->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(bareEncode)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchsupport::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (const double ratio = reporter.ratio("imageDecode", "bareDecode"); ratio > 0)
-        std::printf("Image decode / bare libjpeg, %d x %d: %.2f (target at most 1.1)\n", kWidth, kHeight, ratio);
-    if (const double ratio = reporter.ratio("imageEncode", "bareEncode"); ratio > 0)
-        std::printf("Image encode / bare libjpeg, %d x %d: %.2f (target at most 1.1)\n", kWidth, kHeight, ratio);
+    reporter.ratioRow("JPEG decode 4000x3000 / bare libjpeg-turbo", "imageDecode", "bareDecode", 1.05);
+    reporter.ratioRow("JPEG encode 4000x3000 / bare libjpeg-turbo", "imageEncode", "bareEncode", 1.05);
+
+    // One decode on its own, from what is live before it to the most held at once while it runs.
+    const auto& bytes = photoJpeg();
+    const std::size_t before = gLiveBytes;
+    gPeakBytes = before;
+    graphics::Image image = graphics::decodeJPEG(bytes);
+    const double peak = static_cast<double>(gPeakBytes - before);
+    const double full = static_cast<double>(image.stride()) * image.pixelHeight();
+    std::printf("decode peak: %.0f bytes held at once, one full-size bitmap is %.0f bytes\n", peak, full);
+    benchsupport::RatioReporter::valueRow("JPEG decode peak / one full-size bitmap", peak / full, "under 2 copies",
+                                          !image.isNull() && peak < 2 * full);
     benchmark::Shutdown();
     return 0;
 }

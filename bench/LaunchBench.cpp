@@ -79,29 +79,37 @@ struct DataRoot {
     ~DataRoot() { std::filesystem::remove_all(path); }
 };
 
+// One launch to the tab bar's first frame; only the launch itself is timed when a state is given.
+void launchOnce(const DataRoot& root, benchmark::State* state) {
+    testsupport::resetAppServices(std::make_shared<services::FakeKeychain>());
+    {
+        auto driver = std::make_unique<shell::HeadlessDriver>(shell::HeadlessOptions{.dataRoot = root.path});
+        auto defaults = foundation::UserDefaults::standard();
+        defaults->setBool(kMoodTutorialCompletedKey, true);
+        defaults->setBool(kMoodTutorialSyncCompletedKey, true);
+        auto delegate = std::make_shared<MoodAppDelegate>();
+        if (state) state->ResumeTiming();
+
+        if (!driver->launch(delegate)) die("the launch failed");
+        driver->advance(1);  // past the splash
+        if (!delegate->tabBarController()) die("no tab bar after the splash");
+        benchmark::DoNotOptimize(driver->screenshot());
+
+        if (state) state->PauseTiming();
+        MoodAppDelegate::backgroundQueue()->sync([] {});
+        driver->runUntilIdle();
+        driver.reset();
+    }
+    testsupport::resetAppServices(std::make_shared<services::FakeKeychain>());
+}
+
 void launchToTabBar(benchmark::State& state, const DataRoot& root) {
+    // A launch first, untimed, so that no repetition pays for what the process does once (fonts, caches), and
+    // whichever store is launched first in a run is not the slower one.
+    launchOnce(root, nullptr);
     for (auto _ : state) {
         state.PauseTiming();
-        testsupport::resetAppServices(std::make_shared<services::FakeKeychain>());
-        {
-            auto driver = std::make_unique<shell::HeadlessDriver>(shell::HeadlessOptions{.dataRoot = root.path});
-            auto defaults = foundation::UserDefaults::standard();
-            defaults->setBool(kMoodTutorialCompletedKey, true);
-            defaults->setBool(kMoodTutorialSyncCompletedKey, true);
-            auto delegate = std::make_shared<MoodAppDelegate>();
-            state.ResumeTiming();
-
-            if (!driver->launch(delegate)) die("the launch failed");
-            driver->advance(1);  // past the splash
-            if (!delegate->tabBarController()) die("no tab bar after the splash");
-            benchmark::DoNotOptimize(driver->screenshot());
-
-            state.PauseTiming();
-            MoodAppDelegate::backgroundQueue()->sync([] {});
-            driver->runUntilIdle();
-            driver.reset();
-        }
-        testsupport::resetAppServices(std::make_shared<services::FakeKeychain>());
+        launchOnce(root, &state);
         state.ResumeTiming();
     }
 }
@@ -133,8 +141,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchsupport::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("launch with %d entries / empty store = %.2f (target at most 1.5)\n", kEntries,
-                reporter.ratio("BM_LaunchWithEntries", "BM_LaunchEmpty"));
+    reporter.ratioRow("launch with 10,000 entries / empty store", "BM_LaunchWithEntries", "BM_LaunchEmpty", 1.15,
+                      benchsupport::Clock::Real);
     benchmark::Shutdown();
     return 0;
 }

@@ -1,37 +1,90 @@
 #pragma once
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
 namespace benchsupport {
 
-// Keeps each benchmark's time so that a ratio can be printed after the run: the median when the run is
-// repeated (--benchmark_repetitions), else the single measurement.
+enum class Clock { Cpu, Real };
+
+// Keeps every repetition's time of each benchmark so that ratios can be printed after the run: the ratio of
+// the two medians, with the lowest and highest ratio of the repetitions paired in order as its spread.
+// Each row is printed for people and once more as a tab-separated "bench-row" line that bench/run collects
+// into its table: path, value, lowest, highest, target text, whether it holds.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            const std::string& name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Iteration && !medians_.count(name)) times_[name] = run.GetAdjustedCPUTime();
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                times_[name] = run.GetAdjustedCPUTime();
-                medians_.insert(name);
-            }
+            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+            auto& sample = samples_[run.run_name.function_name];
+            sample.cpu.push_back(run.GetAdjustedCPUTime());
+            sample.real.push_back(run.GetAdjustedRealTime());
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    // The time of `name` over the time of `base`; 0 when either did not run.
-    double ratio(const std::string& name, const std::string& base) const {
-        const auto a = times_.find(name), b = times_.find(base);
-        return a == times_.end() || b == times_.end() || b->second <= 0 ? 0 : a->second / b->second;
+
+    // The time of `name` over the time of `base` (medians); 0 when either did not run.
+    double ratio(const std::string& name, const std::string& base, Clock clock = Clock::Cpu) const {
+        const auto a = times(name, clock), b = times(base, clock);
+        if (a.empty() || b.empty() || median(b) <= 0) return 0;
+        return median(a) / median(b);
+    }
+
+    // The median time of one benchmark in its own unit; 0 when it did not run.
+    double medianTime(const std::string& name, Clock clock = Clock::Cpu) const {
+        const auto t = times(name, clock);
+        return t.empty() ? 0 : median(t);
+    }
+
+    // A row "name / base at most target". Returns whether it holds.
+    bool ratioRow(const std::string& path, const std::string& name, const std::string& base, double target,
+                  Clock clock = Clock::Cpu) const {
+        const auto a = times(name, clock), b = times(base, clock);
+        const double value = ratio(name, base, clock);
+        double low = value, high = value;
+        for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+            if (b[i] <= 0) continue;
+            low = std::min(low, a[i] / b[i]);
+            high = std::max(high, a[i] / b[i]);
+        }
+        char text[32];
+        std::snprintf(text, sizeof text, "at most %.2f", target);
+        return row(path, value, low, high, text, value > 0 && value <= target);
+    }
+
+    // A measured value with its target, e.g. peak memory.
+    static bool valueRow(const std::string& path, double value, const std::string& target, bool holds) {
+        return row(path, value, value, value, target, holds);
+    }
+
+    static bool row(const std::string& path, double value, double low, double high, const std::string& target,
+                    bool holds) {
+        std::printf("%s: %.2f (spread %.2f - %.2f), target %s: %s\n", path.c_str(), value, low, high, target.c_str(),
+                    holds ? "holds" : "MISSED");
+        std::printf("bench-row\t%s\t%.2f\t%.2f\t%.2f\t%s\t%s\n", path.c_str(), value, low, high, target.c_str(),
+                    holds ? "yes" : "no");
+        return holds;
     }
 
 private:
-    std::map<std::string, double> times_;
-    std::set<std::string> medians_;
+    struct Sample {
+        std::vector<double> cpu, real;
+    };
+    std::vector<double> times(const std::string& name, Clock clock) const {
+        const auto it = samples_.find(name);
+        if (it == samples_.end()) return {};
+        return clock == Clock::Cpu ? it->second.cpu : it->second.real;
+    }
+    static double median(std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        const size_t n = values.size();
+        return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    }
+    std::map<std::string, Sample> samples_;
 };
 
 }  // namespace benchsupport

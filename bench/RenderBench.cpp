@@ -3,7 +3,7 @@
 // calls that draw the same rectangles, text (centred vertically, as a label does) and images into a
 // surface of the same size. The bare loop
 // blurs its shadows with the same three box passes, so both pay for them. Prints the ratio of the two
-// frame times (target at most 2) and the renderer's frames per second.
+// frame times (target at most 1.5) and the renderer's frames per second.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <pango/pangocairo.h>
@@ -241,22 +241,6 @@ void bareCairo(benchmark::State& state) {
     cairo_surface_destroy(photo);
 }
 
-// Keeps the renderer's frame time as well (the median when repeated), for the frame rate.
-class FrameReporter : public benchsupport::RatioReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_name.function_name != "viewRenderer") continue;
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (median || (run.run_type == Run::RT_Iteration && !fromMedian)) frameMilliseconds = run.GetAdjustedCPUTime();
-            fromMedian = fromMedian || median;
-        }
-        RatioReporter::ReportRuns(runs);
-    }
-    double frameMilliseconds = 0;
-    bool fromMedian = false;
-};
-
 }  // namespace
 
 BENCHMARK(viewRenderer)->Unit(benchmark::kMillisecond);
@@ -264,13 +248,11 @@ BENCHMARK(bareCairo)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    FrameReporter reporter;
+    benchsupport::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (const double ratio = reporter.ratio("viewRenderer", "bareCairo"); ratio > 0) {
-        std::printf("view renderer / bare Cairo, 500 views at scale 3: %.2f (target at most 2)\n", ratio);
-        if (reporter.frameMilliseconds > 0)
-            std::printf("view renderer: %.1f frames per second\n", 1000 / reporter.frameMilliseconds);
-    }
+    reporter.ratioRow("view renderer / bare Cairo, 500 views at scale 3", "viewRenderer", "bareCairo", 1.5);
+    if (const double frame = reporter.medianTime("viewRenderer"); frame > 0)
+        std::printf("view renderer: %.1f frames per second\n", 1000 / frame);
     benchmark::Shutdown();
     return 0;
 }

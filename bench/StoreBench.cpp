@@ -1,7 +1,10 @@
 // The object store against plain SQLite prepared statements on the same rows: 100,000 records, each with a
 // detail, inserted in one save; then fetched back with a date-range predicate sorted by date. Last, a round of
 // stale writes between two coordinators on one file against the same with two plain SQLite connections.
-// Run: bin/bench/store_bench [--benchmark_repetitions=3]
+// The baseline does what the store must do for the same rows: the same journal mode (DELETE), SQLite's default
+// synchronous setting (neither side changes it), one transaction for the whole save, the same columns, indexes
+// and row versions; its fetch reads every column of each row into a struct.
+// Run: bin/bench/store_bench [--benchmark_repetitions=5]
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -17,7 +20,11 @@
 
 namespace {
 
-constexpr int kRows = 100000;
+// STORE_BENCH_ROWS makes the run smaller, for profiling under valgrind; the table's figures use 100,000.
+const int kRows = [] {
+    const char* rows = std::getenv("STORE_BENCH_ROWS");
+    return rows && std::atoi(rows) > 0 ? std::atoi(rows) : 100000;
+}();
 constexpr double kStart = 700000000.0;  // seconds since 2001, one record an hour from there
 
 const char* kModel = R"({"version": "Bench", "entities": [
@@ -308,11 +315,12 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("insert: store / SQLite = %.2f (target at most 4)\n", reporter.ratio("BM_StoreInsert", "BM_SQLiteInsert"));
-    std::printf("fetch:  store / SQLite = %.2f (target at most 3)\n", reporter.ratio("BM_StoreFetch", "BM_SQLiteFetch"));
+    reporter.ratioRow("store insert / raw SQLite, 100,000 rows", "BM_StoreInsert", "BM_SQLiteInsert", 2);
+    reporter.ratioRow("store fetch / raw SQLite, 100,000 rows", "BM_StoreFetch", "BM_SQLiteFetch", 1.5);
     std::printf("stale-write round: store / SQLite = %.2f\n",
                 reporter.ratio("BM_StoreStaleWriteRound", "BM_SQLiteStaleWriteRound"));
-    std::printf("peak memory: %.1f MB (target under 200)\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+    const double peak = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    benchsupport::RatioReporter::valueRow("store bench peak memory (MB)", peak, "under 200", peak < 200);
     benchmark::Shutdown();
     return 0;
 }

@@ -1,6 +1,6 @@
 // Drawing 10,000 short text runs (chart labels, dates, tags) through the text layer against bare Pango
 // calls that draw the same runs with the same fonts into the same surface. Prints the ratio of their
-// times at the end; the text layer should stay within 1.3 times the bare calls.
+// times at the end; the text layer should stay within 1.2 times the bare calls.
 #include <benchmark/benchmark.h>
 #include <pango/pangocairo.h>
 
@@ -92,8 +92,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchsupport::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (const double ratio = reporter.ratio("textLayer", "barePango"); ratio > 0)
-        std::printf("text layer / bare Pango over %d runs: %.2f (target at most 1.3)\n", kRuns, ratio);
+    reporter.ratioRow("text layer / bare Pango, 10,000 runs", "textLayer", "barePango", 1.2);
     benchmark::Shutdown();
     return 0;
 }

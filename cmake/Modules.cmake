@@ -25,9 +25,14 @@ function(mood_tests dir)
     target_compile_definitions(${_target} PRIVATE MOODDIARY_VERSION="${PROJECT_VERSION}"
       MOODDIARY_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     set_target_properties(${_target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${MOODDIARY_BIN}/tests)
-    add_dependencies(${_target} resources generated_images)
+    add_dependencies(${_target} resources generated_images generated_geodata)
+    # The real window is timed as a person would see it, so it runs with nothing else beside it.
+    set(_serial)
+    if(dir STREQUAL "tests/desktop")
+      set(_serial RUN_SERIAL TRUE)
+    endif()
     gtest_discover_tests(${_target} DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 300 ENVIRONMENT "MOODDIARY_RESOURCES=${MOODDIARY_BIN}/resources")
+      PROPERTIES TIMEOUT 300 ENVIRONMENT "MOODDIARY_RESOURCES=${MOODDIARY_BIN}/resources" ${_serial})
   endforeach()
 endfunction()
 

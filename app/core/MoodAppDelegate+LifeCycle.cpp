@@ -236,9 +236,7 @@ void MoodAppDelegate::showCaptureTab() {
 }
 
 void MoodAppDelegate::showMoodCaptureControllerAfterInactiveState(bool afterInactiveState) {
-    auto defaults = foundation::UserDefaults::standard();
-    defaults->removeObjectForKey(kMoodRecordInCreationKey);
-    defaults->synchronize();
+    MoodCaptureViewController::removeRecordInCreation();
     showCaptureTab();
     if (!navigationController_) return;
     auto presented = navigationController_->presentedViewController();

@@ -116,8 +116,16 @@ void MoodAppDelegate::clearImageStore() {
     auto context = managedObjectContext();
     // Without the descriptions every file would look unnamed, so nothing is removed then.
     if (!storeAvailable_) return;
+    // Only the image files can be orphans: without one, no entry needs reading (the launch stays as quick with
+    // many entries); with some, only the entries that name an image are read.
+    std::vector<std::string> candidates;
+    for (const auto& file : foundation::contentsOfDirectory(MoodDescription::imagesURL()).value_or(std::vector<std::string>{}))
+        if (MoodDescription::isImageStoreName(file)) candidates.push_back(file);
+    if (candidates.empty()) return;
     foundation::Error error;
-    auto fetched = context->executeFetchRequest(data::FetchRequest(kMoodDescriptionEntityName), &error);
+    data::FetchRequest request(kMoodDescriptionEntityName);
+    request.predicate = data::Predicate::parse("photoName != nil OR thumbName != nil", {}, &error);
+    auto fetched = request.predicate ? context->executeFetchRequest(request, &error) : std::vector<data::ObjectPtr>{};
     if (!error.domain.empty()) {
         foundation::logError(kLogCategory, "image store not cleaned: " + error.localizedDescription());
         return;
@@ -129,9 +137,8 @@ void MoodAppDelegate::clearImageStore() {
     }
 
     std::vector<std::string> orphans;
-    auto files = foundation::contentsOfDirectory(MoodDescription::imagesURL()).value_or(std::vector<std::string>{});
-    for (const auto& file : files)
-        if (!named.contains(file) && MoodDescription::isImageStoreName(file)) orphans.push_back(file);
+    for (const auto& file : candidates)
+        if (!named.contains(file)) orphans.push_back(file);
     if (orphans.empty()) return;
 
     auto since = launchBeganDate();

@@ -3,16 +3,47 @@
 #include <string>
 
 #include "app/core/MoodViewController.h"
+#include "app/core/controls/CVModalViewControllerDelegate.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/NotificationCenter.h"
 
-// The first tab: records an entry with one tap on a level. For now a plain screen of its interface file.
-class MoodCaptureViewController : public MoodViewController {
+class MoodMenu;
+class MoodRecord;
+
+// Beside the URI under "MoodRecordInCreation": the record's identifier, so that a URI a restored store hands
+// out again for another entry is not taken for the unfinished one.
+inline constexpr const char* kMoodRecordInCreationUniqueIdentifierKey = "MoodRecordInCreationUniqueIdentifier";
+
+// The first tab: ten level rows; a tap records a new entry at once and opens the record editor on it. The
+// entry is remembered in the settings until the editor closes, so that it is reopened after a relaunch.
+class MoodCaptureViewController : public MoodViewController, public CVModalViewControllerDelegate {
 public:
     explicit MoodCaptureViewController(const std::string& nibName = "MoodCaptureViewController",
-                                       std::shared_ptr<foundation::Bundle> bundle = nullptr)
-        : MoodViewController(nibName, std::move(bundle)) {}
+                                       std::shared_ptr<foundation::Bundle> bundle = nullptr);
 
-    // Reopens an entry whose editor was open when the program ended. Does nothing yet: the record editor
-    // that it reopens is not built.
-    void checkForRecordBeingCreated() {}
+    void bindInterface(ui::InterfaceBindings& bindings) override;
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
+
+    // The menu's action: records the selected level and opens the editor on it.
+    void selectMenu();
+    void presentEditControllerWithRecord(const std::shared_ptr<MoodRecord>& record, bool animated);
+    // Reopens the entry whose editor was open when the program ended; a key that names no such entry goes.
+    void checkForRecordBeingCreated();
+    void viewControllerDone(const std::shared_ptr<ui::ViewController>& controller) override;
+    void viewControllerDidCancel(const std::shared_ptr<ui::ViewController>& controller) override;
+    // Rebuilds the rows from the level captions and colours.
+    void updateColors();
+
+    // Forgets the entry in creation (both keys).
+    static void removeRecordInCreation();
+
+    const std::shared_ptr<MoodMenu>& menu() const { return menu_; }
+    const std::shared_ptr<ui::View>& topView() const { return topView_; }
+
+private:
+    std::shared_ptr<MoodMenu> menu_;
+    std::shared_ptr<ui::View> topView_;
+    foundation::NotificationObserver modelObserver_;
 };

@@ -1,8 +1,144 @@
 #pragma once
-#include "app/core/MoodViewController.h"
+#include <functional>
+#include <memory>
+#include <optional>
 
-// The record editor. Only its class is known yet: a reminder tapped while it is presented dismisses it.
-class MoodRecordEditViewController : public MoodViewController {
+#include "app/core/MoodViewController.h"
+#include "app/core/controls/CVModalViewControllerDelegate.h"
+#include "platform/foundation/DateFormatter.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/TextView.h"
+
+class MoodRecord;
+class MoodRecordState;
+class MoodTag;
+
+// The screen on which one entry is written. It works on two snapshots: Done applies the current one, Cancel
+// (confirmed) the initial one; every entry into the background applies the current one too.
+class MoodRecordEditViewController : public MoodViewController, public ui::TextViewDelegate {
 public:
-    using MoodViewController::MoodViewController;
+    // The view of the lines behind the note.
+    static constexpr int kLinesViewTag = 42;
+
+    // Observes the background from here on, until Done or a confirmed Cancel.
+    explicit MoodRecordEditViewController(const std::string& nibName = "MoodRecordEditViewController",
+                                          std::shared_ptr<foundation::Bundle> bundle = nullptr);
+    ~MoodRecordEditViewController() override;
+
+    const std::shared_ptr<MoodRecord>& recordInEdit() const { return recordInEdit_; }
+    void setRecordInEdit(std::shared_ptr<MoodRecord> record) { recordInEdit_ = std::move(record); }
+    const std::shared_ptr<MoodRecordState>& initialState() const { return initialState_; }
+    void setInitialState(std::shared_ptr<MoodRecordState> state) { initialState_ = std::move(state); }
+    const std::shared_ptr<MoodRecordState>& currentState() const { return currentState_; }
+    void setCurrentState(std::shared_ptr<MoodRecordState> state) { currentState_ = std::move(state); }
+    bool isEditing() const { return editing_; }
+    void setEditing(bool editing) { editing_ = editing; }
+    std::shared_ptr<CVModalViewControllerDelegate> delegate() const { return delegate_.lock(); }
+    void setDelegate(std::weak_ptr<CVModalViewControllerDelegate> delegate) { delegate_ = std::move(delegate); }
+
+    void bindInterface(ui::InterfaceBindings& bindings) override;
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+    void viewDidDisappear(bool animated) override;
+
+    void done();
+    // Asks first; "Yes" gives the initial snapshot back.
+    std::shared_ptr<ui::AlertController> cancel();
+    // Applies the current snapshot; nothing (logged) when the record is gone, deleted or of another context.
+    void saveChanges();
+    void markEdited();
+    void rotateToPortraitWithCompletion(std::function<void()> completion);
+
+    // Shows the thumbnail on the photo card and lays the screen out again.
+    void setMoodPhotoThumb(const graphics::Image& thumb);
+    void setDateValue(const foundation::Date& date);
+    foundation::DateFormatter& dateFormatter();
+    // Stores the completion list and reloads it; opening or closing it lays the screen out again.
+    void setCompletionOptions(std::vector<std::shared_ptr<MoodTag>> options);
+    const std::vector<std::shared_ptr<MoodTag>>& completionOptions() const { return completionOptions_; }
+    void setUtilityViewsHidden(bool hidden);
+
+    // Layout and orientation.
+    void updateOrientationTo(ui::InterfaceOrientation orientation, bool useEnsure);
+    void layoutTagEditFrameForOrientation(ui::InterfaceOrientation orientation, bool behindScreen);
+    void adaptateTextViewHeightToKeyboardHeightForIOS8AtOrientationIfCan(ui::InterfaceOrientation orientation);
+    void updateLinesHeight();
+    double screenWidth() const;
+    double screenHeight() const;
+    ui::InterfaceOrientation currentInterfaceOrientation() const;
+    bool allowsLandscape() const { return allowsLandscape_; }
+
+    bool prefersStatusBarHidden() const { return false; }
+    ui::StatusBarStyle preferredStatusBarStyle() const override { return ui::StatusBarStyle::LightContent; }
+    bool shouldAutorotate() const override { return true; }
+    unsigned supportedInterfaceOrientations() const override { return ui::InterfaceOrientationMaskAllButUpsideDown; }
+    bool shouldAutorotateToInterfaceOrientation(ui::InterfaceOrientation orientation) const override;
+    ui::InterfaceOrientation preferredInterfaceOrientationForPresentation() const override;
+    void willAnimateRotationToInterfaceOrientation(ui::InterfaceOrientation orientation, double duration) override;
+    void viewWillTransitionToSize(graphics::Size size, ui::TransitionCoordinator& coordinator) override;
+    void didRotateFromInterfaceOrientation(ui::InterfaceOrientation from) override;
+
+    void textViewDidChange(ui::TextView& textView) override;
+
+    // Outlets.
+    const std::shared_ptr<ui::TextView>& moodTextView() const { return moodTextView_; }
+    const std::shared_ptr<ui::View>& topBarBackgroundView() const { return topBarBackgroundView_; }
+    const std::shared_ptr<ui::Label>& titleLabel() const { return titleLabel_; }
+    const std::shared_ptr<ui::Button>& dateButton() const { return dateButton_; }
+    const std::shared_ptr<ui::View>& navBarContainer() const { return navBarContainer_; }
+    const std::shared_ptr<ui::View>& aboveKeyboardView() const { return aboveKeyboardView_; }
+    const std::shared_ptr<ui::View>& photoContainer() const { return photoContainer_; }
+    const std::shared_ptr<ui::View>& locationContainer() const { return locationContainer_; }
+    const std::shared_ptr<ui::ImageView>& faceImage() const { return faceImage_; }
+    const std::shared_ptr<ui::View>& mapView() const { return mapView_; }
+    const std::shared_ptr<ui::View>& tagTableContainer() const { return tagTableContainer_; }
+    const std::shared_ptr<ui::TableView>& tagTable() const { return tagTable_; }
+    const std::shared_ptr<ui::View>& tagEditView() const { return tagEditView_; }
+    const std::shared_ptr<ui::View>& tagEditBackgroundView() const { return tagEditBackgroundView_; }
+    const std::shared_ptr<ui::View>& topBackgroundView() const { return topBackgroundView_; }
+    const std::shared_ptr<ui::View>& statusBarView() const { return statusBarView_; }
+    const std::shared_ptr<ui::View>& linesView() const { return linesView_; }
+
+private:
+    bool recordIsUsable() const;
+    void stopObserving() { backgroundObserver_.remove(); }
+
+    std::shared_ptr<MoodRecord> recordInEdit_;
+    std::shared_ptr<MoodRecordState> initialState_;
+    std::shared_ptr<MoodRecordState> currentState_;
+    bool editing_ = false;
+    std::weak_ptr<CVModalViewControllerDelegate> delegate_;
+    foundation::NotificationObserver backgroundObserver_;
+    std::optional<foundation::DateFormatter> dateFormatter_;
+    std::vector<std::shared_ptr<MoodTag>> completionOptions_;
+
+    bool wasViewWillAppear_ = false;
+    bool shouldKeepStatusBarBackground_ = false;
+    bool allowsLandscape_ = false;
+    bool isRotated_ = false;
+    bool isClose_ = false;
+    bool isPickerOpen_ = false;
+    bool isImagePickerOpen_ = false;
+    bool isTagEditing_ = false;
+    ui::InterfaceOrientation needRotateInterfaceToOrientation_ = ui::InterfaceOrientation::Unknown;
+
+    std::shared_ptr<ui::View> statusBarView_, topBarBackgroundView_, navBarContainer_, dateClip_;
+    std::shared_ptr<ui::Label> titleLabel_;
+    std::shared_ptr<ui::Button> dateButton_, cancelButton_, doneButton_;
+    std::shared_ptr<ui::View> backgroundView_, topBackgroundView_, aboveKeyboardView_;
+    std::shared_ptr<ui::TextView> moodTextView_;
+    std::shared_ptr<ui::View> photoContainer_, photoRotatedView_, locationContainer_, locationRotatedView_, mapView_;
+    std::shared_ptr<ui::ImageView> faceImage_;
+    std::shared_ptr<ui::View> tagTableContainer_, tagEditView_;
+    std::shared_ptr<ui::TableView> tagTable_;
+    std::shared_ptr<ui::ImageView> tagTableBackImageView_;
+    std::shared_ptr<ui::TextField> tagNameField_, tagUnitField_;
+    std::shared_ptr<ui::View> linesView_, tagEditBackgroundView_;
 };

@@ -1,6 +1,16 @@
 #include "app/recording/MoodRecordState.h"
 
+#include <unordered_map>
+
+#include "app/core/MoodAppDelegate.h"
+#include "app/core/model/MoodDescription.h"
+#include "app/core/model/MoodModel.h"
+#include "app/core/model/MoodRecord.h"
+#include "app/core/model/MoodTag.h"
+#include "app/recording/LocationHelper.h"
+#include "platform/data/FetchRequest.h"
 #include "platform/foundation/Regex.h"
+#include "platform/foundation/String.h"
 
 namespace {
 
@@ -39,4 +49,114 @@ std::vector<MoodPreTag> MoodRecordState::findTagsInText(std::string_view text) {
         return true;
     });
     return tags;
+}
+
+// The snapshot ------------------------------------------------------------------------------------------------
+
+MoodRecordState::MoodRecordState(const std::shared_ptr<MoodRecord>& record) {
+    if (!record) return;
+    existing_ = true;
+    moodLevel_ = record->moodLevel();
+    date_ = record->date();
+    if (auto description = record->moodDescription()) {
+        comment_ = description->comment();
+        wasEdited_ = description->wasEdited();
+        thumb_ = {description->thumb(), false, description->thumbName(), description->thumbChecksum()};
+        photo_ = {description->photo(), false, description->photoName(), description->photoChecksum()};
+    }
+    locationHelper_ = LocationHelper::sharedInstance();
+    locationHold_ = locationHelper_->startUpdatingLocation();
+}
+
+void MoodRecordState::setPhoto(graphics::Image photo) {
+    photo_.image = std::move(photo);
+    photo_.changed = true;
+}
+
+void MoodRecordState::setThumb(graphics::Image thumb) {
+    thumb_.image = std::move(thumb);
+    thumb_.changed = true;
+}
+
+void MoodRecordState::removePhotoAndThumb() {
+    if (!existing_) return;
+    setPhoto({});
+    setThumb({});
+}
+
+void MoodRecordState::applyImage(MoodDescription& description, ImageState& state, bool photo) {
+    auto name = photo ? description.photoName() : description.thumbName();
+    if (state.changed) {
+        photo ? description.setPhoto(state.image) : description.setThumb(state.image);
+    } else if (name != state.name) {
+        // An apply since this snapshot was taken replaced the image: give the one of that time back.
+        if (!state.image.isNull()) {
+            photo ? description.setPhoto(state.image) : description.setThumb(state.image);
+        } else {
+            MoodDescription::deleteImageWithName(name);
+            if (photo) {
+                description.setPhotoName(state.name);
+                description.setPhotoChecksum(state.checksum);
+            } else {
+                description.setThumbName(state.name);
+                description.setThumbChecksum(state.checksum);
+            }
+        }
+    } else {
+        return;
+    }
+    state.changed = false;
+    state.name = photo ? description.photoName() : description.thumbName();
+    state.checksum = photo ? description.photoChecksum() : description.thumbChecksum();
+}
+
+void MoodRecordState::applyTags(MoodRecord& record) {
+    data::Context* context = record.managedObjectContext();
+    const auto tokens = findTagsInText(comment_.value_or(std::string()));
+    record.setMoodTags({});
+    if (tokens.empty()) return;
+
+    // One fetch serves every token: a name matches "tagName like[cd]" of the escaped token exactly when both
+    // fold to the same text, and the last match in store order is the one kept.
+    auto folded = [](std::string_view name) {
+        return foundation::foldedForComparison(foundation::toUTF16(name),
+                                               foundation::CompareOptions::CaseAndDiacriticInsensitive);
+    };
+    std::unordered_map<std::u16string, std::shared_ptr<MoodTag>> tagsByName;
+    foundation::Error error;
+    for (auto& tag : moodObjectsOfClass<MoodTag>(
+             context->executeFetchRequest(data::FetchRequest(kMoodTagEntityName), &error))) {
+        if (auto name = tag->tagName()) tagsByName[folded(*name)] = tag;
+    }
+    for (const MoodPreTag& token : tokens) {
+        auto& tag = tagsByName[folded(token.tagName)];
+        if (!tag) tag = context->insert<MoodTag>(kMoodTagEntityName);
+        tag->setTagName(token.tagName);
+        auto unit = tag->tagUnit();
+        if (!unit || unit->empty()) tag->setTagUnit(token.tagUnit);
+        record.addMoodTagsObject(tag);
+    }
+}
+
+void MoodRecordState::applyToRecord(const std::shared_ptr<MoodRecord>& record) {
+    if (!record || !record->managedObjectContext()) return;
+    data::Context* context = record->managedObjectContext();
+    auto description = record->moodDescription();
+    if (existing_) {
+        record->setMoodLevel(moodLevel_);
+        if (description) {
+            description->setWasEdited(wasEdited_);
+            description->setComment(comment_);
+            applyImage(*description, thumb_, false);
+            applyImage(*description, photo_, true);
+        }
+        applyTags(*record);
+    } else {
+        context->deleteObject(record);
+        if (description) context->deleteObject(description);
+    }
+    auto delegate = MoodAppDelegate::sharedDelegate();
+    if (!delegate) return;
+    if (!wasEdited_) delegate->setDropboxCounter(1);
+    delegate->saveContext();
 }

@@ -1,13 +1,77 @@
 #pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/recording/LocationHelper.h"
 #include "app/recording/MoodPreTag.h"
+#include "platform/foundation/Date.h"
+#include "platform/graphics/Image.h"
 
-// The editing snapshot of one record. For now it offers only the tag parser that turns a note into its
-// tags; the snapshot itself (level, note, images, apply to a record) comes with the record editor.
+class LocationHelper;
+class MoodRecord;
+
+// The editing snapshot of one record: level, note, images and the edited flag. The record editor holds two,
+// the state at opening and the state on screen; applying one writes it into the record and saves.
+//
+// Images are written only where needed: the current snapshot writes an image only when it was set or removed
+// since it was taken or last applied, and any snapshot of a record gives back the image the record had when
+// the snapshot was taken where an apply since then replaced it (from the image in memory, or, when its file
+// was missing then, by restoring the remembered name and checksum). So an untouched photo keeps its file,
+// name and checksum, also one whose file sync has not delivered yet.
 class MoodRecordState {
 public:
+    // A snapshot of the record, or the empty snapshot for null.
+    explicit MoodRecordState(const std::shared_ptr<MoodRecord>& record);
+    static std::shared_ptr<MoodRecordState> initWithStateOfRecord(const std::shared_ptr<MoodRecord>& record) {
+        return std::make_shared<MoodRecordState>(record);
+    }
+
     // One entry per hashtag token of the note, in order of appearance; duplicates are kept.
     static std::vector<MoodPreTag> findTagsInText(std::string_view text);
+
+    // Writes the snapshot into the record (a record of the main context) and saves through the delegate; the
+    // empty snapshot deletes the record. Counts for the backup reminder unless wasEdited.
+    void applyToRecord(const std::shared_ptr<MoodRecord>& record);
+    // Drops both images; only on a snapshot of a record.
+    void removePhotoAndThumb();
+
+    bool existing() const { return existing_; }
+    bool wasEdited() const { return wasEdited_; }
+    void setWasEdited(bool edited) { wasEdited_ = edited; }
+    int64_t moodLevel() const { return moodLevel_; }
+    void setMoodLevel(int64_t level) { moodLevel_ = level; }
+    const std::optional<std::string>& comment() const { return comment_; }
+    void setComment(std::optional<std::string> comment) { comment_ = std::move(comment); }
+    const graphics::Image& photo() const { return photo_.image; }
+    void setPhoto(graphics::Image photo);
+    const graphics::Image& thumb() const { return thumb_.image; }
+    void setThumb(graphics::Image thumb);
+    const std::optional<foundation::Date>& date() const { return date_; }
+    void setDate(std::optional<foundation::Date> date) { date_ = date; }
+
+private:
+    // One image of the snapshot and what the description named when it was taken (or last applied).
+    struct ImageState {
+        graphics::Image image;
+        bool changed = false;
+        std::optional<std::string> name;
+        std::optional<std::string> checksum;
+    };
+    void applyImage(class MoodDescription& description, ImageState& state, bool photo);
+    void applyTags(MoodRecord& record);
+
+    bool existing_ = false;
+    bool wasEdited_ = false;
+    int64_t moodLevel_ = 0;
+    std::optional<std::string> comment_;
+    ImageState photo_;
+    ImageState thumb_;
+    std::optional<foundation::Date> date_;
+    std::shared_ptr<LocationHelper> locationHelper_;
+    // Updates run for the snapshot's life.
+    LocationHelper::UpdatesHold locationHold_;
 };

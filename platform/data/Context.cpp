@@ -90,6 +90,7 @@ Context::~Context() { detachAll(); }
 void Context::setPersistentStoreCoordinator(std::shared_ptr<PersistentStoreCoordinator> coordinator) {
     coordinator_ = std::move(coordinator);
     parent_.reset();
+    localEntities_.fill(nullptr);
 }
 
 std::shared_ptr<PersistentStoreCoordinator> Context::persistentStoreCoordinator() const {
@@ -100,6 +101,7 @@ std::shared_ptr<PersistentStoreCoordinator> Context::persistentStoreCoordinator(
 void Context::setParentContext(std::shared_ptr<Context> parent) {
     parent_ = std::move(parent);
     coordinator_.reset();
+    localEntities_.fill(nullptr);
 }
 
 std::shared_ptr<const Model> Context::model() const {
@@ -128,9 +130,14 @@ const EntityDescription* Context::localEntity(const EntityDescription* entity) c
 }
 
 ObjectID Context::localID(const ObjectID& id) const {
+    if (id.entity() && std::find(localEntities_.begin(), localEntities_.end(), id.entity()) != localEntities_.end())
+        return id;
     const auto* entity = localEntity(id.entity());
     if (!entity) return {};
-    if (entity == id.entity()) return id;
+    if (entity == id.entity()) {
+        localEntities_[nextLocalEntity_++ % localEntities_.size()] = entity;
+        return id;
+    }
     if (id.isTemporaryID()) return {};
     auto coordinator = persistentStoreCoordinator();
     auto store = coordinator ? coordinator->persistentStoreForIdentifier(id.storeIdentifier()) : nullptr;
@@ -337,10 +344,15 @@ bool Context::obtainPermanentIDs(const std::vector<ObjectPtr>& objects, foundati
         return false;
     }
     const auto& store = stores.front();
-    std::map<std::string, std::vector<ManagedObject*>> byRoot;
-    for (const auto& object : objects)
-        if (object && object->context_ == this && object->id_.isTemporaryID())
-            byRoot[object->entity_->rootEntity()->name()].push_back(object.get());
+    // By entity hierarchy, in the order they first appear (few hierarchies, many objects).
+    std::vector<std::pair<const EntityDescription*, std::vector<ManagedObject*>>> byRoot;
+    for (const auto& object : objects) {
+        if (!object || object->context_ != this || !object->id_.isTemporaryID()) continue;
+        const auto* root = object->entity_->rootEntity();
+        auto it = std::find_if(byRoot.begin(), byRoot.end(), [root](const auto& entry) { return entry.first == root; });
+        if (it == byRoot.end()) it = byRoot.insert(byRoot.end(), {root, {}});
+        it->second.push_back(object.get());
+    }
     std::lock_guard lock(coordinator->mutex());
     for (auto& [root, group] : byRoot) {
         auto keys = store->allocatePrimaryKeys(group.front()->entity_, group.size(), error);

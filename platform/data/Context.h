@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -154,6 +155,10 @@ private:
     std::shared_ptr<Context> parent_;
     MergePolicy mergePolicy_ = MergePolicy::Error;
     std::unordered_map<ObjectID, ObjectPtr, ObjectIDHash> registered_;
+    // The last entities found to be this context's own, so that a fetch's rows and their to-one targets skip the
+    // lookup by name.
+    mutable std::array<const EntityDescription*, 4> localEntities_{};
+    mutable size_t nextLocalEntity_ = 0;
     std::vector<ObjectPtr> inserted_, updated_, deleted_;  // filtered by the objects' flags when read
     bool saving_ = false;
 };

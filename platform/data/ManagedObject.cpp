@@ -1,6 +1,7 @@
 #include "platform/data/ManagedObject.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "platform/foundation/Log.h"
@@ -33,6 +34,8 @@ std::map<std::string, ManagedObject::Factory>& registry() {
     static std::map<std::string, ManagedObject::Factory> factories;
     return factories;
 }
+// Raised by every registration, so that a thread's remembered lookup is taken again after one.
+std::atomic<unsigned> gRegistryGeneration{0};
 }  // namespace
 
 ManagedObject::~ManagedObject() = default;
@@ -40,25 +43,38 @@ ManagedObject::~ManagedObject() = default;
 void ManagedObject::registerClass(const std::string& className, Factory factory) {
     std::lock_guard lock(gRegistryMutex);
     registry()[className] = std::move(factory);
+    ++gRegistryGeneration;
 }
 
 ObjectPtr ManagedObject::makeObject(const EntityDescription* entity) { return instantiate(entity, true); }
 
 ObjectPtr ManagedObject::instantiate(const EntityDescription* entity, bool withSlots) {
-    Factory factory;
-    {
+    // Objects come in runs of one entity (a fetch, a bulk insert): the last lookup is kept per thread.
+    // Keyed by class name, not by entity: a model's entities may be freed and their addresses reused.
+    struct Lookup {
+        std::string className;
+        unsigned generation = 0;
+        bool valid = false;
+        Factory factory;
+    };
+    thread_local Lookup last;
+    const unsigned generation = gRegistryGeneration;
+    if (!last.valid || last.generation != generation || last.className != entity->className()) {
         std::lock_guard lock(gRegistryMutex);
         auto it = registry().find(entity->className());
-        if (it != registry().end()) factory = it->second;
+        last.factory = it != registry().end() ? it->second : Factory();
+        last.className = entity->className();
+        last.generation = generation;
+        last.valid = true;
     }
-    ObjectPtr object = factory ? factory() : nullptr;
+    ObjectPtr object = last.factory ? last.factory() : nullptr;
     if (!object) object = std::make_shared<ManagedObject>();
     object->entity_ = entity;
     if (withSlots) object->slots_.resize(static_cast<size_t>(entity->propertyCount()));
     return object;
 }
 
-ManagedObject::Stored ManagedObject::toStored(foundation::Value value) {
+ManagedObject::Stored ManagedObject::toStored(const foundation::Value& value) {
     switch (value.type()) {
         case foundation::Value::Type::Null: return std::monostate{};
         case foundation::Value::Type::Bool: return *value.boolValue();
@@ -66,8 +82,17 @@ ManagedObject::Stored ManagedObject::toStored(foundation::Value value) {
         case foundation::Value::Type::Double: return *value.doubleValue();
         case foundation::Value::Type::String: return *value.asString();
         case foundation::Value::Type::Date: return *value.dateValue();
-        default: return std::make_shared<const foundation::Value>(std::move(value));
+        default: return std::make_shared<const foundation::Value>(value);
     }
+}
+
+// A value about to be dropped gives its boxed contents away instead of copying them.
+ManagedObject::Stored ManagedObject::toStored(foundation::Value&& value) {
+    using Type = foundation::Value::Type;
+    const Type type = value.type();
+    if (type == Type::Data || type == Type::Array || type == Type::Dictionary)
+        return std::make_shared<const foundation::Value>(std::move(value));
+    return toStored(static_cast<const foundation::Value&>(value));
 }
 
 foundation::Value ManagedObject::fromStored(const Stored& stored) {
@@ -395,44 +420,66 @@ void ManagedObject::clearSlots() {
 
 namespace {
 // Whether a value may be stored in an attribute of this type without changing it.
-bool fitsType(const foundation::Value& value, AttributeType type) {
+bool fitsType(foundation::Value::Type value, AttributeType type) {
+    using V = foundation::Value::Type;
     switch (type) {
-        case AttributeType::String: return value.isString();
+        case AttributeType::String: return value == V::String;
         case AttributeType::Integer16:
         case AttributeType::Integer32:
         case AttributeType::Integer64:
-        case AttributeType::Boolean: return value.isInteger() || value.isBool();
-        case AttributeType::Double: return value.isNumber() || value.isBool();
-        case AttributeType::Date: return value.isDate();
-        case AttributeType::Binary: return value.isData();
+        case AttributeType::Boolean: return value == V::Integer || value == V::Bool;
+        case AttributeType::Double: return value == V::Integer || value == V::Double || value == V::Bool;
+        case AttributeType::Date: return value == V::Date;
+        case AttributeType::Binary: return value == V::Data;
         case AttributeType::Transformable: return true;
     }
     return false;
 }
 }  // namespace
 
+// The type a stored value has as a Value, read without copying it.
+foundation::Value::Type ManagedObject::storedType(const Stored& stored) {
+    using V = foundation::Value::Type;
+    switch (stored.index()) {
+        case 0: return V::Null;
+        case 1: return V::Bool;
+        case 2: return V::Integer;
+        case 3: return V::Double;
+        case 4: return V::String;
+        case 5: return V::Date;
+        default: {
+            const auto& boxed = std::get<std::shared_ptr<const foundation::Value>>(stored);
+            return boxed ? boxed->type() : V::Null;
+        }
+    }
+}
+
 bool ManagedObject::validateModelRules(foundation::Error* error) {
     fireFault();
-    for (const auto* attribute : entity_->attributes()) {
+    const auto& attributes = entity_->attributes();
+    for (size_t i = 0; i < attributes.size(); ++i) {
+        const auto* attribute = attributes[i];
         if (attribute->transient) continue;
-        const foundation::Value value = primitiveValueForKey(attribute->name);
-        if (!value.isNull() && !fitsType(value, attribute->type)) {
+        const foundation::Value::Type type = storedType(slots_[i].value);
+        if (type != foundation::Value::Type::Null && !fitsType(type, attribute->type)) {
             if (error)
                 *error = dataError(ValidationError, entity_->name() + "." + attribute->name + " must be " +
                                                         attributeTypeName(attribute->type) + ", not " +
-                                                        foundation::valueTypeName(value.type()));
+                                                        foundation::valueTypeName(type));
             return false;
         }
         if (attribute->optional) continue;
-        if (value.isNull()) {
+        if (type == foundation::Value::Type::Null) {
             if (error)
                 *error = dataError(ValidationMissingMandatoryProperty,
                                    entity_->name() + "." + attribute->name + " is required");
             return false;
         }
     }
-    for (const auto* relationship : entity_->relationships()) {
-        int index = entity_->propertyIndex(relationship->name);
+    const auto& relationships = entity_->relationships();
+    for (size_t r = 0; r < relationships.size(); ++r) {
+        const auto* relationship = relationships[r];
+        const int index = static_cast<int>(attributes.size() + r);
         if (!relationship->toMany) {
             if (!relationship->optional && !slots_[static_cast<size_t>(index)].object) {
                 if (error)

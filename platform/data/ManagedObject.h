@@ -135,8 +135,10 @@ private:
 
     // A fault gets its slots when it is fulfilled.
     static ObjectPtr instantiate(const EntityDescription* entity, bool withSlots);
-    static Stored toStored(foundation::Value value);
+    static Stored toStored(const foundation::Value& value);
+    static Stored toStored(foundation::Value&& value);
     static foundation::Value fromStored(const Stored& stored);
+    static foundation::Value::Type storedType(const Stored& stored);
 
     void attach(Context* context, ObjectOwner* owner, const EntityDescription* entity, ObjectID id);
     void fireFault();

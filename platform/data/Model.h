@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/foundation/Error.h"
@@ -112,7 +113,7 @@ private:
     std::vector<const EntityDescription*> subentities_;
     std::vector<const AttributeDescription*> allAttributes_;
     std::vector<const RelationshipDescription*> allRelationships_;
-    std::map<std::string, int> propertyIndexes_;
+    std::unordered_map<std::string, int> propertyIndexes_;  // looked up for every key-value access
     std::vector<uint8_t> versionHash_;
 };
 

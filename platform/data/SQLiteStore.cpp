@@ -22,11 +22,10 @@ constexpr int kSchemaVersion = 1;
 
 std::string sqlName(const std::string& identifier) { return "\"" + identifier + "\""; }
 
-// Linking the other side of a many-to-many looks a row up by owner and member; without this each lookup
-// scans all of the owner's rows.
+// Each pair is stored once: a second insert of it fails the save instead of doubling the link. Linking the
+// other side of a many-to-many also looks rows up by it.
 std::string linkPairIndexSQL(const std::string& linkTable) {
-    return "CREATE INDEX IF NOT EXISTS " + sqlName(linkTable + "_PAIR") + " ON " + sqlName(linkTable) +
-           " (Z_OWNER, Z_MEMBER)";
+    return "CREATE UNIQUE INDEX " + sqlName(linkTable + "_PAIR") + " ON " + sqlName(linkTable) + " (Z_OWNER, Z_MEMBER)";
 }
 
 bool isStoredAttribute(const AttributeDescription* attribute) { return !attribute->transient; }
@@ -142,6 +141,9 @@ std::optional<TableMetadata> metadataOf(sqlite3* db) {
 struct SQLiteStore::Table {
     std::string name;
     const EntityDescription* root = nullptr;
+    // A hierarchy of one entity: its rows are read without looking their entity up by name.
+    const EntityDescription* only = nullptr;
+    const EntityLayout* onlyLayout = nullptr;
     std::vector<std::string> columns;  // data columns, after Z_PK, Z_ENT and Z_OPT
     std::vector<std::string> keyColumns;  // to-one columns, indexed
     std::string selectList;            // "Z_PK, Z_ENT, Z_OPT, ..."
@@ -154,6 +156,7 @@ struct SQLiteStore::EntityLayout {
     std::vector<int> toOneColumn;      // by relationship index; -1 for to-many and transient ones
     std::vector<int> toOneEntityColumn;  // -1 where the destination has no sub-entities
     std::string insertSQL;
+    mutable sqlite3_stmt* insert = nullptr;  // prepared on first use, owned by the statement cache
 };
 
 struct SQLiteStore::LinkTable {
@@ -302,6 +305,11 @@ void SQLiteStore::buildLayout() {
             }
         }
         layout->insertSQL = "INSERT INTO " + sqlName(table.name) + " (" + columns + ") VALUES (" + marks + ")";
+        if (entity == table.root && entity->subentities().empty()) {
+            auto& own = *tables_[entity->name()];
+            own.only = entity;
+            own.onlyLayout = layout.get();
+        }
         layouts_[entity] = std::move(layout);
     }
 }
@@ -424,10 +432,57 @@ bool SQLiteStore::checkAndPrepare(foundation::Error* error) {
                          error))
                 return false;
         }
-    // Files made before the pair index existed get it here; it is not part of the model, so the metadata stays.
-    // It only saves time: a file that cannot take it now (read-only, busy) is used as it is.
-    for (const auto& [relationship, link] : links_) execute(linkPairIndexSQL(link->name), nullptr);
+    repairLinks();
     return true;
+}
+
+// Files from before the unique pair index may hold pairs written twice (both sides of a many-to-many saved
+// together). They are removed in one transaction, each pair keeping its first position, and the index is made;
+// neither is part of the model, so the metadata stays. A file that cannot take it now (read-only, busy) is used
+// as it is: loading counts each pair once anyway.
+void SQLiteStore::repairLinks() {
+    std::set<std::string> uniqueIndexes;
+    {
+        Statement query(statement("SELECT name FROM sqlite_master WHERE type = 'index' AND sql LIKE 'CREATE UNIQUE INDEX %'",
+                                  nullptr));
+        while (query && sqlite3_step(query.get()) == SQLITE_ROW)
+            uniqueIndexes.insert(reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 0)));
+    }
+    std::vector<const LinkTable*> pending;
+    for (const auto& [relationship, link] : links_)
+        if (!uniqueIndexes.count(link->name + "_PAIR")) pending.push_back(link.get());
+    if (pending.empty()) return;
+    foundation::Error error;
+    if (!execute("BEGIN IMMEDIATE", &error)) {
+        foundation::logWarning("data", "link tables not checked for doubled pairs: " + error.localizedDescription());
+        return;
+    }
+    int64_t removed = 0;
+    for (const LinkTable* link : pending) {
+        const std::string table = sqlName(link->name), pair = sqlName(link->name + "_PAIR");
+        // The plain index first, so that finding each pair's first row does not scan the table per pair.
+        bool ok = execute("CREATE INDEX IF NOT EXISTS " + pair + " ON " + table + " (Z_OWNER, Z_MEMBER)", &error) &&
+                  execute("DELETE FROM " + table + " WHERE rowid NOT IN (SELECT (SELECT o.rowid FROM " + table +
+                              " AS o WHERE o.Z_OWNER = g.Z_OWNER AND o.Z_MEMBER = g.Z_MEMBER ORDER BY o.Z_POS, "
+                              "o.rowid LIMIT 1) FROM (SELECT DISTINCT Z_OWNER, Z_MEMBER FROM " + table + ") AS g)",
+                          &error);
+        if (ok) removed += sqlite3_changes64(db_);
+        ok = ok && execute("DROP INDEX " + pair, &error) && execute(linkPairIndexSQL(link->name), &error);
+        if (!ok) {
+            rollbackSave();
+            foundation::logWarning("data", "doubled links not removed from " + link->name + ": " +
+                                               error.localizedDescription());
+            return;
+        }
+    }
+    if (!execute("COMMIT", &error)) {
+        rollbackSave();
+        foundation::logWarning("data", "doubled links not removed: " + error.localizedDescription());
+        return;
+    }
+    if (removed > 0)
+        foundation::logWarning("data", "removed " + std::to_string(removed) + " doubled link" + (removed == 1 ? "" : "s") +
+                                           " from " + path_);
 }
 
 std::shared_ptr<SQLiteStore> SQLiteStore::open(const std::string& path, std::shared_ptr<const Model> model,
@@ -488,6 +543,7 @@ std::string SQLiteStore::journalMode() {
 
 // Values ------------------------------------------------------------------------------------------------------
 
+// Bound values outlive the step that reads them (the caller's row or fetch holds them), so SQLite need not copy.
 bool SQLiteStore::bindValue(sqlite3_stmt* statement, int index, const foundation::Value& value,
                             const AttributeDescription* attribute, foundation::Error* error) {
     using Type = foundation::Value::Type;
@@ -503,7 +559,7 @@ bool SQLiteStore::bindValue(sqlite3_stmt* statement, int index, const foundation
         case Type::Double: return sqlite3_bind_double(statement, index, *value.doubleValue()) == SQLITE_OK;
         case Type::String: {
             const std::string& text = *value.asString();
-            return sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) ==
+            return sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8) ==
                    SQLITE_OK;
         }
         case Type::Date:
@@ -511,7 +567,7 @@ bool SQLiteStore::bindValue(sqlite3_stmt* statement, int index, const foundation
                    SQLITE_OK;
         case Type::Data: {
             const auto& bytes = *value.asData();
-            return sqlite3_bind_blob64(statement, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT) == SQLITE_OK;
+            return sqlite3_bind_blob64(statement, index, bytes.data(), bytes.size(), SQLITE_STATIC) == SQLITE_OK;
         }
         default:
             if (error)
@@ -552,12 +608,16 @@ foundation::Value columnValue(sqlite3_stmt* statement, int column, AttributeType
 bool SQLiteStore::readRow(sqlite3_stmt* statement, const Table& table, RowSnapshot& row, foundation::Error* error) {
     int64_t key = sqlite3_column_int64(statement, 0);
     const char* entityName = reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
-    const EntityDescription* entity = entityName ? entityNamed(entityName) : nullptr;
-    if (!entity || entity->rootEntity() != table.root) {
-        if (error) *error = dataError(PersistentStoreOpenFailed, "a row of " + table.name + " names an unknown entity");
-        return false;
+    const EntityDescription* entity =
+        table.only && entityName && table.only->name() == entityName ? table.only : nullptr;
+    if (!entity) {
+        entity = entityName ? entityNamed(entityName) : nullptr;
+        if (!entity || entity->rootEntity() != table.root) {
+            if (error) *error = dataError(PersistentStoreOpenFailed, "a row of " + table.name + " names an unknown entity");
+            return false;
+        }
     }
-    const EntityLayout& layout = layoutFor(entity);
+    const EntityLayout& layout = table.onlyLayout ? *table.onlyLayout : layoutFor(entity);
     row.id = idFor(entity, key);
     row.version = sqlite3_column_int64(statement, 2);
     const auto& attributes = entity->attributes();
@@ -582,7 +642,7 @@ bool SQLiteStore::readRow(sqlite3_stmt* statement, const Table& table, RowSnapsh
             const auto* name = sqlite3_column_text(statement, layout.toOneEntityColumn[i] + 3);
             if (const auto* named = name ? entityNamed(reinterpret_cast<const char*>(name)) : nullptr) target = named;
         }
-        row.toOne[i] = idFor(entityNamed(target->name()), sqlite3_column_int64(statement, column + 3));
+        row.toOne[i] = idFor(target, sqlite3_column_int64(statement, column + 3));
     }
     return true;
 }
@@ -636,7 +696,9 @@ std::optional<std::vector<ObjectID>> SQLiteStore::relatedObjectIDs(const ObjectI
     for (size_t i = 0; i < kinds.size(); ++i)
         sqlite3_bind_text(query.get(), static_cast<int>(i + 2), kinds[i].c_str(), -1, SQLITE_TRANSIENT);
     int rc;
+    std::unordered_set<int64_t> seen;  // a pair stored twice by an older file is one member
     while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
+        if (!seen.insert(sqlite3_column_int64(query.get(), 0)).second) continue;
         const auto* name = sqlite3_column_text(query.get(), 1);
         const EntityDescription* entity = name ? entityNamed(reinterpret_cast<const char*>(name)) : nullptr;
         if (!entity) entity = entityNamed(ownRelationship->destination->name());
@@ -1098,7 +1160,9 @@ bool SQLiteStore::writeToMany(const ObjectID& owner, const RelationshipDescripti
         relationship.inverse && isStoredToMany(relationship.inverse) ? relationship.inverse : nullptr;
     std::set<int64_t> before, after;
     for (const auto& member : members) after.insert(member.primaryKey());
-    if (clearFirst) {
+    // A new owner has no rows of its own yet, except where the other side of a many-to-many, saved earlier in
+    // the same save, linked it already: the owner's list replaces them, so each pair is written once.
+    if (clearFirst || inverse) {
         if (inverse) {
             Statement query(statement("SELECT Z_MEMBER FROM " + sqlName(link.name) + " WHERE Z_OWNER = ?", error));
             if (!query) return false;
@@ -1154,7 +1218,8 @@ bool SQLiteStore::applyChange(StoreChange& change, MergePolicy policy, foundatio
         if (error) *error = dataError(PersistentStoreSaveFailed, "an object to save has no permanent ID");
         return false;
     }
-    const EntityDescription* entity = entityNamed(id.entity()->name());
+    // An entity of the store's own model has a layout; one of another copy of the model is found by name.
+    const EntityDescription* entity = layouts_.count(id.entity()) ? id.entity() : entityNamed(id.entity()->name());
     const EntityLayout& layout = layoutFor(entity);
     const Table& table = *layout.table;
     const auto& attributes = entity->attributes();
@@ -1172,7 +1237,7 @@ bool SQLiteStore::applyChange(StoreChange& change, MergePolicy policy, foundatio
         if (target) sqlite3_bind_int64(s, index++, target.primaryKey());
         else sqlite3_bind_null(s, index++);
         if (layout.toOneEntityColumn[r] >= 0) {
-            if (target) sqlite3_bind_text(s, index++, target.entity()->name().c_str(), -1, SQLITE_TRANSIENT);
+            if (target) sqlite3_bind_text(s, index++, target.entity()->name().c_str(), -1, SQLITE_STATIC);
             else sqlite3_bind_null(s, index++);
         }
         return true;
@@ -1208,12 +1273,13 @@ bool SQLiteStore::applyChange(StoreChange& change, MergePolicy policy, foundatio
 
     switch (change.kind) {
         case StoreChange::Kind::Insert: {
-            Statement insert(statement(layout.insertSQL, error));
+            if (!layout.insert) layout.insert = statement(layout.insertSQL, error);
+            Statement insert(layout.insert);
             if (!insert) return false;
             change.newVersion = 1;
             int index = 1;
             sqlite3_bind_int64(insert.get(), index++, id.primaryKey());
-            sqlite3_bind_text(insert.get(), index++, entity->name().c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert.get(), index++, entity->name().c_str(), -1, SQLITE_STATIC);
             sqlite3_bind_int64(insert.get(), index++, change.newVersion);
             for (size_t a = 0; a < attributes.size(); ++a) {
                 if (layout.attributeColumn[a] < 0) continue;

@@ -53,6 +53,7 @@ private:
     SQLiteStore() = default;
     bool checkAndPrepare(foundation::Error* error);
     bool createSchema(foundation::Error* error);
+    void repairLinks();
     bool execute(const std::string& sql, foundation::Error* error);
     sqlite3_stmt* statement(const std::string& sql, foundation::Error* error);
     foundation::Error sqliteError(long long code, const std::string& what) const;

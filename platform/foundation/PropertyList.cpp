@@ -2,6 +2,7 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -22,9 +23,10 @@ struct PlistFree {
 using PlistPtr = std::unique_ptr<void, PlistFree>;
 
 constexpr std::string_view kBinarySignature = "bplist00";
+// A node as the library and our values hold it, in bytes, for the bound on what a binary list expands into.
+constexpr uint64_t kPropertyListNodeCost = 128;
 
-// ---- Checks made before the library sees outside data. It recurses on nesting, so depth is bounded here.
-
+// ---- Checks made before the library sees a binary list. It recurses on nesting, so depth is bounded here.
 
 uint64_t readBigEndian(const unsigned char* p, size_t size) {
     uint64_t value = 0;
@@ -83,7 +85,8 @@ bool checkBinaryStructure(std::string_view data, Error* error) {
         refsStart = at;
         return true;
     };
-    // A key must be a string without NUL characters: the library aborts on anything else.
+    // A key must be a string without NUL characters: the library aborts on anything else. Other strings are
+    // held to the same.
     auto soundKey = [&](uint64_t object) -> bool {
         uint64_t offset = objectOffset(object);
         if (offset < kBinarySignature.size() || offset >= tableOffset) return false;
@@ -100,9 +103,23 @@ bool checkBinaryStructure(std::string_view data, Error* error) {
         return true;
     };
 
+    // What an object costs once the library has copied it wherever it is referenced: a node, and the bytes of
+    // a string or data. Shared objects are copied at each reference, so a few bytes can name a huge tree.
+    auto ownCost = [&](uint64_t object) -> uint64_t {
+        uint64_t offset = objectOffset(object);
+        unsigned kind = bytes[offset] >> 4;
+        uint64_t length = 0;
+        size_t at = 0;
+        if ((kind == 0x4 || kind == 0x5 || kind == 0x6) && lengthAt(offset, at, length))
+            return kPropertyListNodeCost + std::min<uint64_t>(length * (kind == 0x6 ? 2 : 1), kPropertyListMaxExpandedSize);
+        return kPropertyListNodeCost;
+    };
+    auto addCost = [](uint64_t a, uint64_t b) { return std::min<uint64_t>(a + b, kPropertyListMaxExpandedSize + 1); };
+
     enum : unsigned char { Unvisited, Active, Done };
     std::vector<unsigned char> state(objectCount, Unvisited);
     std::vector<uint16_t> height(objectCount, 0);
+    std::vector<uint64_t> cost(objectCount, 0);
     struct Frame {
         uint64_t object;
         size_t refsStart;
@@ -110,11 +127,16 @@ bool checkBinaryStructure(std::string_view data, Error* error) {
         uint64_t next;
         uint16_t height;
         bool dictionary;
+        uint64_t cost;
     };
     std::vector<Frame> stack;
     auto push = [&](uint64_t object) -> bool {
-        Frame frame{object, 0, 0, 0, 1, false};
+        Frame frame{object, 0, 0, 0, 1, false, 0};
         if (!children(object, frame.refsStart, frame.count, frame.dictionary)) return false;
+        // Strings with a NUL are cut short (ASCII) or kept (UTF-16) by the library, and no writer takes them.
+        unsigned kind = bytes[objectOffset(object)] >> 4;
+        if ((kind == 0x5 || kind == 0x6) && !soundKey(object)) return false;
+        frame.cost = ownCost(object);
         state[object] = Active;
         stack.push_back(frame);
         return stack.size() <= static_cast<size_t>(kPropertyListMaxDepth) + 1;
@@ -123,11 +145,18 @@ bool checkBinaryStructure(std::string_view data, Error* error) {
     while (!stack.empty()) {
         Frame& frame = stack.back();
         if (frame.next == frame.count) {
+            if (frame.cost > kPropertyListMaxExpandedSize)
+                return readFailure(error, "Binary property list expands beyond its bound through shared objects");
             state[frame.object] = Done;
             height[frame.object] = frame.height;
+            cost[frame.object] = frame.cost;
             uint16_t finished = frame.height;
+            uint64_t finishedCost = frame.cost;
             stack.pop_back();
-            if (!stack.empty() && finished + 1 > stack.back().height) stack.back().height = uint16_t(finished + 1);
+            if (!stack.empty()) {
+                if (finished + 1 > stack.back().height) stack.back().height = uint16_t(finished + 1);
+                stack.back().cost = addCost(stack.back().cost, finishedCost);
+            }
             continue;
         }
         uint64_t child = readBigEndian(bytes + frame.refsStart + frame.next * refSize, refSize);
@@ -140,6 +169,7 @@ bool checkBinaryStructure(std::string_view data, Error* error) {
             if (stack.size() + height[child] > static_cast<size_t>(kPropertyListMaxDepth) + 1)
                 return readFailure(error, "Property list nested too deeply");
             if (height[child] + 1 > frame.height) frame.height = uint16_t(height[child] + 1);
+            frame.cost = addCost(frame.cost, cost[child]);
             continue;
         }
         if (!push(child)) return readFailure(error, "Binary property list is damaged or nested too deeply");
@@ -220,13 +250,16 @@ bool fromNode(plist_t node, int depth, Value& out, Error* error) {
             uint64_t length = 0;
             const char* text = plist_get_string_ptr(node, &length);
             std::string_view view(text ? text : "", text ? length : 0);
-            if (!isValidUtf8(view)) return readFailure(error, "Property list string is not valid UTF-8");
+            // No writer takes a NUL (the library's strings are C strings), so what reads could not be saved again.
+            if (!isValidUtf8(view) || view.find('\0') != std::string_view::npos)
+                return readFailure(error, "Property list string is not valid UTF-8 or holds a NUL");
             out = Value(view);
             return true;
         }
         case PLIST_DATE: {
             auto interval = dateInterval(node);
-            if (!interval) return readFailure(error, "Property list date is damaged");
+            // A date that is no number could not be written again.
+            if (!interval || !std::isfinite(*interval)) return readFailure(error, "Property list date is damaged");
             out = Value(Date::fromReferenceInterval(*interval));
             return true;
         }
@@ -314,6 +347,10 @@ PlistPtr toNode(const Value& value, int depth, bool binary, Error* error) {
             double interval = value.dateValue()->timeIntervalSinceReferenceDate();
             if (!std::isfinite(interval)) {
                 writeFailure(error, "A date must be finite");
+                return nullptr;
+            }
+            if (!binary && !(std::trunc(interval) >= kPropertyListFirstXmlDate && std::trunc(interval) < kPropertyListEndOfXmlDates)) {
+                writeFailure(error, "A date outside the years 0-9999 cannot be written as XML");
                 return nullptr;
             }
             PlistPtr node = makeDateNode(interval);

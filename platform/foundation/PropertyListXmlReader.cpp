@@ -216,38 +216,29 @@ private:
         return Value(value);
     }
 
-    // "YYYY-MM-DDTHH:MM:SSZ", whole seconds (a fraction is dropped towards the reference date).
+    static bool isLeapYear(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+    // "<year>-MM-DDTHH:MM:SSZ" with a year of 1-4 digits and every field in range: the writer makes no other
+    // form, and the years 0-9999 are all it can write, so anything else is damage.
     std::optional<Value> dateFrom(std::string_view text) {
-        text = trimmed(text);
-        bool negativeYear = !text.empty() && text.front() == '-';
-        if (negativeYear) text.remove_prefix(1);
-        int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-        auto number = [&](size_t& at, size_t width, int64_t& out, char after) {
-            size_t start = at;
-            while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
-            if (at == start || (width && at - start != width)) return false;
-            std::from_chars(text.data() + start, text.data() + at, out);
-            if (after) {
-                if (at >= text.size() || text[at] != after) return false;
-                ++at;
-            }
-            return true;
-        };
         size_t at = 0;
-        if (!number(at, 0, year, '-') || !number(at, 2, month, '-') || !number(at, 2, day, 'T') ||
-            !number(at, 2, hour, ':') || !number(at, 2, minute, ':') || !number(at, 2, second, 0))
-            return failed("The property list holds a damaged date");
-        double fraction = 0;
-        if (at < text.size() && text[at] == '.') {
+        auto number = [&](size_t minDigits, size_t maxDigits, int64_t& value) {
             size_t start = at;
-            ++at;
-            while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
-            std::from_chars(text.data() + start, text.data() + at, fraction);
-        }
-        if (at + 1 != text.size() || text[at] != 'Z' || month < 1 || month > 12 || day < 1 || day > 31 ||
-            hour > 23 || minute > 59 || second > 60)
-            return failed("The property list holds a damaged date");
-        if (negativeYear) year = -year;
+            value = 0;
+            while (at < text.size() && at - start < maxDigits && text[at] >= '0' && text[at] <= '9')
+                value = value * 10 + (text[at++] - '0');
+            return at - start >= minDigits;
+        };
+        auto literal = [&](char c) { return at < text.size() && text[at++] == c; };
+        int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+        if (!number(1, 4, year) || !literal('-') || !number(2, 2, month) || !literal('-') || !number(2, 2, day) ||
+            !literal('T') || !number(2, 2, hour) || !literal(':') || !number(2, 2, minute) || !literal(':') ||
+            !number(2, 2, second) || !literal('Z') || at != text.size())
+            return failed("XML property list holds a damaged date");
+        static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        if (month < 1 || month > 12 || hour > 23 || minute > 59 || second > 59 || day < 1 ||
+            day > kDays[month - 1] + (month == 2 && isLeapYear(year) ? 1 : 0))
+            return failed("XML property list holds a damaged date");
         // Days from the civil date (proleptic Gregorian calendar).
         int64_t y = year - (month <= 2 ? 1 : 0);
         int64_t era = (y >= 0 ? y : y - 399) / 400;
@@ -256,9 +247,7 @@ private:
         int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
         int64_t days1970 = era * 146097 + dayOfEra - 719468;
         double seconds1970 = static_cast<double>(days1970 * 86400 + hour * 3600 + minute * 60 + second);
-        double interval = Date::from1970Interval(seconds1970).timeIntervalSinceReferenceDate();
-        (void)fraction;
-        return Value(Date::fromReferenceInterval(interval));
+        return Value(Date::from1970Interval(seconds1970));
     }
 
     std::optional<Value> dataFrom(std::string_view text) {

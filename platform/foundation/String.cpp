@@ -2,12 +2,14 @@
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
+#include <unicode/translit.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace foundation {
@@ -132,6 +134,39 @@ std::u16string foldedForComparison(std::u16string_view text, CompareOptions opti
     // Recomposed, so that "?" and substring matches see whole characters.
     normalize(nfc, work);
     return fromUnicodeString(work);
+}
+
+std::string foldedForSearch(std::string_view text) {
+    std::string ascii;
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        ascii.assign(text);
+    } else {
+        std::u16string foldedText = foldedForComparison(toUTF16(text), CompareOptions::CaseAndDiacriticInsensitive);
+        icu::UnicodeString work(foldedText.data(), static_cast<int32_t>(foldedText.size()));
+        // Creating the transliterator is costly and using one is not thread-safe: one per thread.
+        thread_local std::unique_ptr<icu::Transliterator> latinAscii = [] {
+            UErrorCode status = U_ZERO_ERROR;
+            std::unique_ptr<icu::Transliterator> made(
+                icu::Transliterator::createInstance("Latin-ASCII", UTRANS_FORWARD, status));
+            if (U_FAILURE(status)) made.reset();
+            return made;
+        }();
+        if (latinAscii) latinAscii->transliterate(work);
+        work.toUTF8String(ascii);
+    }
+    std::string out;
+    out.reserve(ascii.size());
+    bool gap = false;
+    for (char c : ascii) {
+        if (c == '-' || c == '\'' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+            gap = true;
+            continue;
+        }
+        if (gap && !out.empty()) out.push_back(' ');
+        gap = false;
+        out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    }
+    return out;
 }
 
 bool stringEquals(std::string_view a, std::string_view b, CompareOptions options) {

@@ -42,6 +42,10 @@ constexpr bool hasOption(CompareOptions options, CompareOptions flag) {
 // without nonspacing marks for DiacriticInsensitive (so "Café" equals "cafe").
 std::u16string foldedForComparison(std::u16string_view text, CompareOptions options);
 
+// The form place names are searched in: "[cd]" folding, then Latin-ASCII transliteration ("Łódź" is
+// "lodz"), lower case, and every run of hyphens, apostrophes and white space as one space, trimmed.
+std::string foldedForSearch(std::string_view text);
+
 bool stringEquals(std::string_view a, std::string_view b, CompareOptions options = CompareOptions::None);
 bool stringContains(std::string_view text, std::string_view part, CompareOptions options = CompareOptions::None);
 bool stringBeginsWith(std::string_view text, std::string_view prefix, CompareOptions options = CompareOptions::None);

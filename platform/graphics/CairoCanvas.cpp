@@ -197,11 +197,15 @@ void CairoCanvas::drawShadow(const Rect& deviceBounds, double shadowAlpha, const
 
 void CairoCanvas::onSave() { cairo_save(cr_); }
 void CairoCanvas::onRestore() { cairo_restore(cr_); }
-void CairoCanvas::onBeginLayer() { cairo_push_group(cr_); }
+// Cairo expresses a popped group in the user space of its push, and every primitive sets its own matrix,
+// so the group is pushed under the identity: its pattern then lines up with device space whatever the
+// transform and clip were.
+void CairoCanvas::onBeginLayer() {
+    cairo_identity_matrix(cr_);
+    cairo_push_group(cr_);
+}
 
 void CairoCanvas::onEndLayer() {
-    // With the identity matrix the group's pattern lines up with device space.
-    cairo_identity_matrix(cr_);
     cairo_pattern_t* group = cairo_pop_group(cr_);
     composite(Rect::null(), false, [group](cairo_t* cr, const AffineTransform& offset) {
         cairo_matrix_t m;

@@ -14,7 +14,9 @@ namespace graphics {
 namespace {
 
 constexpr double kLargestBoundedExtent = 1e7;
-constexpr std::size_t kCachedLayouts = 64;
+// A busy screen draws a few hundred labels, each measured and drawn in a box or two: the cache must hold a whole
+// frame's layouts, or every frame shapes every text again; many more make texts never reused slower.
+constexpr std::size_t kCachedLayouts = 512;
 
 double bounded(double extent) {
     return std::isfinite(extent) && extent > 0 && extent < kLargestBoundedExtent ? extent : INFINITY;

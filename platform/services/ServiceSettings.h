@@ -1,9 +1,13 @@
 #pragma once
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
+#include "platform/services/MapGeometry.h"
 
 namespace services {
 
@@ -39,11 +43,47 @@ private:
     std::optional<std::string> identifier_;
 };
 
-// The place-search service; configured with its API key. Searching needs the network, which the desktop
-// build does not use, so the client holds only its configuration.
+// What a search asks for: the type (kPlaceSearchTypeAddress, like every other, finds places) and bounds that
+// put the places inside them first, nearest their centre first; they never leave a place out.
+inline constexpr int kPlaceSearchTypeAddress = 2;
+struct AutocompleteFilter {
+    int type = 0;
+    std::optional<Coordinate> boundsSouthWest, boundsNorthEast;
+};
+
+struct AutocompletePrediction {
+    std::string primaryText;    // the place's name
+    std::string secondaryText;  // "admin1, country", the country named in the current locale
+    std::string placeID;        // "<data version>:<index>"
+};
+
+struct Place {
+    std::string name;
+    Coordinate coordinate;
+    std::string formattedAddress;  // "name, admin1, country"
+};
+
+inline constexpr const char* kPlaceSearchErrorDomain = "PlaceSearchErrorDomain";
+inline constexpr long long kPlaceSearchUnknownPlace = 1;
+inline constexpr long long kPlaceSearchNoData = 2;
+
+// The place-search service; configured with its API key, which it keeps. It searches the offline gazetteer
+// and answers on the main queue, never inline.
 class PlaceSearchClient : public ConfiguredClient {
 public:
+    static constexpr std::size_t kMaximumPredictions = 10;
+    using PredictionsCompletion =
+        std::function<void(std::vector<AutocompletePrediction> predictions, std::optional<foundation::Error> error)>;
+    using PlaceCompletion = std::function<void(std::optional<Place> place, std::optional<foundation::Error> error)>;
+
     static PlaceSearchClient& shared();
+
+    // At most ten places whose name or a word of it begins with the text (folded as foldedForSearch does):
+    // whole names first, then name prefixes, then word prefixes. An empty text finds nothing.
+    void findAutocompletePredictions(const std::string& text, const AutocompleteFilter& filter,
+                                     PredictionsCompletion completion);
+    // An ID of another data version, or of no place, is an error.
+    void fetchPlace(const std::string& placeID, PlaceCompletion completion);
 };
 
 // The sign-in service; configured with its client identifier.

@@ -2,12 +2,16 @@
 
 #include <charconv>
 #include <cstdio>
+#include <iostream>
 #include <optional>
 #include <string_view>
 
 #include "platform/foundation/Clock.h"
+#include "platform/services/GeoClueLocationService.h"
+#include "platform/services/LocationManager.h"
 #include "platform/shell/DesktopShell.h"
 #include "platform/shell/HeadlessDriver.h"
+#include "platform/shell/Script.h"
 
 namespace shell {
 
@@ -40,6 +44,19 @@ CommandLine parseCommandLine(int argc, const char* const argv[]) {
         } else if (argument == "--screenshot") {
             result.screenshot = value();
             if (result.screenshot.empty()) throw ShellError("--screenshot needs a file name");
+        } else if (argument == "--location") {
+            result.location = value();
+            if (!services::FixedLocationService::parse(result.location))
+                throw ShellError("--location needs LAT,LON or LAT,LON,ACCURACY in degrees and metres, not \"" +
+                                 result.location + "\"");
+        } else if (argument == "--script") {
+            result.script = value();
+            if (result.script.empty()) throw ShellError("--script needs a file name");
+        } else if (argument == "--after") {
+            const std::string text = value();
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), result.after);
+            if (error != std::errc() || end != text.data() + text.size() || !(result.after >= 0) || result.after > 3600)
+                throw ShellError("--after needs a number of seconds from 0 to 3600, not \"" + text + "\"");
         } else if (argument == "--headless") {
             flag(result.headless);
         } else if (argument == "--help" || argument == "-h") {
@@ -51,8 +68,11 @@ CommandLine parseCommandLine(int argc, const char* const argv[]) {
         }
     }
     if (result.help || result.version) return result;
-    if (result.headless && result.screenshot.empty()) throw ShellError("--headless needs --screenshot <file.png>");
-    if (!result.headless && !result.screenshot.empty()) throw ShellError("--screenshot works with --headless only");
+    if (result.headless && result.screenshot.empty() == result.script.empty())
+        throw ShellError("--headless needs either --screenshot <file.png> or --script <file>");
+    if (!result.headless && (!result.screenshot.empty() || !result.script.empty()))
+        throw ShellError("--screenshot and --script work with --headless only");
+    if (result.after >= 0 && result.screenshot.empty()) throw ShellError("--after works with --screenshot only");
     return result;
 }
 
@@ -62,21 +82,43 @@ std::string usageText(const std::string& program) {
         profiles += "    " + profile.name + std::string(profile.name.size() < 24 ? 24 - profile.name.size() : 1, ' ') +
                     profile.description + "\n";
     return "Usage: " + program +
-           " [--profile <name>] [--zoom <factor>]\n"
-           "       " + program + " --headless --screenshot <file.png> [--profile <name>]\n"
+           " [--profile <name>] [--zoom <factor>] [--location LAT,LON[,ACCURACY]]\n"
+           "       " + program + " --headless --screenshot <file.png> [--after <seconds>] [--profile <name>] [--location ...]\n"
+           "       " + program + " --headless --script <file> [--profile <name>] [--location ...]\n"
            "       " + program + " --help | --version\n\n"
            "  --profile <name>     the device to show (default " + ui::kDefaultDeviceProfile + ")\n"
            "  --zoom <factor>      window pixels per point (default: fits a 1080-pixel-high screen)\n"
-           "  --headless           no window: launch, render the first frame and exit\n"
-           "  --screenshot <file>  where --headless writes that frame (PNG at the device's scale)\n\n"
+           "  --location <place>   a fixed position, authorised, in degrees (and metres of accuracy, default 10)\n"
+           "  --headless           no window, on the app's own clock\n"
+           "  --screenshot <file>  launch, write the frame once the launch has settled (PNG at the device's scale)\n"
+           "  --after <seconds>    take that frame this many app-clock seconds after the launch instead\n"
+           "  --script <file>      launch and run the commands of the file, one a line:\n"
+           "                       tap ID | tap X Y | drag X1 Y1 X2 Y2 SECONDS | type TEXT | key NAME |\n"
+           "                       wait SECONDS | shot FILE.png | expect ID | expect-not ID   (# comments)\n\n"
            "In the window:\n" + DesktopShell::shortcutsHelp() + "\nProfiles:\n" + profiles;
 }
+
+namespace {
+void installFixedLocation(const CommandLine& commandLine) {
+    if (commandLine.location.empty()) return;
+    const auto fix = services::FixedLocationService::parse(commandLine.location);
+    services::LocationService::setCurrent(
+        std::make_shared<services::FixedLocationService>(fix->coordinate, fix->horizontalAccuracy));
+}
+}  // namespace
 
 int runApplication(const CommandLine& commandLine, const DelegateFactory& makeDelegate) {
     try {
         if (commandLine.headless) {
             HeadlessDriver driver({.profile = commandLine.profile, .start = foundation::Date::now()});
+            installFixedLocation(commandLine);
             driver.launch(makeDelegate());
+            if (!commandLine.script.empty()) {
+                driver.settle();
+                return runScript(driver, commandLine.script, std::cerr);
+            }
+            if (commandLine.after >= 0) driver.advance(commandLine.after);
+            else driver.settle();
             driver.writeScreenshot(commandLine.screenshot);
             return 0;
         }
@@ -86,6 +128,10 @@ int runApplication(const CommandLine& commandLine, const DelegateFactory& makeDe
             std::fprintf(stderr, "%s\n", error.c_str());
             return DesktopShell::kNoDisplayStatus;
         }
+        if (!commandLine.location.empty())
+            installFixedLocation(commandLine);
+        else
+            services::LocationService::setCurrent(std::make_shared<services::GeoClueLocationService>());
         desktop.launch(makeDelegate());
         return desktop.run();
     } catch (const ShellError& error) {

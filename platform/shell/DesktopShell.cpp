@@ -1,8 +1,12 @@
 #include "platform/shell/DesktopShell.h"
 
+#include "platform/ui/Device.h"
+#include "platform/ui/ViewController.h"
+
 #include <SDL.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,10 +25,17 @@ namespace {
 constexpr int kWheelFinger = 1;
 constexpr double kWheelPointsPerNotch = 40;
 constexpr std::uint64_t kWheelLiftMilliseconds = 150;
+constexpr int kPinchFingers[2] = {2, 3};
+constexpr double kPinchStartSpread = 100;
+constexpr double kPinchFactorPerNotch = 1.25;
 // The longest the loop sleeps: work that other threads hand to the main queue waits at most this long.
 constexpr double kIdleWait = 0.05;
 constexpr double kFrameWait = 1.0 / 60;
 constexpr double kMinZoom = 0.25, kMaxZoom = 4;
+
+// Set by SIGTERM and SIGINT; the loop quits as Ctrl+Q does.
+volatile std::sig_atomic_t quitSignalled = 0;
+extern "C" void onQuitSignal(int) { quitSignalled = 1; }
 
 bool hasEnvironment(const char* name) {
     const char* value = std::getenv(name);
@@ -45,10 +56,16 @@ double DesktopShell::defaultZoom(const ui::DeviceProfile& profile) {
 
 std::string DesktopShell::shortcutsHelp() {
     return "Mouse: one finger; wheel: scroll (a drag from the pointer)\n"
+           "Ctrl+wheel: pinch about the pointer\n"
            "Ctrl+S: shake\n"
            "Ctrl+Left / Ctrl+Right: turn the device counter-clockwise / clockwise\n"
            "Ctrl+B: to the background and back\n"
            "Ctrl+Q or closing the window: quit\n";
+}
+
+bool DesktopShell::showMessageBox(const std::string& title, const std::string& message) {
+    if (!hasEnvironment("DISPLAY") && !hasEnvironment("WAYLAND_DISPLAY")) return false;
+    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), message.c_str(), nullptr) == 0;
 }
 
 DesktopShell::DesktopShell(DesktopOptions options) : options_(std::move(options)) {
@@ -80,6 +97,14 @@ bool DesktopShell::open(std::string* error) {
     // The window surface is a plain shared-memory image: a GL-backed one costs seconds of software
     // rendering on machines without a GPU and buys nothing for one blit a frame.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // Ours from before the launch, so a signal during a long launch still quits at the loop's first turn.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail(SDL_GetError());
     videoStarted_ = true;
     const graphics::Size size = ui::Screen::main().bounds().size;
@@ -114,7 +139,7 @@ int DesktopShell::run() {
 double DesktopShell::nextWait() const {
     double wait = kIdleWait;
     // Animations redraw frame after frame; keep their pace while they do.
-    if (SDL_GetTicks64() - lastPresentTicks_ < 100 || touches_.isDown(kWheelFinger)) wait = kFrameWait;
+    if (SDL_GetTicks64() - lastPresentTicks_ < 100 || (touches_.isDown(kWheelFinger) || touches_.isDown(kPinchFingers[0]))) wait = kFrameWait;
     if (auto next = foundation::Scheduler::shared().nextFireDate())
         wait = std::min(wait, std::max(0.0, next->timeIntervalSince(foundation::processClock().now())));
     return wait;
@@ -128,6 +153,7 @@ bool DesktopShell::pump(double waitSeconds) {
         handle(event);
         while (!quit_ && SDL_PollEvent(&event)) handle(event);
     }
+    if (quitSignalled) quit_ = true;
     endWheelWhenIdle();
     foundation::RunLoop::runUntilIdle();
     present();
@@ -167,7 +193,10 @@ void DesktopShell::handle(const SDL_Event& event) {
         case SDL_MOUSEWHEEL: {
             const double flip = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1;
             // Wheel up shows what lies above: the finger moves down.
-            wheel(-event.wheel.x * flip * kWheelPointsPerNotch, event.wheel.y * flip * kWheelPointsPerNotch);
+            if (SDL_GetModState() & KMOD_CTRL)
+                pinchWheel(event.wheel.y * flip);
+            else
+                wheel(-event.wheel.x * flip * kWheelPointsPerNotch, event.wheel.y * flip * kWheelPointsPerNotch);
             break;
         }
         case SDL_TEXTINPUT:
@@ -180,28 +209,31 @@ void DesktopShell::handle(const SDL_Event& event) {
 
 void DesktopShell::handleKey(const SDL_Event& event) {
     const SDL_Keycode key = event.key.keysym.sym;
+    std::string name;
     if (event.key.keysym.mod & KMOD_CTRL) {
         if (event.key.repeat) return;
         switch (key) {
-            case SDLK_s:
-                if (acceptsInput()) ui::Application::shared().shake();
-                break;
-            case SDLK_LEFT: rotate(false); break;
-            case SDLK_RIGHT: rotate(true); break;
-            case SDLK_b: toggleBackground(); break;
-            case SDLK_q: quit_ = true; break;
-            default: break;
+            case SDLK_LEFT: rotate(false); return;
+            case SDLK_RIGHT: rotate(true); return;
+            case SDLK_s: name = "ctrl+s"; break;
+            case SDLK_b: name = "ctrl+b"; break;
+            case SDLK_q: name = "ctrl+q"; break;
+            default: return;
         }
+    } else if (key == SDLK_BACKSPACE) {
+        name = "Backspace";
+    } else if (key == SDLK_RETURN || key == SDLK_KP_ENTER) {
+        name = "Return";
+    } else {
         return;
     }
-    if (!acceptsInput()) return;
-    if (key == SDLK_BACKSPACE) deleteBackward();
-    if (key == SDLK_RETURN || key == SDLK_KP_ENTER) typeText("\n");
+    if (pressKey(name, touches_) == KeyResult::Quit) quit_ = true;
+    if (name == "ctrl+b")
+        SDL_SetWindowTitle(window_, isInBackground() ? (options_.title + " (in the background: Ctrl+B)").c_str()
+                                                     : options_.title.c_str());
 }
 
-bool DesktopShell::acceptsInput() const {
-    return ui::Application::shared().applicationState() != ui::ApplicationState::Background;
-}
+bool DesktopShell::acceptsInput() const { return !isInBackground(); }
 
 void DesktopShell::mouseTouch(ui::TouchPhase phase, int x, int y, int finger) {
     if (!acceptsInput()) return;
@@ -219,15 +251,40 @@ void DesktopShell::wheel(double dx, double dy) {
     lastWheelTicks_ = SDL_GetTicks64();
 }
 
+void DesktopShell::pinchWheel(double notches) {
+    if (!acceptsInput() || notches == 0) return;
+    auto place = [&](ui::TouchPhase phase) {
+        touches_.touch(phase, {pinchCenter_.x - pinchSpread_ / 2, pinchCenter_.y}, kPinchFingers[0]);
+        touches_.touch(phase, {pinchCenter_.x + pinchSpread_ / 2, pinchCenter_.y}, kPinchFingers[1]);
+    };
+    if (!touches_.isDown(kPinchFingers[0])) {
+        pinchCenter_ = pointer_;
+        pinchSpread_ = kPinchStartSpread;
+        place(ui::TouchPhase::Began);
+    }
+    // Wheel up spreads the fingers: the content grows.
+    pinchSpread_ = std::clamp(pinchSpread_ * std::pow(kPinchFactorPerNotch, notches), 2.0, 4000.0);
+    place(ui::TouchPhase::Moved);
+    lastWheelTicks_ = SDL_GetTicks64();
+}
+
 void DesktopShell::endWheelWhenIdle() {
-    if (touches_.isDown(kWheelFinger) && SDL_GetTicks64() - lastWheelTicks_ >= kWheelLiftMilliseconds)
-        touches_.touch(ui::TouchPhase::Ended, wheelPoint_, kWheelFinger);
+    if (SDL_GetTicks64() - lastWheelTicks_ < kWheelLiftMilliseconds) return;
+    if (touches_.isDown(kWheelFinger)) touches_.touch(ui::TouchPhase::Ended, wheelPoint_, kWheelFinger);
+    if (touches_.isDown(kPinchFingers[0])) {
+        touches_.touch(ui::TouchPhase::Ended, {pinchCenter_.x - pinchSpread_ / 2, pinchCenter_.y}, kPinchFingers[0]);
+        touches_.touch(ui::TouchPhase::Ended, {pinchCenter_.x + pinchSpread_ / 2, pinchCenter_.y}, kPinchFingers[1]);
+    }
 }
 
 void DesktopShell::rotate(bool clockwise) {
     touches_.cancelAll();
-    auto& application = ui::Application::shared();
-    application.setStatusBarOrientation(rotatedOrientation(application.statusBarOrientation(), clockwise));
+    // rotate: the device turns; the interface follows as far as the top controller allows.
+    auto& device = ui::Device::current();
+    device.setOrientation(rotatedOrientation(device.orientation(), clockwise));
+    auto window = ui::Application::shared().keyWindow();
+    if (window && window->rootViewController()) ui::rotateInterface(device.orientation());
+    else ui::Application::shared().setStatusBarOrientation(device.orientation());
     resizeWindow();
 }
 
@@ -236,18 +293,6 @@ void DesktopShell::resizeWindow() {
     SDL_SetWindowSize(window_, static_cast<int>(std::ceil(size.width * zoom_)),
                       static_cast<int>(std::ceil(size.height * zoom_)));
     exposed_ = true;
-}
-
-void DesktopShell::toggleBackground() {
-    auto& application = ui::Application::shared();
-    if (application.applicationState() == ui::ApplicationState::Background) {
-        application.enterForeground();
-        SDL_SetWindowTitle(window_, options_.title.c_str());
-    } else {
-        touches_.cancelAll();
-        application.enterBackground();
-        SDL_SetWindowTitle(window_, (options_.title + " (in the background: Ctrl+B)").c_str());
-    }
 }
 
 void DesktopShell::present() {

@@ -24,6 +24,8 @@ struct DesktopOptions {
 // - the left mouse button is one finger (down, drag, up);
 // - the wheel is a drag of a second finger from the pointer, 40 points a notch, lifted 150 ms after the
 //   last notch (so a scroll view scrolls; over a plain control it is a short drag);
+// - Ctrl+wheel is a pinch of two fingers about the pointer, 100 points apart at first, each notch
+//   spreading them by a quarter (or closing them), lifted as the wheel's finger is;
 // - typed text goes to the first responder when it takes typing (ui::KeyInput); Backspace deletes,
 //   Return types "\n";
 // - Ctrl+S shakes, Ctrl+Left and Ctrl+Right turn the device a quarter, Ctrl+B sends the app to the
@@ -40,6 +42,8 @@ public:
     static double defaultZoom(const ui::DeviceProfile& profile);
     // The shortcuts, one per line, printed when the shell starts.
     static std::string shortcutsHelp();
+    // Tells a person in front of a display a start-up failure in a message box; false without a display.
+    static bool showMessageBox(const std::string& title, const std::string& message);
 
     // Chooses the screen; throws ShellError for an unknown profile or a zoom outside 0.25...4.
     explicit DesktopShell(DesktopOptions options);
@@ -69,9 +73,9 @@ private:
     void handleKey(const SDL_Event& event);
     void mouseTouch(ui::TouchPhase phase, int x, int y, int finger = 0);
     void wheel(double dx, double dy);
+    void pinchWheel(double notches);
     void endWheelWhenIdle();
     void rotate(bool clockwise);
-    void toggleBackground();
     void resizeWindow();
     bool acceptsInput() const;
     void present();
@@ -87,6 +91,8 @@ private:
     TouchRouter touches_;
     graphics::Point pointer_;
     graphics::Point wheelPoint_;
+    graphics::Point pinchCenter_;
+    double pinchSpread_ = 0;
     std::uint64_t lastWheelTicks_ = 0;
     std::uint64_t lastPresentTicks_ = 0;
 };

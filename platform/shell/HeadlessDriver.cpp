@@ -1,5 +1,8 @@
 #include "platform/shell/HeadlessDriver.h"
 
+#include "platform/ui/Device.h"
+#include "platform/ui/ViewController.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <vector>
@@ -9,6 +12,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/graphics/ImageCodec.h"
+#include "platform/ui/Animation.h"
 #include "platform/ui/Screen.h"
 
 namespace shell {
@@ -190,6 +194,20 @@ void HeadlessDriver::drag(graphics::Point from, graphics::Point to, double secon
     touch(ui::TouchPhase::Ended, to);
 }
 
+void HeadlessDriver::pinch(graphics::Point center, double fromSpread, double toSpread, double seconds, int steps) {
+    if (steps < 1) steps = 1;
+    auto place = [&](ui::TouchPhase phase, double spread) {
+        touch(phase, {center.x - spread / 2, center.y}, 0);
+        touch(phase, {center.x + spread / 2, center.y}, 1);
+    };
+    place(ui::TouchPhase::Began, fromSpread);
+    for (int n = 1; n <= steps; ++n) {
+        advance(seconds / steps);
+        place(ui::TouchPhase::Moved, fromSpread + (toSpread - fromSpread) * n / steps);
+    }
+    place(ui::TouchPhase::Ended, toSpread);
+}
+
 void HeadlessDriver::drag(const std::string& name, graphics::Size offset, double seconds, int steps) {
     const graphics::Point from = pointOf(*find(name));
     drag(from, offsetPoint(from, offset), seconds, steps);
@@ -219,8 +237,24 @@ void HeadlessDriver::shake() {
 
 void HeadlessDriver::rotate(ui::InterfaceOrientation orientation) {
     touches_.cancelAll();
-    ui::Application::shared().setStatusBarOrientation(orientation);
+    // rotate: the device turns; the interface follows as far as the top controller allows.
+    ui::Device::current().setOrientation(orientation);
+    auto window = ui::Application::shared().keyWindow();
+    if (window && window->rootViewController()) {
+        if (ui::rotateInterface(orientation)) clock_->advance(ui::kTransitionDuration);
+    } else {
+        ui::Application::shared().setStatusBarOrientation(orientation);
+    }
     runUntilIdle();
+}
+
+bool HeadlessDriver::pressKey(const std::string& name) {
+    const KeyResult result = shell::pressKey(name, touches_);
+    if (result == KeyResult::Unknown)
+        throw ShellError("Unknown key \"" + name + "\"; known keys: Return, Backspace, ctrl+s, ctrl+b, ctrl+q");
+    if (result == KeyResult::Quit) terminate();
+    else runUntilIdle();
+    return result == KeyResult::Quit;
 }
 
 void HeadlessDriver::enterBackground() {
@@ -241,6 +275,23 @@ void HeadlessDriver::terminate() {
 }
 
 std::size_t HeadlessDriver::advance(double seconds) { return clock_->advance(seconds); }
+
+double HeadlessDriver::settle(double limitSeconds) {
+    constexpr double kFrame = 1.0 / 60;
+    runUntilIdle();
+    const auto window = ui::Application::shared().keyWindow();
+    const auto launchRoot = window ? window->rootViewController() : nullptr;
+    double advanced = 0;
+    const auto settled = [&] {
+        const auto key = ui::Application::shared().keyWindow();
+        return ui::runningAnimationCount() == 0 && (!key || key->rootViewController() != launchRoot);
+    };
+    while (advanced < limitSeconds && !settled()) {
+        advance(kFrame);
+        advanced += kFrame;
+    }
+    return advanced;
+}
 
 std::size_t HeadlessDriver::runUntilIdle() { return foundation::RunLoop::runUntilIdle(); }
 

@@ -64,6 +64,9 @@ public:
     void drag(graphics::Point from, graphics::Point to, double seconds = 0.3, int steps = 10);
     // From the view's centre by an offset.
     void drag(const std::string& name, graphics::Size offset, double seconds = 0.3, int steps = 10);
+    // Two fingers on a horizontal line through `center`, `fromSpread` points apart, moved evenly over
+    // `seconds` in `steps` moves until they are `toSpread` apart, then lifted.
+    void pinch(graphics::Point center, double fromSpread, double toSpread, double seconds = 0.3, int steps = 10);
     // Single touch phases, for gestures the calls above do not cover.
     void touch(ui::TouchPhase phase, graphics::Point point, int finger = 0);
 
@@ -73,12 +76,18 @@ public:
 
     // Device and life cycle.
     void shake();
+    // A key as the window takes it (see shell::pressKey); throws for a name it does not know. Answers
+    // whether the key asks to quit (the app is terminated then).
+    bool pressKey(const std::string& name);
     void rotate(ui::InterfaceOrientation orientation);
     void enterBackground();
     void enterForeground();
     void terminate();
 
     // Time and the main queue.
+    // After a launch: advances the clock in frames until the launch screen has handed over and nothing
+    // animates, at most `limitSeconds`. Answers the seconds it advanced.
+    double settle(double limitSeconds = 5);
     std::size_t advance(double seconds);
     std::size_t runUntilIdle();
     foundation::ManualClock& clock() { return *clock_; }

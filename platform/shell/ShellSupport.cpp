@@ -1,8 +1,11 @@
 #include "platform/shell/ShellSupport.h"
 
+#include "platform/ui/Device.h"
+
 #include <string>
 
 #include "platform/graphics/BitmapContext.h"
+#include "platform/services/LocationManager.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/KeyInput.h"
 #include "platform/ui/Responder.h"
@@ -20,6 +23,7 @@ void selectScreen(std::string_view profileName, ui::InterfaceOrientation orienta
     const ui::DeviceProfile& profile = deviceProfileNamed(profileName);
     ui::Screen::main().setProfile(profile);
     ui::Screen::main().setOrientation(orientation);
+    ui::Device::current().setOrientation(orientation);  // rotate: the device starts as the screen
 }
 
 ui::InterfaceOrientation rotatedOrientation(ui::InterfaceOrientation orientation, bool clockwise) {
@@ -33,9 +37,12 @@ ui::InterfaceOrientation rotatedOrientation(ui::InterfaceOrientation orientation
 }
 
 void resetInterfaceState() {
+    // No position until the shell or a test installs a service.
+    services::LocationService::setCurrent(std::make_shared<services::NoLocationService>());
     ui::Application::resetShared();
     ui::Responder::resetFirstResponder();
     ui::Screen::resetMain();
+    ui::Device::resetCurrent();  // rotate
 }
 
 graphics::Image renderScreen(double scale) {
@@ -120,6 +127,37 @@ std::string typingUnavailableReason() {
     if (!first) return "there is no first responder";
     if (!dynamic_cast<ui::KeyInput*>(first.get())) return "the first responder does not take typing";
     return {};
+}
+
+}  // namespace shell
+
+namespace shell {
+
+bool isInBackground() { return ui::Application::shared().applicationState() == ui::ApplicationState::Background; }
+
+bool toggleBackground(TouchRouter& touches) {
+    auto& application = ui::Application::shared();
+    if (isInBackground()) {
+        application.enterForeground();
+        return false;
+    }
+    touches.cancelAll();
+    application.enterBackground();
+    return true;
+}
+
+KeyResult pressKey(std::string_view name, TouchRouter& touches) {
+    if (name == "ctrl+q") return KeyResult::Quit;
+    if (name == "ctrl+b") {
+        toggleBackground(touches);
+        return KeyResult::Done;
+    }
+    if (name != "ctrl+s" && name != "Return" && name != "Backspace") return KeyResult::Unknown;
+    if (isInBackground()) return KeyResult::Done;
+    if (name == "ctrl+s") ui::Application::shared().shake();
+    else if (name == "Return") typeText("\n");
+    else deleteBackward();
+    return KeyResult::Done;
 }
 
 }  // namespace shell

@@ -29,7 +29,7 @@ void selectScreen(std::string_view profileName, ui::InterfaceOrientation orienta
 // The next interface orientation when the device is turned a quarter clockwise or counter-clockwise.
 ui::InterfaceOrientation rotatedOrientation(ui::InterfaceOrientation orientation, bool clockwise);
 
-// Drops the application, its windows, the first responder and the screen choice.
+// Drops the application, its windows, the first responder, the screen choice and the location service.
 void resetInterfaceState();
 
 // Every visible window of the application, in the order shown, composited on black at the scale: what
@@ -55,5 +55,17 @@ bool typeText(std::string_view text);
 bool deleteBackward();
 // Why typing cannot go anywhere now, or empty when it can.
 std::string typingUnavailableReason();
+
+}  // namespace shell
+
+namespace shell {
+
+// Keys both the window and a script press, by name: "Return", "Backspace", "ctrl+s" (shake), "ctrl+b" (to
+// the background and back), "ctrl+q" (quit). Typing keys go nowhere while the app is in the background.
+enum class KeyResult { Done, Quit, Unknown };
+KeyResult pressKey(std::string_view name, TouchRouter& touches);
+// To the background (touches cancelled) or back to the foreground; answers whether it is now in the background.
+bool toggleBackground(TouchRouter& touches);
+bool isInBackground();
 
 }  // namespace shell

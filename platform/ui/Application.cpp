@@ -1,5 +1,7 @@
 #include "platform/ui/Application.h"
 
+#include "platform/ui/Animation.h"
+
 #include <algorithm>
 
 #include "platform/foundation/Log.h"
@@ -207,6 +209,11 @@ void Application::setStatusBarOrientation(InterfaceOrientation orientation) {
     screen.setOrientation(orientation);
     for (const auto& window : std::vector<std::shared_ptr<Window>>(windows_)) window->setFrame(screen.bounds());
     post(kApplicationDidChangeStatusBarOrientationNotification);
+}
+
+void Application::setStatusBarOrientation(InterfaceOrientation orientation, bool animated) {
+    if (!animated) return setStatusBarOrientation(orientation);
+    animate(statusBarOrientationAnimationDuration(), [&] { setStatusBarOrientation(orientation); });
 }
 
 std::shared_ptr<Responder> Application::nextResponder() const {

@@ -145,6 +145,14 @@ public:
     // screen's new bounds and posts the orientation notification.
     InterfaceOrientation statusBarOrientation() const { return Screen::main().orientation(); }
     void setStatusBarOrientation(InterfaceOrientation orientation);
+    // Animated: the windows take the new size over the status bar's rotation duration.
+    void setStatusBarOrientation(InterfaceOrientation orientation, bool animated);
+    double statusBarOrientationAnimationDuration() const { return 0.3; }
+    bool isStatusBarHidden() const { return statusBarHidden_; }
+    void setStatusBarHidden(bool hidden, bool animated) {
+        (void)animated;
+        statusBarHidden_ = hidden;
+    }
 
     // A shake of the device, to the key window's first responder chain.
     void shake();
@@ -153,6 +161,7 @@ public:
     std::shared_ptr<Responder> nextResponder() const override;
 
 private:
+    bool statusBarHidden_ = false;
     Application() = default;
     struct Task {
         std::function<void()> expirationHandler;

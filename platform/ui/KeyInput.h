@@ -7,12 +7,20 @@ namespace ui {
 // test driver send keys to the first responder when it offers this interface: text as UTF-8 (Return
 // arrives as "\n"), Backspace as deleteBackward(). Implement it beside Responder:
 // `class PassInputView : public Control, public KeyInput`.
+// The phone's numbering; 9 is the keyboard for social text (with "#", "@" and digits).
+enum class KeyboardType { Default = 0, Twitter = 9 };
+
 class KeyInput {
 public:
     virtual ~KeyInput() = default;
+    KeyboardType keyboardType() const { return keyboardType_; }
+    void setKeyboardType(KeyboardType type) { keyboardType_ = type; }
     virtual bool hasText() const = 0;
     virtual void insertText(const std::string& text) = 0;
     virtual void deleteBackward() = 0;
+
+private:
+    KeyboardType keyboardType_ = KeyboardType::Default;
 };
 
 }  // namespace ui

@@ -119,15 +119,6 @@ bool isInvisible(const Layer& layer) {
     return layer.isHidden() || !(shown<double>(layer, LayerProperty::Opacity) > 0);
 }
 
-// Cairo expresses a popped group in the user space of the moment it was pushed, which the canvas then paints
-// under its own matrix; pushing under the identity keeps the two the same (a clip set before the group
-// otherwise shrinks its content by the canvas's scale). The canvas sets its matrix for every primitive, so
-// resetting cairo's here changes nothing else.
-void beginGroup(Canvas& canvas) {
-    if (cairo_t* cr = canvas.cairo()) cairo_identity_matrix(cr);
-    canvas.beginTransparencyLayer();
-}
-
 class Renderer {
 public:
     Renderer(Canvas& canvas, RenderStats* stats) : canvas_(canvas), stats_(stats) {}
@@ -154,12 +145,12 @@ public:
         canvas_.clipToRect(extent(layer));
         canvas_.setAlpha(opacity);
         if (groupShadow) canvas_.setShadow(shadow.offset, shadow.radius, shadow.color);
-        beginGroup(canvas_);
+        canvas_.beginTransparencyLayer();
         drawContent(layer);
         if (mask) {
             canvas_.save();
             canvas_.setBlendMode(graphics::BlendMode::DestinationIn);
-            beginGroup(canvas_);
+            canvas_.beginTransparencyLayer();
             drawSublayer(*mask);
             canvas_.endTransparencyLayer();
             canvas_.restore();

@@ -1,5 +1,7 @@
 #include "platform/ui/ViewController.h"
 
+#include "platform/ui/Device.h"
+
 #include <algorithm>
 
 #include "platform/foundation/Log.h"
@@ -271,7 +273,14 @@ bool canRotateInterface(InterfaceOrientation orientation) {
     auto root = window ? window->rootViewController() : nullptr;
     if (!root || orientation == InterfaceOrientation::Unknown) return false;
     auto top = root->topPresentedViewController();
-    return top->shouldAutorotate() && (top->supportedInterfaceOrientations() & orientationMaskFor(orientation)) != 0;
+    return top->shouldAutorotate() && (top->supportedInterfaceOrientations() & orientationMaskFor(orientation)) != 0 &&
+           top->shouldAutorotateToInterfaceOrientation(orientation);
+}
+
+void ViewController::attemptRotationToDeviceOrientation() {
+    const auto orientation = Device::current().orientation();
+    if (orientation == InterfaceOrientation::Unknown) return;
+    if (Application::shared().statusBarOrientation() != orientation) rotateInterface(orientation);
 }
 
 bool rotateInterface(InterfaceOrientation orientation) {
@@ -297,6 +306,7 @@ bool rotateInterface(InterfaceOrientation orientation) {
                     if (auto w = c.view()->window()) c.view()->setFrame(w->bounds());
                 }
             });
+            for (const auto& c : controllers) c->willAnimateRotationToInterfaceOrientation(orientation, kTransitionDuration);
             for (const auto& animation : coordinator->animations_) animation();
         },
         [controllers, coordinator, from](bool) {

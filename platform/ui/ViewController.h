@@ -117,7 +117,19 @@ public:
     virtual InterfaceOrientation preferredInterfaceOrientationForPresentation() const {
         return InterfaceOrientation::Portrait;
     }
+    // Asked for the orientation a turn goes to, after shouldAutorotate and the mask.
+    virtual bool shouldAutorotateToInterfaceOrientation(InterfaceOrientation orientation) const {
+        (void)orientation;
+        return true;
+    }
     virtual void willRotateToInterfaceOrientation(InterfaceOrientation orientation, double duration);
+    // Inside the turn's animation, after the windows took their new size.
+    virtual void willAnimateRotationToInterfaceOrientation(InterfaceOrientation orientation, double duration) {
+        (void)orientation;
+        (void)duration;
+    }
+    // Turns the interface to the device's orientation as far as the top controller allows.
+    static void attemptRotationToDeviceOrientation();
     virtual void viewWillTransitionToSize(graphics::Size size, TransitionCoordinator& coordinator);
     virtual void didRotateFromInterfaceOrientation(InterfaceOrientation from);
 

@@ -50,7 +50,9 @@ void Window::setRootView(std::shared_ptr<View> view) {
     if (!rootView_) return;
     rootView_->setFrame(bounds());
     rootView_->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
-    addSubview(rootView_);
+    // Beneath everything already in the window: a controller that presents while its root view is being
+    // installed (a tutorial from the new root's viewDidLoad) must stay on top of it.
+    insertSubview(rootView_, 0);
 }
 
 void Window::layoutSubviews() {

@@ -21,7 +21,8 @@ inline void resetAppServices(std::shared_ptr<services::Keychain> keychain = null
     services::UserNotificationCenter::resetCurrent();
     services::DropboxClient::shared().reset();
     services::setDefaultKeychain(std::move(keychain));
-    LocationHelper::setServicesEnabled(false);
+    LocationHelper::resetSharedInstance();
+    services::LocationService::setCurrent(std::make_shared<services::NoLocationService>());
 }
 
 }  // namespace testsupport

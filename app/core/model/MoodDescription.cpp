@@ -122,6 +122,7 @@ double MoodDescription::latitude() { return valueForKey("latitude").doubleOr(-1)
 void MoodDescription::setLatitude(double latitude) { setValueForKey("latitude", latitude); }
 double MoodDescription::longitude() { return valueForKey("longitude").doubleOr(-1); }
 void MoodDescription::setLongitude(double longitude) { setValueForKey("longitude", longitude); }
+bool MoodDescription::hasPlace() { return latitude() != -1 && longitude() != -1; }
 
 std::shared_ptr<MoodRecord> MoodDescription::moodRecord() {
     return std::dynamic_pointer_cast<MoodRecord>(objectForKey("moodRecord"));

@@ -54,6 +54,8 @@ public:
     void setLatitude(double latitude);
     double longitude();
     void setLongitude(double longitude);
+    // A place is there when neither coordinate is -1.
+    bool hasPlace();
     std::shared_ptr<MoodRecord> moodRecord();
     void setMoodRecord(const std::shared_ptr<MoodRecord>& record);
 

@@ -158,6 +158,37 @@ TEST_F(LifeCycleTest, TheSplashHandsOverToTheTabBarWithCaptureShownAndEmptyDiary
     EXPECT_TRUE(ui::Application::shared().isRegisteredForRemoteNotifications());
 }
 
+// The real start-up at a first start: the tutorial is what a person sees and touches, above the shell, and
+// once it is done the tab bar's Help and Settings buttons open their stacks.
+TEST_F(LifeCycleTest, AtAFirstStartTheTutorialIsOnTopAndHelpAndSettingsOpenAfterIt) {
+    prepare();
+    auto defaults = foundation::UserDefaults::standard();
+    defaults->removeObjectForKey(kMoodTutorialCompletedKey);
+    defaults->removeObjectForKey(kMoodTutorialSyncCompletedKey);
+    launch();
+    finishSplash();
+    auto tutorial = std::dynamic_pointer_cast<MoodTutorialViewController>(delegate->navigationController()->presentedViewController());
+    ASSERT_TRUE(tutorial);
+    const auto bounds = ui::Screen::main().bounds();
+    auto hit = delegate->window()->hitTest(bounds.center(), nullptr);
+    ASSERT_TRUE(hit);
+    EXPECT_TRUE(hit->isDescendantOf(tutorial->view().get())) << "the tutorial lies under the shell";
+    EXPECT_TRUE(driver->findIfAny("tutorialPages"));
+    tutorial->done();
+    driver->advance(1);
+    ASSERT_FALSE(delegate->navigationController()->presentedViewController());
+    for (const char* button : {"helpButton", "settingsButton"}) {
+        SCOPED_TRACE(button);
+        driver->tap(button);
+        driver->advance(1);
+        auto stack = std::dynamic_pointer_cast<ui::NavigationController>(delegate->navigationController()->presentedViewController());
+        ASSERT_TRUE(stack);
+        driver->tap(std::string(button) == "helpButton" ? "helpBack" : "settingsClose");
+        driver->advance(1);
+        EXPECT_FALSE(delegate->navigationController()->presentedViewController());
+    }
+}
+
 TEST_F(LifeCycleTest, TheTabBarInterfaceFileFollowsTheScreenFamily) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"iphone12pro", "MoodTabBarControllerX"},   // family 1
@@ -316,7 +347,10 @@ TEST_F(LifeCycleTest, AutomaticPlaceFollowsWhetherLocationCanBeUsed) {
                           Case{"on with no choice turns it on", true, std::nullopt, true}}) {
         SCOPED_TRACE(c.name);
         freshStart();
-        LocationHelper::setServicesEnabled(c.location);
+        auto service = std::make_shared<services::FakeLocationService>();
+        service->setAuthorizationStatus(c.location ? services::LocationAuthorizationStatus::AuthorizedWhenInUse
+                                                   : services::LocationAuthorizationStatus::Denied);
+        services::LocationService::setCurrent(service);
         if (c.stored) foundation::UserDefaults::standard()->setBool(kIsMapAutomaticSelectLocationKey, *c.stored);
         launch();
         EXPECT_EQ(delegate->isMapAutomaticSelectLocationObject().boolValue(), c.after);

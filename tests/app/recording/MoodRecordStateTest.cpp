@@ -4,6 +4,19 @@
 
 #include "app/recording/MoodRecordState.h"
 
+#include <algorithm>
+
+#include "app/core/MoodAppDelegate.h"
+#include "app/core/model/MoodDescription.h"
+#include "app/core/model/MoodModel.h"
+#include "app/core/model/MoodRecord.h"
+#include "app/core/model/MoodStoreQueries.h"
+#include "app/core/model/MoodTag.h"
+#include "platform/data/FetchRequest.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/UserDefaults.h"
+#include "tests/support/AppDelegateFixture.h"
+
 namespace {
 
 const std::nullopt_t none = std::nullopt;
@@ -82,4 +95,261 @@ TEST(MoodRecordState, FindTagsInText) {
             EXPECT_EQ(tags[i].tagUnit, c.tags[i].unit);
         }
     }
+}
+
+// ---- applying a snapshot ----
+
+namespace {
+
+// The delegate's main context over a temporary store, with the backup reminder on so that counts show.
+class ApplyTest : public AppDelegateFixture {
+protected:
+    void SetUp() override {
+        AppDelegateFixture::SetUp();
+        delegate->setIsDropboxReminderEnabled(true);
+        context = delegate->managedObjectContext();
+        ASSERT_TRUE(context);
+    }
+    void TearDown() override {
+        context.reset();
+        AppDelegateFixture::TearDown();
+    }
+
+    std::shared_ptr<MoodRecord> newRecord(int64_t level, const std::optional<std::string>& note = std::nullopt) {
+        auto record = context->insert<MoodRecord>(kMoodRecordEntityName);
+        auto description = context->insert<MoodDescription>(kMoodDescriptionEntityName);
+        record->setMoodLevel(level);
+        record->setMoodDescription(description);
+        description->setComment(note);
+        delegate->saveContext();
+        return record;
+    }
+    std::shared_ptr<MoodTag> newTag(const std::string& name, const std::optional<std::string>& unit) {
+        auto tag = context->insert<MoodTag>(kMoodTagEntityName);
+        tag->setTagName(name);
+        tag->setTagUnit(unit);
+        delegate->saveContext();
+        return tag;
+    }
+    std::vector<std::shared_ptr<MoodTag>> storedTags() {
+        foundation::Error error;
+        return moodObjectsOfClass<MoodTag>(context->executeFetchRequest(data::FetchRequest(kMoodTagEntityName), &error));
+    }
+    size_t storedCount(const char* entity) {
+        foundation::Error error;
+        return context->countForFetchRequest(data::FetchRequest(entity), &error);
+    }
+    static std::string fileBytes(const std::optional<std::string>& name) {
+        auto path = MoodDescription::imageURLForName(name);
+        if (!path) return {};
+        auto bytes = foundation::contentsOfFile(*path);
+        return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+    }
+    static bool fileExists(const std::optional<std::string>& name) {
+        auto path = MoodDescription::imageURLForName(name);
+        return path && foundation::fileExists(*path);
+    }
+    static graphics::Image solid(const graphics::Color& color) { return graphics::Image::filled(12, 8, color); }
+
+    std::shared_ptr<data::Context> context;
+};
+
+// How the snapshot is applied: a new entry's Done, its Cancel (the empty snapshot), or an edit marked as one.
+enum class Apply { NewEntry, CancelNew, MarkedEdit };
+
+struct TagRow {
+    std::string name;
+    std::optional<std::string> unit;
+};
+
+struct ApplyCase {
+    const char* title;
+    std::vector<TagRow> storedBefore;
+    std::optional<std::string> oldNote;  // the note the record had and applied before
+    std::optional<std::string> note;
+    Apply apply;
+    std::vector<TagRow> recordTags;  // the record's tags after, in name order; the stored tags are these
+    std::vector<TagRow> storedAfter; // every stored tag after, in name order, with its frequency as unit text
+    int64_t counted;
+};
+
+const ApplyCase kApplyCases[] = {
+    {"one tag for #Work and #work, spelt as the latest", {}, {}, "#Work then #work", Apply::NewEntry,
+     {{"work", {}}}, {{"work", "1"}}, 1},
+    {"Cafe found again by #cafe", {{"Caf\u00e9", {}}}, {}, "#cafe", Apply::NewEntry, {{"cafe", {}}}, {{"cafe", "1"}}, 1},
+    {"kg kept against lb", {{"weight", "kg"}}, {}, "#weight:70lb", Apply::NewEntry, {{"weight", "kg"}},
+     {{"weight", "1"}}, 1},
+    {"an empty unit takes lb", {{"weight", ""}}, {}, "#weight:70lb", Apply::NewEntry, {{"weight", "lb"}},
+     {{"weight", "1"}}, 1},
+    {"an empty unit dropped by a bare token", {{"weight", ""}}, {}, "#weight", Apply::NewEntry, {{"weight", {}}},
+     {{"weight", "1"}}, 1},
+    {"a new valued tag without unit gets the empty unit", {}, {}, "#steps:1200", Apply::NewEntry, {{"steps", ""}},
+     {{"steps", "1"}}, 1},
+    {"an empty note unlinks all, the tags stay", {}, "#a #b", "", Apply::NewEntry, {}, {{"a", "0"}, {"b", "0"}}, 2},
+    {"Cancel of a new entry deletes it and counts", {}, "#a", std::nullopt, Apply::CancelNew, {},
+     {{"a", "0"}}, 2},
+    {"a marked edit never counts", {}, "#a", "#a #b", Apply::MarkedEdit, {{"a", {}}, {"b", {}}},
+     {{"a", "1"}, {"b", "1"}}, 1},
+};
+
+std::vector<TagRow> rowsOf(std::vector<std::shared_ptr<MoodTag>> tags, bool frequencyAsUnit) {
+    std::vector<TagRow> rows;
+    for (const auto& tag : tags)
+        rows.push_back({tag->tagName().value_or("<none>"),
+                        frequencyAsUnit ? std::optional<std::string>(std::to_string(tag->frequency())) : tag->tagUnit()});
+    std::sort(rows.begin(), rows.end(), [](const TagRow& a, const TagRow& b) { return a.name < b.name; });
+    return rows;
+}
+
+std::string describe(const std::vector<TagRow>& rows) {
+    std::string text;
+    for (const auto& row : rows) text += "[" + row.name + " | " + row.unit.value_or("<none>") + "] ";
+    return text;
+}
+
+}  // namespace
+
+TEST_F(ApplyTest, TagsUnitsCountsAndDeletionAsOneTable) {
+    for (const ApplyCase& c : kApplyCases) {
+        SCOPED_TRACE(c.title);
+        for (const auto& tag : storedTags()) context->deleteObject(tag);
+        foundation::Error error;
+        for (auto& record : context->executeFetchRequest(data::FetchRequest(kMoodRecordEntityName), &error))
+            context->deleteObject(record);
+        delegate->saveContext();
+        for (const auto& row : c.storedBefore) newTag(row.name, row.unit);
+
+        auto record = newRecord(5, c.oldNote);
+        if (c.oldNote) MoodRecordState(record).applyToRecord(record);
+        const int64_t before = delegate->dropboxCounter() - (c.oldNote ? 1 : 0);
+
+        if (c.apply == Apply::CancelNew) {
+            MoodRecordState(nullptr).applyToRecord(record);
+            EXPECT_EQ(storedCount(kMoodRecordEntityName), 0u);
+            EXPECT_EQ(storedCount(kMoodDescriptionEntityName), 0u);
+        } else {
+            MoodRecordState state(record);
+            state.setComment(c.note);
+            state.setMoodLevel(8);
+            if (c.apply == Apply::MarkedEdit) state.setWasEdited(true);
+            state.applyToRecord(record);
+            EXPECT_EQ(record->moodLevel(), 8);
+            EXPECT_EQ(record->moodDescription()->comment(), c.note);
+            EXPECT_EQ(record->moodDescription()->wasEdited(), c.apply == Apply::MarkedEdit);
+            EXPECT_FALSE(context->hasChanges());
+            auto tags = rowsOf(record->moodTags(), false);
+            EXPECT_EQ(describe(tags), describe(c.recordTags));
+            // The folded lookup gives what the per-token rule gives.
+            for (const auto& tag : record->moodTags()) EXPECT_EQ(MoodStoreQueries::tagNamed(context, *tag->tagName()), tag);
+        }
+        EXPECT_EQ(describe(rowsOf(storedTags(), true)), describe(c.storedAfter));
+        EXPECT_EQ(delegate->dropboxCounter() - before, c.counted);
+    }
+}
+
+TEST_F(ApplyTest, AnUntouchedPhotoKeepsNameChecksumAndBytesThroughEveryApply) {
+    auto record = newRecord(5, "note");
+    auto description = record->moodDescription();
+    description->setPhoto(solid(graphics::Color(1, 0, 0)));
+    description->setThumb(solid(graphics::Color(0, 0, 1)));
+    delegate->saveContext();
+    const auto photoName = description->photoName(), thumbName = description->thumbName();
+    const auto checksum = description->photoChecksum();
+    const auto bytes = fileBytes(photoName);
+    ASSERT_FALSE(bytes.empty());
+
+    MoodRecordState current(record);
+    current.setWasEdited(true);
+    current.setComment("changed");
+    current.applyToRecord(record);  // a background save
+    current.applyToRecord(record);  // Done
+    EXPECT_EQ(description->photoName(), photoName);
+    EXPECT_EQ(description->thumbName(), thumbName);
+    EXPECT_EQ(description->photoChecksum(), checksum);
+    EXPECT_EQ(fileBytes(photoName), bytes);
+}
+
+TEST_F(ApplyTest, APhotoMissingOrNotAJPEGAtOpeningKeepsItsName) {
+    for (bool missing : {true, false}) {
+        SCOPED_TRACE(missing ? "missing" : "not a JPEG");
+        auto record = newRecord(5, "note");
+        auto description = record->moodDescription();
+        description->setPhoto(solid(graphics::Color(1, 0, 0)));
+        delegate->saveContext();
+        const auto name = description->photoName();
+        const auto checksum = description->photoChecksum();
+        const auto path = *MoodDescription::imageURLForName(name);
+        if (missing) foundation::removeItem(path);
+        else foundation::writeFileAtomically(path, foundation::Bytes{'n', 'o', 'p', 'e'});
+
+        MoodRecordState current(record);
+        EXPECT_TRUE(current.photo().isNull());
+        current.setComment("changed");
+        current.applyToRecord(record);
+        EXPECT_EQ(description->photoName(), name);
+        EXPECT_EQ(description->photoChecksum(), checksum);
+        EXPECT_EQ(foundation::fileExists(path), !missing);
+    }
+}
+
+TEST_F(ApplyTest, CancelAfterAPhotoSetAndSavedGivesTheOriginalBack) {
+    for (bool missingAtOpening : {false, true}) {
+        SCOPED_TRACE(missingAtOpening ? "original file missing at opening" : "original file present");
+        auto record = newRecord(5, "#old");
+        auto description = record->moodDescription();
+        description->setPhoto(solid(graphics::Color(1, 0, 0)));
+        delegate->saveContext();
+        const auto originalName = description->photoName();
+        const auto originalChecksum = description->photoChecksum();
+        if (missingAtOpening) foundation::removeItem(*MoodDescription::imageURLForName(originalName));
+
+        MoodRecordState initial(record);
+        MoodRecordState current(record);
+        current.setPhoto(solid(graphics::Color(0, 1, 0)));
+        current.setComment("#new");
+        current.setMoodLevel(2);
+        current.applyToRecord(record);
+        const auto replacedName = description->photoName();
+        ASSERT_NE(replacedName, originalName);
+        ASSERT_TRUE(fileExists(replacedName));
+
+        initial.applyToRecord(record);
+        EXPECT_FALSE(fileExists(replacedName));
+        EXPECT_EQ(record->moodLevel(), 5);
+        EXPECT_EQ(description->comment(), "#old");
+        ASSERT_EQ(record->moodTags().size(), 1u);
+        EXPECT_EQ(record->moodTags().front()->tagName(), "old");
+        if (missingAtOpening) {
+            EXPECT_EQ(description->photoName(), originalName);
+            EXPECT_EQ(description->photoChecksum(), originalChecksum);
+        } else {
+            auto photo = description->photo();
+            ASSERT_FALSE(photo.isNull());
+            EXPECT_NEAR(photo.premultipliedColorAt(6, 4).red, 1.0, 0.05);
+            EXPECT_NEAR(photo.premultipliedColorAt(6, 4).green, 0.0, 0.05);
+        }
+    }
+}
+
+TEST_F(ApplyTest, RemovePhotoAndThumbRemovesBothFilesOnlyOnASnapshotOfARecord) {
+    auto record = newRecord(5, "note");
+    auto description = record->moodDescription();
+    description->setPhoto(solid(graphics::Color(1, 0, 0)));
+    description->setThumb(solid(graphics::Color(0, 0, 1)));
+    delegate->saveContext();
+    const auto photoName = description->photoName(), thumbName = description->thumbName();
+
+    MoodRecordState empty(nullptr);
+    empty.removePhotoAndThumb();
+    EXPECT_TRUE(empty.photo().isNull());
+
+    MoodRecordState current(record);
+    current.removePhotoAndThumb();
+    EXPECT_TRUE(current.photo().isNull());
+    EXPECT_TRUE(current.thumb().isNull());
+    current.applyToRecord(record);
+    EXPECT_FALSE(fileExists(photoName));
+    EXPECT_FALSE(fileExists(thumbName));
+    EXPECT_FALSE(description->photoName().has_value());
+    EXPECT_FALSE(description->thumbName().has_value());
 }

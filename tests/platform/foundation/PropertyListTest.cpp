@@ -68,6 +68,30 @@ TEST(PropertyList, DatesKeepWholeSecondsInXmlAndFractionsInBinary) {
     }
 }
 
+// The XML form holds the years 0-9999 only (the library would read anything else back as another date).
+TEST(PropertyList, XmlDatesHoldTheYearsZeroToNineThousandNineHundredNinetyNine) {
+    const std::vector<std::pair<std::string, double>> readable = {
+        {"0-12-30T00:00:00Z", Date::distantPast().timeIntervalSinceReferenceDate()},
+        {"0001-01-01T00:00:00Z", -63113904000.0},
+        {"2000-02-29T12:00:00Z", -26481600.0},
+        {"9999-12-31T23:59:59Z", 252423993599.0},
+    };
+    for (const auto& [text, seconds] : readable) {
+        auto value = propertyListFromData(header() + "<date>" + text + "</date></plist>");
+        ASSERT_TRUE(value) << text;
+        EXPECT_EQ(value->dateValue()->timeIntervalSinceReferenceDate(), seconds) << text;
+    }
+    for (double seconds : {252423993600.0, -63145526401.0, 1e13, -1e13}) {
+        Value date(Date::fromReferenceInterval(seconds));
+        Error error;
+        EXPECT_FALSE(dataFromPropertyList(date, PropertyListFormat::XML, &error)) << seconds;
+        EXPECT_EQ(error.code, PropertyListWriteInvalid) << seconds;
+        auto binary = propertyListFromData(*dataFromPropertyList(date, PropertyListFormat::Binary));
+        ASSERT_TRUE(binary) << seconds;
+        EXPECT_EQ(binary->dateValue()->timeIntervalSinceReferenceDate(), seconds);
+    }
+}
+
 TEST(PropertyList, ReadsHandWrittenXml) {
     std::string text = header() +
                        "<array><dict><key>text</key><string>Great</string><key>color1</key>"
@@ -91,6 +115,17 @@ TEST(PropertyList, DamagedInputFailsWithError) {
     size_t keyAt = keyWithNul.find("\x52" "ab");
     ASSERT_NE(keyAt, std::string::npos);
     keyWithNul[keyAt + 2] = '\0';
+    auto text = dataFromPropertyList(Value::array({"abcd"}), PropertyListFormat::Binary);
+    std::string valueWithNul(text->begin(), text->end());
+    size_t textAt = valueWithNul.find("\x54" "abcd");
+    ASSERT_NE(textAt, std::string::npos);
+    valueWithNul[textAt + 3] = '\0';
+
+    auto dated = dataFromPropertyList(Value(Date::fromReferenceInterval(1.0)), PropertyListFormat::Binary);
+    std::string nanDate(dated->begin(), dated->end());
+    size_t dateAt = nanDate.find('\x33');
+    ASSERT_NE(dateAt, std::string::npos);
+    nanDate.replace(dateAt + 1, 8, std::string("\x7f\xf8\0\0\0\0\0\0", 8));
 
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"empty", ""},
@@ -106,6 +141,14 @@ TEST(PropertyList, DamagedInputFailsWithError) {
         {"NUL in key", header() + "<dict><key>a&#0;b</key><true/></dict></plist>"},
         {"raw NUL", header() + "<dict><key>a" + std::string(1, '\0') + "b</key><true/></dict></plist>"},
         {"NUL in binary key", keyWithNul},
+        {"NUL in binary string", valueWithNul},
+        {"date that is no number", nanDate},
+        {"date of no form", header() + "<date>garbage</date></plist>"},
+        {"impossible day", header() + "<date>2001-02-29T00:00:00Z</date></plist>"},
+        {"date without zone", header() + "<date>2001-01-01T00:00:00</date></plist>"},
+        {"negative year", header() + "<date>-41-06-21T22:57:39Z</date></plist>"},
+        {"five-digit year", header() + "<date>10000-01-01T00:00:00Z</date></plist>"},
+        {"empty date", header() + "<array><date/></array></plist>"},
     };
     for (const auto& [name, data] : cases) {
         Error error;
@@ -115,16 +158,17 @@ TEST(PropertyList, DamagedInputFailsWithError) {
     }
 }
 
-// Builds a binary plist by hand: objects are single-element arrays each holding the next, the last holding
-// the first (a cycle) or a string (a chain of the given length).
-std::string chainedBinary(uint32_t count, bool cycle) {
+// Builds a binary plist by hand: objects are arrays each holding the next (`references` times), the last
+// holding the first (a cycle) or a string (a chain of the given length).
+std::string chainedBinary(uint32_t count, bool cycle, int references = 1) {
     std::string out = "bplist00";
     std::vector<uint32_t> offsets;
     for (uint32_t i = 0; i < count; ++i) {
         offsets.push_back(static_cast<uint32_t>(out.size()));
         uint32_t next = i + 1 < count ? i + 1 : (cycle ? 0 : count);
-        out += '\xA1';
-        for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((next >> shift) & 0xFF);
+        out += static_cast<char>(0xA0 + references);
+        for (int r = 0; r < references; ++r)
+            for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((next >> shift) & 0xFF);
     }
     offsets.push_back(static_cast<uint32_t>(out.size()));
     out += "\x51x";  // a one-character ASCII string
@@ -151,6 +195,17 @@ TEST(PropertyList, BinaryCyclesAndDeepChainsAreRefused) {
     EXPECT_FALSE(propertyListFromData(chainedBinary(3, true), &error));
     EXPECT_EQ(error.code, PropertyListReadCorrupt);
     EXPECT_FALSE(propertyListFromData(chainedBinary(200000, false), &error));
+    EXPECT_EQ(error.code, PropertyListReadCorrupt);
+}
+
+// Each reference to a shared object is read as a copy: 40 levels of two references would be 2^40 values.
+TEST(PropertyList, SharedObjectsThatExpandBeyondTheBoundAreRefused) {
+    auto shared = propertyListFromData(chainedBinary(10, false, 2));
+    ASSERT_TRUE(shared);
+    EXPECT_EQ((*shared)[1][0][1][0][0][1][0][0][1][0].stringValue(), "x");
+
+    Error error;
+    EXPECT_FALSE(propertyListFromData(chainedBinary(40, false, 2), &error));
     EXPECT_EQ(error.code, PropertyListReadCorrupt);
 }
 

@@ -60,6 +60,22 @@ TEST(String, FoldingOptions) {
         EXPECT_EQ(stringEquals(c.a, c.b, c.options), c.equal) << c.a << " vs " << c.b;
 }
 
+TEST(String, FoldedForSearch) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"\u0141\u00f3d\u017a", "lodz"},           // letters without a decomposition are transliterated
+        {"S\u00e3o Paulo", "sao paulo"},
+        {"SAO  PAULO", "sao paulo"},
+        {"Saint-Denis", "saint denis"},
+        {" l'Hospitalet -  de ", "l hospitalet de"},  // runs of separators are one space, trimmed
+        {"Stra\u00dfe", "strasse"},
+        {"C\u2019an Picafort", "c an picafort"},     // the typographic apostrophe too
+        {"St. John's", "st. john s"},
+        {"", ""},
+        {" - ", ""},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(foldedForSearch(text), expected) << text;
+}
+
 TEST(String, ContainsBeginsEndsUnderFolding) {
     EXPECT_TRUE(stringContains("Un Caf\u00e9 noir", "CAFE", kCD));
     EXPECT_FALSE(stringContains("Un Caf\u00e9 noir", "cafe", kC));

@@ -251,6 +251,29 @@ TEST(Canvas, TiledImageDashesAndLayers) {
     EXPECT_EQ(c.refusedCount(), 1u);
 }
 
+// A layer begun inside a clip and a transform lines up with what is drawn around it, at every scale.
+TEST(Canvas, ALayerInsideAClipKeepsItsSizeAndPlaceAtEveryScale) {
+    for (double scale : {1.0, 2.0, 3.0}) {
+        SCOPED_TRACE(scale);
+        BitmapContext bitmap({24, 24}, scale);
+        Canvas& c = bitmap.canvas();
+        c.translate(2, 2);
+        c.clip(Path::rect(Rect(2, 2, 16, 16)));
+        c.setAlpha(0.5);
+        c.beginTransparencyLayer();
+        c.setFillColor(Color(1, 0, 0));
+        c.fillRect(Rect(0, 0, 24, 24));  // covers the clip
+        c.setFillColor(Color(0, 0, 1));
+        c.fillRect(Rect(12, 12, 4, 4));  // one square inside it
+        c.endTransparencyLayer();
+        const auto at = [&](double x, double y) { return std::pair{int(x * scale), int(y * scale)}; };
+        // In device points the clip spans 4..20 and the square 14..18.
+        for (auto [x, y] : {at(4.5, 4.5), at(12, 5), at(19.5, 19.5), at(19.5, 4.5)}) expectPixel(bitmap, x, y, 0.5, 0, 0, 0.5, 2 * kByte);
+        for (auto [x, y] : {at(14.5, 14.5), at(17.5, 17.5)}) expectPixel(bitmap, x, y, 0, 0, 0.5, 0.5, 2 * kByte);
+        for (auto [x, y] : {at(3.5, 3.5), at(20.5, 20.5), at(12, 21)}) expectPixel(bitmap, x, y, 0, 0, 0, 0);
+    }
+}
+
 TEST(BitmapContext, SizesScalesAndOpacity) {
     BitmapContext three({10.2, 5}, 3);
     EXPECT_EQ(three.pixelWidth(), 31);

@@ -52,8 +52,10 @@ TEST(CommandLineTest, SaysWhatIsWrong) {
         {{"--zoom", "big"}, "--zoom needs a positive number, not \"big\""},
         {{"--zoom", "1.5x"}, "--zoom needs a positive number, not \"1.5x\""},
         {{"--zoom=-1"}, "--zoom needs a positive number"},
-        {{"--headless"}, "--headless needs --screenshot <file.png>"},
-        {{"--screenshot", "a.png"}, "--screenshot works with --headless only"},
+        {{"--headless"}, "--headless needs either --screenshot <file.png> or --script <file>"},
+        {{"--headless", "--screenshot", "a.png", "--script", "s"}, "--headless needs either"},
+        {{"--headless", "--screenshot", "a.png", "--after", "-1"}, "--after needs a number of seconds"},
+        {{"--screenshot", "a.png"}, "--screenshot and --script work with --headless only"},
         {{"--headless=yes", "--screenshot", "a.png"}, "--headless takes no value"},
     };
     for (const Case& c : cases) {
