@@ -119,6 +119,7 @@ bool MoodAppDelegate::didFinishLaunching(ui::Application& application, const ui:
     // 12-14
     window_ = std::make_shared<ui::Window>(ui::Screen::main().bounds());
     auto splash = std::make_shared<MoodSplashViewController>("MoodSplashViewController");
+    splash_ = splash;
     subscribeToNotifications();
     // 15: first start. The passcode and the Dropbox link are cleared only when the store answered that it
     // holds no entry; an unopened store or a failed fetch clears nothing.

@@ -111,6 +111,13 @@ bool isDirectory(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool isReplaceable(const std::string& path) {
+    if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) return false;
+    std::string folder = deletingLastPathComponent(path);
+    while (!folder.empty() && ::access(folder.c_str(), F_OK) != 0 && folder != "/") folder = deletingLastPathComponent(folder);
+    return ::access(folder.empty() ? "." : folder.c_str(), W_OK) == 0;
+}
+
 bool createDirectory(const std::string& path, bool withIntermediateDirectories, Error* error) {
     if (!withIntermediateDirectories) {
         if (mkdir(path.c_str(), 0755) != 0) return fail(error, errno, path, true, "Could not create folder");

@@ -20,6 +20,9 @@ inline constexpr const char* kPOSIXCodeErrorKey = "posixCode";
 // Symbolic links are followed by the questions and not by the changes (remove, move and copy act on the link).
 bool fileExists(const std::string& path);
 bool isDirectory(const std::string& path);
+// Whether the atomic writer could replace the file at path (or make it): its folder, and the file if it is
+// there, are writable for this process (the kernel's answer, so read-only mounts and immutable files count).
+bool isReplaceable(const std::string& path);
 
 // Without intermediate folders the parent must exist and the folder must not; with them, an existing
 // folder is success, as with `mkdir -p`.
