@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -39,7 +40,12 @@ int main(int argc, char** argv) {
     // A start-up failure goes to stderr always and, for a person at a window, into a message box too.
     const auto fatal = [&](const std::string& message, int status) {
         std::fprintf(stderr, "%s\n", message.c_str());
-        if (!commandLine.headless) shell::DesktopShell::showMessageBox("Mood diary cannot start", message);
+        if (!commandLine.headless) {
+            // Before any window, SDL's message box tries Wayland first and gives up without one: on X it is
+            // pointed at X.
+            if (!std::getenv("WAYLAND_DISPLAY")) setenv("SDL_VIDEODRIVER", "x11", 0);
+            shell::DesktopShell::showMessageBox("Mood diary cannot start", message);
+        }
         return status;
     };
     if (!foundation::ensureDataRoot())
