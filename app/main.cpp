@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -39,17 +40,28 @@ int main(int argc, char** argv) {
     // A start-up failure goes to stderr always and, for a person at a window, into a message box too.
     const auto fatal = [&](const std::string& message, int status) {
         std::fprintf(stderr, "%s\n", message.c_str());
-        if (!commandLine.headless) shell::DesktopShell::showMessageBox("Mood diary cannot start", message);
+        if (!commandLine.headless) {
+            // Before any window, SDL's message box tries Wayland first and gives up without one: on X it is
+            // pointed at X.
+            if (!std::getenv("WAYLAND_DISPLAY")) setenv("SDL_VIDEODRIVER", "x11", 0);
+            shell::DesktopShell::showMessageBox("Mood diary cannot start", message);
+        }
         return status;
     };
     if (!foundation::ensureDataRoot())
         return fatal("Cannot create the data root " + foundation::dataRootPath(), 1);
     // One program per data folder: the lock lasts as long as this process (the kernel drops it at death).
     const std::string lockPath = foundation::libraryDirectoryPath() + "/.lock";
-    const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock < 0)
+    int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // A folder that can only be read: its lock is taken if it is there; without one no program can write
+    // into the folder, so both may read it.
+    if (lock < 0 && (errno == EACCES || errno == EROFS)) {
+        lock = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (lock < 0 && errno == ENOENT) lock = -2;
+    }
+    if (lock == -1)
         return fatal("Cannot open the lock " + lockPath + ": " + std::strerror(errno), 1);
-    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
             return fatal("The diary in " + foundation::dataRootPath() +
                              " is open in another mood diary already; close that one first.",

@@ -1,8 +1,10 @@
 // A headless launch of the diary to its first frame with the tab bar up (the splash done, the tutorial already
 // seen), with 10,000 entries in the store, each with a description and three tags, against the same launch
-// over an empty store.
+// over an empty store. Then the integrity check that every launch makes of the store, on 20,000 entries,
+// against SQLite's own quick check of the same file.
 // Run: bin/bench/launch_bench [--benchmark_repetitions=3]
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -124,6 +126,50 @@ DataRoot& emptyRoot() {
     return root;
 }
 
+DataRoot& largeRoot() {
+    static DataRoot root(2 * kEntries);
+    return root;
+}
+
+std::string largeStorePath() { return largeRoot().path + "/Library/" + kMoodStoreFileName; }
+
+// Adding the store as the launch does, checked or not (the file is in the page cache either way).
+void addLargeStore(benchmark::State& state, bool checked) {
+    foundation::Error error;
+    auto model = MoodModel::load(&error);
+    if (!model) die(error.localizedDescription());
+    data::StoreOptions options;
+    options.checkIntegrity = checked;
+    for (auto _ : state) {
+        auto coordinator = data::PersistentStoreCoordinator::make(model);
+        if (!coordinator->addPersistentStore(data::kSQLiteStoreType, largeStorePath(), options, &error))
+            die(error.localizedDescription());
+    }
+}
+
+void BM_AddStoreChecked(benchmark::State& state) { addLargeStore(state, true); }
+BENCHMARK(BM_AddStoreChecked)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+// For the record: what adding costs without the check.
+void BM_AddStoreUnchecked(benchmark::State& state) { addLargeStore(state, false); }
+BENCHMARK(BM_AddStoreUnchecked)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+// The bare library: open the file and run its quick check.
+void BM_BareQuickCheck(benchmark::State& state) {
+    const std::string path = largeStorePath();
+    for (auto _ : state) {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &statement, nullptr);
+        if (sqlite3_step(statement) != SQLITE_ROW) die("quick_check gave no row");
+        benchmark::DoNotOptimize(sqlite3_column_text(statement, 0));
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+    }
+}
+BENCHMARK(BM_BareQuickCheck)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
 void BM_LaunchWithEntries(benchmark::State& state) { launchToTabBar(state, fullRoot()); }
 BENCHMARK(BM_LaunchWithEntries)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
@@ -143,6 +189,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.ratioRow("launch with 10,000 entries / empty store", "BM_LaunchWithEntries", "BM_LaunchEmpty", 1.15,
                       benchsupport::Clock::Real);
+    reporter.ratioRow("store added with its check / bare quick_check, 20,000 entries", "BM_AddStoreChecked",
+                      "BM_BareQuickCheck", 1.5, benchsupport::Clock::Real);
     benchmark::Shutdown();
     return 0;
 }

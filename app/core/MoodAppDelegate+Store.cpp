@@ -58,6 +58,8 @@ std::shared_ptr<data::PersistentStoreCoordinator> MoodAppDelegate::persistentSto
         options.migratePersistentStoresAutomatically = true;
         options.inferMappingModelAutomatically = true;
         options.journalMode = "DELETE";
+        // A damaged file that SQLite still opens is refused like one it cannot: the diary must not look empty.
+        options.checkIntegrity = true;
         storeAvailable_ = persistentStoreCoordinator_->addPersistentStore(data::kSQLiteStoreType, storeURL(), options,
                                                                           &error) != nullptr;
     } else {

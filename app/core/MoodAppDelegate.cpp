@@ -4,6 +4,7 @@
 #include "app/core/support/MobileUsable.h"
 #include "app/core/support/MobileUsableDevice.h"
 #include "app/core/support/MoodColors.h"
+#include "app/core/model/MoodDescription.h"
 #include "app/core/model/MoodModel.h"
 #include "app/core/MoodSplashViewController.h"
 #include "app/core/MoodTabBarController.h"
@@ -17,6 +18,8 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/services/DropboxClient.h"
 #include "platform/services/RatingPrompt.h"
@@ -82,6 +85,12 @@ void MoodAppDelegate::configureTracking() {
 
 bool MoodAppDelegate::didFinishLaunching(ui::Application& application, const ui::LaunchOptions& options) {
     setLaunchBeganDate(foundation::processClock().now());
+    // Temporary files of writes that a killed run left behind.
+    for (const auto& folder : {applicationLibraryDirectory(), foundation::preferencesDirectoryPath(),
+                               foundation::joinPath(applicationLibraryDirectory(), "Keychains"),
+                               MoodDescription::imagesURL()})
+        for (const auto& name : foundation::removeAtomicWriteLeftovers(folder))
+            foundation::logInfo("app", "removed " + name + " left by an interrupted write in " + folder);
     auto defaults = foundation::UserDefaults::standard();
     // 1-3: the service clients.
     services::PlaceSearchClient::shared().configure(services::ServiceSettings::placeSearchAPIKey());
@@ -110,10 +119,14 @@ bool MoodAppDelegate::didFinishLaunching(ui::Application& application, const ui:
     // 12-14
     window_ = std::make_shared<ui::Window>(ui::Screen::main().bounds());
     auto splash = std::make_shared<MoodSplashViewController>("MoodSplashViewController");
+    splash_ = splash;
     subscribeToNotifications();
     // 15: first start. The passcode and the Dropbox link are cleared only when the store answered that it
     // holds no entry; an unopened store or a failed fetch clears nothing.
-    if (!defaults->hasObjectForKey(kMoodFirstStartKey)) {
+    // Settings that could not be read do not say whether this is a first start.
+    if (defaults->couldNotBeRead()) {
+        foundation::logWarning("app", "the settings could not be read; the first-start check is skipped");
+    } else if (!defaults->hasObjectForKey(kMoodFirstStartKey)) {
         auto context = managedObjectContext();
         data::FetchRequest request(kMoodRecordEntityName);
         request.fetchLimit = 1;
@@ -138,14 +151,17 @@ bool MoodAppDelegate::didFinishLaunching(ui::Application& application, const ui:
     });
     ui::setRootViewController(window_, splash);
     window_->makeKeyAndVisible();
-    // 19: the suggested tags, copied once and never replaced.
+    // 19: the suggested tags, copied once and never replaced, unless the copy is empty or does not decode
+    // (a kill during an earlier copy). The copy is written atomically.
     const auto emotionsPath = applicationLibraryDirectory() + "/" + kMoodEmotionsFileName;
-    if (!foundation::fileExists(emotionsPath)) {
-        if (auto bundled = foundation::Bundle::main()->pathForResource("emotions", "plist")) {
-            foundation::Error error;
-            if (!foundation::copyItem(*bundled, emotionsPath, &error))
-                foundation::logWarning("app", "emotions.plist not copied: " + error.localizedDescription());
-        }
+    const bool present = foundation::fileExists(emotionsPath);
+    if (!present || !foundation::propertyListFromFile(emotionsPath)) {
+        auto bundled = foundation::Bundle::main()->pathForResource("emotions", "plist");
+        auto contents = bundled ? foundation::contentsOfFile(*bundled) : std::nullopt;
+        foundation::Error error;
+        if (contents && present) foundation::logWarning("app", "emotions.plist is empty or damaged; replaced from the bundle");
+        if (contents && !foundation::writeFileAtomically(emotionsPath, *contents, &error))
+            foundation::logWarning("app", "emotions.plist not copied: " + error.localizedDescription());
     }
     // 20
     if (LocationHelper::isEnabled()) {

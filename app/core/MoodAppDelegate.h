@@ -23,6 +23,7 @@
 #include "platform/ui/Window.h"
 
 class MoodTabBarController;
+class MoodSplashViewController;
 class MoodPassInputViewController;
 
 // Notifications of the delegate (object: none).
@@ -216,6 +217,8 @@ private:
     // start-up
     void splashCompleted(bool launchedByReminder);
     std::shared_ptr<ui::Window> window_;
+    // The first screen, kept after the tab bar replaced it: an alert it presents may still be up.
+    std::shared_ptr<MoodSplashViewController> splash_;
     std::shared_ptr<ui::NavigationController> navigationController_;
     std::shared_ptr<MoodTabBarController> tabBarController_;
     bool trackingConfigured_ = false;

@@ -2,7 +2,9 @@
 
 #include "app/core/MoodAppDelegate.h"
 #include "app/core/support/MoodColors.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Paths.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/graphics/Font.h"
 #include "platform/ui/Animation.h"
@@ -43,6 +45,7 @@ void MoodSplashViewController::viewDidLoad() {
 void MoodSplashViewController::viewDidAppear(bool animated) {
     MoodPortraitOnlyViewController::viewDidAppear(animated);
     if (alertPending_) showFailureAlert();
+    if (failureAlert_.expired()) showDataNotice();
     if (!iconImageView_) {
         iconShown();
         return;
@@ -82,16 +85,38 @@ void MoodSplashViewController::storeFailed() {
 void MoodSplashViewController::showFailureAlert() {
     alertPending_ = false;
     if (!failureAlert_.expired()) return;
-    auto self = std::static_pointer_cast<MoodSplashViewController>(shared_from_this());
-    // The handler keeps the screen alive: the block may already have put another root in the window. The
-    // screen holds the alert only weakly, so an alert never answered does not keep both alive.
+    auto weak = std::weak_ptr<MoodSplashViewController>(
+        std::static_pointer_cast<MoodSplashViewController>(shared_from_this()));
+    // The screen presents the alert and so holds it; the alert's handler holds the screen only weakly, so an
+    // alert never answered keeps neither alive. Start-up keeps the screen for as long as the alert may be up.
     failureAlert_ = showAlert(foundation::localizedString(kMoodStoreFailedTitleKey),
                               foundation::localizedString(kMoodStoreFailedMessageKey),
                               foundation::localizedString(kMoodStoreFailedDoneKey), std::nullopt,
-                              [self](int64_t) {
+                              [weak](int64_t) {
+                                  auto self = weak.lock();
+                                  if (!self) return;
                                   self->failureAlert_.reset();
+                                  self->showDataNotice();
                                   if (self->iconShown_) self->runBlock();
                               });
+}
+
+void MoodSplashViewController::showDataNotice() {
+    if (dataNoticeShown_) return;
+    dataNoticeShown_ = true;
+    auto defaults = foundation::UserDefaults::standard();
+    const std::string store = foundation::joinPath(foundation::libraryDirectoryPath(), kMoodStoreFileName);
+    // The settings file is left alone meanwhile; a store that cannot be written fails each save (logged).
+    if (defaults->couldNotBeRead()) {
+        showAlert(foundation::localizedString(kMoodSettingsUnreadableTitleKey),
+                  foundation::localizedString(kMoodSettingsUnreadableMessageKey),
+                  foundation::localizedString(kMoodStoreFailedDoneKey));
+    } else if ((foundation::fileExists(store) && !foundation::isReplaceable(store)) ||
+               !foundation::isReplaceable(defaults->path())) {
+        foundation::logWarning("app", "the diary's files can only be read; changes will not be kept");
+        showAlert(foundation::localizedString(kMoodReadOnlyTitleKey), foundation::localizedString(kMoodReadOnlyMessageKey),
+                  foundation::localizedString(kMoodStoreFailedDoneKey));
+    }
 }
 
 void MoodSplashViewController::iconShown() {
@@ -105,8 +130,8 @@ void MoodSplashViewController::runBlock() {
     blockRan_ = true;
     auto block = block_;
     block();
-    // The block puts the next root in the window, above an alert it caused by opening the store.
-    if (auto alert = failureAlert_.lock()) {
+    // The block puts the next root in the window, above an alert still up (the store's or a notice).
+    if (auto alert = presentedViewController()) {
         auto alertView = alert->view();
         if (auto parent = alertView->superview()) parent->bringSubviewToFront(alertView.get());
     }

@@ -17,6 +17,14 @@ inline constexpr const char* kMoodStoreFailedTitleKey = "The diary could not be 
 inline constexpr const char* kMoodStoreFailedMessageKey =
     "The entries could not be read. Nothing is saved until the app starts again.";
 inline constexpr const char* kMoodStoreFailedDoneKey = "OK";
+// Strings of the alert shown when the settings file exists but cannot be read.
+inline constexpr const char* kMoodSettingsUnreadableTitleKey = "The settings could not be read";
+inline constexpr const char* kMoodSettingsUnreadableMessageKey =
+    "The app runs with its default settings. Changes to the settings will not be kept.";
+// Strings of the alert shown when the diary's files or their folder can only be read.
+inline constexpr const char* kMoodReadOnlyTitleKey = "The diary can only be read";
+inline constexpr const char* kMoodReadOnlyMessageKey =
+    "Its files cannot be written in this folder. New entries and changes will not be kept.";
 
 // The first screen in the window: the theme colour with the app icon fading in and, until the store has
 // been opened once by this version, a notice that the data are being migrated. When the icon is fully
@@ -52,6 +60,8 @@ public:
 
 private:
     void showFailureAlert();
+    // Once, after any alert about the store: settings that could not be read, or files that can only be read.
+    void showDataNotice();
     void iconShown();
     void runBlock();
 
@@ -69,4 +79,5 @@ private:
     bool alertPending_ = false;
     bool iconShown_ = false;
     bool blockRan_ = false;
+    bool dataNoticeShown_ = false;
 };

@@ -25,6 +25,7 @@ enum DataErrorCode : long long {
     PersistentStoreInvalidType = 134000, // the file is not a store of ours
     PersistentStoreIncompatibleModel = 134020,
     PersistentStoreOpenFailed = 134080,
+    PersistentStoreCorrupt = 134190,     // a store of ours, but damaged (its integrity check failed)
     PersistentStoreSaveFailed = 134030,
     ModelReadFailed = 134060,
     InvalidPredicate = 134070,

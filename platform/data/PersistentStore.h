@@ -55,6 +55,9 @@ struct StoreOptions {
     bool inferMappingModelAutomatically = false;
     // A store created by adding it takes this UUID instead of a new one (a migrated copy keeps its store's).
     std::string identifierForNewStore;
+    // An SQLite store that exists is checked when added (SQLite's quick check, and its tables and columns
+    // against the model); a failure refuses the store with PersistentStoreCorrupt and writes nothing.
+    bool checkIntegrity = false;
 };
 
 // What the store can do of a fetch by itself. `exact` says whether the predicate was applied in full; otherwise

@@ -324,8 +324,9 @@ const SQLiteStore::LinkTable& SQLiteStore::linkFor(const RelationshipDescription
     return *links_.at(relationship);
 }
 
+// Runs inside the caller's write transaction, so a store is made whole or not at all.
 bool SQLiteStore::createSchema(foundation::Error* error) {
-    std::string sql = "BEGIN IMMEDIATE;";
+    std::string sql;
     sql += "CREATE TABLE " + std::string(kMetadataTable) + " (Z_KEY TEXT PRIMARY KEY, Z_VALUE TEXT);";
     sql += "CREATE TABLE " + std::string(kKeyTable) + " (Z_ENTITY TEXT PRIMARY KEY, Z_MAX INTEGER NOT NULL);";
     for (const auto& [name, table] : tables_) {
@@ -367,7 +368,10 @@ bool SQLiteStore::createSchema(foundation::Error* error) {
     };
     for (const auto& [key, value] : entries) {
         Statement insert(statement("INSERT INTO " + std::string(kMetadataTable) + " VALUES (?, ?)", error));
-        if (!insert) return false;
+        if (!insert) {
+            execute("ROLLBACK", nullptr);
+            return false;
+        }
         sqlite3_bind_text(insert.get(), 1, key.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(insert.get(), 2, value.c_str(), -1, SQLITE_TRANSIENT);
         if (sqlite3_step(insert.get()) != SQLITE_DONE) {
@@ -383,8 +387,7 @@ bool SQLiteStore::createSchema(foundation::Error* error) {
     return true;
 }
 
-// Looks at what is in the file before anything is written to it.
-bool SQLiteStore::checkAndPrepare(foundation::Error* error) {
+std::optional<std::set<std::string>> SQLiteStore::tableNames() {
     sqlite3_stmt* raw = nullptr;
     int rc = sqlite3_prepare_v2(db_, "SELECT name FROM sqlite_master WHERE type = 'table'", -1, &raw, nullptr);
     std::set<std::string> tables;
@@ -393,17 +396,81 @@ bool SQLiteStore::checkAndPrepare(foundation::Error* error) {
             tables.insert(reinterpret_cast<const char*>(sqlite3_column_text(raw, 0)));
     }
     sqlite3_finalize(raw);
-    if (rc != SQLITE_DONE) {
+    if (rc != SQLITE_DONE) return std::nullopt;
+    return tables;
+}
+
+// SQLite's quick check, then every table and column the model needs. Reads only.
+bool SQLiteStore::checkIntegrity(const std::set<std::string>& tables, foundation::Error* error) {
+    auto fail = [&](const std::string& what) {
+        if (error) {
+            *error = dataError(PersistentStoreCorrupt, "the store is damaged: " + what);
+            error->userInfo["path"] = path_;
+        }
+        return false;
+    };
+    {
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v2(db_, "PRAGMA quick_check(1)", -1, &raw, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(raw);
+            return fail(sqlite3_errmsg(db_));
+        }
+        const int rc = sqlite3_step(raw);
+        std::string result = rc == SQLITE_ROW && sqlite3_column_text(raw, 0)
+                                 ? reinterpret_cast<const char*>(sqlite3_column_text(raw, 0))
+                                 : std::string(sqlite3_errmsg(db_));
+        sqlite3_finalize(raw);
+        if (result != "ok") return fail(result);
+    }
+    auto hasColumns = [&](const std::string& table, std::vector<std::string> columns) -> bool {
+        if (!tables.count(table)) return fail("the table " + table + " is missing");
+        sqlite3_stmt* raw = nullptr;
+        std::set<std::string> present;
+        if (sqlite3_prepare_v2(db_, ("PRAGMA table_info(" + sqlName(table) + ")").c_str(), -1, &raw, nullptr) == SQLITE_OK)
+            while (sqlite3_step(raw) == SQLITE_ROW)
+                present.insert(reinterpret_cast<const char*>(sqlite3_column_text(raw, 1)));
+        sqlite3_finalize(raw);
+        for (const auto& column : columns)
+            if (!present.count(column)) return fail("the column " + column + " of " + table + " is missing");
+        return true;
+    };
+    if (!hasColumns(kMetadataTable, {"Z_KEY", "Z_VALUE"}) || !hasColumns(kKeyTable, {"Z_ENTITY", "Z_MAX"}))
+        return false;
+    for (const auto& [name, table] : tables_) {
+        std::vector<std::string> columns = {"Z_PK", "Z_ENT", "Z_OPT"};
+        columns.insert(columns.end(), table->columns.begin(), table->columns.end());
+        if (!hasColumns(table->name, columns)) return false;
+    }
+    for (const auto& [relationship, link] : links_)
+        if (!hasColumns(link->name, {"Z_OWNER", "Z_MEMBER", "Z_MEMBER_ENT", "Z_POS"})) return false;
+    return true;
+}
+
+// Looks at what is in the file before anything is written to it.
+bool SQLiteStore::checkAndPrepare(foundation::Error* error) {
+    auto tables = tableNames();
+    if (!tables) {
         if (error) *error = sqliteError(PersistentStoreInvalidType, "the file is not a store");
         return false;
     }
-    if (tables.empty()) {
-        identifier_ = std::make_shared<const std::string>(options_.identifierForNewStore.empty() ? foundation::uuidString()
-                                                                                     : options_.identifierForNewStore);
+    if (tables->empty()) {
         if (!execute("PRAGMA journal_mode = " + options_.journalMode, error)) return false;
-        return createSchema(error);
+        // Another program or coordinator may be making the store at this moment: look again under the write
+        // lock, and read what it made if it came first.
+        if (!execute("BEGIN IMMEDIATE", error)) return false;
+        tables = tableNames();
+        if (tables && tables->empty()) {
+            identifier_ = std::make_shared<const std::string>(
+                options_.identifierForNewStore.empty() ? foundation::uuidString() : options_.identifierForNewStore);
+            return createSchema(error);
+        }
+        execute("ROLLBACK", nullptr);
+        if (!tables) {
+            if (error) *error = sqliteError(PersistentStoreInvalidType, "the file is not a store");
+            return false;
+        }
     }
-    if (!tables.count(kMetadataTable)) {
+    if (!tables->count(kMetadataTable)) {
         if (error) *error = sqliteError(PersistentStoreInvalidType, "the file is an SQLite database but not a store");
         return false;
     }
@@ -420,6 +487,7 @@ bool SQLiteStore::checkAndPrepare(foundation::Error* error) {
         }
         return false;
     }
+    if (options_.checkIntegrity && !checkIntegrity(*tables, error)) return false;
     identifier_ = std::make_shared<const std::string>(metadata->identifier);
     if (!execute("PRAGMA journal_mode = " + options_.journalMode, error)) return false;
     // Indexes added to the model later cost nothing to add now.

@@ -2,6 +2,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -53,6 +54,8 @@ private:
     SQLiteStore() = default;
     bool checkAndPrepare(foundation::Error* error);
     bool createSchema(foundation::Error* error);
+    std::optional<std::set<std::string>> tableNames();
+    bool checkIntegrity(const std::set<std::string>& tables, foundation::Error* error);
     void repairLinks();
     bool execute(const std::string& sql, foundation::Error* error);
     sqlite3_stmt* statement(const std::string& sql, foundation::Error* error);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -13,8 +14,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/foundation/Log.h"
+
 namespace foundation {
 namespace {
+
+constexpr const char* kLogCategory = "FileManager";
+constexpr const char* kTemporarySuffix = ".tmp-XXXXXX";
 
 bool fail(Error* error, int posixCode, const std::string& path, bool writing, const std::string& what) {
     if (error) *error = fileError(posixCode, path, writing, what);
@@ -43,6 +49,28 @@ bool writeAll(int fd, const char* data, size_t length) {
     return true;
 }
 
+std::optional<std::string> readOpenFile(int fd, const std::string& path, Error* error) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        fail(error, S_ISDIR(st.st_mode) ? EISDIR : errno, path, false, "Could not read");
+        return std::nullopt;
+    }
+    std::string out;
+    if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    char buffer[1 << 16];
+    while (true) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            fail(error, errno, path, false, "Could not read");
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        out.append(buffer, static_cast<size_t>(got));
+    }
+    return out;
+}
+
 void listInto(const std::string& root, const std::string& prefix, std::vector<std::string>& out) {
     auto names = contentsOfDirectory(prefix.empty() ? root : root + "/" + prefix);
     if (!names) return;
@@ -63,6 +91,9 @@ Error fileError(int posixCode, const std::string& path, bool writing, const std:
         case ENOTDIR: code = FileNoSuchFile; break;
         case EEXIST:
         case ENOTEMPTY: code = writing ? FileWriteFileExists : FileReadUnknown; break;
+        case EACCES:
+        case EPERM:
+        case ELOOP: code = writing ? FileWriteNoPermission : FileReadNoPermission; break;
         default: code = writing ? FileWriteUnknown : FileReadUnknown; break;
     }
     std::string text = what + " \"" + path + "\": " + std::strerror(posixCode);
@@ -78,6 +109,13 @@ bool fileExists(const std::string& path) {
 bool isDirectory(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isReplaceable(const std::string& path) {
+    if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) return false;
+    std::string folder = deletingLastPathComponent(path);
+    while (!folder.empty() && ::access(folder.c_str(), F_OK) != 0 && folder != "/") folder = deletingLastPathComponent(folder);
+    return ::access(folder.empty() ? "." : folder.c_str(), W_OK) == 0;
 }
 
 bool createDirectory(const std::string& path, bool withIntermediateDirectories, Error* error) {
@@ -195,15 +233,27 @@ bool setModificationDate(const std::string& path, Date date, Error* error) {
 }
 
 bool writeFileAtomically(const std::string& path, std::string_view contents, Error* error) {
-    std::string directory = deletingLastPathComponent(path);
-    std::string temporary = (directory.empty() ? std::string() : directory + "/") + "." + lastPathComponent(path) +
-                            ".tmp-XXXXXX";
-    int fd = mkstemp(temporary.data());
-    if (fd < 0) return fail(error, errno, path, true, "Could not write");
+    return writeFileAtomically(path, contents, AtomicWriteOptions{}, error);
+}
 
+bool writeFileAtomically(const std::string& path, std::string_view contents, const AtomicWriteOptions& options,
+                         Error* error) {
     mode_t mode = 0644;
     struct stat existing {};
-    if (stat(path.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
+    if (lstat(path.c_str(), &existing) == 0) {
+        if (S_ISLNK(existing.st_mode) && options.refuseSymbolicLink)
+            return fail(error, ELOOP, path, true, "Refused to write over a symbolic link at");
+        if (S_ISLNK(existing.st_mode) && stat(path.c_str(), &existing) != 0) existing.st_mode = 0644;
+        mode = existing.st_mode & 07777;
+    }
+    if (options.mode) mode = static_cast<mode_t>(*options.mode & 07777);
+
+    std::string directory = deletingLastPathComponent(path);
+    std::string temporary = (directory.empty() ? std::string() : directory + "/") + "." + lastPathComponent(path) +
+                            kTemporarySuffix;
+    // mkstemp makes the file 0600, so a private file is never readable by others, not even for a moment.
+    int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return fail(error, errno, path, true, "Could not write");
 
     bool ok = writeAll(fd, contents.data(), contents.size()) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
     int code = errno;
@@ -220,7 +270,7 @@ bool writeFileAtomically(const std::string& path, std::string_view contents, Err
         return fail(error, code, path, true, "Could not write");
     }
     // Make the rename itself durable.
-    int dirFd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY);
+    int dirFd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         fsync(dirFd);
         ::close(dirFd);
@@ -233,36 +283,63 @@ bool writeFileAtomically(const std::string& path, const Bytes& contents, Error* 
                                error);
 }
 
+bool isAtomicWriteTemporaryName(std::string_view name) {
+    constexpr std::string_view suffix = ".tmp-";
+    constexpr size_t randomPart = 6;
+    if (name.size() < 1 + 1 + suffix.size() + randomPart || name.front() != '.') return false;
+    std::string_view tail = name.substr(name.size() - randomPart - suffix.size());
+    if (tail.substr(0, suffix.size()) != suffix) return false;
+    for (char c : tail.substr(suffix.size()))
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+std::vector<std::string> removeAtomicWriteLeftovers(const std::string& folder) {
+    std::vector<std::string> removed;
+    for (const auto& name : contentsOfDirectory(folder).value_or(std::vector<std::string>{})) {
+        if (!isAtomicWriteTemporaryName(name)) continue;
+        std::string path = folder + "/" + name;
+        struct stat st {};
+        // Only plain files are ours; a folder or a link of that name is left alone.
+        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0)
+            removed.push_back(name);
+    }
+    return removed;
+}
+
+std::optional<std::string> contentsOfPrivateFile(const std::string& path, bool followLinks, Error* error) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+        int code = errno;
+        if (code == ELOOP) {
+            logError(kLogCategory, "Refused to read through the symbolic link " + path);
+            fail(error, code, path, false, "Refused to read through a symbolic link at");
+        } else {
+            fail(error, code, path, false, "Could not read");
+        }
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
+        if (fchmod(fd, st.st_mode & 0700) == 0)
+            logWarning(kLogCategory, "Made " + path + " private to its owner (it was open to others)");
+        else
+            logError(kLogCategory, "Could not make " + path + " private: " + std::strerror(errno));
+    }
+    auto text = readOpenFile(fd, path, error);
+    ::close(fd);
+    return text;
+}
+
 std::optional<std::string> stringWithContentsOfFile(const std::string& path, Error* error) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         fail(error, errno, path, false, "Could not read");
         return std::nullopt;
     }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        int code = S_ISDIR(st.st_mode) ? EISDIR : errno;
-        ::close(fd);
-        fail(error, code, path, false, "Could not read");
-        return std::nullopt;
-    }
-    std::string out;
-    if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-    char buffer[1 << 16];
-    while (true) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            int code = errno;
-            ::close(fd);
-            fail(error, code, path, false, "Could not read");
-            return std::nullopt;
-        }
-        if (got == 0) break;
-        out.append(buffer, static_cast<size_t>(got));
-    }
+    auto text = readOpenFile(fd, path, error);
     ::close(fd);
-    return out;
+    return text;
 }
 
 std::optional<Bytes> contentsOfFile(const std::string& path, Error* error) {

@@ -20,6 +20,9 @@ inline constexpr const char* kPOSIXCodeErrorKey = "posixCode";
 // Symbolic links are followed by the questions and not by the changes (remove, move and copy act on the link).
 bool fileExists(const std::string& path);
 bool isDirectory(const std::string& path);
+// Whether the atomic writer could replace the file at path (or make it): its folder, and the file if it is
+// there, are writable for this process (the kernel's answer, so read-only mounts and immutable files count).
+bool isReplaceable(const std::string& path);
 
 // Without intermediate folders the parent must exist and the folder must not; with them, an existing
 // folder is success, as with `mkdir -p`.
@@ -44,10 +47,29 @@ std::optional<Date> creationDate(const std::string& path, Error* error = nullptr
 std::optional<Date> modificationDate(const std::string& path, Error* error = nullptr);
 bool setModificationDate(const std::string& path, Date date, Error* error = nullptr);
 
-// Writes a temporary file in the same folder, flushes it to disk and renames it over `path`, so a reader
-// sees the old content or the new, never a part. An existing file keeps its permissions; a new one gets 0644.
+struct AtomicWriteOptions {
+    // The new file's permissions; without one an existing file's are kept and a new file gets 0644.
+    std::optional<unsigned> mode;
+    // A symbolic link standing at the path is refused (FileWriteNoPermission) instead of being replaced.
+    bool refuseSymbolicLink = false;
+};
+
+// The one way the program writes a file: a temporary file ".<name>.tmp-XXXXXX" in the same folder, written,
+// flushed to disk, renamed over `path`, and the folder flushed, so a reader (or the next launch after a kill)
+// sees the old content or the new, never a part.
 bool writeFileAtomically(const std::string& path, std::string_view contents, Error* error = nullptr);
 bool writeFileAtomically(const std::string& path, const Bytes& contents, Error* error = nullptr);
+bool writeFileAtomically(const std::string& path, std::string_view contents, const AtomicWriteOptions& options,
+                         Error* error = nullptr);
+
+// Whether a name is one of writeFileAtomically's temporary files.
+bool isAtomicWriteTemporaryName(std::string_view name);
+// Removes the temporary files a killed writer left directly in `folder`; gives their names.
+std::vector<std::string> removeAtomicWriteLeftovers(const std::string& folder);
+
+// Reads a file that must stay private to its owner: a file that others may read or write is first narrowed
+// to 0600 (logged). With `followLinks` false a symbolic link at the path is refused (FileReadNoPermission).
+std::optional<std::string> contentsOfPrivateFile(const std::string& path, bool followLinks, Error* error = nullptr);
 
 std::optional<Bytes> contentsOfFile(const std::string& path, Error* error = nullptr);
 std::optional<std::string> stringWithContentsOfFile(const std::string& path, Error* error = nullptr);

@@ -12,6 +12,7 @@
 
 #include "platform/foundation/ErrorReporting.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/PropertyListXmlReader.h"
 
 namespace foundation {
 namespace {
@@ -25,85 +26,7 @@ constexpr std::string_view kBinarySignature = "bplist00";
 // A node as the library and our values hold it, in bytes, for the bound on what a binary list expands into.
 constexpr uint64_t kPropertyListNodeCost = 128;
 
-// ---- Checks made before the library sees outside data. It recurses on nesting, so depth is bounded here.
-
-bool startsWith(std::string_view text, size_t at, std::string_view prefix) {
-    return text.size() - at >= prefix.size() && text.compare(at, prefix.size(), prefix) == 0;
-}
-
-bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-// "<year>-MM-DDTHH:MM:SSZ" with a year of 1-4 digits and every field in range. The library turns any other
-// text (or an impossible day) into some date without a word, so such a date is damage.
-bool soundXmlDate(std::string_view text) {
-    size_t at = 0;
-    auto number = [&](size_t minDigits, size_t maxDigits, int& value) {
-        size_t start = at;
-        value = 0;
-        while (at < text.size() && at - start < maxDigits && std::isdigit(static_cast<unsigned char>(text[at])))
-            value = value * 10 + (text[at++] - '0');
-        return at - start >= minDigits;
-    };
-    auto literal = [&](char c) { return at < text.size() && text[at++] == c; };
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (!number(1, 4, year) || !literal('-') || !number(2, 2, month) || !literal('-') || !number(2, 2, day) ||
-        !literal('T') || !number(2, 2, hour) || !literal(':') || !number(2, 2, minute) || !literal(':') ||
-        !number(2, 2, second) || !literal('Z') || at != text.size())
-        return false;
-    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12 || hour > 23 || minute > 59 || second > 59) return false;
-    int days = kDays[month - 1] + (month == 2 && isLeapYear(year) ? 1 : 0);
-    return day >= 1 && day <= days;
-}
-
-// Also refuses NUL characters, raw or as a character reference: the library aborts on them in keys.
-bool checkXml(std::string_view text, Error* error) {
-    if (text.find('\0') != std::string_view::npos) return readFailure(error, "XML property list holds a NUL byte");
-    for (size_t at = text.find("&#"); at != std::string_view::npos; at = text.find("&#", at + 2)) {
-        size_t digits = at + 2;
-        bool hex = digits < text.size() && (text[digits] == 'x' || text[digits] == 'X');
-        if (hex) ++digits;
-        size_t end = digits;
-        bool zero = true;
-        while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end]))) zero &= text[end++] == '0';
-        if (end > digits && zero) return readFailure(error, "XML property list refers to a NUL character");
-    }
-    int depth = 0;
-    size_t i = 0;
-    auto skipPast = [&](std::string_view terminator) {
-        size_t end = text.find(terminator, i);
-        i = end == std::string_view::npos ? text.size() : end + terminator.size();
-    };
-    while ((i = text.find('<', i)) != std::string_view::npos) {
-        if (startsWith(text, i, "<!--")) { skipPast("-->"); continue; }
-        if (startsWith(text, i, "<![CDATA[")) { skipPast("]]>"); continue; }
-        if (startsWith(text, i, "<?")) { skipPast("?>"); continue; }
-        if (startsWith(text, i, "<!")) { skipPast(">"); continue; }
-        bool closing = startsWith(text, i, "</");
-        size_t nameStart = i + (closing ? 2 : 1);
-        size_t nameEnd = nameStart;
-        while (nameEnd < text.size() && text[nameEnd] != '>' && text[nameEnd] != '/' && text[nameEnd] != ' ' &&
-               text[nameEnd] != '\t' && text[nameEnd] != '\n' && text[nameEnd] != '\r')
-            ++nameEnd;
-        std::string_view name = text.substr(nameStart, nameEnd - nameStart);
-        size_t tagEnd = text.find('>', nameEnd);
-        if (tagEnd == std::string_view::npos) break;
-        if (name == "date" && !closing) {
-            size_t end = text.find("</date>", tagEnd + 1);
-            if (text[tagEnd - 1] == '/' || end == std::string_view::npos ||
-                !soundXmlDate(text.substr(tagEnd + 1, end - tagEnd - 1)))
-                return readFailure(error, "XML property list holds a damaged date");
-        }
-        bool container = name == "array" || name == "dict";
-        if (container) {
-            if (closing) --depth;
-            else if (text[tagEnd - 1] != '/' && ++depth > kPropertyListMaxDepth)
-                return readFailure(error, "Property list nested too deeply");
-        }
-        i = tagEnd + 1;
-    }
-    return true;
-}
+// ---- Checks made before the library sees a binary list. It recurses on nesting, so depth is bounded here.
 
 uint64_t readBigEndian(const unsigned char* p, size_t size) {
     uint64_t value = 0;
@@ -476,9 +399,7 @@ std::optional<Value> propertyListFromData(std::string_view data, Error* error, P
         return std::nullopt;
     }
     bool binary = data.substr(0, kBinarySignature.size()) == kBinarySignature;
-    if (binary) {
-        if (!checkBinaryStructure(data, error)) return std::nullopt;
-    } else {
+    if (!binary) {
         size_t start = data.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
         while (start < data.size() && (data[start] == ' ' || data[start] == '\t' || data[start] == '\n' ||
                                        data[start] == '\r'))
@@ -487,20 +408,21 @@ std::optional<Value> propertyListFromData(std::string_view data, Error* error, P
             readFailure(error, "Data is not a property list");
             return std::nullopt;
         }
-        if (!checkXml(data, error)) return std::nullopt;
+        auto value = propertyListFromXml(data, error);
+        if (value && format) *format = PropertyListFormat::XML;
+        return value;
     }
+    if (!checkBinaryStructure(data, error)) return std::nullopt;
     plist_t raw = nullptr;
-    auto length = static_cast<uint32_t>(data.size());
-    if (binary) plist_from_bin(data.data(), length, &raw);
-    else plist_from_xml(data.data(), length, &raw);
+    plist_from_bin(data.data(), static_cast<uint32_t>(data.size()), &raw);
     PlistPtr root(raw);
     if (!root) {
-        readFailure(error, binary ? "Binary property list is damaged" : "XML property list is damaged");
+        readFailure(error, "Binary property list is damaged");
         return std::nullopt;
     }
     Value value;
     if (!fromNode(root.get(), 0, value, error)) return std::nullopt;
-    if (format) *format = binary ? PropertyListFormat::Binary : PropertyListFormat::XML;
+    if (format) *format = PropertyListFormat::Binary;
     return value;
 }
 

@@ -76,16 +76,27 @@ UserDefaults::~UserDefaults() {
 void UserDefaults::load() {
     if (!fileExists(path_)) return;
     Error error;
-    auto stored = propertyListDictionaryFromFile(path_, &error);
-    if (stored) {
-        stored_ = std::move(*stored);
+    std::optional<Value> root;
+    if (auto contents = contentsOfPrivateFile(path_, true, &error)) {
+        root = propertyListFromData(*contents, &error);
+        if (root && !root->isDictionary()) {
+            root.reset();
+            error = Error(kFoundationErrorDomain, PropertyListReadCorrupt, "Settings file holds no dictionary");
+        }
+    }
+    if (root) {
+        stored_ = std::move(*root->asDictionary());
         return;
     }
     if (error.code == PropertyListReadCorrupt) {
         logError(kCategory, "Settings file is damaged, going on with defaults: " + error.localizedDescription());
         moveAside(path_);
     } else {
-        logError(kCategory, "Settings file unreadable, going on with defaults: " + error.localizedDescription());
+        // Unreadable is not damaged: the file may be fine once it can be read again, so this run never
+        // writes over it.
+        unreadable_ = true;
+        logError(kCategory, "Settings file unreadable, going on with defaults that will not be saved: " +
+                                error.localizedDescription());
     }
 }
 
@@ -199,6 +210,12 @@ bool UserDefaults::synchronize(Error* error) {
     {
         std::lock_guard lock(mutex_);
         if (changes_ == written_) return true;
+        if (unreadable_) {
+            if (error)
+                *error = Error(kFoundationErrorDomain, FileWriteNoPermission,
+                               "The settings file could not be read, so it is not written over", {{kFilePathErrorKey, path_}});
+            return false;
+        }
         snapshot = stored_;
         generation = changes_;
     }
@@ -213,6 +230,11 @@ bool UserDefaults::synchronize(Error* error) {
     std::lock_guard lock(mutex_);
     written_ = generation;
     return true;
+}
+
+bool UserDefaults::couldNotBeRead() const {
+    std::lock_guard lock(mutex_);
+    return unreadable_;
 }
 
 }  // namespace foundation

@@ -16,7 +16,8 @@ namespace foundation {
 // any thread.
 class UserDefaults {
 public:
-    // Reads the file at path (a missing file is an empty store; a damaged one is moved aside, see below).
+    // Reads the file at path (a missing file is an empty store; a damaged one is moved aside; one that others
+    // may read is made private to its owner).
     explicit UserDefaults(std::string path);
     // Writes pending changes.
     ~UserDefaults();
@@ -67,6 +68,10 @@ public:
     // logged and returned) when the write fails; the values stay in memory and are written next time.
     bool synchronize(Error* error = nullptr);
 
+    // The file exists but could not be read (not damaged: a damaged one is moved aside). Then the values live
+    // in memory only and nothing is written to the file by this store, so the file is found as it was.
+    bool couldNotBeRead() const;
+
 private:
     void load();
 
@@ -74,6 +79,7 @@ private:
     mutable std::mutex mutex_;
     Dictionary stored_;
     Dictionary registered_;
+    bool unreadable_ = false;
     uint64_t changes_ = 0;
     uint64_t written_ = 0;
     std::mutex writeMutex_;  // keeps concurrent synchronisations in order

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "platform/foundation/Utf8.h"
+
 namespace services {
 
 namespace {
@@ -40,23 +42,10 @@ std::size_t findNoCase(std::string_view haystack, std::string_view needle, std::
     return std::string_view::npos;
 }
 
-void appendUtf8(std::string& out, std::uint32_t code) {
+// What no character can be becomes the replacement character.
+void appendCharacter(std::string& out, std::uint32_t code) {
     if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
+    foundation::appendUtf8(out, code);
 }
 
 std::optional<double> parseNumber(std::string_view text, std::string_view* rest) {
@@ -442,7 +431,7 @@ std::string decodeEntities(std::string_view text) {
             out += '&';
             continue;
         }
-        appendUtf8(out, *code);
+        appendCharacter(out, *code);
         i = semicolon;
     }
     return out;

@@ -10,6 +10,7 @@
 
 #include "platform/foundation/Crypto.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
 
@@ -110,19 +111,24 @@ std::string FileKeychain::path() const { return path_ ? *path_ : defaultPath(); 
 
 std::optional<std::vector<KeychainItem>> FileKeychain::load(const std::string& path, Error* error) const {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
+    if (::lstat(path.c_str(), &info) != 0) {
         if (errno == ENOENT) return std::vector<KeychainItem>{};
         fail(error, KeychainReadFailed, "The keychain cannot be read", path);
         return std::nullopt;
     }
     // A file created for a first write that never completed holds nothing yet.
     if (S_ISREG(info.st_mode) && info.st_size == 0) return std::vector<KeychainItem>{};
+    // Never read through a link: it may point at a file of someone else's choosing.
     Error readError;
-    std::optional<foundation::Array> list = foundation::propertyListArrayFromFile(path, &readError);
+    std::optional<std::string> contents = foundation::contentsOfPrivateFile(path, false, &readError);
+    if (!contents) {
+        fail(error, KeychainReadFailed, "The keychain cannot be read: " + readError.localizedDescription(), path);
+        return std::nullopt;
+    }
+    std::optional<foundation::Value> root = foundation::propertyListFromData(*contents, &readError);
+    const foundation::Array* list = root ? root->asArray() : nullptr;
     if (!list) {
-        bool damaged = readError.code == foundation::PropertyListReadCorrupt;
-        fail(error, damaged ? KeychainCorrupt : KeychainReadFailed,
-             damaged ? "The keychain file is damaged" : "The keychain cannot be read", path);
+        fail(error, KeychainCorrupt, "The keychain file is damaged", path);
         return std::nullopt;
     }
     std::vector<KeychainItem> items;
@@ -159,17 +165,14 @@ bool FileKeychain::save(const std::string& path, const std::vector<KeychainItem>
         foundation::dataFromPropertyList(foundation::Value(std::move(list)), foundation::PropertyListFormat::XML);
     if (!data) return fail(error, KeychainWriteFailed, "The keychain items cannot be written", path);
 
-    // The atomic write keeps an existing file's mode, so a new file is made 0600 before the first write.
-    bool created = false;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        created = true;
-        ::close(fd);
-    } else if (errno != EEXIST) {
-        return fail(error, KeychainWriteFailed, "The keychain file cannot be made", path);
-    }
-    if (!foundation::writeFileAtomically(path, *data)) {
-        if (created) ::unlink(path.c_str());
+    // Always 0600, whatever an older file had, and never through a link put in its place.
+    foundation::AtomicWriteOptions options;
+    options.mode = 0600;
+    options.refuseSymbolicLink = true;
+    Error writeError;
+    std::string_view bytes(reinterpret_cast<const char*>(data->data()), data->size());
+    if (!foundation::writeFileAtomically(path, bytes, options, &writeError)) {
+        foundation::logError("Keychain", "The keychain file cannot be written: " + writeError.localizedDescription());
         return fail(error, KeychainWriteFailed, "The keychain file cannot be written", path);
     }
     return true;

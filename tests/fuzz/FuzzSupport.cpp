@@ -98,6 +98,12 @@ std::string_view asText(const std::uint8_t* data, std::size_t size) {
     return std::string_view(reinterpret_cast<const char*>(data), size);
 }
 
+FileInput writeInputFile(const std::uint8_t* data, std::size_t size, std::string_view name) {
+    FileInput input{asText(data, size), scratchPath(name)};
+    writeFile(input.path, input.bytes);
+    return input;
+}
+
 namespace {
 
 bool sameReal(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }

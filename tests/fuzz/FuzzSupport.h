@@ -49,6 +49,13 @@ void removeScratchContents();
 
 std::string_view asText(const std::uint8_t* data, std::size_t size);
 
+// The input written to a file of the scratch folder (its folders made), for a reader of files.
+struct FileInput {
+    std::string_view bytes;
+    std::string path;
+};
+FileInput writeInputFile(const std::uint8_t* data, std::size_t size, std::string_view name);
+
 // Equal as the decoders promise: integers and reals by value, dictionaries in any order (Value's own
 // equality), but reals that are NaN equal to NaN so a NaN read back counts as kept.
 bool sameValue(const foundation::Value& a, const foundation::Value& b);

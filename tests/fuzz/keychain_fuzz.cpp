@@ -30,9 +30,7 @@ ItemValues itemsInFile(std::string_view file) {
 MOOD_FUZZ_BOUNDS(kBounds)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto input = fuzz::asText(data, size);
-    const std::string path = fuzz::scratchPath("Keychains/keychain.plist");
-    fuzz::writeFile(path, input);
+    const auto [input, path] = fuzz::writeInputFile(data, size, "Keychains/keychain.plist");
     services::FileKeychain keychain(path);
 
     foundation::Error error;

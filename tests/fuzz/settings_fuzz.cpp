@@ -22,10 +22,8 @@ std::vector<std::string> setAsideCopies(const std::string& folder) {
 MOOD_FUZZ_BOUNDS(kBounds)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto input = fuzz::asText(data, size);
+    const auto [input, path] = fuzz::writeInputFile(data, size, "Preferences/settings.plist");
     const std::string folder = fuzz::scratchPath("Preferences");
-    const std::string path = folder + "/settings.plist";
-    fuzz::writeFile(path, input);
     auto parsed = foundation::propertyListFromData(input);
     const bool sound = parsed && parsed->isDictionary();
     bool writable = true;

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <optional>
@@ -24,6 +26,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/StringsTable.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/services/DropboxClient.h"
 #include "platform/services/Keychain.h"
@@ -626,3 +629,47 @@ TEST_F(LifeCycleTest, AnOverdueBackupIsNoticedAtMostEveryTwoDays) {
 }
 
 }  // namespace
+
+TEST_F(LifeCycleTest, AnEmptyOrDamagedSuggestedTagsCopyIsReplacedAndLeftoversOfKilledWritesGo) {
+    const auto bundled = foundation::Bundle::main()->pathForResource("emotions", "plist");
+    ASSERT_TRUE(bundled);
+    for (const char* damaged : {"", "<plist><array><string>cut sh"}) {
+        SCOPED_TRACE(damaged);
+        freshStart();
+        ASSERT_TRUE(foundation::ensureDataRoot());
+        const auto path = joinPath(foundation::libraryDirectoryPath(), kMoodEmotionsFileName);
+        ASSERT_TRUE(foundation::writeFileAtomically(path, std::string(damaged)));
+        const auto leftover = joinPath(foundation::libraryDirectoryPath(), ".emotions.plist.tmp-Ab12Cd");
+        ASSERT_TRUE(foundation::writeFileAtomically(leftover, std::string("half")));
+        launch();
+        EXPECT_EQ(foundation::contentsOfFile(path), foundation::contentsOfFile(*bundled));
+        EXPECT_FALSE(foundation::fileExists(leftover));
+    }
+}
+
+// Settings that exist but cannot be read: the user is told over the splash, nothing is cleared, the file stays.
+TEST_F(LifeCycleTest, UnreadableSettingsAreToldOnceAndLeftAsTheyWere) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
+    prepare();
+    {
+        MoodAppDelegate settings;
+        settings.setPassCode(std::string("1234"));
+    }
+    foundation::UserDefaults::resetStandard();
+    const auto path = foundation::UserDefaults::standardPath();
+    const auto before = foundation::contentsOfFile(path);
+    ASSERT_TRUE(before);
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    launch();
+    EXPECT_TRUE(delegate->passCode());
+    auto splash = std::dynamic_pointer_cast<MoodSplashViewController>(delegate->window()->rootViewController());
+    ASSERT_TRUE(splash);
+    auto alert = std::dynamic_pointer_cast<ui::AlertController>(splash->presentedViewController());
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title(), foundation::localizedString(kMoodSettingsUnreadableTitleKey));
+    alert->choose(*alert->actions().front());
+    delegate->setGraphSmoothed(false);
+    foundation::UserDefaults::resetStandard();
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    EXPECT_EQ(foundation::contentsOfFile(path), before);
+}

@@ -173,6 +173,7 @@ TEST_F(MoodSplashViewControllerTest, FailureBeforeTheSplashShowsIsReportedOnceIt
     EXPECT_EQ(blockRuns, 1);
 }
 
+// Start-up keeps the splash (as `splash` here) while its alert may be up; the alert holds it only weakly.
 TEST_F(MoodSplashViewControllerTest, FailureWhileTheBlockReplacesTheSplashStillReachesTheUser) {
     auto splash = makeSplash(false);
     auto next = std::make_shared<ui::ViewController>();
@@ -184,20 +185,33 @@ TEST_F(MoodSplashViewControllerTest, FailureWhileTheBlockReplacesTheSplashStillR
         ++blockRuns;
     });
     show(splash);
-    splash.reset();
     time.advance(1);
     EXPECT_EQ(blockRuns, 1);
     EXPECT_EQ(window->rootViewController(), next);
-    auto alive = weakSplash.lock();
-    ASSERT_TRUE(alive);
-    auto alert = alive->failureAlert();
-    ASSERT_TRUE(alert);
-    EXPECT_TRUE(alert->view()->window());
-    alive.reset();
-    choose(alert);
-    EXPECT_FALSE(alert->view()->window());
-    alert.reset();
-    EXPECT_FALSE(weakSplash.lock());  // nothing keeps the splash once the alert is gone
+    std::weak_ptr<ui::AlertController> alert = splash->failureAlert();
+    ASSERT_TRUE(alert.lock());
+    EXPECT_TRUE(alert.lock()->view()->window());
+    EXPECT_EQ(window->subviews().back(), alert.lock()->view());  // above the new root
+    choose(alert.lock());
+    EXPECT_FALSE(splash->presentedViewController());
+    EXPECT_TRUE(alert.expired());
+    splash.reset();
+    EXPECT_TRUE(weakSplash.expired());
+}
+
+// An alert never answered: letting the splash go lets the alert go too.
+TEST_F(MoodSplashViewControllerTest, AnUnansweredAlertDoesNotKeepItsSplashAlive) {
+    auto splash = makeSplash();
+    show(splash);
+    post(kMoodFailMigrationNotification);
+    time.advance(1);  // the presentation's animation, which holds both, has ended
+    std::weak_ptr<ui::AlertController> alert = splash->failureAlert();
+    ASSERT_TRUE(alert.lock());
+    std::weak_ptr<MoodSplashViewController> weakSplash = splash;
+    show(std::make_shared<ui::ViewController>());
+    splash.reset();
+    EXPECT_TRUE(weakSplash.expired());
+    EXPECT_TRUE(alert.expired());
 }
 
 TEST_F(MoodSplashViewControllerTest, ScreenshotsOfThreeScreenFamilies) {

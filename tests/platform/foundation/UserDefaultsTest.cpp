@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <thread>
 #include <vector>
 
@@ -171,4 +174,59 @@ TEST_F(UserDefaultsTest, ConcurrentSetGetAndSynchronize) {
     ASSERT_TRUE(defaults->synchronize());
     auto again = reopen();
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(again->integerForKey("thread" + std::to_string(t)), kRounds - 1);
+}
+
+namespace {
+std::string bytesOf(const std::string& path) {
+    auto bytes = contentsOfFile(path).value_or(Bytes{});
+    return std::string(bytes.begin(), bytes.end());
+}
+}  // namespace
+
+// Unreadable is not damaged: the file is neither moved aside nor written over, the values live in memory.
+TEST_F(UserDefaultsTest, UnreadableFileIsNeverWrittenOver) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
+    {
+        auto first = UserDefaults::standard();
+        first->setObject("kept", Value("yes"));
+        ASSERT_TRUE(first->synchronize());
+    }
+    UserDefaults::resetStandard();
+    const std::string path = UserDefaults::standardPath();
+    const std::string before = bytesOf(path);
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+
+    auto defaults = UserDefaults::standard();
+    EXPECT_TRUE(defaults->couldNotBeRead());
+    EXPECT_FALSE(defaults->hasObjectForKey("kept"));
+    defaults->setObject("new", Value(1));
+    EXPECT_EQ(defaults->integerForKey("new"), 1);
+    Error error;
+    EXPECT_FALSE(defaults->synchronize(&error));
+    EXPECT_EQ(error.code, FileWriteNoPermission);
+    UserDefaults::resetStandard();  // the destructor's write is refused too
+
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    EXPECT_EQ(bytesOf(path), before);
+    EXPECT_EQ(contentsOfDirectory(preferencesDirectoryPath()).value_or(std::vector<std::string>{}).size(), 1u);
+    EXPECT_EQ(reopen()->stringForKey("kept"), "yes");
+}
+
+TEST_F(UserDefaultsTest, AFileOpenToOthersIsMadePrivateWhenRead) {
+    {
+        auto first = UserDefaults::standard();
+        first->setObject("a", Value(1));
+        ASSERT_TRUE(first->synchronize());
+    }
+    UserDefaults::resetStandard();
+    const std::string path = UserDefaults::standardPath();
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    std::vector<std::string> logged;
+    setLogSink([&](LogLevel, std::string_view, std::string_view message) { logged.emplace_back(message); });
+    EXPECT_EQ(UserDefaults::standard()->integerForKey("a"), 1);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_FALSE(logged.empty());
+    EXPECT_NE(logged.front().find("private"), std::string::npos);
 }

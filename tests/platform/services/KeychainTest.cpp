@@ -157,3 +157,32 @@ TEST(DefaultKeychainTest, IsTheFileKeychainUntilReplaced) {
     ASSERT_TRUE(file);
     EXPECT_EQ(file->path(), root.path() + "/Library/Keychains/keychain.plist");
 }
+
+TEST_F(KeychainTest, AnOpenFileIsMadePrivateAndRewrittenAs0600) {
+    ASSERT_TRUE(keychain.store({"s", "a", "l", "one"}));
+    const std::string path = keychain.path();
+    for (mode_t open : {0644, 0666}) {
+        ASSERT_EQ(::chmod(path.c_str(), open), 0);
+        EXPECT_EQ(keychain.read("s", "a"), "one");
+        EXPECT_EQ(modeOf(path), 0600u) << std::oct << open;
+        ASSERT_EQ(::chmod(path.c_str(), open), 0);
+        ASSERT_TRUE(keychain.store({"s", "b", "l", "two"}));
+        EXPECT_EQ(modeOf(path), 0600u) << std::oct << open;
+    }
+}
+
+TEST_F(KeychainTest, ALinkInPlaceOfTheFileIsRefusedAndLeftAsItIs) {
+    const std::string path = keychain.path();
+    ASSERT_TRUE(foundation::createDirectory(foundation::deletingLastPathComponent(path), true));
+    const std::string target = root.path() + "/elsewhere.plist";
+    ASSERT_TRUE(foundation::writeFileAtomically(target, std::string("<plist><array/></plist>")));
+    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+    foundation::Error error;
+    EXPECT_FALSE(keychain.store({"s", "a", "l", "v"}, &error));
+    EXPECT_FALSE(keychain.read("s", "a", &error));
+    EXPECT_EQ(error.code, KeychainReadFailed);
+    struct stat info {};
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(fileText(target), "<plist><array/></plist>");
+}

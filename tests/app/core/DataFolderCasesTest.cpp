@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <openssl/evp.h>
+#include <sqlite3.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "app/core/MoodAppDelegate.h"
+#include "app/core/MoodSplashViewController.h"
+#include "app/core/MoodTabBarController.h"
+#include "app/core/MoodTutorialViewController.h"
+#include "app/core/model/MoodDescription.h"
+#include "app/core/model/MoodModel.h"
+#include "app/core/model/MoodRecord.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Crypto.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/StringsTable.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/shell/HeadlessDriver.h"
+#include "platform/ui/AlertController.h"
+#include "tests/support/AppServicesReset.h"
+#include "tests/support/TempDataRoot.h"
+
+// Damaged, foreign, unreadable and read-only data folders, each launched once: the sha256 of every file
+// before and after, the message the user gets, and that nothing that was there is lost.
+namespace {
+
+namespace fs = std::filesystem;
+using foundation::joinPath;
+
+std::string sha256Of(const std::string& path) {
+    auto bytes = foundation::contentsOfFile(path);
+    if (!bytes) return "(unreadable)";
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes->data(), bytes->size(), digest, &length, EVP_sha256(), nullptr);
+    return foundation::hexString(digest, length);
+}
+
+// Every regular file under the data root by its relative path.
+std::map<std::string, std::string> snapshot(const std::string& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = sha256Of(entry.path().string());
+    return files;
+}
+
+// The immutable flag: even root cannot write the file or into the folder, as on a read-only mount.
+bool setImmutable(const std::string& path, bool on) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+}
+
+const std::string kStore = "Library/Model.sqlite";
+const std::string kSettings = "Library/Preferences/com.mooddiary.app.plist";
+const std::string kKeychain = "Library/Keychains/keychain.plist";
+const std::string kEmotions = "Library/emotions.plist";
+
+struct Case {
+    const char* name;
+    std::function<bool(const std::string& root)> prepare;  // false: this machine cannot make the case
+    const char* message;                                      // the alert's title key, or null
+    std::vector<std::string> mayChange;                       // files the launch may rewrite
+    bool storeOpened;
+    std::function<void(const std::string& root)> undo = nullptr;
+};
+
+void overwritePages(const std::string& path) {
+    std::string bytes = *foundation::stringWithContentsOfFile(path);
+    std::mt19937 random(7);
+    const size_t pages = bytes.size() / 4096;
+    for (int n = 0; n < 4; ++n) {
+        const size_t page = 2 + random() % (pages - 2);
+        for (size_t i = 0; i < 4096; ++i) bytes[page * 4096 + i] = static_cast<char>(random());
+    }
+    foundation::writeFileAtomically(path, bytes);
+}
+
+bool sql(const std::string& path, const char* statement) {
+    sqlite3* db = nullptr;
+    const bool ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+                    sqlite3_exec(db, statement, nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+class DataFolderCasesTest : public testing::Test {
+protected:
+    void TearDown() override {
+        driver.reset();
+        delegate.reset();
+        testsupport::resetAppServices();
+    }
+
+    // A diary that has been used: entries with notes, a passcode, settings and the suggested tags.
+    void makeUsedDiary() {
+        testsupport::resetAppServices();
+        driver = std::make_unique<shell::HeadlessDriver>(shell::HeadlessOptions{.dataRoot = root->path()});
+        auto defaults = foundation::UserDefaults::standard();
+        defaults->setBool(kMoodTutorialCompletedKey, true);
+        defaults->setBool(kMoodTutorialSyncCompletedKey, true);
+        delegate = std::make_shared<MoodAppDelegate>();
+        ASSERT_TRUE(driver->launch(delegate));
+        driver->advance(1);
+        auto context = delegate->managedObjectContext();
+        for (int i = 0; i < 300; ++i) {
+            auto record = context->insert<MoodRecord>(kMoodRecordEntityName);
+            record->setMoodLevel(1 + i % 10);
+            auto description = context->insert<MoodDescription>(kMoodDescriptionEntityName);
+            description->setComment("Entry " + std::to_string(i) + ": a long walk by the river and then tea with friends");
+            record->setMoodDescription(description);
+        }
+        delegate->saveContext();
+        delegate->setPassCode(std::string("1234"));
+        driver.reset();
+        delegate.reset();
+        testsupport::resetAppServices();
+    }
+
+    // Launches on the folder as it stands; answers the alert it shows (its title), if any.
+    std::optional<std::string> launch() {
+        driver = std::make_unique<shell::HeadlessDriver>(shell::HeadlessOptions{.dataRoot = root->path()});
+        delegate = std::make_shared<MoodAppDelegate>();
+        EXPECT_TRUE(driver->launch(delegate));
+        std::optional<std::string> title;
+        auto splash = std::dynamic_pointer_cast<MoodSplashViewController>(delegate->window()->rootViewController());
+        driver->advance(1);
+        // The store is opened as the splash hands over; its alert, then any notice, over the first screen.
+        for (int shown = 0; splash && shown < 4; ++shown) {
+            auto alert = std::dynamic_pointer_cast<ui::AlertController>(splash->presentedViewController());
+            if (!alert) break;
+            title = title ? *title + " / " + alert->title() : alert->title();
+            alert->choose(*alert->actions().front());
+            driver->advance(1);
+        }
+        EXPECT_TRUE(delegate->tabBarController());
+        return title;
+    }
+
+    void quit() {
+        MoodAppDelegate::backgroundQueue()->sync([] {});
+        driver->runUntilIdle();
+        driver.reset();
+        delegate.reset();
+        testsupport::resetAppServices();
+    }
+
+    std::unique_ptr<testsupport::TempDataRoot> root;
+    std::unique_ptr<shell::HeadlessDriver> driver;
+    std::shared_ptr<MoodAppDelegate> delegate;
+};
+
+TEST_F(DataFolderCasesTest, EveryFileIsKeptOrKeptAsideAndTheUserIsToldWhatDoesNotWork) {
+    const auto file = [](const std::string& root, const std::string& name) { return joinPath(root, name); };
+    const std::vector<Case> cases = {
+        {"as left by the last run", [](const std::string&) { return true; }, nullptr, {kSettings}, true},
+        {"store: four pages overwritten", [&](const std::string& r) { overwritePages(file(r, kStore)); return true; },
+         kMoodStoreFailedTitleKey, {kSettings}, false},
+        {"store: link table dropped",
+         [&](const std::string& r) { return sql(file(r, kStore), "DROP TABLE \"L_MoodRecord_moodTags\""); },
+         kMoodStoreFailedTitleKey, {kSettings}, false},
+        {"store: a foreign SQLite file",
+         [&](const std::string& r) {
+             fs::remove(file(r, kStore));
+             return sql(file(r, kStore), "CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('mine')");
+         },
+         kMoodStoreFailedTitleKey, {kSettings}, false},
+        {"store: cut to half",
+         [&](const std::string& r) { fs::resize_file(file(r, kStore), fs::file_size(file(r, kStore)) / 2); return true; },
+         kMoodStoreFailedTitleKey, {kSettings}, false},
+        {"settings: damaged (kept aside)",
+         [&](const std::string& r) { return foundation::writeFileAtomically(file(r, kSettings), std::string("<plist><dict><key>cut")); },
+         nullptr, {kSettings}, true},
+        {"settings: a folder in its place",
+         [&](const std::string& r) {
+             fs::remove(file(r, kSettings));
+             return fs::create_directory(file(r, kSettings));
+         },
+         kMoodSettingsUnreadableTitleKey, {}, true},
+        {"store: read-only", [&](const std::string& r) { return setImmutable(file(r, kStore), true); },
+         kMoodReadOnlyTitleKey, {kSettings}, true, [&](const std::string& r) { setImmutable(file(r, kStore), false); }},
+        {"settings folder: read-only",
+         [&](const std::string& r) { return setImmutable(file(r, "Library/Preferences"), true); }, kMoodReadOnlyTitleKey,
+         {}, true, [&](const std::string& r) { setImmutable(file(r, "Library/Preferences"), false); }},
+        {"suggested tags: empty",
+         [&](const std::string& r) { return foundation::writeFileAtomically(file(r, kEmotions), std::string()); }, nullptr,
+         {kSettings, kEmotions}, true},
+        {"leftovers of killed writes",
+         [&](const std::string& r) {
+             return foundation::writeFileAtomically(file(r, "Library/Preferences/.com.mooddiary.app.plist.tmp-Ab12Cd"),
+                                                    std::string("<plist")) &&
+                    foundation::writeFileAtomically(file(r, "Library/Keychains/.keychain.plist.tmp-Zz99Yy"), std::string("x"));
+         },
+         nullptr, {kSettings}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        root = std::make_unique<testsupport::TempDataRoot>();
+        makeUsedDiary();
+        if (!c.prepare(root->path())) {
+            std::cout << "-- " << c.name << ": cannot be made on this machine, skipped\n";
+            continue;
+        }
+        const auto before = snapshot(root->path());
+        const auto message = launch();
+        const bool opened = delegate->isStoreAvailable();
+        const bool locked = delegate->passCode().has_value();
+        quit();
+        if (c.undo) c.undo(root->path());
+        const auto after = snapshot(root->path());
+
+        std::cout << "-- " << c.name << "\n   message: " << message.value_or("(none)") << "\n";
+        for (const auto& [name, hash] : before) {
+            auto found = after.find(name);
+            const std::string now = found == after.end() ? "(gone)" : found->second;
+            std::cout << "   " << name << "  " << hash.substr(0, 12) << " -> " << now.substr(0, 12) << "\n";
+        }
+        for (const auto& [name, hash] : after)
+            if (!before.count(name)) std::cout << "   " << name << "  (new) -> " << hash.substr(0, 12) << "\n";
+
+        EXPECT_EQ(message, c.message ? std::optional<std::string>(foundation::localizedString(c.message)) : std::nullopt);
+        EXPECT_EQ(opened, c.storeOpened);
+        EXPECT_TRUE(locked) << "the passcode was cleared";
+        for (const auto& [name, hash] : before) {
+            if (name.find(".tmp-") != std::string::npos) {
+                EXPECT_FALSE(after.count(name)) << name << " was left";
+                continue;
+            }
+            const bool mayChange = std::find(c.mayChange.begin(), c.mayChange.end(), name) != c.mayChange.end();
+            if (mayChange && name != kSettings) continue;
+            if (mayChange) {
+                // Settings are rewritten by every launch; a damaged file is first kept aside whole.
+                bool asideWhole = false;
+                for (const auto& [other, otherHash] : after)
+                    if (other.rfind(name + ".corrupt-", 0) == 0 && otherHash == hash) asideWhole = true;
+                EXPECT_TRUE(after.count(name) || asideWhole) << name;
+                continue;
+            }
+            ASSERT_TRUE(after.count(name)) << name << " is gone";
+            EXPECT_EQ(after.at(name), hash) << name << " changed";
+        }
+        if (std::string(c.name) == "settings: damaged (kept aside)") {
+            bool aside = false;
+            for (const auto& [other, otherHash] : after)
+                if (other.rfind(kSettings + ".corrupt-", 0) == 0) aside = otherHash == before.at(kSettings);
+            EXPECT_TRUE(aside) << "the damaged settings were not kept aside whole";
+        }
+    }
+}
+
+}  // namespace
