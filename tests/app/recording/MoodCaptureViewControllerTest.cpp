@@ -91,8 +91,11 @@ TEST_F(CaptureTest, MainRoadFromATapToTheHistory) {
     EXPECT_EQ(tag->tagUnit(), "h");
     EXPECT_EQ(tag->frequency(), 1);
     auto history = delegate->tabBarController()->historyController();
-    EXPECT_EQ(history->selectedMoodRecordUniqueIdentifier(), record->uniqueIdentifier());
-    EXPECT_EQ(history->selectedMoodRecordIndex(), -2);
+    // The History served the request: the new entry is selected and the identifier cleared.
+    EXPECT_FALSE(history->selectedMoodRecordUniqueIdentifier());
+    EXPECT_EQ(history->selectedMoodRecordIndex(), 0);
+    ASSERT_EQ(history->moodRecords().size(), 1u);
+    EXPECT_EQ(history->moodRecords().front(), record);
     EXPECT_EQ(delegate->tabBarController()->currentController(), history);
     EXPECT_FALSE(editor());
     EXPECT_FALSE(hasKeys());
