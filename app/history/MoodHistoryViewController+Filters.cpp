@@ -188,7 +188,7 @@ void MoodHistoryViewController::startDateSelected() {
     }
     if (datePicker_ && dateFrom_) datePicker_->setDate(*dateFrom_);
     dateEnum_ = 1;
-    if (filterContainer_ && backgroundView_ && backgroundView_->isHidden()) setPickerViewVisible(true, true);
+    setPickerViewVisible(true, true);
     if (fromImageView_) fromImageView_->setHighlighted(true);
     if (toImageView_) toImageView_->setHighlighted(false);
 }
@@ -196,7 +196,7 @@ void MoodHistoryViewController::startDateSelected() {
 void MoodHistoryViewController::endDateSelected() {
     if (datePicker_ && dateTo_) datePicker_->setDate(*dateTo_);
     dateEnum_ = 2;
-    if (filterContainer_ && backgroundView_ && backgroundView_->isHidden()) setPickerViewVisible(true, true);
+    setPickerViewVisible(true, true);
     if (toImageView_) toImageView_->setHighlighted(true);
     if (fromImageView_) fromImageView_->setHighlighted(false);
 }
