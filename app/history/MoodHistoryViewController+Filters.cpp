@@ -80,7 +80,8 @@ void MoodHistoryViewController::loadPanels() {
     if (monthSubContainer_) monthSubContainer_->setBackgroundColor(kPanelColor);
     if (datePicker_) {
         datePicker_->setDatePickerMode(ui::DatePickerMode::Date);
-        datePicker_->setBackgroundPatternImage(ui::imageNamed("moodTexturePaper"));
+        // The skin's wheels are opaque pictures, so the wheels' text lies above it, on no background of its own.
+        datePicker_->setBackgroundColor(std::nullopt);
         if (auto overlay = std::dynamic_pointer_cast<CVPickerOverlayView>(pickerOverlayView_)) overlay->setHostPickerView(datePicker_);
     }
     if (backgroundView_) backgroundView_->setHidden(true);
@@ -393,20 +394,20 @@ void MoodHistoryViewController::adjustMonthPicker() {
         const double x = monthPickerX();
         monthPicker_ = std::make_shared<ui::DatePicker>(graphics::Rect{x, 0, kPickerWidth, pickerHeight()});
         monthPicker_->setDatePickerMode(ui::DatePickerMode::MonthAndYear);
-        monthPicker_->setBackgroundPatternImage(ui::imageNamed("moodTexturePaper"));
         monthPicker_->setMinimumDate(dateByYear(1970, 1));
         monthPicker_->setMaximumDate(foundation::Date::now());
         monthPicker_->addAction(ui::ControlEventValueChanged, [this](ui::Control&) { onDatePicked(); });
         monthPicker_->setAccessibilityIdentifier("historyMonthPicker");
         if (auto overlay = std::dynamic_pointer_cast<CVPickerOverlayView>(monthOverlayView_)) overlay->setHostPickerView(monthPicker_);
         if (monthSubContainer_) {
-            monthSubContainer_->insertSubview(monthPicker_, 0);
+            // Above the skin, whose wheels are opaque pictures.
+            monthSubContainer_->addSubview(monthPicker_);
             if (x != 0) {
                 const double strip = std::ceil(centred) - x;
                 if (strip > 0) {
                     monthFillerView_ = std::make_shared<ui::View>(graphics::Rect{x, 0, strip, pickerHeight()});
                     monthFillerView_->setBackgroundColor(kPanelColor);
-                    monthSubContainer_->insertSubviewAbove(monthFillerView_, monthPicker_.get());
+                    monthSubContainer_->insertSubviewBelow(monthFillerView_, monthPicker_.get());
                 }
             }
         }

@@ -237,6 +237,9 @@ void MoodHistoryViewController::setNoteText(const std::string& text, int shortLi
     const double left = dateLabel_ ? dateLabel_->x() : frame.minX();
     frame.origin.x = indent ? left + kNoteIndent : left;
     frame.size.width = std::max(0.0, right - frame.origin.x);
+    // Top-aligned: the label is as high as its text, within the detail area.
+    if (!noteMaxHeight_) noteMaxHeight_ = frame.size.height;
+    frame.size.height = std::min(*noteMaxHeight_, taggedTextView_->sizeThatFits({frame.size.width, *noteMaxHeight_}).height);
     taggedTextView_->setFrame(frame);
     noteShortLinesCount_ = shortLinesCount;
 }

@@ -213,6 +213,7 @@ protected:
     std::optional<foundation::DateFormatter> dateFormatter_;
     int fetchCount_ = 0;
     int noteShortLinesCount_ = 0;
+    std::optional<double> noteMaxHeight_;
     std::string filterImageName_ = "filterEmpty";
 
     // Filter state.
