@@ -86,21 +86,15 @@ void MoodAppDelegate::chooseActionForRecord(const std::shared_ptr<MoodRecord>& r
             auto navigation = self ? self->navigationController() : nullptr;
             auto screen = navigation ? std::dynamic_pointer_cast<MoodViewController>(navigation->visibleViewController()) : nullptr;
             if (!screen) return;
-            screen->showAlert(
-                foundation::localizedString("Wait a moment!"),
-                foundation::localizedString("Deleting your genuine mood records may compromise statistics and cannot be undone. "
-                                            "You will only benifit from being honest to yourself about both pleasant & unpleasant "
-                                            "memories. Do you really want to delete selected record?"),
-                foundation::localizedString("Yes"), foundation::localizedString("No"), [weakAsker, identifier](int64_t result) {
-                    if (result != kMoodAlertResultDone || !identifier) return;
-                    foundation::Queue::main()->after(kDeletePostDelay, [weakAsker, identifier] {
-                        auto target = weakAsker.lock();
-                        if (!target) return;
-                        foundation::NotificationCenter::defaultCenter()->post(
-                            kMoodDeleteRecordNotification, static_cast<const void*>(target.get()),
-                            {{kMoodDeleteRecordUniqueIdentifierKey, *identifier}});
-                    });
+            MoodHistoryViewController::showDeleteQuestion(*screen, [weakAsker, identifier] {
+                if (!identifier) return;
+                foundation::Queue::main()->after(kDeletePostDelay, [weakAsker, identifier] {
+                    auto target = weakAsker.lock();
+                    if (!target) return;
+                    foundation::NotificationCenter::defaultCenter()->post(kMoodDeleteRecordNotification, static_cast<const void*>(target.get()),
+                                                                          {{kMoodDeleteRecordUniqueIdentifierKey, *identifier}});
                 });
+            });
         });
         own.push_back(remove);
     }

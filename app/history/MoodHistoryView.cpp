@@ -33,11 +33,11 @@ const std::vector<std::shared_ptr<MoodRecord>>& noRecords() {
     return empty;
 }
 
-bool sameIdentifier(const std::optional<std::string>& a, const std::string& b) {
-    return a && foundation::compareStrings(*a, b, foundation::CompareOptions::CaseAndDiacriticInsensitive) == 0;
-}
-
 }  // namespace
+
+bool MoodHistoryView::identifiersMatch(const std::optional<std::string>& identifier, const std::string& wanted) {
+    return identifier && foundation::compareStrings(*identifier, wanted, foundation::CompareOptions::CaseAndDiacriticInsensitive) == 0;
+}
 
 MoodHistoryView::MoodHistoryView() : MoodHistoryView(graphics::Rect{}) {}
 
@@ -172,7 +172,7 @@ std::optional<ui::IndexPath> MoodHistoryView::indexPathForIndex(int64_t index) c
 std::optional<int64_t> MoodHistoryView::indexAtMoodRecordByUniqueIdentifier(const std::string& identifier) {
     const auto& records = moodRecords();
     for (std::size_t i = 0; i < records.size(); ++i) {
-        if (records[i] && sameIdentifier(records[i]->uniqueIdentifier(), identifier)) return int64_t(i);
+        if (records[i] && identifiersMatch(records[i]->uniqueIdentifier(), identifier)) return int64_t(i);
     }
     return std::nullopt;
 }

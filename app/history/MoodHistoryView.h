@@ -88,6 +88,8 @@ public:
     std::shared_ptr<MoodRecord> moodRecordAtIndexPath(const ui::IndexPath& indexPath);
     std::optional<ui::IndexPath> indexPathForIndex(int64_t index) const;
     std::optional<int64_t> indexAtMoodRecordByUniqueIdentifier(const std::string& identifier);
+    // Identifiers compared as "uniqueIdentifier == [cd]%@" does: without regard to case and diacritics.
+    static bool identifiersMatch(const std::optional<std::string>& identifier, const std::string& wanted);
     // "<weekday>, <relative long date>", both capitalised.
     std::string dateFormat(foundation::Date date);
 

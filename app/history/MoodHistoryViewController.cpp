@@ -35,10 +35,6 @@ constexpr double kGridShift = 25;
 // A phone none of the nine tests knows (the tablet).
 constexpr double kFallbackWidthPerLevel = 38;
 
-bool sameIdentifier(const std::optional<std::string>& a, const std::string& b) {
-    return a && foundation::compareStrings(*a, b, foundation::CompareOptions::CaseAndDiacriticInsensitive) == 0;
-}
-
 }  // namespace
 
 MoodHistoryViewController::MoodHistoryViewController(const std::string& nibName, std::shared_ptr<foundation::Bundle> bundle)
@@ -208,7 +204,7 @@ void MoodHistoryViewController::setSelectedMoodRecordIndex(int64_t index) {
         int64_t foundIndex = -1;
         if (wanted) {
             for (std::size_t i = 0; i < moodRecords_.size(); ++i) {
-                if (moodRecords_[i] && sameIdentifier(moodRecords_[i]->uniqueIdentifier(), *wanted)) {
+                if (moodRecords_[i] && MoodHistoryView::identifiersMatch(moodRecords_[i]->uniqueIdentifier(), *wanted)) {
                     found = moodRecords_[i];
                     foundIndex = int64_t(i);
                     break;
@@ -407,7 +403,7 @@ void MoodHistoryViewController::deleteCurrentRecord(const foundation::Notificati
 void MoodHistoryViewController::deleteRecordWithUniqueIdentifier(const std::string& identifier) {
     int64_t i = -1;
     for (std::size_t k = 0; k < moodRecords_.size(); ++k) {
-        if (moodRecords_[k] && sameIdentifier(moodRecords_[k]->uniqueIdentifier(), identifier)) {
+        if (moodRecords_[k] && MoodHistoryView::identifiersMatch(moodRecords_[k]->uniqueIdentifier(), identifier)) {
             i = int64_t(k);
             break;
         }
@@ -446,19 +442,25 @@ void MoodHistoryViewController::deleteRecordWithUniqueIdentifier(const std::stri
     }
 }
 
+std::shared_ptr<ui::AlertController> MoodHistoryViewController::showDeleteQuestion(MoodViewController& screen,
+                                                                                   std::function<void()> yes) {
+    return screen.showAlert(foundation::localizedString("Wait a moment!"),
+                            foundation::localizedString("Deleting your genuine mood records may compromise statistics and cannot be "
+                                                        "undone. You will only benifit from being honest to yourself about both "
+                                                        "pleasant & unpleasant memories. Do you really want to delete selected record?"),
+                            foundation::localizedString("Yes"), foundation::localizedString("No"), [yes = std::move(yes)](int64_t result) {
+                                if (result == kMoodAlertResultDone && yes) yes();
+                            });
+}
+
 std::shared_ptr<ui::AlertController> MoodHistoryViewController::showDeleteAlert() {
     auto record = selectedMoodRecord();
     std::optional<std::string> identifier = record ? record->uniqueIdentifier() : std::nullopt;
     std::weak_ptr<MoodHistoryViewController> weakSelf = sharedAs<MoodHistoryViewController>();
-    return showAlert(foundation::localizedString("Wait a moment!"),
-                     foundation::localizedString("Deleting your genuine mood records may compromise statistics and cannot be undone. "
-                                                 "You will only benifit from being honest to yourself about both pleasant & "
-                                                 "unpleasant memories. Do you really want to delete selected record?"),
-                     foundation::localizedString("Yes"), foundation::localizedString("No"), [weakSelf, identifier](int64_t result) {
-                         auto self = weakSelf.lock();
-                         if (!self || result != kMoodAlertResultDone || !identifier) return;
-                         self->deleteRecordWithUniqueIdentifier(*identifier);
-                     });
+    return showDeleteQuestion(*this, [weakSelf, identifier] {
+        auto self = weakSelf.lock();
+        if (self && identifier) self->deleteRecordWithUniqueIdentifier(*identifier);
+    });
 }
 
 void MoodHistoryViewController::motionEnded(ui::MotionType motion, const ui::Event& event) {

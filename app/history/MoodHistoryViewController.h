@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,7 +69,10 @@ public:
     // Deletes the entry with this identifier when it is in the list; nothing otherwise.
     void deleteRecordWithUniqueIdentifier(const std::string& identifier);
     void deleteCurrentRecord(const foundation::Notification& notification);
+    // The shake's question about the selected entry; "Yes" deletes it (nothing when none was selected).
     std::shared_ptr<ui::AlertController> showDeleteAlert();
+    // The delete question over a screen; `yes` runs on "Yes".
+    static std::shared_ptr<ui::AlertController> showDeleteQuestion(MoodViewController& screen, std::function<void()> yes);
 
     // ---- model and sync ----
     virtual void invalidate();

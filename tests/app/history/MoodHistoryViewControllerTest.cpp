@@ -109,6 +109,29 @@ TEST_F(HistoryScreenTest, MainRoadThroughCaptureAndHistory) {
     EXPECT_EQ(tagScreen->moodTag()->tagName(), "friends");
 }
 
+TEST_F(HistoryScreenTest, DaysFollowTheTimeZoneAndHeadingsReadNoFile) {
+    launch(helsinki(2021, 6, 3, 12, 0, 3));
+    addEntry(5, helsinki(2021, 6, 1, 23, 30, 3), "late");
+    addEntry(6, helsinki(2021, 6, 2, 0, 30, 3), "after midnight");
+    showHistory();
+    auto list = bars();
+    EXPECT_EQ(list->moodRecordGroups(), (std::vector<int64_t>{0, 1}));
+    EXPECT_EQ(list->dateFormat(helsinki(2021, 6, 3, 9, 0, 3)), "Thu, Today");
+    const auto reads = ui::InterfaceNib::filesRead();
+    list->reloadMoodRecords(false);
+    list->tableView()->layoutIfNeeded();
+    EXPECT_EQ(ui::InterfaceNib::filesRead(), reads);
+    // In UTC both are on 1 June: one heading.
+    foundation::TimeZone::setCurrent(foundation::TimeZone::named("UTC").value());
+    driver->runUntilIdle();
+    EXPECT_EQ(list->moodRecordGroups(), (std::vector<int64_t>{0}));
+    EXPECT_EQ(list->tableView()->numberOfSections(), 1u);
+    // A plain reload with nothing selected selects the newest.
+    list->setSelectedRecordWithIndex(-1, false);
+    list->reloadMoodRecords(false);
+    EXPECT_EQ(list->selectedRecordIndex(), 1);
+}
+
 TEST_F(HistoryScreenTest, EditedMarkSitsSixPointsAfterTheDateText) {
     launch(kJune1);
     auto record = addEntry(8, kJune1, "Nice day");
