@@ -25,6 +25,7 @@
 class MoodTabBarController;
 class MoodSplashViewController;
 class MoodPassInputViewController;
+class MoodRecord;
 
 // Notifications of the delegate (object: none).
 inline constexpr const char* kMoodModelHasChangedNotification = "MoodModelHasChangedNotification";
@@ -211,6 +212,16 @@ public:
     void alertForBackup(int kind);
     void alertUnlinkedDropbox() { alertForBackup(10); }
     void displayRecentBackupMissedAlert() { alertForBackup(20); }
+
+    // ---- the share sheet of one entry (MoodAppDelegate+Share.cpp) ----
+    // Choice 1: Edit and Delete; 2: Edit; otherwise none. `moodAction` has no effect. Delete asks, then
+    // tells `asker` (only it) to delete the entry with the record's identifier.
+    void chooseActionForRecord(const std::shared_ptr<MoodRecord>& record, int64_t chooseAction, int64_t moodAction,
+                               const std::shared_ptr<ui::ViewController>& asker = nullptr);
+    // Presents the record editor on the entry (nothing when it was deleted meanwhile).
+    void moodEditActivityFinished(const std::shared_ptr<MoodRecord>& record);
+    // The text item of the sheet: "[date] Feeling caption.\n\nnote".
+    static std::string shareTextForRecord(const std::shared_ptr<MoodRecord>& record);
 
 private:
     std::weak_ptr<MoodAppDelegate> weakDelegate();

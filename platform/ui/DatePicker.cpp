@@ -89,6 +89,7 @@ std::vector<DatePicker::Wheel> DatePicker::wheels() const {
         case DatePickerMode::Time: list = {Wheel::Hour, Wheel::Minute}; break;
         case DatePickerMode::Date: return {Wheel::Month, Wheel::Day, Wheel::Year};
         case DatePickerMode::DateAndTime: list = {Wheel::DayOfRange, Wheel::Hour, Wheel::Minute}; break;
+        case DatePickerMode::MonthAndYear: return {Wheel::Month, Wheel::Year};
     }
     if (twelveHour_) list.push_back(Wheel::Meridiem);
     return list;
@@ -254,6 +255,7 @@ void DatePicker::wheelSettled() {
     if (auto first = calendar.date(month))
         if (auto days = calendar.range(CalendarUnit::Day, CalendarUnit::Month, *first))
             parts.day = std::min(parts.day.value_or(1), days->location + days->length - 1);
+    if (mode_ == DatePickerMode::MonthAndYear) parts.day = 1;
     parts.second = 0;
     const auto picked = calendar.date(parts);
     if (!picked) return;
@@ -266,7 +268,7 @@ namespace {
 const ViewClassRegistration registration([](ViewClassRegistry& r) {
     r.registerClass<DatePicker>("DatePicker", "Control");
     r.registerProperty("DatePicker", "datePickerMode", makeSetter<DatePicker, double>(numberFromValue, [](DatePicker& p, double m) {
-                           if (m >= 0 && m <= 2) p.setDatePickerMode(DatePickerMode(int(m)));
+                           if ((m >= 0 && m <= 2) || m == 4) p.setDatePickerMode(DatePickerMode(int(m)));
                        }));
     r.registerProperty("DatePicker", "minuteInterval", makeSetter<DatePicker, double>(numberFromValue, [](DatePicker& p, double m) {
                            p.setMinuteInterval(int(m));

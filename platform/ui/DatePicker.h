@@ -10,7 +10,8 @@
 namespace ui {
 
 // The phone's values.
-enum class DatePickerMode { Time = 0, Date = 1, DateAndTime = 2 };
+// MonthAndYear shows the Month and Year wheels; its dates are the 1st of the month.
+enum class DatePickerMode { Time = 0, Date = 1, DateAndTime = 2, MonthAndYear = 4 };
 enum class DatePickerStyle { Automatic = 0, Wheels = 1, Compact = 2, Inline = 3 };
 
 // A date on wheels of a picker view (its subview, which picker skins look for): month, day and year for

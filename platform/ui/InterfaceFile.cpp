@@ -1,5 +1,7 @@
 #include "platform/ui/InterfaceFile.h"
 
+#include <atomic>
+
 #include <algorithm>
 #include <map>
 #include <utility>
@@ -162,6 +164,8 @@ struct Loaded {
     std::vector<Node> objects;
 };
 
+std::atomic<std::size_t> filesReadCount{0};
+
 // Reads a file and, for a variant, its base chain. Failures name the file where they occurred.
 std::optional<Failure> readFile(const foundation::Bundle& bundle, const std::string& name, Loaded& out,
                                 std::vector<std::string>& chain) {
@@ -173,6 +177,7 @@ std::optional<Failure> readFile(const foundation::Bundle& bundle, const std::str
     chain.push_back(name);
     auto path = bundle.pathForResource(name, "json", kInterfacesFolder);
     if (!path) return Failure{InterfaceFileNotFound, where("no such interface file")};
+    filesReadCount.fetch_add(1, std::memory_order_relaxed);
     foundation::Error readError;
     auto text = foundation::stringWithContentsOfFile(*path, &readError);
     if (!text) return Failure{InterfaceFileDamaged, where("cannot be read: " + readError.description)};
@@ -355,32 +360,69 @@ bool InterfaceLoader::exists(std::string_view name, const foundation::Bundle* bu
     return !name.empty() && bundleOrMain(bundle, keep).pathForResource(name, "json", kInterfacesFolder).has_value();
 }
 
-std::optional<std::vector<std::shared_ptr<View>>> InterfaceLoader::load(std::string_view name, InterfaceOwner* owner,
-                                                                        foundation::Error* error,
-                                                                        const foundation::Bundle* bundle) {
-    std::shared_ptr<foundation::Bundle> keep;
-    const auto& source = bundleOrMain(bundle, keep);
-    std::string file(name);
-    auto report = [&](const Failure& failure) -> std::optional<std::vector<std::shared_ptr<View>>> {
-        foundation::logError("interface", failure.message);
-        if (error) *error = foundation::Error(kInterfaceFileErrorDomain, failure.code, failure.message, {{kInterfaceFileNameKey, file}});
-        return std::nullopt;
-    };
-    Loaded loaded;
-    std::vector<std::string> chain;
-    if (auto failure = readFile(source, file, loaded, chain)) return report(*failure);
+namespace {
 
+std::optional<std::vector<std::shared_ptr<View>>> reportFailure(const Failure& failure, const std::string& file,
+                                                                 foundation::Error* error) {
+    foundation::logError("interface", failure.message);
+    if (error) *error = foundation::Error(kInterfaceFileErrorDomain, failure.code, failure.message, {{kInterfaceFileNameKey, file}});
+    return std::nullopt;
+}
+
+std::optional<std::vector<std::shared_ptr<View>>> buildObjects(const foundation::Bundle& source, const std::string& file,
+                                                               const Loaded& loaded, InterfaceOwner* owner,
+                                                               foundation::Error* error) {
     InterfaceBindings bindings;
     if (owner) owner->bindInterface(bindings);
     Builder builder(source, file, owner ? &bindings : nullptr);
     std::vector<std::shared_ptr<View>> objects;
     for (const auto& node : loaded.objects) {
         std::shared_ptr<View> view;
-        if (auto failure = builder.build(node, view)) return report(*failure);
+        if (auto failure = builder.build(node, view)) return reportFailure(*failure, file, error);
         objects.push_back(std::move(view));
     }
     builder.commit();
     return objects;
 }
+
+}  // namespace
+
+std::optional<std::vector<std::shared_ptr<View>>> InterfaceLoader::load(std::string_view name, InterfaceOwner* owner,
+                                                                        foundation::Error* error,
+                                                                        const foundation::Bundle* bundle) {
+    std::shared_ptr<foundation::Bundle> keep;
+    const auto& source = bundleOrMain(bundle, keep);
+    std::string file(name);
+    Loaded loaded;
+    std::vector<std::string> chain;
+    if (auto failure = readFile(source, file, loaded, chain)) return reportFailure(*failure, file, error);
+    return buildObjects(source, file, loaded, owner, error);
+}
+
+struct InterfaceNib::Parsed {
+    Loaded loaded;
+};
+
+std::shared_ptr<const InterfaceNib> InterfaceNib::nibWithName(std::string_view name, foundation::Error* error,
+                                                              const foundation::Bundle* bundle) {
+    std::shared_ptr<foundation::Bundle> keep;
+    const auto& source = bundleOrMain(bundle, keep);
+    std::string file(name);
+    auto parsed = std::make_shared<Parsed>();
+    std::vector<std::string> chain;
+    if (auto failure = readFile(source, file, parsed->loaded, chain)) {
+        reportFailure(*failure, file, error);
+        return nullptr;
+    }
+    return std::make_shared<InterfaceNib>(file, std::move(parsed), std::move(keep), bundle);
+}
+
+std::optional<std::vector<std::shared_ptr<View>>> InterfaceNib::instantiate(InterfaceOwner* owner,
+                                                                            foundation::Error* error) const {
+    const foundation::Bundle& source = bundle_ ? *bundle_ : *keep_;
+    return buildObjects(source, name_, parsed_->loaded, owner, error);
+}
+
+std::size_t InterfaceNib::filesRead() { return filesReadCount.load(std::memory_order_relaxed); }
 
 }  // namespace ui

@@ -115,4 +115,31 @@ public:
                                                                    const foundation::Bundle* bundle = nullptr);
 };
 
+// A file read and checked once, from which the same views are built again and again (cells, headings), so
+// that a list does not read and parse the file for every row. Built for the main bundle when none is given;
+// a bundle given must outlive the nib.
+class InterfaceNib {
+public:
+    // Null (with the error, logged) when the file is missing or damaged.
+    static std::shared_ptr<const InterfaceNib> nibWithName(std::string_view name, foundation::Error* error = nullptr,
+                                                           const foundation::Bundle* bundle = nullptr);
+    // The file's top-level objects, new each time, bound to the owner as InterfaceLoader::load binds.
+    std::optional<std::vector<std::shared_ptr<View>>> instantiate(InterfaceOwner* owner,
+                                                                  foundation::Error* error = nullptr) const;
+    const std::string& name() const { return name_; }
+    // How many interface files were read from disk by this process (loads and nibs), for tests.
+    static std::size_t filesRead();
+
+    struct Parsed;
+    InterfaceNib(std::string name, std::shared_ptr<const Parsed> parsed, std::shared_ptr<foundation::Bundle> keep,
+                 const foundation::Bundle* bundle)
+        : name_(std::move(name)), parsed_(std::move(parsed)), keep_(std::move(keep)), bundle_(bundle) {}
+
+private:
+    std::string name_;
+    std::shared_ptr<const Parsed> parsed_;
+    std::shared_ptr<foundation::Bundle> keep_;
+    const foundation::Bundle* bundle_;
+};
+
 }  // namespace ui

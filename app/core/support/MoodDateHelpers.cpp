@@ -86,6 +86,18 @@ Date theMonthEnd(Date date) { return lastDay(date); }
 
 Date onlyDate(Date date) { return Calendar::current().startOfDay(date); }
 
+Date startOfNextDay(Date date) {
+    const Calendar calendar = Calendar::current();
+    const Date start = calendar.startOfDay(date);
+    auto next = calendar.dateByAdding(CalendarUnit::Day, 1, start);
+    return next ? calendar.startOfDay(*next) : date;
+}
+
+Date lastSecondOfDay(Date date) {
+    const Date next = startOfNextDay(date);
+    return next == date ? date : next.addingTimeInterval(-1);
+}
+
 Date addDays(Date date, int n) { return Calendar::current().dateByAdding(CalendarUnit::Day, n, date).value_or(date); }
 
 Date dateWithDaysAhead(Date date, int n) { return addDays(date, n); }

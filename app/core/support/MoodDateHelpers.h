@@ -22,6 +22,11 @@ foundation::Date theMonthEnd(foundation::Date date);
 
 // 00:00:00 of the date's day.
 foundation::Date onlyDate(foundation::Date date);
+// 00:00:00 of the next day: the exclusive end of the date's day, whatever its length (23, 24 or 25 hours
+// across a daylight-saving change), for filters "date >= start AND date < startOfNextDay".
+foundation::Date startOfNextDay(foundation::Date date);
+// One second before startOfNextDay: the day's last second, for pickers and labels.
+foundation::Date lastSecondOfDay(foundation::Date date);
 // Moved by n calendar days; across a daylight-saving change the clock time stays, not the elapsed seconds.
 foundation::Date addDays(foundation::Date date, int n);
 foundation::Date dateWithDaysAhead(foundation::Date date, int n);

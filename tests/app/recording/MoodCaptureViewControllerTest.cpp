@@ -64,8 +64,11 @@ TEST_F(CaptureTest, MainRoadFromATapToTheHistory) {
     ASSERT_EQ(tokens.size(), 1u);
     EXPECT_EQ(tokens.front().tagValue, "7");
     auto history = delegate->tabBarController()->historyController();
-    EXPECT_EQ(history->selectedMoodRecordUniqueIdentifier(), record->uniqueIdentifier());
-    EXPECT_EQ(history->selectedMoodRecordIndex(), -2);
+    // The History served the request: the new entry is selected and the identifier cleared.
+    EXPECT_FALSE(history->selectedMoodRecordUniqueIdentifier());
+    EXPECT_EQ(history->selectedMoodRecordIndex(), 0);
+    ASSERT_EQ(history->moodRecords().size(), 1u);
+    EXPECT_EQ(history->moodRecords().front(), record);
     EXPECT_EQ(delegate->tabBarController()->currentController(), history);
     EXPECT_FALSE(editor());
     EXPECT_FALSE(hasKeys());

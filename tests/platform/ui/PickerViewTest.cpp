@@ -101,6 +101,25 @@ TEST_F(PickerViewTest, WheelsAreCentredAndTurnByDragsAndTaps) {
     EXPECT_EQ(wheels->picks.size(), 3u);
 }
 
+TEST_F(PickerViewTest, TheMonthModeHasMonthAndYearWheelsAndPicksTheFirstOfTheMonth) {
+    testsupport::ScopedCalendarSettings settings("UTC", "en_US");
+    auto picker = std::make_shared<ui::DatePicker>(Rect(0, 0, 320, 216));
+    picker->setDatePickerMode(ui::DatePickerMode::MonthAndYear);
+    picker->setMinimumDate(utcDate(1970, 1, 1));
+    picker->setMaximumDate(utcDate(2024, 6, 15, 12));
+    picker->setDate(utcDate(2023, 3, 1));
+    window->addSubview(picker);
+    window->layoutIfNeeded();
+    auto& wheels = *picker->pickerView();
+    ASSERT_EQ(wheels.numberOfComponents(), 2u);
+    EXPECT_EQ(wheels.numberOfRowsInComponent(1), 55u);  // 1970 ... 2024
+    EXPECT_EQ(wheels.selectedRowInComponent(0), 2);
+    const double row = ui::PickerView::kDefaultRowHeight;
+    const auto month = wheels.rectForComponent(0).center();
+    tap({month.x, month.y + 2 * row});
+    EXPECT_EQ(picker->date(), utcDate(2023, 5, 1));
+}
+
 TEST_F(PickerViewTest, ADatePickerKeepsItsDateWithinTheLimitsAndReportsPicks) {
     auto picker = std::make_shared<ui::DatePicker>(Rect(0, 0, 320, 216));
     picker->setDatePickerMode(ui::DatePickerMode::Date);

@@ -1,0 +1,215 @@
+#include "platform/services/ShareTargets.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Date.h"
+#include "platform/foundation/DateFormatter.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/Crypto.h"
+#include "platform/graphics/ImageCodec.h"
+
+namespace services {
+
+namespace {
+
+constexpr const char* kLogCategory = "ShareTargets";
+constexpr double kJPEGQuality = 0.9;
+
+std::mutex& currentMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::shared_ptr<ShareTargets>& currentSlot() {
+    static std::shared_ptr<ShareTargets> slot;
+    return slot;
+}
+
+std::string base64(const std::vector<std::uint8_t>& data) {
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t line = 0;
+    for (std::size_t i = 0; i < data.size(); i += 3) {
+        const std::uint32_t n = std::uint32_t(data[i]) << 16 | (i + 1 < data.size() ? std::uint32_t(data[i + 1]) << 8 : 0) |
+                                (i + 2 < data.size() ? data[i + 2] : 0);
+        out += alphabet[(n >> 18) & 63];
+        out += alphabet[(n >> 12) & 63];
+        out += i + 1 < data.size() ? alphabet[(n >> 6) & 63] : '=';
+        out += i + 2 < data.size() ? alphabet[n & 63] : '=';
+        if ((line += 4) == 76) {
+            out += "\r\n";
+            line = 0;
+        }
+    }
+    if (line) out += "\r\n";
+    return out;
+}
+
+std::string timestamp() {
+    foundation::DateFormatter formatter;
+    formatter.setLocale(foundation::Locale::posix());
+    formatter.setDateFormat("yyyy-MM-dd 'at' HH.mm.ss");
+    return formatter.stringFromDate(foundation::Date::now());
+}
+
+// Writes the bytes to a hidden temporary file in the folder, then moves it to "<stem>.<ext>", "<stem> 2.<ext>"...
+// at the first name nothing stands at; the move never replaces.
+std::optional<std::string> writeNew(const std::string& folder, const std::string& stem, const std::string& extension,
+                                    std::string_view bytes, foundation::Error* error) {
+    foundation::Error failure;
+    auto fail = [&](const foundation::Error& cause) -> std::optional<std::string> {
+        foundation::logError(kLogCategory, "cannot write into " + folder + ": " + cause.description);
+        if (error) *error = cause;
+        return std::nullopt;
+    };
+    if (!foundation::isDirectory(folder) && !foundation::createDirectory(folder, true, &failure)) return fail(failure);
+    const std::string temporary = foundation::joinPath(folder, ".mooddiary-share-" + foundation::uuidString());
+    if (!foundation::writeFileAtomically(temporary, bytes, &failure)) {
+        foundation::removeItem(temporary);
+        return fail(failure);
+    }
+    for (int n = 1; n < 10000; ++n) {
+        const std::string name = n == 1 ? stem + "." + extension : stem + " " + std::to_string(n) + "." + extension;
+        const std::string target = foundation::joinPath(folder, name);
+        if (foundation::moveItem(temporary, target, &failure)) return target;
+        if (failure.code != foundation::FileWriteFileExists) break;
+    }
+    foundation::removeItem(temporary);
+    return fail(failure);
+}
+
+class SaveImageActivity : public ui::Activity {
+public:
+    ui::ActivityType activityType() const override { return ui::ActivityTypeSaveToCameraRoll; }
+    std::string activityTitle() const override { return foundation::localizedString("Save Image"); }
+    bool canPerformWithActivityItems(const std::vector<ui::ActivityItemValue>& items) const override {
+        for (const auto& item : items)
+            if (const auto* image = std::get_if<graphics::Image>(&item); image && !image->isNull()) return true;
+        return false;
+    }
+    void prepareWithActivityItems(const std::vector<ui::ActivityItemValue>& items) override {
+        image_ = {};
+        for (const auto& item : items)
+            if (const auto* image = std::get_if<graphics::Image>(&item); image && !image->isNull() && image_.isNull()) image_ = *image;
+    }
+    void performActivity() override {
+        auto targets = ShareTargets::current();
+        activityDidFinish(!image_.isNull() && targets->saveImage(image_, nullptr).has_value());
+    }
+
+private:
+    graphics::Image image_;
+};
+
+class MailActivity : public ui::Activity {
+public:
+    ui::ActivityType activityType() const override { return ui::ActivityTypeMail; }
+    std::string activityTitle() const override { return foundation::localizedString("Mail"); }
+    void prepareWithActivityItems(const std::vector<ui::ActivityItemValue>& items) override {
+        body_.clear();
+        photo_ = {};
+        for (const auto& item : items) {
+            if (const auto* text = std::get_if<std::string>(&item)) {
+                if (text->empty()) continue;
+                if (!body_.empty()) body_ += "\n\n";
+                body_ += *text;
+            } else if (const auto* image = std::get_if<graphics::Image>(&item); image && photo_.isNull()) {
+                photo_ = *image;
+            }
+        }
+    }
+    void performActivity() override {
+        activityDidFinish(ShareTargets::current()->writeMail(body_, photo_, nullptr).has_value());
+    }
+
+private:
+    std::string body_;
+    graphics::Image photo_;
+};
+
+}  // namespace
+
+std::shared_ptr<ShareTargets> ShareTargets::current() {
+    std::lock_guard lock(currentMutex());
+    auto& slot = currentSlot();
+    if (!slot) slot = std::make_shared<FileShareTargets>();
+    return slot;
+}
+
+void ShareTargets::setCurrent(std::shared_ptr<ShareTargets> targets) {
+    std::lock_guard lock(currentMutex());
+    currentSlot() = std::move(targets);
+}
+
+std::string FileShareTargets::picturesDirectory() const { return pictures_.value_or(foundation::userPicturesDirectory()); }
+std::string FileShareTargets::documentsDirectory() const { return documents_.value_or(foundation::userDocumentsDirectory()); }
+
+std::optional<std::string> FileShareTargets::saveImage(const graphics::Image& image, foundation::Error* error) {
+    foundation::Error failure;
+    auto jpeg = graphics::encodeJPEG(image, kJPEGQuality, &failure);
+    if (jpeg.empty()) {
+        foundation::logError(kLogCategory, "the photo cannot be made a JPEG: " + failure.description);
+        if (error) *error = failure;
+        return std::nullopt;
+    }
+    return writeNew(picturesDirectory(), "Mood " + timestamp(), "jpg",
+                    std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()), error);
+}
+
+std::string FileShareTargets::mailMessage(const std::string& body, const std::vector<std::uint8_t>& jpeg,
+                                          const std::string& boundary) {
+    std::string text = "MIME-Version: 1.0\r\nSubject: Mood\r\n";
+    std::string plain = "Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+                        base64(std::vector<std::uint8_t>(body.begin(), body.end()));
+    if (jpeg.empty()) return text + plain;
+    text += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
+    text += "--" + boundary + "\r\n" + plain;
+    text += "--" + boundary + "\r\nContent-Type: image/jpeg\r\nContent-Transfer-Encoding: base64\r\n"
+            "Content-Disposition: attachment; filename=\"photo.jpg\"\r\n\r\n" + base64(jpeg);
+    text += "--" + boundary + "--\r\n";
+    return text;
+}
+
+std::optional<std::string> FileShareTargets::writeMail(const std::string& body, const graphics::Image& photo,
+                                                       foundation::Error* error) {
+    std::vector<std::uint8_t> jpeg;
+    if (!photo.isNull()) {
+        foundation::Error failure;
+        jpeg = graphics::encodeJPEG(photo, kJPEGQuality, &failure);
+        if (jpeg.empty()) {
+            foundation::logError(kLogCategory, "the photo cannot be made a JPEG: " + failure.description);
+            if (error) *error = failure;
+            return std::nullopt;
+        }
+    }
+    const auto message = mailMessage(body, jpeg, "mooddiary-" + foundation::uuidString());
+    return writeNew(documentsDirectory(), "Mood " + timestamp(), "eml", message, error);
+}
+
+std::optional<std::string> FakeShareTargets::saveImage(const graphics::Image& image, foundation::Error* error) {
+    if (fails_) {
+        if (error) *error = foundation::Error(foundation::kFoundationErrorDomain, foundation::FileWriteUnknown, "scripted failure");
+        return std::nullopt;
+    }
+    images_.push_back(image);
+    return "image-" + std::to_string(images_.size());
+}
+
+std::optional<std::string> FakeShareTargets::writeMail(const std::string& body, const graphics::Image& photo,
+                                                       foundation::Error* error) {
+    if (fails_) {
+        if (error) *error = foundation::Error(foundation::kFoundationErrorDomain, foundation::FileWriteUnknown, "scripted failure");
+        return std::nullopt;
+    }
+    mails_.push_back({body, photo});
+    return "mail-" + std::to_string(mails_.size());
+}
+
+std::vector<std::shared_ptr<ui::Activity>> systemShareActivities() {
+    return {std::make_shared<SaveImageActivity>(), std::make_shared<MailActivity>()};
+}
+
+}  // namespace services

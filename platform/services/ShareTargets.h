@@ -1,0 +1,77 @@
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Error.h"
+#include "platform/graphics/Image.h"
+#include "platform/ui/Activity.h"
+
+namespace services {
+
+// Where the desktop's share sheet puts what it shares: a photo saved as a JPEG file, a mail written as an
+// .eml file. Each write goes to a new generated name and never replaces a file; a failed write leaves no
+// file behind and answers nothing (the error given, logged).
+class ShareTargets {
+public:
+    virtual ~ShareTargets() = default;
+    // The path written.
+    virtual std::optional<std::string> saveImage(const graphics::Image& image, foundation::Error* error) = 0;
+    // A mail with the text as its UTF-8 body and the photo, when there is one, as an image/jpeg attachment.
+    virtual std::optional<std::string> writeMail(const std::string& body, const graphics::Image& photo,
+                                                 foundation::Error* error) = 0;
+
+    // The process's targets: files in the user's folders unless a test set others (null restores).
+    static std::shared_ptr<ShareTargets> current();
+    static void setCurrent(std::shared_ptr<ShareTargets> targets);
+};
+
+// Files in two folders: pictures (default: the user's pictures folder) and documents (the user's documents
+// folder), both read afresh at each write unless set.
+class FileShareTargets : public ShareTargets {
+public:
+    void setPicturesDirectory(std::optional<std::string> path) { pictures_ = std::move(path); }
+    void setDocumentsDirectory(std::optional<std::string> path) { documents_ = std::move(path); }
+    std::string picturesDirectory() const;
+    std::string documentsDirectory() const;
+
+    std::optional<std::string> saveImage(const graphics::Image& image, foundation::Error* error) override;
+    std::optional<std::string> writeMail(const std::string& body, const graphics::Image& photo,
+                                         foundation::Error* error) override;
+
+    // The mail's bytes as written (boundary fixed by the caller), for the writer and its tests.
+    static std::string mailMessage(const std::string& body, const std::vector<std::uint8_t>& jpeg,
+                                   const std::string& boundary);
+
+private:
+    std::optional<std::string> pictures_;
+    std::optional<std::string> documents_;
+};
+
+// Records what it is asked; a write can be made to fail.
+class FakeShareTargets : public ShareTargets {
+public:
+    struct Mail {
+        std::string body;
+        graphics::Image photo;
+    };
+    std::optional<std::string> saveImage(const graphics::Image& image, foundation::Error* error) override;
+    std::optional<std::string> writeMail(const std::string& body, const graphics::Image& photo,
+                                         foundation::Error* error) override;
+    void setFails(bool fails) { fails_ = fails; }
+    const std::vector<graphics::Image>& savedImages() const { return images_; }
+    const std::vector<Mail>& mails() const { return mails_; }
+
+private:
+    bool fails_ = false;
+    std::vector<graphics::Image> images_;
+    std::vector<Mail> mails_;
+};
+
+// The desktop's system activities over the current targets: Save Image (the first image item; offered only
+// when there is one) and Mail (text items joined by blank lines, the first image attached). Either ends
+// not completed when its write fails.
+std::vector<std::shared_ptr<ui::Activity>> systemShareActivities();
+
+}  // namespace services

@@ -1,0 +1,212 @@
+#include "tests/app/history/HistoryFixture.h"
+
+#include "app/core/support/MoodDateHelpers.h"
+#include "app/history/MoodTagSelectTableViewCell.h"
+
+namespace historytest {
+namespace {
+
+using foundation::Date;
+
+class HistoryFiltersTest : public HistoryFixture {
+protected:
+    // From and To picked on the wheels as a person does, then Done.
+    void pickPeriod(Date from, Date to) {
+        auto screen = history();
+        screen->filterPeriodButtonClicked();
+        screen->datePicker()->setDate(from);
+        screen->timePickerValueChanged();
+        screen->endDateSelected();
+        screen->datePicker()->setDate(to);
+        screen->timePickerValueChanged();
+        screen->filterDoneClicked();
+        ui::finishAllAnimations();
+        driver->runUntilIdle();
+    }
+    std::vector<std::string> shownNotes() {
+        std::vector<std::string> notes;
+        for (const auto& record : history()->moodRecords()) notes.push_back(record->moodDescription()->comment().value_or(""));
+        return notes;
+    }
+};
+
+// One-day filters on the days the clock changes: the 25-hour day keeps its last hour, the 23-hour day does
+// not run into the next, and To on that day still reads "Today".
+TEST_F(HistoryFiltersTest, OneDayFiltersOnDaylightSavingDays) {
+    struct Case {
+        const char* name;
+        Date now;
+        Date day;
+        std::vector<std::pair<Date, std::string>> entries;
+        std::vector<std::string> shown;
+    };
+    const std::vector<Case> cases = {
+        {"25 h, 27 Oct 2024", helsinki(2024, 10, 27, 23, 50, 2), helsinki(2024, 10, 27, 12, 0, 2),
+         {{helsinki(2024, 10, 26, 10, 0, 3), "before"}, {helsinki(2024, 10, 27, 0, 10, 3), "first"},
+          {helsinki(2024, 10, 27, 23, 30, 2), "last hour"}},
+         {"first", "last hour"}},
+        {"23 h, 31 Mar 2024", helsinki(2024, 3, 31, 23, 0, 3), helsinki(2024, 3, 31, 12, 0, 3),
+         {{helsinki(2024, 3, 30, 10, 0, 2), "before"}, {helsinki(2024, 3, 31, 23, 30, 3), "late"},
+          {helsinki(2024, 4, 1, 0, 30, 3), "next day"}},
+         {"late"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        launch(c.now);
+        for (const auto& [date, note] : c.entries) addEntry(5, date, note);
+        showHistory();
+        pickPeriod(c.day, c.day);
+        EXPECT_TRUE(history()->isFiltered());
+        EXPECT_EQ(shownNotes(), c.shown);
+        ASSERT_TRUE(history()->dateTo());
+        EXPECT_EQ(*history()->dateTo(), startOfNextDay(c.day).addingTimeInterval(-1));
+        EXPECT_EQ(history()->dateToLabel()->text(), "Today");
+        EXPECT_EQ(history()->filterImageName(), "FilterBlack");
+    }
+}
+
+TEST_F(HistoryFiltersTest, OpeningApplyingClearingAndTappingBeside) {
+    const Date now = helsinki(2021, 6, 10, 12, 0, 3);
+    launch(now);
+    addEntry(4, helsinki(2021, 6, 1, 9, 0, 3), "old");
+    addEntry(6, helsinki(2021, 6, 5, 9, 0, 3), "middle");
+    addEntry(8, helsinki(2021, 6, 10, 9, 0, 3), "today");
+    showHistory();
+    auto screen = history();
+    const int fetches = screen->fetchCount();
+
+    // Opening fills the default period and applies nothing.
+    screen->filterPeriodButtonClicked();
+    ui::finishAllAnimations();
+    EXPECT_FALSE(screen->isFiltered());
+    EXPECT_EQ(screen->fetchCount(), fetches);
+    EXPECT_EQ(screen->moodRecords().size(), 3u);
+    EXPECT_FALSE(screen->backgroundView()->isHidden());
+    EXPECT_EQ(screen->dateFromLabel()->text(), "June 1, 2021");
+    EXPECT_EQ(screen->dateToLabel()->text(), "Today");
+    // Done on the whole range clears instead of filtering.
+    screen->filterDoneClicked();
+    EXPECT_FALSE(screen->isFiltered());
+    EXPECT_EQ(screen->filterImageName(), "filterEmpty");
+
+    // A From after To becomes To's day.
+    pickPeriod(helsinki(2021, 6, 5, 0, 0, 3), helsinki(2021, 6, 5, 0, 0, 3));
+    EXPECT_EQ(shownNotes(), (std::vector<std::string>{"middle"}));
+    EXPECT_NE(screen->dateToLabel()->text(), "Today");
+
+    // Clear shows everything again.
+    screen->filterResetClicked();
+    EXPECT_FALSE(screen->isFiltered());
+    EXPECT_EQ(screen->moodRecords().size(), 3u);
+
+    // Dates picked and the panel left by a tap beside: nothing is narrowed.
+    screen->filterPeriodButtonClicked();
+    screen->datePicker()->setDate(helsinki(2021, 6, 9, 0, 0, 3));
+    screen->timePickerValueChanged();
+    EXPECT_EQ(screen->moodRecords().size(), 3u);
+    screen->backgroundClick();
+    ui::finishAllAnimations();
+    EXPECT_FALSE(screen->isFiltered());
+    EXPECT_EQ(screen->moodRecords().size(), 3u);
+    EXPECT_TRUE(screen->backgroundView()->isHidden());
+    // The panel slid down out of sight.
+    EXPECT_GE(screen->filterContainer()->y(), screen->view()->bounds().height());
+}
+
+TEST_F(HistoryFiltersTest, APeriodEndingTodayFollowsTheDate) {
+    const Date now = helsinki(2021, 6, 10, 22, 0, 3);
+    launch(now);
+    addEntry(4, helsinki(2021, 6, 1, 9, 0, 3), "old");
+    addEntry(6, helsinki(2021, 6, 9, 9, 0, 3), "yesterday");
+    showHistory();
+    pickPeriod(helsinki(2021, 6, 9, 0, 0, 3), helsinki(2021, 6, 10, 0, 0, 3));
+    ASSERT_TRUE(history()->isFilteredOnToday());
+    EXPECT_EQ(shownNotes(), (std::vector<std::string>{"yesterday"}));
+    driver->advance(4 * 3600);  // past midnight
+    ui::finishAllAnimations();
+    addEntry(9, foundation::Date::now(), "after midnight");
+    EXPECT_EQ(shownNotes(), (std::vector<std::string>{"yesterday", "after midnight"}));
+}
+
+TEST_F(HistoryFiltersTest, TagsReachOnlyTheCalendarAndAModeSwitchEmptiesThem) {
+    launch(helsinki(2021, 6, 10, 12, 0, 3));
+    addEntry(4, helsinki(2021, 6, 1, 9, 0, 3), "#run morning");
+    addEntry(6, helsinki(2021, 6, 5, 9, 0, 3), "#read #run");
+    addEntry(8, helsinki(2021, 6, 9, 9, 0, 3), "#read");
+    showHistory();
+    auto screen = history();
+    screen->calendarButtonClicked();
+    EXPECT_EQ(screen->selectedHistoryViewType(), 1);
+    EXPECT_FALSE(screen->monthButton()->isHidden());
+    screen->filterButtonClicked();
+    ui::finishAllAnimations();
+    driver->runUntilIdle();
+    ASSERT_FALSE(screen->filterTagsContainer()->isHidden());
+    auto table = screen->tagsTableView();
+    ASSERT_EQ(table->numberOfRowsInSection(0), 2u);
+    auto row = std::dynamic_pointer_cast<MoodTagSelectTableViewCell>(table->cellForRowAtIndexPath({0, 0}));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->moodTag()->frequency(), 2);  // most frequent first
+    screen->didSelectRowAtIndexPath(*table, {0, 0});
+    EXPECT_TRUE(row->isSelected());
+    EXPECT_FALSE(row->checkImageView()->isHidden());
+    screen->filterTagsDoneClicked();
+    ui::finishAllAnimations();
+    EXPECT_TRUE(screen->isFiltered());
+    EXPECT_EQ(screen->filterImageName(), "FilterBlack");
+    ASSERT_EQ(screen->calendarView()->tags().size(), 1u);
+    EXPECT_EQ(screen->calendarView()->tags()[0], row->moodTag());
+    EXPECT_EQ(screen->moodRecords().size(), 3u);  // the list is not narrowed by tags
+    screen->tableButtonClicked();
+    EXPECT_TRUE(screen->selectedTags().empty());
+    EXPECT_EQ(screen->filterImageName(), "filterEmpty");
+}
+
+TEST_F(HistoryFiltersTest, TheMonthPickerStopsAtTheCurrentMonth) {
+    launch(helsinki(2021, 6, 10, 12, 0, 3));
+    addEntry(4, helsinki(2021, 6, 1, 9, 0, 3), "one");
+    showHistory();
+    auto screen = history();
+    screen->calendarButtonClicked();
+    EXPECT_EQ(screen->monthButton()->titleForState(ui::ControlStateNormal).value_or(""), "June 2021");
+    screen->monthButtonClicked();
+    ui::finishAllAnimations();
+    ASSERT_TRUE(screen->monthPicker());
+    screen->monthPicker()->setDate(helsinki(2020, 2, 1, 0, 0, 2));
+    screen->onDatePicked();
+    EXPECT_EQ(screen->calendarView()->currentMonthIndex(), monthFrom1970(helsinki(2020, 2, 1, 0, 0, 2)));
+    EXPECT_EQ(screen->monthButton()->titleForState(ui::ControlStateNormal).value_or(""), "February 2020");
+    // Later than now is the current month.
+    screen->monthPicker()->setMaximumDate(std::nullopt);
+    screen->monthPicker()->setDate(helsinki(2022, 1, 1, 0, 0, 2));
+    screen->onDatePicked();
+    EXPECT_EQ(screen->calendarView()->currentMonthIndex(), monthFrom1970(foundation::Date::now()));
+}
+
+TEST_F(HistoryFiltersTest, ARestoreLeavesNoFilterAndNoOldObjects) {
+    launch(helsinki(2021, 6, 10, 12, 0, 3));
+    addEntry(4, helsinki(2021, 6, 1, 9, 0, 3), "#run");
+    addEntry(6, helsinki(2021, 6, 5, 9, 0, 3), "two");
+    showHistory();
+    auto screen = history();
+    pickPeriod(helsinki(2021, 6, 5, 0, 0, 3), helsinki(2021, 6, 5, 0, 0, 3));
+    ASSERT_TRUE(screen->isFiltered());
+    foundation::NotificationCenter::defaultCenter()->post(kMoodBackupWasLoadedNotification);
+    EXPECT_FALSE(screen->isFiltered());
+    EXPECT_FALSE(screen->dateFrom());
+    EXPECT_TRUE(screen->moodRecords().empty());
+    EXPECT_TRUE(screen->selectedTags().empty());
+    EXPECT_EQ(screen->filterImageName(), "filterEmpty");
+    // A frame now shows no rows of the old store.
+    driver->screenshot();
+    EXPECT_EQ(bars()->tableView()->numberOfSections(), 0u);
+    EXPECT_EQ(screen->taggedTextView()->text(), "");
+    foundation::NotificationCenter::defaultCenter()->post(kMoodModelHasChangedNotification);
+    driver->runUntilIdle();
+    EXPECT_EQ(screen->moodRecords().size(), 2u);
+}
+
+}  // namespace
+}  // namespace historytest
