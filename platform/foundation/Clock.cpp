@@ -26,6 +26,17 @@ const std::shared_ptr<Clock>& systemClock() {
 
 }  // namespace
 
+namespace {
+double steadySeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+ShiftedSystemClock::ShiftedSystemClock(Date start) : start_(start), originSeconds_(steadySeconds()) {}
+
+Date ShiftedSystemClock::now() const { return start_.addingTimeInterval(steadySeconds() - originSeconds_); }
+
 Date SystemClock::now() const {
     using namespace std::chrono;
     double seconds = duration<double>(system_clock::now().time_since_epoch()).count();

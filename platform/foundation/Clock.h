@@ -21,6 +21,18 @@ public:
     Date now() const override;
 };
 
+// The system clock's pace from a chosen start: a window run that must show the same times as a scripted
+// headless run begun at that instant.
+class ShiftedSystemClock : public Clock {
+public:
+    explicit ShiftedSystemClock(Date start);
+    Date now() const override;
+
+private:
+    Date start_;
+    double originSeconds_;  // steady time at construction
+};
+
 // A clock for tests. Nothing scheduled fires until the test advances it: advance() fires every due delayed
 // block and timer in time order, each with now() set to its own fire time, and runs the main queue until idle
 // after each firing, so a handler sees the right time and what it enqueues runs before the next later item.

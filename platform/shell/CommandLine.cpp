@@ -1,6 +1,9 @@
 #include "platform/shell/CommandLine.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -105,12 +108,22 @@ void installFixedLocation(const CommandLine& commandLine) {
     services::LocationService::setCurrent(
         std::make_shared<services::FixedLocationService>(fix->coordinate, fix->horizontalAccuracy));
 }
+// $MOODDIARY_START_TIME (seconds since 1970) starts the clock of either run at that instant, so a window
+// test and the headless run it is compared with show the same dates and times.
+std::optional<foundation::Date> startTime() {
+    const char* text = std::getenv("MOODDIARY_START_TIME");
+    if (!text || !*text) return std::nullopt;
+    char* end = nullptr;
+    const double seconds = std::strtod(text, &end);
+    if (*end != '\0' || !std::isfinite(seconds)) throw ShellError("MOODDIARY_START_TIME needs seconds since 1970");
+    return foundation::Date::from1970Interval(seconds);
+}
 }  // namespace
 
 int runApplication(const CommandLine& commandLine, const DelegateFactory& makeDelegate) {
     try {
         if (commandLine.headless) {
-            HeadlessDriver driver({.profile = commandLine.profile, .start = foundation::Date::now()});
+            HeadlessDriver driver({.profile = commandLine.profile, .start = startTime().value_or(foundation::Date::now())});
             installFixedLocation(commandLine);
             driver.launch(makeDelegate());
             if (!commandLine.script.empty()) {
@@ -122,6 +135,7 @@ int runApplication(const CommandLine& commandLine, const DelegateFactory& makeDe
             driver.writeScreenshot(commandLine.screenshot);
             return 0;
         }
+        if (const auto start = startTime()) foundation::setProcessClock(std::make_shared<foundation::ShiftedSystemClock>(*start));
         DesktopShell desktop({.profile = commandLine.profile, .zoom = commandLine.zoom});
         std::string error;
         if (!desktop.open(&error)) {

@@ -16,6 +16,13 @@ using desktoptest::DesktopSession;
 
 const std::string kScripts = std::string(MOODDIARY_SOURCE_DIR) + "/tests/desktop/scripts/";
 
+// Both runs of a walk start their clocks at one whole minute, so History's times agree while a walk
+// lasts under a minute.
+struct SameStartTime {
+    SameStartTime() { setenv("MOODDIARY_START_TIME", "1780306200", 1); }
+    ~SameStartTime() { unsetenv("MOODDIARY_START_TIME"); }
+};
+
 // Runs a script headless on `home`, its shots going to `shots`; answers the exit status.
 int runScript(const std::string& script, const std::string& home, const std::string& shots) {
     return desktoptest::runHeadless({"--profile", DesktopSession::kProfile, "--script", kScripts + script}, home, shots);
@@ -44,6 +51,7 @@ void playAndCompare(DesktopSession& session, const std::string& script, const st
 // entry and every tab, in the window as in the scripted headless run; then a relaunch shows the diary
 // with no tour.
 TEST(WalkTest, AFirstStartWalkedInTheWindowShowsWhatTheScriptedRunShows) {
+    SameStartTime sameStart;
     testsupport::TempDataRoot windowHome, headlessHome, shots;
     ASSERT_EQ(runScript("first-start.txt", headlessHome.path(), shots.path()), 0);
     const graphics::Image tour = desktoptest::readPNG(shots.path() + "/tutorial-1.png");
@@ -71,6 +79,7 @@ void prepareLockedHome(const std::string& home, const std::string& scratch) {
 // Ctrl+B to the background and back with a passcode set and its prompt up: the lock screen shows, a wrong
 // code leaves it, the right code opens the diary; the window's title says while it is in the background.
 TEST(WalkTest, BackFromTheBackgroundTheLockScreenTakesOnlyTheRightCode) {
+    SameStartTime sameStart;
     testsupport::TempDataRoot windowHome, headlessHome, shots, scratch;
     prepareLockedHome(headlessHome.path(), scratch.path());
     prepareLockedHome(windowHome.path(), scratch.path());

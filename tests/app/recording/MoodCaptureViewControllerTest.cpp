@@ -83,8 +83,10 @@ TEST_F(CaptureTest, WithAPasscodeNotEnteredTheCaptureTabStaysButTheHistoryIsTold
     driver->tap("editorDone");
     driver->advance(1);
     auto history = delegate->tabBarController()->historyController();
-    EXPECT_EQ(history->selectedMoodRecordIndex(), -2);
-    EXPECT_TRUE(history->selectedMoodRecordUniqueIdentifier());
+    // The History served the request behind the lock: the new entry is selected there, the tab stays.
+    EXPECT_FALSE(history->selectedMoodRecordUniqueIdentifier());
+    EXPECT_EQ(history->selectedMoodRecordIndex(), 0);
+    EXPECT_EQ(history->moodRecords().size(), 1u);
     EXPECT_EQ(delegate->tabBarController()->currentController(), capture());
 }
 
