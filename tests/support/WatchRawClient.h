@@ -32,6 +32,11 @@ public:
     WatchRawClient& operator=(const WatchRawClient&) = delete;
 
     bool connected() const { return connected_; }
+    // Something to read, or the end of the connection, is waiting.
+    bool readable() const {
+        pollfd fds{fd_, POLLIN, 0};
+        return ::poll(&fds, 1, 0) > 0;
+    }
 
     bool sendRaw(std::string_view bytes) {
         return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());

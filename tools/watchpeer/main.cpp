@@ -108,15 +108,14 @@ private:
 
 // Sends one message and prints its reply's body.
 int ask(Connection& connection, const foundation::Dictionary& body) {
-    if (!connection.send({{"id", foundation::Value(int64_t(1))}, {"wantsReply", foundation::Value(true)},
-                          {"body", foundation::Value(body)}})) {
-        std::fprintf(stderr, "watchpeer: cannot send\n");
-        return kUnreachable;
-    }
+    // A diary that is busy with another watch may have answered and closed before this is written, so its
+    // answer is read even when the send fails.
+    const bool sent = connection.send({{"id", foundation::Value(int64_t(1))}, {"wantsReply", foundation::Value(true)},
+                                       {"body", foundation::Value(body)}});
     while (true) {
-        auto frame = connection.receive(-1, nullptr);
+        auto frame = connection.receive(sent ? -1 : 1000, nullptr);
         if (!frame) {
-            std::fprintf(stderr, "watchpeer: the diary closed the connection\n");
+            std::fprintf(stderr, sent ? "watchpeer: the diary closed the connection\n" : "watchpeer: cannot send\n");
             return kUnreachable;
         }
         const auto& replyTo = frame->get("replyTo");
