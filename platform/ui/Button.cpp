@@ -156,6 +156,7 @@ const ViewClassRegistration registration([](ViewClassRegistry& r) {
                        }));
     r.registerProperty("Button", "fontSize", makeSetter<Button, double>(numberFromValue, [](Button& b, double size) {
                            b.titleLabel()->setFont(b.titleLabel()->font().withSize(size));
+                           b.setNeedsLayout();  // the title's place depends on its size
                        }));
     r.registerProperty("Button", "image", makeSetter<Button, std::string>(stringFromValue, [](Button& b, std::string n) {
                            b.setImage(imageNamed(n));
