@@ -17,7 +17,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/shell/HeadlessDriver.h"
 #include "tests/support/AppDelegateFixture.h"
-#include "tests/support/AppServicesReset.h"
+#include "tests/support/HeadlessDiaryTest.h"
 #include "tests/support/ScreenTestReset.h"
 #include "tests/support/TempDataRoot.h"
 #include "tests/support/WatchPeerProcess.h"
@@ -28,28 +28,8 @@ using foundation::Value;
 namespace {
 
 // The diary headless; the hub opened from the tab bar.
-class LevelEditorTest : public testing::Test {
+class LevelEditorTest : public HeadlessDiaryTest {
 protected:
-    void SetUp() override { testsupport::resetAppServices(); }
-    void TearDown() override {
-        driver.reset();
-        delegate.reset();
-        testsupport::resetAppServices();
-    }
-    void launch() {
-        driver.reset();
-        delegate.reset();
-        testsupport::resetAppServices();
-        shell::HeadlessOptions options;
-        options.dataRoot = root.path();
-        driver = std::make_unique<shell::HeadlessDriver>(options);
-        auto defaults = foundation::UserDefaults::standard();
-        defaults->setBool(kMoodTutorialCompletedKey, true);
-        defaults->setBool(kMoodTutorialSyncCompletedKey, true);
-        delegate = std::make_shared<MoodAppDelegate>();
-        ASSERT_TRUE(driver->launch(delegate, {}));
-        driver->advance(1);
-    }
     std::shared_ptr<ui::NavigationController> hubStack() {
         return std::dynamic_pointer_cast<ui::NavigationController>(delegate->navigationController()->presentedViewController());
     }
@@ -92,10 +72,6 @@ protected:
         }
         return lines;
     }
-
-    testsupport::TempDataRoot root;
-    std::unique_ptr<shell::HeadlessDriver> driver;
-    std::shared_ptr<MoodAppDelegate> delegate;
 };
 
 void expectNear(const graphics::Color& a, const graphics::Color& b, double tolerance) {

@@ -20,7 +20,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/shell/HeadlessDriver.h"
-#include "tests/support/AppServicesReset.h"
+#include "tests/support/HeadlessDiaryTest.h"
 #include "tests/support/TempDataRoot.h"
 #include "tests/support/WatchPeerProcess.h"
 #include "tests/support/WatchRawClient.h"
@@ -31,24 +31,10 @@ using foundation::Value;
 namespace {
 
 // The diary launched headless; the watch link activates over the data root's socket.
-class WatchLinkTest : public testing::Test {
+class WatchLinkTest : public HeadlessDiaryTest {
 protected:
-    void SetUp() override { testsupport::resetAppServices(); }
-    void TearDown() override {
-        driver.reset();
-        delegate.reset();
-        testsupport::resetAppServices();
-    }
     void launch() {
-        shell::HeadlessOptions options;
-        options.dataRoot = root.path();
-        driver = std::make_unique<shell::HeadlessDriver>(options);
-        auto defaults = foundation::UserDefaults::standard();
-        defaults->setBool(kMoodTutorialCompletedKey, true);
-        defaults->setBool(kMoodTutorialSyncCompletedKey, true);
-        delegate = std::make_shared<MoodAppDelegate>();
-        ASSERT_TRUE(driver->launch(delegate, {}));
-        driver->advance(1);
+        HeadlessDiaryTest::launch();
         auto session = MoodWatchHelper::sharedHelper()->session();
         ASSERT_TRUE(session);
         ASSERT_EQ(session->activationState(), services::WatchActivationState::Activated);
@@ -88,10 +74,6 @@ protected:
         for (const auto& v : *list.asArray()) out.insert(*v.asString());
         return out;
     }
-
-    testsupport::TempDataRoot root;
-    std::unique_ptr<shell::HeadlessDriver> driver;
-    std::shared_ptr<MoodAppDelegate> delegate;
 };
 
 }  // namespace

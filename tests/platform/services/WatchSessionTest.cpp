@@ -302,6 +302,11 @@ TEST_F(WatchSessionTest, StaleSocketReplacedLiveOneLongPathOrOtherFileUnsupporte
 
     LocalWatchSession rival(root.path());
     EXPECT_FALSE(rival.supported()) << "a live socket is left alone";
+    // The rival's probe was a connection of its own; it is gone again before the watch connects.
+    // (Accepting it wrote the marker.)
+    ASSERT_TRUE(waitFor([&] {
+        return foundation::fileExists(watchPairedMarkerPath(root.path())) && !session->isReachable();
+    }));
     testsupport::WatchRawClient client(socketPath());
     EXPECT_TRUE(client.connected());
     EXPECT_TRUE(waitFor([&] { return session->isReachable(); }));
