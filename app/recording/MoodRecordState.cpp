@@ -110,9 +110,9 @@ void MoodRecordState::applyImage(MoodDescription& description, ImageState& state
     state.checksum = photo ? description.photoChecksum() : description.thumbChecksum();
 }
 
-void MoodRecordState::applyTags(MoodRecord& record) {
+void MoodRecordState::applyTagsOfNote(MoodRecord& record, std::string_view note) {
     data::Context* context = record.managedObjectContext();
-    const auto tokens = findTagsInText(comment_.value_or(std::string()));
+    const auto tokens = findTagsInText(note);
     record.setMoodTags({});
     if (tokens.empty()) return;
 
@@ -150,7 +150,7 @@ void MoodRecordState::applyToRecord(const std::shared_ptr<MoodRecord>& record) {
             applyImage(*description, thumb_, false);
             applyImage(*description, photo_, true);
         }
-        applyTags(*record);
+        applyTagsOfNote(*record, comment_.value_or(std::string()));
     } else {
         context->deleteObject(record);
         if (description) context->deleteObject(description);

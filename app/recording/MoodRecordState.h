@@ -36,6 +36,9 @@ public:
     // Writes the snapshot into the record (a record of the main context) and saves through the delegate; the
     // empty snapshot deletes the record. Counts for the backup reminder unless wasEdited.
     void applyToRecord(const std::shared_ptr<MoodRecord>& record);
+    // The tag step of applyToRecord: the record's tags become the ones the note names, each found by its
+    // folded name or made, and a valued token gives a tag without a unit its unit. Nothing is saved.
+    static void applyTagsOfNote(MoodRecord& record, std::string_view note);
     // Drops both images; only on a snapshot of a record.
     void removePhotoAndThumb();
 
@@ -62,7 +65,6 @@ private:
         std::optional<std::string> checksum;
     };
     void applyImage(class MoodDescription& description, ImageState& state, bool photo);
-    void applyTags(MoodRecord& record);
 
     bool existing_ = false;
     bool wasEdited_ = false;

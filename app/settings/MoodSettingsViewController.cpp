@@ -1,10 +1,74 @@
 #include "app/settings/MoodSettingsViewController.h"
 
+#include "app/core/support/MoodColors.h"
+#include "app/core/support/MoodSettingsUtils.h"
+#include "app/recording/MoodCaptureEditViewController.h"
+#include "app/recording/MoodWatchHelper.h"
+#include "app/recording/MoodWatchViewController.h"
+#include "app/settings/MoodSettingsCell.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/NavigationController.h"
+
 void MoodSettingsViewController::bindInterface(ui::InterfaceBindings& bindings) {
     MoodModalStackRoot::bindInterface(bindings);
+    bindings.outlet("settingsTable", settingsTable_);
     bindings.action("close", [this](ui::Control&) { close(); });
 }
 
 void MoodSettingsViewController::close() {
     reportDone();
+}
+
+void MoodSettingsViewController::viewDidLoad() {
+    MoodModalStackRoot::viewDidLoad();
+    view()->setClipsToBounds(true);
+    view()->setBackgroundPatternImage(ui::imageNamed("moodTexturePaper"));
+    settingsTable_->setDataSource(sharedAs<MoodSettingsViewController>());
+    settingsTable_->setTableDelegate(sharedAs<MoodSettingsViewController>());
+}
+
+void MoodSettingsViewController::viewWillAppear(bool animated) {
+    MoodModalStackRoot::viewWillAppear(animated);
+    loadSections();
+}
+
+bool MoodSettingsViewController::watchPaired() { return MoodWatchHelper::sharedHelper()->isPaired(); }
+
+void MoodSettingsViewController::loadSections() {
+    sections_ = {kMoodsRow, kWatchRow};
+    if (settingsTable_) settingsTable_->reloadData();
+}
+
+std::size_t MoodSettingsViewController::numberOfRowsInSection(ui::TableView&, std::size_t) { return sections_.size(); }
+
+std::shared_ptr<ui::TableViewCell> MoodSettingsViewController::cellForRowAtIndexPath(ui::TableView& table,
+                                                                                    const ui::IndexPath& indexPath) {
+    const std::string& key = sections_[indexPath.row];
+    const bool moods = key == kMoodsRow;
+    auto cell = MoodSettingsCell::dequeue(table);
+    cell->setDisplayMode(0);
+    cell->setNeedChevron(true);
+    cell->setNeedSwitch(false);
+    // Only the level editor's row is left when no watch is paired: a group of one.
+    cell->setPosition(moods ? (watchPaired() ? 0 : 3) : 2);
+    cell->label()->setText(foundation::localizedString(moods ? "Moods" : "Watch"));
+    cell->label()->setAccessibilityIdentifier(key);
+    cell->setButtonImage(MoodSettingsUtils::invertColor(ui::imageNamed(moods ? "moods" : "watch"), MoodColors::background7()));
+    cell->setClipsToBounds(true);
+    cell->setHidden(!moods && !watchPaired());
+    return cell;
+}
+
+double MoodSettingsViewController::heightForRowAtIndexPath(ui::TableView&, const ui::IndexPath& indexPath) {
+    if (sections_[indexPath.row] == kWatchRow) return watchPaired() ? 48 : 0;
+    return watchPaired() ? 44 : 48;
+}
+
+void MoodSettingsViewController::didSelectRowAtIndexPath(ui::TableView& table, const ui::IndexPath& indexPath) {
+    table.deselectRowAtIndexPath(indexPath, true);
+    auto navigation = navigationController();
+    if (!navigation) return;
+    const std::string& key = sections_[indexPath.row];
+    if (key == kMoodsRow) navigation->pushViewController(std::make_shared<MoodCaptureEditViewController>(), true);
+    if (key == kWatchRow && watchPaired()) navigation->pushViewController(std::make_shared<MoodWatchViewController>(), true);
 }

@@ -3,6 +3,7 @@
 
 #include "app/core/support/MoodUserDefaultsOperator.h"
 #include "app/recording/LocationHelper.h"
+#include "app/recording/MoodWatchHelper.h"
 #include "app/sync/MoodSyncManager.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/services/DropboxClient.h"
@@ -12,7 +13,7 @@
 namespace testsupport {
 
 // Forgets the app's process-wide services, so that the next launch makes fresh ones over the current data
-// root: settings, reminder texts, sync manager, reminders' notification centre, Dropbox link, location, and
+// root: settings, reminder texts, sync manager, reminders' notification centre, Dropbox link, watch link, location, and
 // the keychain (the given one; none: the file keychain of the data root). For app tests and benchmarks.
 inline void resetAppServices(std::shared_ptr<services::Keychain> keychain = nullptr) {
     foundation::UserDefaults::resetStandard();
@@ -21,6 +22,7 @@ inline void resetAppServices(std::shared_ptr<services::Keychain> keychain = null
     services::UserNotificationCenter::resetCurrent();
     services::DropboxClient::shared().reset();
     services::setDefaultKeychain(std::move(keychain));
+    MoodWatchHelper::resetShared();
     LocationHelper::resetSharedInstance();
     services::LocationService::setCurrent(std::make_shared<services::NoLocationService>());
 }

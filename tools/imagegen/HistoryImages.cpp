@@ -51,15 +51,6 @@ void drawFilterFilled(Canvas& canvas, Size) {
     canvas.strokePath(funnel());
 }
 
-void drawCheckbox(Canvas& canvas, Size) {
-    pen(canvas, kInk, 2.5);
-    Path tick;
-    tick.moveTo({9, 16.5});
-    tick.lineTo({14, 21.5});
-    tick.lineTo({23.5, 10.5});
-    canvas.strokePath(tick);
-}
-
 void drawEdit(Canvas& canvas, Size size) {
     pen(canvas, kBrown, 2.5);
     const double s = size.width / 60;
@@ -157,7 +148,6 @@ const struct Registrar {
         auto& all = ImageRecipe::all();
         all.push_back({"filterEmpty", {26, 26}, drawFilterEmpty});
         all.push_back({"FilterBlack", {26, 26}, drawFilterFilled});
-        all.push_back({"checkbox", {32, 32}, drawCheckbox});
         all.push_back({"activity-edit", {60, 60}, drawEdit});
         all.push_back({"activity-delete", {60, 60}, drawDelete});
         all.push_back({"moodHistorySliderTrack", {18, 40}, drawTrack});

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/foundation/Bundle.h"
+#include "platform/ui/Button.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/InterfaceFile.h"
 #include "platform/ui/SegmentedControl.h"
@@ -141,6 +142,18 @@ TEST_F(InterfaceFileTest, SegmentedControlsTakeTranslatedTitlesAndImagesByName) 
     write("bundle/interfaces/BadSegments.json", R"({"objects": [
         {"class": "SegmentedControl", "frame": [0, 0, 200, 29], "properties": {"segmentTitles": ["A", 2]}}]})");
     EXPECT_FALSE(InterfaceLoader::load("BadSegments", nullptr, &error, &bundle));
+}
+
+TEST_F(InterfaceFileTest, AButtonsTitleFitsTheFontSizeTheFileGivesAfterItsTitle) {
+    write("bundle/interfaces/Buttons.json", R"({"objects": [
+        {"class": "Button", "frame": [0, 0, 90, 44], "properties": {"title": "Reset", "fontSize": 17}}]})");
+    foundation::Error error;
+    auto objects = InterfaceLoader::load("Buttons", nullptr, &error, &bundle);
+    ASSERT_TRUE(objects) << error.description;
+    auto button = std::dynamic_pointer_cast<ui::Button>(objects->front());
+    ASSERT_TRUE(button);
+    button->layoutIfNeeded();
+    EXPECT_EQ(button->titleLabel()->frame().size.width, button->titleLabel()->sizeThatFits({0, 0}).width);
 }
 
 TEST_F(InterfaceFileTest, VariantBindsTheSameOutletsWithItsOwnFramesAndViews) {

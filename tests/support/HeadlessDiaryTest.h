@@ -1,0 +1,43 @@
+#pragma once
+// The diary launched headless on the real delegate over a temporary data root, tutorial seen; launch()
+// again relaunches it over the same root with fresh process-wide services. For the app's tests.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "app/core/MoodAppDelegate.h"
+#include "app/core/MoodTutorialViewController.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/shell/HeadlessDriver.h"
+#include "tests/support/AppServicesReset.h"
+#include "tests/support/TempDataRoot.h"
+
+class HeadlessDiaryTest : public testing::Test {
+protected:
+    void SetUp() override { testsupport::resetAppServices(); }
+    void TearDown() override {
+        driver.reset();
+        delegate.reset();
+        testsupport::resetAppServices();
+    }
+    void launch() {
+        if (driver) {
+            driver.reset();
+            delegate.reset();
+            testsupport::resetAppServices();
+        }
+        shell::HeadlessOptions options;
+        options.dataRoot = root.path();
+        driver = std::make_unique<shell::HeadlessDriver>(options);
+        auto defaults = foundation::UserDefaults::standard();
+        defaults->setBool(kMoodTutorialCompletedKey, true);
+        defaults->setBool(kMoodTutorialSyncCompletedKey, true);
+        delegate = std::make_shared<MoodAppDelegate>();
+        ASSERT_TRUE(driver->launch(delegate, {}));
+        driver->advance(1);
+    }
+
+    testsupport::TempDataRoot root;
+    std::unique_ptr<shell::HeadlessDriver> driver;
+    std::shared_ptr<MoodAppDelegate> delegate;
+};
