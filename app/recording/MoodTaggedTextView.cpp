@@ -193,6 +193,10 @@ void MoodTaggedTextView::layoutSubviews() {
             if (wholeLineTag) {
                 addButtonForTag(*wholeLineTag, {-2, baseline - 19, w + 2, 30});
             } else if (line) {
+                // What the ellipsis hides ends where it starts.
+                double visibleEnd = line->width();
+                for (const auto& run : line->runs())
+                    if (run.truncationToken) visibleEnd = run.x;
                 // One button per stretch of one tag on this line.
                 std::size_t j = s;
                 while (j < s + d) {
@@ -205,7 +209,7 @@ void MoodTaggedTextView::layoutSubviews() {
                     }
                     const std::size_t first = std::max(stretch.location, s), end = std::min(stretch.end(), s + d);
                     const double x1 = line->offsetForStringIndex(first) - 2;
-                    const double x2 = line->offsetForStringIndex(end);
+                    const double x2 = std::min(line->offsetForStringIndex(end), visibleEnd);
                     if (x2 > x1 + kMinimumButtonWidth) addButtonForTag(*name, {x1, baseline - 19, x2 - x1, 30});
                     j = std::max(j + 1, end);
                 }
