@@ -278,7 +278,7 @@ TEST_F(TagStoreTest, CompletionListsUsedTagsByFrequencyThenNameAndSuggestionsAft
     entry("#Work #Walk");
     entry("#Work #wander");
     entry("#Work #sleep #sleepless");
-    auto child = data::Context::make(data::Context::ConcurrencyType::PrivateQueue);
+    auto child = data::Context::make(data::Context::ConcurrencyType::MainQueue);
     child->setParentContext(context);
     child->performAndWait([&] {
         for (const char* name : {"Worried", "amazed"}) {
