@@ -85,8 +85,8 @@ void MoodRecordEditViewController::bindInterface(ui::InterfaceBindings& bindings
     bindings.outlet("donePickerButton", donePickerButton_);
     bindings.action("timePickerCancel", [this](ui::Control&) { timePickerCancel(); });
     bindings.action("timePickerDone", [this](ui::Control&) { timePickerDone(); });
-    bindings.action("tagEditDone", [](ui::Control&) {});
-    bindings.action("tagEditCancel", [](ui::Control&) {});
+    bindings.action("tagEditDone", [this](ui::Control&) { tagEditDone(); });
+    bindings.action("tagEditCancel", [this](ui::Control&) { tagEditCancel(); });
 }
 
 void MoodRecordEditViewController::viewDidLoad() {
@@ -166,6 +166,7 @@ void MoodRecordEditViewController::viewDidLoad() {
         view()->addSubview(tagEditView_);
         view()->bringSubviewToFront(tagEditView_.get());
     }
+    prepareTagViews();
     // 14
     view()->setClipsToBounds(!shouldKeepStatusBarBackground_);
     auto& device = ui::Device::current();
@@ -191,6 +192,7 @@ void MoodRecordEditViewController::viewWillAppear(bool animated) {
             self->adaptateTextViewHeightToKeyboardHeightForIOS8AtOrientationIfCan(MobileUsable::currentInterfaceOrientation());
     });
     if (moodTextView_ && !isUnlocked_) moodTextView_->becomeFirstResponder();
+    createChildManagedObjectContext();
     if (currentInterfaceOrientation() == O::Portrait) isRotated_ = true;
     if (tagEditView_) {
         auto frame = tagEditView_->frame();
@@ -304,9 +306,11 @@ void MoodRecordEditViewController::markEdited() {
 }
 
 void MoodRecordEditViewController::textViewDidChange(ui::TextView& textView) {
+    checkTagCompletion();
     if (currentState_) currentState_->setComment(textView.text());
     updateLinesHeight();
     markEdited();
+    insertUnitAfterTypedColon(textView);
 }
 
 void MoodRecordEditViewController::setMoodPhotoThumb(const graphics::Image& thumb) {
@@ -325,16 +329,6 @@ foundation::DateFormatter& MoodRecordEditViewController::dateFormatter() {
 
 void MoodRecordEditViewController::setDateValue(const foundation::Date& date) {
     if (dateButton_) dateButton_->setTitle(dateFormatter().stringFromDate(date), ui::ControlStateNormal);
-}
-
-void MoodRecordEditViewController::setCompletionOptions(std::vector<std::shared_ptr<MoodTag>> options) {
-    const size_t before = completionOptions_.size();
-    if (before == 0 && options.empty()) return;
-    completionOptions_ = std::move(options);
-    if (tagTable_) tagTable_->reloadData();
-    // Only opening or closing the list changes the layout.
-    if ((before == 0) == completionOptions_.empty()) return;
-    if (isViewLoaded()) updateOrientationTo(currentInterfaceOrientation(), true);
 }
 
 void MoodRecordEditViewController::setUtilityViewsHidden(bool hidden) {
@@ -421,7 +415,10 @@ void MoodRecordEditViewController::updateOrientationTo(O o, bool useEnsure) {
         moodTextView_->setFrame({x, 40, view()->bounds().size.width - 6 * x, height});
     }
     if (tagTableContainer_) {
-        if (!completionOptions_.empty() && tagTable_) tagTable_->reloadData();
+        if (!completionOptions_.empty() && tagTable_) {
+            refreshTagsList();
+            tagTable_->reloadData();
+        }
         tagTableContainer_->setY(completionOptions_.empty() ? screenHeight() : 62);
     }
     if (tagTable_) {

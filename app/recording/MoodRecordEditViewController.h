@@ -6,6 +6,8 @@
 
 #include "app/core/MoodViewController.h"
 #include "app/core/controls/CVModalViewControllerDelegate.h"
+#include "app/recording/MoodTagTableViewCell.h"
+#include "platform/data/Context.h"
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Button.h"
@@ -26,7 +28,11 @@ class MoodTag;
 
 // The screen on which one entry is written. It works on two snapshots: Done applies the current one, Cancel
 // (confirmed) the initial one; every entry into the background applies the current one too.
-class MoodRecordEditViewController : public MoodViewController, public ui::TextViewDelegate,
+class MoodRecordEditViewController : public MoodViewController,
+                                     public ui::TextViewDelegate,
+                                     public ui::TableViewDataSource,
+                                     public ui::TableViewDelegate,
+                                     public MoodTagCellEditDelegate,
                                      public services::ImagePickerControllerDelegate,
                                      public MoodLocationViewControllerDelegate {
 public:
@@ -95,6 +101,44 @@ public:
 
     void textViewDidChange(ui::TextView& textView) override;
 
+    // Note and tags: completion, used tags, the tag panel, rename and delete (MoodRecordEditTags.cpp).
+    enum class UnitList { Default, FrenchCanadian, Russian };
+    // Which unit list a language and locale get; the titles of a list in order.
+    static UnitList unitListFor(const std::string& firstPreferredLanguage, const std::string& localeIdentifier);
+    static const std::vector<std::string>& unitTitles(UnitList list);
+    static graphics::Rect unitButtonFrame(std::size_t position);
+
+    bool shouldChangeTextInRange(ui::TextView& textView, foundation::Range range, const std::string& replacement) override;
+    std::optional<foundation::Range> rangeOfIncompleteTagInTextView(ui::TextView& textView) const;
+    void checkTagCompletion();
+    std::vector<std::shared_ptr<MoodTag>> completionOptionsForString(const std::string& prefix, std::size_t limit);
+    std::shared_ptr<data::Context> createChildManagedObjectContext();
+    const std::shared_ptr<data::Context>& childMoc() const { return childMoc_; }
+    void refreshTagsList();
+    const std::vector<std::string>& usedTagsArray() const { return usedTagsArray_; }
+    bool isDeleted() const { return isDeleted_; }
+
+    std::size_t numberOfSections(ui::TableView& tableView) override;
+    std::size_t numberOfRowsInSection(ui::TableView& tableView, std::size_t section) override;
+    std::shared_ptr<ui::TableViewCell> cellForRowAtIndexPath(ui::TableView& tableView, const ui::IndexPath& indexPath) override;
+    void didSelectRowAtIndexPath(ui::TableView& tableView, const ui::IndexPath& indexPath) override;
+
+    void tagEdit(const std::shared_ptr<MoodTag>& tag) override;
+    // Asks first; "Delete" removes the tag.
+    void tagDelete(const std::shared_ptr<MoodTag>& tag) override;
+    std::shared_ptr<ui::AlertController> lastTagAlert() const { return lastTagAlert_; }
+    void tagEditDone();
+    void tagEditCancel();
+    void tagButtonClicked(ui::Button& button);
+    // Renames the tag across all notes; false (with an alert) when the name or unit is refused.
+    bool updateMoodTag(const std::string& oldName, const std::string& newName, const std::shared_ptr<MoodTag>& tag);
+    void removeMoodTag(const std::shared_ptr<MoodTag>& tag);
+    bool isTagEditing() const { return isTagEditing_; }
+    const std::shared_ptr<MoodTag>& editingTag() const { return editingTag_; }
+    const std::vector<std::shared_ptr<ui::Button>>& unitButtons() const { return unitButtons_; }
+    const std::shared_ptr<ui::TextField>& tagNameField() const { return tagNameField_; }
+    const std::shared_ptr<ui::TextField>& tagUnitField() const { return tagUnitField_; }
+
     // Outlets.
     const std::shared_ptr<ui::TextView>& moodTextView() const { return moodTextView_; }
     const std::shared_ptr<ui::View>& topBarBackgroundView() const { return topBarBackgroundView_; }
@@ -149,6 +193,13 @@ public:
     void showPlaceOnSmallMap();
 
 private:
+    // Tags (MoodRecordEditTags.cpp).
+    void prepareTagViews();
+    void addUnitButtons();
+    void postTagEditStart();
+    void insertUnitAfterTypedColon(ui::TextView& textView);
+    void closeTagPanel();
+
     bool recordIsUsable() const;
     void stopObserving() { backgroundObserver_.remove(); }
 
@@ -160,6 +211,16 @@ private:
     foundation::NotificationObserver backgroundObserver_;
     std::optional<foundation::DateFormatter> dateFormatter_;
     std::vector<std::shared_ptr<MoodTag>> completionOptions_;
+    std::shared_ptr<data::Context> childMoc_, newmoc_;
+    std::vector<std::string> usedTagsArray_;
+    bool isDeleted_ = false;
+    // The last change the note was asked about, for the unit after a typed ":".
+    foundation::Range changedRange_;
+    std::string changedText_;
+    std::shared_ptr<MoodTag> editingTag_;
+    std::vector<std::shared_ptr<ui::Button>> unitButtons_;
+    std::shared_ptr<ui::AlertController> lastTagAlert_;
+    bool becomeTextView_ = false;
 
     bool wasViewWillAppear_ = false;
     bool shouldKeepStatusBarBackground_ = false;

@@ -51,6 +51,24 @@ std::vector<MoodPreTag> MoodRecordState::findTagsInText(std::string_view text) {
     return tags;
 }
 
+std::vector<MoodTagTokenRange> MoodRecordState::findTagRangesInText(std::u16string_view text) {
+    std::vector<MoodTagTokenRange> tokens;
+    if (text.empty()) return tokens;
+    static const foundation::Regex scan = *foundation::Regex::create(kScanPattern);
+    static const foundation::Regex split = *foundation::Regex::create(kSplitPattern);
+    scan.enumerateMatches(text, [&](foundation::RegexMatchRanges match) {
+        MoodTagTokenRange token{*match[0], {match[0]->location + 1, match[0]->length - 1}, false};
+        split.enumerateMatches(text.substr(token.name.location, token.name.length), [&](foundation::RegexMatchRanges parts) {
+            token.name = {token.name.location + parts[1]->location, parts[1]->length};
+            token.valued = true;
+            return false;
+        });
+        tokens.push_back(token);
+        return true;
+    });
+    return tokens;
+}
+
 // The snapshot ------------------------------------------------------------------------------------------------
 
 MoodRecordState::MoodRecordState(const std::shared_ptr<MoodRecord>& record) {

@@ -32,6 +32,8 @@ public:
 
     // One entry per hashtag token of the note, in order of appearance; duplicates are kept.
     static std::vector<MoodPreTag> findTagsInText(std::string_view text);
+    // The same tokens as findTagsInText, as ranges of the note.
+    static std::vector<MoodTagTokenRange> findTagRangesInText(std::u16string_view text);
 
     // Writes the snapshot into the record (a record of the main context) and saves through the delegate; the
     // empty snapshot deletes the record. Counts for the backup reminder unless wasEdited.

@@ -2,6 +2,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace foundation {
 
@@ -25,6 +26,12 @@ public:
     // Replaces the current locale (nothing restores the environment's) and posts the change notification
     // when the current locale's id changes.
     static void setCurrent(std::optional<Locale> locale);
+
+    // The user's languages, most wanted first, as BCP 47 tags ("fr-CA", "de"): the entries of $LANGUAGE
+    // (colon-separated), else the language alone of $LC_ALL, $LC_MESSAGES or $LANG, else "en". Read afresh.
+    static std::vector<std::string> preferredLanguages();
+    // Replaces the environment's answer (tests); nullopt gives it back.
+    static void setPreferredLanguages(std::optional<std::vector<std::string>> languages);
 
     const std::string& identifier() const { return identifier_; }
     std::string languageCode() const;

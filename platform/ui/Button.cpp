@@ -77,6 +77,17 @@ graphics::Color Button::titleColorForState(unsigned state) const {
     return color ? *color : graphics::Color::white();
 }
 
+void Button::setTitleShadowColor(std::optional<graphics::Color> color, unsigned state) {
+    if (color) titleShadowColors_[state] = *color;
+    else titleShadowColors_.erase(state);
+    update();
+}
+
+std::optional<graphics::Color> Button::titleShadowColorForState(unsigned state) const {
+    const auto* color = lookup(titleShadowColors_, state);
+    return color ? std::optional<graphics::Color>(*color) : std::nullopt;
+}
+
 void Button::setImage(graphics::Image image, unsigned state) {
     if (image.isNull()) images_.erase(state);
     else images_[state] = std::move(image);
@@ -112,6 +123,7 @@ void Button::update() {
     unsigned s = state();
     titleLabel_->setText(titleForState(s).value_or(std::string()));
     titleLabel_->setTextColor(titleColorForState(s));
+    titleLabel_->setShadowColor(titleShadowColorForState(s));
     imageView_->setImage(imageForState(s));
     const Background* background = lookup(backgrounds_, s);
     layer()->setContents(background ? background->image : graphics::Image());

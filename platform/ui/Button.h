@@ -27,6 +27,9 @@ public:
     std::optional<std::string> titleForState(unsigned state) const;
     void setTitleColor(std::optional<graphics::Color> color, unsigned state = ControlStateNormal);
     graphics::Color titleColorForState(unsigned state) const;
+    // The title label's shadow colour per state; none means no shadow.
+    void setTitleShadowColor(std::optional<graphics::Color> color, unsigned state = ControlStateNormal);
+    std::optional<graphics::Color> titleShadowColorForState(unsigned state) const;
     void setImage(graphics::Image image, unsigned state = ControlStateNormal);
     graphics::Image imageForState(unsigned state) const;
     void setBackgroundImage(graphics::Image image, unsigned state = ControlStateNormal,
@@ -68,6 +71,7 @@ private:
     std::shared_ptr<ImageView> imageView_;
     std::map<unsigned, std::optional<std::string>> titles_;
     std::map<unsigned, graphics::Color> titleColors_;
+    std::map<unsigned, graphics::Color> titleShadowColors_;
     std::map<unsigned, graphics::Image> images_;
     std::map<unsigned, Background> backgrounds_;
     graphics::EdgeInsets contentInsets_;

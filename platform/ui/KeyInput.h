@@ -1,7 +1,10 @@
 #pragma once
+#include <memory>
 #include <string>
 
 namespace ui {
+
+class View;
 
 // A responder that takes typing (text fields, text views, the passcode dots). The desktop shell and the
 // test driver send keys to the first responder when it offers this interface: text as UTF-8 (Return
@@ -18,6 +21,9 @@ public:
     virtual bool hasText() const = 0;
     virtual void insertText(const std::string& text) = 0;
     virtual void deleteBackward() = 0;
+    // Shown by the keyboard right above its keys while this input is first responder; its height counts in
+    // the keyboard's frames.
+    virtual std::shared_ptr<View> inputAccessoryView() const { return nullptr; }
 
 private:
     KeyboardType keyboardType_ = KeyboardType::Default;

@@ -28,6 +28,13 @@ KeyboardType firstResponderKeyboardType() {
     return input ? input->keyboardType() : KeyboardType::Default;
 }
 
+std::shared_ptr<View> firstResponderAccessory() {
+    auto* input = dynamic_cast<KeyInput*>(Responder::firstResponder().get());
+    return input ? input->inputAccessoryView() : nullptr;
+}
+
+double heightOf(const std::shared_ptr<View>& view) { return view ? view->height() : 0; }
+
 }  // namespace
 
 Keyboard& Keyboard::shared() {
@@ -53,15 +60,17 @@ double Keyboard::heightForScreen(const Screen& screen) {
     return portrait.width >= 414 ? 271 : (portrait.width >= 375 ? 260 : 253);
 }
 
+double Keyboard::keysHeight() const { return heightForScreen(Screen::main()); }
+
 graphics::Rect Keyboard::shownFrame() const {
     const graphics::Rect screen = Screen::main().bounds();
-    const double height = heightForScreen(Screen::main());
+    const double height = keysHeight() + heightOf(accessory_);
     return {0, screen.height() - height, screen.width(), height};
 }
 
 graphics::Rect Keyboard::hiddenFrame() const {
     const graphics::Rect screen = Screen::main().bounds();
-    return {0, screen.height(), screen.width(), heightForScreen(Screen::main())};
+    return {0, screen.height(), screen.width(), keysHeight() + heightOf(accessory_)};
 }
 
 graphics::Rect Keyboard::frame() const { return visible_ ? shownFrame() : hiddenFrame(); }
@@ -75,7 +84,11 @@ void Keyboard::post(const char* name, const graphics::Rect& begin, const graphic
 }
 
 void Keyboard::inputDidBegin() {
+    // From where it rests now, with what it showed; coming up, it comes with the new accessory.
+    if (!visible_) accessory_ = firstResponderAccessory();
     const graphics::Rect begin = visible_ ? shownFrame() : hiddenFrame();
+    if (accessory_ && accessory_->superview()) accessory_->removeFromSuperview();
+    accessory_ = firstResponderAccessory();
     const graphics::Rect end = shownFrame();
     visible_ = true;
     showWindow();
@@ -117,12 +130,15 @@ std::shared_ptr<Window> Keyboard::window() const { return visible_ ? window_ : n
 void Keyboard::showWindow() {
     if (!window_) {
         window_ = std::make_shared<Window>(shownFrame());
-        view_ = std::make_shared<KeyboardView>(window_->bounds());
-        window_->setRootView(view_);
+        auto root = std::make_shared<View>(window_->bounds());
+        view_ = std::make_shared<KeyboardView>(graphics::Rect{0, 0, window_->width(), keysHeight()});
+        root->addSubview(view_);
+        window_->setRootView(root);
     }
     // The keys follow the input that has the focus now.
     view_->setKeyboardType(firstResponderKeyboardType());
     window_->setFrame(shownFrame());
+    placeViews();
     window_->setHidden(false);
     window_->layoutIfNeeded();
     Application::shared().addWindow(window_);
@@ -132,12 +148,25 @@ void Keyboard::showWindow() {
             auto& keyboard = shared();
             if (!keyboard.window_) return;
             keyboard.window_->setFrame(keyboard.frame());
+            keyboard.placeViews();
             keyboard.window_->layoutIfNeeded();
         });
 }
 
+void Keyboard::placeViews() {
+    const double top = heightOf(accessory_);
+    const double width = window_->width();
+    if (auto root = window_->rootView()) root->setFrame(window_->bounds());
+    if (accessory_) {
+        accessory_->setFrame({0, 0, width, top});
+        if (auto root = window_->rootView(); root && accessory_->superview() != root) root->addSubview(accessory_);
+    }
+    view_->setFrame({0, top, width, keysHeight()});
+}
+
 void Keyboard::hideWindow() {
     turned_.remove();
+    if (accessory_ && accessory_->superview()) accessory_->removeFromSuperview();
     if (!window_) return;
     window_->cancelAllTouches();
     window_->setHidden(true);

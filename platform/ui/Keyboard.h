@@ -8,6 +8,7 @@
 namespace ui {
 
 class KeyboardView;
+class View;
 class Window;
 
 // Posted on the default centre (object: none) as the keyboard moves, with the frames below in the user info
@@ -39,6 +40,11 @@ public:
     // A fixed height per screen: the profile's family and the orientation decide it.
     static double heightForScreen(const Screen& screen);
 
+    // The keys alone; the frames below add the first responder's input accessory view above them.
+    double keysHeight() const;
+    // The accessory shown above the keys (the first responder's when the keyboard last came up), or null.
+    std::shared_ptr<View> accessoryView() const { return visible_ ? accessory_ : nullptr; }
+
     // Up or on its way up.
     bool isVisible() const { return visible_; }
     // Where it rests: on the screen while visible, just below it otherwise.
@@ -61,11 +67,13 @@ private:
     void hideIfNoInput();
     void showWindow();
     void hideWindow();
+    void placeViews();
 
     bool visible_ = false;
     unsigned generation_ = 0;  // drops the delayed notifications of an earlier movement
     std::shared_ptr<Window> window_;
     std::shared_ptr<KeyboardView> view_;
+    std::shared_ptr<View> accessory_;
     foundation::NotificationObserver turned_;
 };
 

@@ -146,6 +146,38 @@ TEST_F(KeyboardTest, SocialTextKeysTypeTagsAndGoWithAnInputOfTheDefaultType) {
     EXPECT_TRUE(Keyboard::shared().keyboardView()->key("#"));
 }
 
+TEST_F(KeyboardTest, TheFirstRespondersAccessoryShowsAboveTheKeysAndCountsInTheFrames) {
+    std::vector<Rect> ends;
+    observers.push_back(foundation::NotificationCenter::defaultCenter()->addObserver(
+        ui::kKeyboardWillShowNotification, [&](const foundation::Notification& n) {
+            ends.push_back(*n.userInfoValue<Rect>(ui::kKeyboardFrameEndUserInfoKey));
+        }));
+    auto note = std::make_shared<ui::TextView>(Rect(10, 100, 200, 100));
+    auto bar = std::make_shared<ui::View>(Rect(0, 0, 10, 50));
+    note->setInputAccessoryView(bar);
+    window->addSubview(note);
+    const double keys = Keyboard::shared().keysHeight();
+    const Rect screen = ui::Screen::main().bounds();
+
+    ASSERT_TRUE(note->becomeFirstResponder());
+    EXPECT_EQ(Keyboard::shared().frame(), Rect(0, screen.height() - keys - 50, screen.width(), keys + 50));
+    EXPECT_EQ(Keyboard::shared().accessoryView(), bar);
+    ASSERT_TRUE(Keyboard::shared().window());
+    EXPECT_EQ(bar->window(), Keyboard::shared().window());
+    EXPECT_EQ(bar->frame(), Rect(0, 0, screen.width(), 50));
+    EXPECT_EQ(Keyboard::shared().keyboardView()->frame(), Rect(0, 50, screen.width(), keys));
+    for (const char* key : {"o", "k"}) press(key);
+    EXPECT_EQ(note->text(), "ok");
+
+    // A field without one: the keys alone, the bar leaves.
+    ASSERT_TRUE(field->becomeFirstResponder());
+    EXPECT_EQ(Keyboard::shared().frame().height(), keys);
+    EXPECT_EQ(bar->superview(), nullptr);
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_EQ(ends[0].height(), keys + 50);
+    EXPECT_EQ(ends[1].height(), keys);
+}
+
 TEST_F(KeyboardTest, EndEditingForcesARefusingInputToResignOnlyWhenAsked) {
     ASSERT_TRUE(field->becomeFirstResponder());
     time.advance(1);

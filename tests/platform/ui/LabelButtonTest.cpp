@@ -194,6 +194,18 @@ TEST_F(ButtonTest, StateValuesFallBackToHighlightedThenSelectedThenNormal) {
     EXPECT_EQ(button->titleLabel()->text(), "Normal");
     EXPECT_EQ(button->titleLabel()->textColor(), Color(0, 0, 1));
     EXPECT_TRUE(button->imageView()->image().sharesPixelsWith(selected));
+
+    // Title shadows follow the same fallback, and the label shows the current state's.
+    button->setSelected(false);
+    EXPECT_FALSE(button->titleShadowColorForState(ControlStateNormal));
+    button->setTitleShadowColor(Color::gray(0.5));
+    button->setTitleShadowColor(Color(1, 0, 0), ControlStateHighlighted);
+    EXPECT_EQ(button->titleLabel()->shadowColor(), Color::gray(0.5));
+    EXPECT_EQ(button->titleShadowColorForState(ControlStateSelected), Color::gray(0.5));
+    button->setHighlighted(true);
+    EXPECT_EQ(button->titleLabel()->shadowColor(), Color(1, 0, 0));
+    button->setTitleShadowColor(std::nullopt, ControlStateHighlighted);
+    EXPECT_EQ(button->titleLabel()->shadowColor(), Color::gray(0.5));
 }
 
 TEST_F(ButtonTest, TouchShowsTheHighlightedTitleAndUpInsideSendsTheAction) {

@@ -1,0 +1,119 @@
+#include "app/recording/MoodTagEditing.h"
+
+#include "app/core/model/MoodDescription.h"
+#include "app/core/model/MoodModel.h"
+#include "app/core/model/MoodRecord.h"
+#include "app/core/model/MoodStoreQueries.h"
+#include "app/core/model/MoodTag.h"
+#include "app/recording/MoodRecordState.h"
+#include "platform/foundation/Regex.h"
+
+namespace MoodTagEditing {
+namespace {
+
+constexpr foundation::CompareOptions kFolded = foundation::CompareOptions::CaseAndDiacriticInsensitive;
+
+const foundation::Regex& tagCharacters() {
+    static const foundation::Regex regex = *foundation::Regex::create(R"([\w\-'\_]+)");
+    return regex;
+}
+
+// The whole text is one run of tag characters.
+bool allTagCharacters(std::string_view text) {
+    const std::u16string text16 = foundation::toUTF16(text);
+    auto match = tagCharacters().firstMatch(text16);
+    return match && match->range() == foundation::Range{0, text16.size()};
+}
+
+bool isWhiteSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == 0x2028 || c == 0xA0; }
+
+// The tokens of the note naming `name` under [cd], each with the range the edit touches, last first.
+template <class RangeOf>
+std::string rewritten(std::string_view note, std::string_view name, RangeOf rangeOf, std::u16string_view replacement) {
+    std::u16string text = foundation::toUTF16(note);
+    const auto tokens = MoodRecordState::findTagRangesInText(text);
+    const std::u16string folded = foundation::foldedForComparison(foundation::toUTF16(name), kFolded);
+    for (auto token = tokens.rbegin(); token != tokens.rend(); ++token) {
+        const std::u16string_view tokenName = std::u16string_view(text).substr(token->name.location, token->name.length);
+        if (foundation::foldedForComparison(tokenName, kFolded) != folded) continue;
+        const foundation::Range range = rangeOf(text, *token);
+        text.replace(range.location, range.length, replacement);
+    }
+    return foundation::toUTF8(text);
+}
+
+}  // namespace
+
+bool isValidTagName(std::string_view name) { return !name.empty() && allTagCharacters(name); }
+
+bool isValidTagUnit(std::string_view unit) {
+    return unit.empty() || (!(unit.front() >= '0' && unit.front() <= '9') && allTagCharacters(unit));
+}
+
+std::string renamedNote(std::string_view note, std::string_view oldName, std::string_view newName) {
+    const std::u16string replacement = foundation::toUTF16(newName);
+    return rewritten(note, oldName, [](const std::u16string&, const MoodTagTokenRange& t) { return t.name; }, replacement);
+}
+
+std::string noteWithoutTag(std::string_view note, std::string_view name) {
+    auto rangeOf = [](const std::u16string& text, const MoodTagTokenRange& t) {
+        foundation::Range range = t.token;
+        const bool startsWord = range.location == 0 || isWhiteSpace(text[range.location - 1]);
+        if (!t.valued && startsWord && range.end() < text.size() && text[range.end()] == u' ') ++range.length;
+        return range;
+    };
+    return rewritten(note, name, rangeOf, u"");
+}
+
+namespace {
+
+void rewriteNotes(const std::shared_ptr<MoodTag>& tag, const std::function<std::string(const std::string&)>& change) {
+    for (const auto& record : tag->moodRecords()) {
+        auto description = record->moodDescription();
+        if (!description) continue;
+        const auto note = description->comment();
+        if (!note) continue;
+        std::string changed = change(*note);
+        if (changed != *note) description->setComment(changed);
+    }
+}
+
+}  // namespace
+
+RenameResult renameTag(const std::shared_ptr<data::Context>& context, const std::shared_ptr<MoodTag>& tag,
+                       const std::string& newName, const std::string& newUnit, const std::function<void()>& save,
+                       std::shared_ptr<MoodTag>* survivor) {
+    if (!isValidTagName(newName)) return RenameResult::BadName;
+    if (!isValidTagUnit(newUnit)) return RenameResult::BadUnit;
+    std::shared_ptr<MoodTag> target = MoodStoreQueries::tagNamed(context, newName);
+    if (tag) {
+        const std::string oldName = tag->tagName().value_or("");
+        rewriteNotes(tag, [&](const std::string& note) { return renamedNote(note, oldName, newName); });
+        if (target && target != tag) {
+            for (const auto& record : tag->moodRecords()) {
+                record->removeMoodTagsObject(tag);
+                record->addMoodTagsObject(target);
+            }
+            context->deleteObject(tag);
+        } else {
+            target = tag;
+        }
+    }
+    if (!target) target = context->insert<MoodTag>(kMoodTagEntityName);
+    target->setTagName(newName);
+    target->setTagUnit(newUnit);
+    if (survivor) *survivor = target;
+    if (save) save();
+    return RenameResult::Renamed;
+}
+
+void deleteTag(const std::shared_ptr<data::Context>& context, const std::shared_ptr<MoodTag>& tag,
+               const std::function<void()>& save) {
+    if (!tag) return;
+    const std::string name = tag->tagName().value_or("");
+    rewriteNotes(tag, [&](const std::string& note) { return noteWithoutTag(note, name); });
+    context->deleteObject(tag);
+    if (save) save();
+}
+
+}  // namespace MoodTagEditing

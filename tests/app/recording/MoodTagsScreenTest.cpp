@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/core/MoodAppDelegate.h"
+#include "app/core/MoodTabBarController.h"
+#include "app/core/model/MoodDescription.h"
+#include "app/core/model/MoodModel.h"
+#include "app/core/model/MoodRecord.h"
+#include "app/core/model/MoodTag.h"
+#include "app/core/MoodTutorialViewController.h"
+#include "app/recording/MoodEmotionsFile.h"
+#include "app/recording/MoodRecordEditViewController.h"
+#include "app/recording/MoodRecordState.h"
+#include "app/recording/MoodTaggedTextView.h"
+#include "platform/data/FetchRequest.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/shell/HeadlessDriver.h"
+#include "tests/support/AppServicesReset.h"
+#include "tests/support/ScreenTestReset.h"
+#include "tests/support/TempDataRoot.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+struct TagTaps : MoodTaggedTextViewDelegate {
+    Names tapped;
+    void taggedTextView(MoodTaggedTextView&, const std::string& tag) override { tapped.push_back(tag); }
+};
+
+// The diary launched headless, tutorial seen, with three entries and a file of suggestions.
+class TagsScreenTest : public testing::Test {
+protected:
+    void SetUp() override { testsupport::resetAppServices(); }
+    void TearDown() override {
+        driver.reset();
+        delegate.reset();
+        testsupport::resetAppServices();
+    }
+    void launch() {
+        shell::HeadlessOptions options;
+        options.dataRoot = root.path();
+        driver = std::make_unique<shell::HeadlessDriver>(options);
+        auto defaults = foundation::UserDefaults::standard();
+        defaults->setBool(kMoodTutorialCompletedKey, true);
+        defaults->setBool(kMoodTutorialSyncCompletedKey, true);
+        delegate = std::make_shared<MoodAppDelegate>();
+        ASSERT_TRUE(driver->launch(delegate, {}));
+        driver->advance(1);
+        for (const char* note : {"#walk:1km #work", "#work #water", "#Walk. and #walk\n"}) entry(note);
+        ASSERT_TRUE(foundation::writePropertyListToFile(
+            foundation::Value(foundation::Array{foundation::Value("wary"), foundation::Value("Walk"),
+                                                foundation::Value("happy"), foundation::Value("a b")}),
+            MoodEmotionsFile::path()));
+    }
+    std::shared_ptr<MoodRecord> entry(const std::string& note) {
+        auto context = delegate->managedObjectContext();
+        auto record = context->insert<MoodRecord>(kMoodRecordEntityName);
+        record->setMoodLevel(5);
+        record->setMoodDescription(context->insert<MoodDescription>(kMoodDescriptionEntityName));
+        MoodRecordState state(record);
+        state.setComment(note);
+        state.applyToRecord(record);
+        return record;
+    }
+    std::shared_ptr<MoodRecordEditViewController> openEditor() {
+        driver->tap("moodLevel7");
+        driver->advance(1);
+        return std::dynamic_pointer_cast<MoodRecordEditViewController>(delegate->navigationController()->presentedViewController());
+    }
+    Names rows(MoodRecordEditViewController& editor) {
+        Names names;
+        for (const auto& tag : editor.completionOptions()) {
+            auto read = [&] { names.push_back(tag->tagName().value_or("?")); };
+            if (tag->managedObjectContext() == editor.childMoc().get()) editor.childMoc()->performAndWait(read);
+            else read();
+        }
+        return names;
+    }
+    std::vector<std::string> notes() {
+        foundation::Error error;
+        std::vector<std::string> out;
+        for (const auto& record : moodObjectsOfClass<MoodRecord>(delegate->managedObjectContext()->executeFetchRequest(
+                 data::FetchRequest(kMoodRecordEntityName), &error)))
+            out.push_back(record->moodDescription()->comment().value_or(""));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    testsupport::TempDataRoot root;
+    std::unique_ptr<shell::HeadlessDriver> driver;
+    std::shared_ptr<MoodAppDelegate> delegate;
+};
+
+TEST_F(TagsScreenTest, MainRoadTypesATagChoosesItTakesItsUnitAndShowsItAsATagLabel) {
+    launch();
+    auto editor = openEditor();
+    ASSERT_TRUE(editor);
+    struct Step {
+        const char* key;
+        Names rows;
+    };
+    const Step steps[] = {
+        {"R", {}}, {"a", {}}, {"n", {}}, {" ", {}},
+        {"#", {"walk", "work", "water", "happy", "wary"}},  // used by frequency then name, suggestions after
+        {"w", {"walk", "work", "water", "wary"}},
+        {"a", {"walk", "water", "wary"}},
+    };
+    for (const Step& step : steps) {
+        driver->type(step.key);
+        EXPECT_EQ(rows(*editor), step.rows) << editor->moodTextView()->text();
+    }
+    EXPECT_EQ(editor->tagTableContainer()->y(), 62);
+    driver->advance(1);
+    driver->writeScreenshot(testsupport::artifactPath("tags-completion-list.png"));
+    driver->tap("tagRow-walk");
+    EXPECT_EQ(editor->moodTextView()->text(), "Ran #walk");
+    EXPECT_TRUE(editor->completionOptions().empty());
+    driver->type(":");
+    EXPECT_EQ(editor->moodTextView()->text(), "Ran #walk:km");
+    EXPECT_EQ(editor->moodTextView()->selectedRange(), (foundation::Range{10, 0}));
+    EXPECT_EQ(editor->currentState()->comment(), "Ran #walk:km");
+    driver->type("5");
+    driver->tap("editorDone");
+    driver->advance(1);
+    auto record = delegate->tagNamed("walk")->moodRecords();
+    auto found = std::find_if(record.begin(), record.end(), [](const auto& r) {
+        return r->moodDescription()->comment() == std::optional<std::string>("Ran #walk:5km");
+    });
+    ASSERT_NE(found, record.end());
+    ASSERT_EQ((*found)->moodTags().size(), 1u);
+
+    // The stored note as a tag label; its button reports the name.
+    auto view = std::make_shared<MoodTaggedTextView>(graphics::Rect{0, 0, 300, 60});
+    auto taps = std::make_shared<TagTaps>();
+    view->setDelegate(taps);
+    view->setMaxLinesCount(2);
+    view->setBackgroundColor(graphics::Color::white());
+    view->setTaggedText((*found)->moodDescription()->comment());
+    driver->show(view);
+    view->layoutIfNeeded();
+    ASSERT_EQ(view->visibleTags(), Names{"walk"});
+    const auto frame = view->visibleButtons().front()->frame();
+    driver->tap(view->convertPointTo({frame.midX(), frame.midY()}, nullptr));
+    EXPECT_EQ(taps->tapped, Names{"walk"});
+}
+
+TEST_F(TagsScreenTest, ThePanelRenamesWithAUnitButtonAndDeleteAsksThenRemovesEverywhere) {
+    launch();
+    auto editor = openEditor();
+    ASSERT_TRUE(editor);
+    ASSERT_EQ(editor->unitButtons().size(), 16u);
+    EXPECT_EQ(editor->unitButtons()[7]->frame(), graphics::Rect(277, 80, 38, 22));
+    driver->type("#wa");
+    ASSERT_EQ(rows(*editor), (Names{"walk", "water", "wary"}));
+    editor->tagEdit(editor->completionOptions().front());
+    driver->advance(1);
+    EXPECT_TRUE(editor->isTagEditing());
+    EXPECT_LT(editor->tagEditView()->frame().maxX(), editor->view()->bounds().width());
+    EXPECT_EQ(editor->tagNameField()->text(), "walk");
+    editor->tagNameField()->setText("stroll");
+    driver->tap("tagUnitButton8");  // "gal" on a touch-down
+    driver->tap("tagUnitButton7");
+    EXPECT_EQ(editor->tagUnitField()->text(), "km");
+    driver->advance(1);
+    driver->writeScreenshot(testsupport::artifactPath("tags-panel.png"));
+
+    // A refused name keeps the panel and changes nothing.
+    editor->tagNameField()->setText("my tag");
+    driver->tap("tagEditDone");
+    ASSERT_TRUE(editor->lastTagAlert());
+    editor->lastTagAlert()->choose(*editor->lastTagAlert()->actions().front());
+    driver->advance(1);
+    EXPECT_TRUE(editor->isTagEditing());
+    EXPECT_TRUE(delegate->tagNamed("walk"));
+
+    editor->tagNameField()->setText("stroll");
+    driver->tap("tagEditDone");
+    driver->advance(1);
+    EXPECT_FALSE(editor->isTagEditing());
+    EXPECT_EQ(notes(), (std::vector<std::string>{"", "#stroll. and #stroll\n", "#stroll:1km #work", "#work #water"}));
+    ASSERT_TRUE(delegate->tagNamed("stroll"));
+    EXPECT_EQ(delegate->tagNamed("stroll")->tagUnit(), "km");
+    EXPECT_FALSE(delegate->tagNamed("walk"));
+    EXPECT_EQ(editor->moodTextView()->text(), "#wa");  // the open note is not rewritten
+
+    // Delete a suggestion and a stored tag: "Delete" asks first.
+    driver->type("r");
+    ASSERT_EQ(rows(*editor), Names{"wary"});
+    driver->deleteBackward(3);
+    driver->type("wo");
+    ASSERT_EQ(rows(*editor), Names{"work"});
+    editor->tagDelete(editor->completionOptions().front());
+    auto alert = editor->lastTagAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->message(), "Are you sure, you want delete tag work?");
+    ASSERT_EQ(alert->actions().size(), 2u);
+    EXPECT_EQ(alert->actions()[0]->title(), "Delete");
+    alert->choose(*alert->actions()[0]);
+    driver->advance(1);
+    EXPECT_EQ(notes(), (std::vector<std::string>{"", "#stroll. and #stroll\n", "#stroll:1km ", "#water"}));
+    EXPECT_FALSE(delegate->tagNamed("work"));
+    EXPECT_TRUE(editor->completionOptions().empty());
+}
+
+TEST(MoodRecordEditUnitsTest, TheUnitListFollowsTheFirstLanguageAndTheLocale) {
+    using E = MoodRecordEditViewController;
+    EXPECT_EQ(E::unitListFor("fr", "fr_CA"), E::UnitList::FrenchCanadian);
+    EXPECT_EQ(E::unitListFor("fr", "fr_FR"), E::UnitList::Default);
+    EXPECT_EQ(E::unitListFor("fr-CA", "fr_CA"), E::UnitList::Default);
+    EXPECT_EQ(E::unitListFor("ru", "de_DE"), E::UnitList::Russian);
+    EXPECT_EQ(E::unitListFor("de", "ru_RU"), E::UnitList::Default);
+    EXPECT_EQ(E::unitTitles(E::UnitList::Default).size(), 16u);
+    EXPECT_EQ(E::unitTitles(E::UnitList::Default)[3], "ml");
+    EXPECT_EQ(E::unitTitles(E::UnitList::Default)[9], "ml");
+    EXPECT_EQ(E::unitTitles(E::UnitList::FrenchCanadian)[0], "po");
+    EXPECT_EQ(E::unitTitles(E::UnitList::Russian).size(), 13u);
+    EXPECT_EQ(E::unitTitles(E::UnitList::Russian).back(), "\u0435\u0434");
+    EXPECT_EQ(E::unitButtonFrame(0), graphics::Rect(4, 80, 38, 22));
+    EXPECT_EQ(E::unitButtonFrame(7), graphics::Rect(277, 80, 38, 22));
+    EXPECT_EQ(E::unitButtonFrame(8), graphics::Rect(4, 103, 38, 22));
+    EXPECT_EQ(E::unitButtonFrame(15), graphics::Rect(277, 103, 38, 22));
+}
+
+TEST(MoodTaggedTextViewTest, TokensGetOneButtonEachWrapWholeAndHiddenOnesGetNone) {
+    testsupport::resetAppServices();
+    auto view = std::make_shared<MoodTaggedTextView>(graphics::Rect{0, 0, 200, 100});
+    auto scroll = std::make_shared<ui::ScrollView>(graphics::Rect{0, 0, 200, 100});
+    view->setScrollView(scroll);
+    view->setMaxLinesCount(0);
+    view->setTaggedText("#a");
+    view->layoutIfNeeded();
+    EXPECT_TRUE(view->visibleButtons().empty());
+    EXPECT_EQ(scroll->contentSize().height, 20);
+
+    auto text = view->attributeTaggedText("#sleep:7.5h and #sleep:abc");
+    EXPECT_EQ(text.attribute(MoodTaggedTextView::kTagAttributeName, 0), "sleep");
+    EXPECT_EQ(text.attribute(MoodTaggedTextView::kTagAttributeName, 10), "sleep");
+    EXPECT_EQ(text.attributesAt(1).foregroundColor, graphics::Color::fromRGB255(170, 48, 0));
+    EXPECT_EQ(text.attributesAt(8).foregroundColor, graphics::Color::fromRGB255(255, 112, 2));
+    EXPECT_EQ(text.attributesAt(24).foregroundColor, graphics::Color::black());  // "abc" stays plain
+    EXPECT_EQ(text.attributesAt(0).kern, 5);
+    EXPECT_EQ(text.attributesAt(10).kern, 3);
+
+    struct Case {
+        const char* note;
+        int64_t maxLines;
+        Names tags;
+        std::size_t lines;  // content height / 20 - 1
+    };
+    const Case cases[] = {
+        {"no tags at all here", 10, {}, 1},
+        {"#sleep:7.5h and #walk", 10, {"sleep", "walk"}, 1},
+        {"a long line of words then #together", 10, {"together"}, 2},  // moved whole to the next line
+        {"#averyveryverylongtagnamethatfillsmorethanawholeline", 10, {"averyveryverylongtagnamethatfillsmorethanawholeline"}, 1},
+        {"words words words words words words words words words words words words words words words words words words words words words words #hidden", 2, {}, 2},
+    };
+    for (const Case& c : cases) {
+        view->setMaxLinesCount(c.maxLines);
+        view->setTaggedText(std::string(c.note));
+        view->layoutIfNeeded();
+        EXPECT_EQ(view->visibleTags(), c.tags) << c.note;
+        EXPECT_EQ(scroll->contentSize().height, 20.0 * static_cast<double>(c.lines + 1)) << c.note;
+        for (const auto& button : view->visibleButtons()) EXPECT_EQ(button->frame().height(), 30) << c.note;
+    }
+    // A long tag alone on its line gets one button as wide as the line.
+    view->setTaggedText(std::string("#averyveryverylongtagnamethatfillsmorethanawholeline"));
+    view->layoutIfNeeded();
+    ASSERT_EQ(view->visibleButtons().size(), 1u);
+    EXPECT_EQ(view->visibleButtons()[0]->frame(), graphics::Rect(-2, 1, 202, 30));
+    // Stale buttons report nothing; the pool only grows to the most shown at once.
+    auto stale = view->visibleButtons()[0];
+    view->setTaggedText(std::string("#a #b #c"));
+    view->layoutIfNeeded();
+    view->setTaggedText(std::string("#a"));
+    view->layoutIfNeeded();
+    auto taps = std::make_shared<TagTaps>();
+    view->setDelegate(taps);
+    EXPECT_EQ(view->visibleButtons().size() + view->reusableButtons().size(), 3u);
+    if (stale->tag() == -1) view->tagButtonPressed(*stale);
+    EXPECT_TRUE(taps->tapped.empty());
+    view->tagButtonPressed(*view->visibleButtons()[0]);
+    EXPECT_EQ(taps->tapped, Names{"a"});
+    testsupport::resetAppServices();
+}
+
+}  // namespace
