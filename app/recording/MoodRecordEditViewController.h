@@ -220,7 +220,6 @@ private:
     std::shared_ptr<MoodTag> editingTag_;
     std::vector<std::shared_ptr<ui::Button>> unitButtons_;
     std::shared_ptr<ui::AlertController> lastTagAlert_;
-    bool becomeTextView_ = false;
 
     bool wasViewWillAppear_ = false;
     bool shouldKeepStatusBarBackground_ = false;

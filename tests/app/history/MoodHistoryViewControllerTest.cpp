@@ -3,8 +3,10 @@
 #include "app/history/MoodTagHistoryViewController.h"
 #include "app/recording/MoodRecordEditViewController.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/String.h"
 #include "platform/graphics/ImageCodec.h"
 #include "platform/graphics/TextLayout.h"
+#include "platform/ui/TextView.h"
 
 namespace historytest {
 namespace {
@@ -24,7 +26,17 @@ TEST_F(HistoryScreenTest, MainRoadThroughCaptureAndHistory) {
         driver->tap("moodLevel" + std::to_string(levels[i]));
         driver->advance(1);
         ASSERT_TRUE(delegate->navigationController()->presentedViewController()) << i;
-        ASSERT_NO_THROW(driver->type(notes[i])) << i;
+        if (i == 2) {
+            // "sleep" has its unit by now: the ":" typed at the end brings "h", the cursor before it.
+            ASSERT_NO_THROW(driver->type("#sleep:5"));
+            auto note = std::dynamic_pointer_cast<ui::TextView>(driver->find("moodNote"));
+            ASSERT_TRUE(note);
+            ASSERT_EQ(note->text(), "#sleep:5h");
+            note->setSelectedRange({foundation::utf16Length(note->text()), 0});
+            ASSERT_NO_THROW(driver->type(" #friends good evening"));
+        } else {
+            ASSERT_NO_THROW(driver->type(notes[i])) << i;
+        }
         driver->tap("editorDone");
         driver->advance(1);
         ui::finishAllAnimations();
