@@ -20,6 +20,40 @@
 
 namespace graphics {
 
+namespace jpeg {
+
+bool readJpegPixels(jpeg_decompress_struct& cinfo, JpegErrors& errors, PixelBuffer& pixels, int& width, int& height,
+                    ImageCodecErrorCode& failure) {
+    jpeg_start_decompress(&cinfo);
+    width = int(cinfo.output_width);
+    height = int(cinfo.output_height);
+    const std::size_t stride = std::size_t(width) * 4;
+    try {
+        pixels = PixelBuffer(stride * std::size_t(height));
+    } catch (const std::bad_alloc&) {
+        failure = ImageCodecTooLarge;
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    while (cinfo.output_scanline < cinfo.output_height && !errors.truncated) {
+        JSAMPROW rows[8];
+        int n = 0;
+        for (; n < 8 && cinfo.output_scanline + n < cinfo.output_height; ++n)
+            rows[n] = pixels.data() + stride * (cinfo.output_scanline + n);
+        jpeg_read_scanlines(&cinfo, rows, JDIMENSION(n));
+    }
+    if (errors.truncated) {
+        std::strcpy(errors.message, "the JPEG data ends early");
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+}  // namespace jpeg
+
 namespace {
 
 using jpeg::JpegErrors;
@@ -75,32 +109,7 @@ bool runJpegDecode(JpegDecodeJob& job, const std::uint8_t* data, std::size_t siz
         return false;
     }
     job.cinfo.out_color_space = kJpegNative;
-    jpeg_start_decompress(&job.cinfo);
-    job.width = int(job.cinfo.output_width);
-    job.height = int(job.cinfo.output_height);
-    const std::size_t stride = std::size_t(job.width) * 4;
-    try {
-        *job.pixels = PixelBuffer(stride * std::size_t(job.height));
-    } catch (const std::bad_alloc&) {
-        job.failure = ImageCodecTooLarge;
-        jpeg_destroy_decompress(&job.cinfo);
-        return false;
-    }
-    while (job.cinfo.output_scanline < job.cinfo.output_height && !job.errors.truncated) {
-        JSAMPROW rows[8];
-        int n = 0;
-        for (; n < 8 && job.cinfo.output_scanline + n < job.cinfo.output_height; ++n)
-            rows[n] = job.pixels->data() + stride * (job.cinfo.output_scanline + n);
-        jpeg_read_scanlines(&job.cinfo, rows, JDIMENSION(n));
-    }
-    if (job.errors.truncated) {
-        std::strcpy(job.errors.message, "the JPEG data ends early");
-        jpeg_destroy_decompress(&job.cinfo);
-        return false;
-    }
-    jpeg_finish_decompress(&job.cinfo);
-    jpeg_destroy_decompress(&job.cinfo);
-    return !job.errors.truncated;
+    return jpeg::readJpegPixels(job.cinfo, job.errors, *job.pixels, job.width, job.height, job.failure);
 }
 
 struct JpegEncodeJob {

@@ -64,32 +64,7 @@ bool runScaledJpegDecode(ScaledJpegJob& job, const std::uint8_t* data, std::size
     job.cinfo.out_color_space = jpeg::kJpegNative;
     job.cinfo.scale_num = unsigned(jpegScaleNumeratorCovering(int(w), int(h), job.orientation, job.wanted));
     job.cinfo.scale_denom = 8;
-    jpeg_start_decompress(&job.cinfo);
-    job.width = int(job.cinfo.output_width);
-    job.height = int(job.cinfo.output_height);
-    const std::size_t stride = std::size_t(job.width) * 4;
-    try {
-        *job.pixels = PixelBuffer(stride * std::size_t(job.height));
-    } catch (const std::bad_alloc&) {
-        job.failure = ImageCodecTooLarge;
-        jpeg_destroy_decompress(&job.cinfo);
-        return false;
-    }
-    while (job.cinfo.output_scanline < job.cinfo.output_height && !job.errors.truncated) {
-        JSAMPROW rows[8];
-        int n = 0;
-        for (; n < 8 && job.cinfo.output_scanline + n < job.cinfo.output_height; ++n)
-            rows[n] = job.pixels->data() + stride * (job.cinfo.output_scanline + n);
-        jpeg_read_scanlines(&job.cinfo, rows, JDIMENSION(n));
-    }
-    if (job.errors.truncated) {
-        std::strcpy(job.errors.message, "the JPEG data ends early");
-        jpeg_destroy_decompress(&job.cinfo);
-        return false;
-    }
-    jpeg_finish_decompress(&job.cinfo);
-    jpeg_destroy_decompress(&job.cinfo);
-    return true;
+    return jpeg::readJpegPixels(job.cinfo, job.errors, *job.pixels, job.width, job.height, job.failure);
 }
 
 Image decodeJPEGCovering(std::span<const std::uint8_t> data, Size wanted, foundation::Error* error,

@@ -8,6 +8,9 @@
 
 #include <csetjmp>
 
+#include "platform/graphics/Image.h"
+#include "platform/graphics/ImageCodec.h"
+
 namespace graphics::jpeg {
 
 // libjpeg reports fatal errors through error_exit, which must not return: it jumps back to the
@@ -43,5 +46,10 @@ inline constexpr J_COLOR_SPACE kJpegNative = JCS_EXT_BGRA;  // cairo's ARGB32 in
 #else
 inline constexpr J_COLOR_SPACE kJpegNative = JCS_EXT_ARGB;
 #endif
+
+// The rest of a decode once the header is read and the output chosen, called under the job's setjmp:
+// starts, fills `pixels` row by row, refuses data cut short. Destroys the decompressor either way.
+bool readJpegPixels(jpeg_decompress_struct& cinfo, JpegErrors& errors, PixelBuffer& pixels, int& width, int& height,
+                    ImageCodecErrorCode& failure);
 
 }  // namespace graphics::jpeg
