@@ -12,6 +12,20 @@
 #include "tests/support/AppServicesReset.h"
 #include "tests/support/TempDataRoot.h"
 
+namespace testsupport {
+// Launches the diary as a returning user finds it: tutorial seen, the launch one second on.
+inline void launchPastTutorial(const shell::HeadlessOptions& options, std::unique_ptr<shell::HeadlessDriver>& driver,
+                               std::shared_ptr<MoodAppDelegate>& delegate) {
+    driver = std::make_unique<shell::HeadlessDriver>(options);
+    auto defaults = foundation::UserDefaults::standard();
+    defaults->setBool(kMoodTutorialCompletedKey, true);
+    defaults->setBool(kMoodTutorialSyncCompletedKey, true);
+    delegate = std::make_shared<MoodAppDelegate>();
+    ASSERT_TRUE(driver->launch(delegate, {}));
+    driver->advance(1);
+}
+}  // namespace testsupport
+
 class HeadlessDiaryTest : public testing::Test {
 protected:
     void SetUp() override { testsupport::resetAppServices(); }
@@ -28,13 +42,7 @@ protected:
         }
         shell::HeadlessOptions options;
         options.dataRoot = root.path();
-        driver = std::make_unique<shell::HeadlessDriver>(options);
-        auto defaults = foundation::UserDefaults::standard();
-        defaults->setBool(kMoodTutorialCompletedKey, true);
-        defaults->setBool(kMoodTutorialSyncCompletedKey, true);
-        delegate = std::make_shared<MoodAppDelegate>();
-        ASSERT_TRUE(driver->launch(delegate, {}));
-        driver->advance(1);
+        testsupport::launchPastTutorial(options, driver, delegate);
     }
 
     testsupport::TempDataRoot root;

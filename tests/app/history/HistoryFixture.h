@@ -24,6 +24,7 @@
 #include "tests/support/DateFixtures.h"
 #include "tests/support/ScopedCalendarSettings.h"
 #include "tests/support/TempDataRoot.h"
+#include "tests/support/HeadlessDiaryTest.h"
 
 namespace historytest {
 
@@ -42,13 +43,8 @@ protected:
         options.dataRoot = root.path();
         options.start = start;
         options.profile = profile;
-        driver = std::make_unique<shell::HeadlessDriver>(options);
-        auto defaults = foundation::UserDefaults::standard();
-        defaults->setBool(kMoodTutorialCompletedKey, true);
-        defaults->setBool(kMoodTutorialSyncCompletedKey, true);
-        delegate = std::make_shared<MoodAppDelegate>();
-        ASSERT_TRUE(driver->launch(delegate, {}));
-        driver->advance(1);
+        testsupport::launchPastTutorial(options, driver, delegate);
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(delegate->tabBarController());
     }
     std::shared_ptr<MoodHistoryViewController> history() { return delegate->tabBarController()->historyController(); }

@@ -24,6 +24,7 @@
 #include "tests/support/PhotoFixtures.h"
 #include "tests/support/ScreenTestReset.h"
 #include "tests/support/TempDataRoot.h"
+#include "tests/support/HeadlessDiaryTest.h"
 
 namespace {
 
@@ -44,13 +45,8 @@ protected:
     void openEditor(const std::optional<std::string>& passCode = std::nullopt) {
         shell::HeadlessOptions options;
         options.dataRoot = root.path();
-        driver = std::make_unique<shell::HeadlessDriver>(options);
-        auto defaults = foundation::UserDefaults::standard();
-        defaults->setBool(kMoodTutorialCompletedKey, true);
-        defaults->setBool(kMoodTutorialSyncCompletedKey, true);
-        delegate = std::make_shared<MoodAppDelegate>();
-        ASSERT_TRUE(driver->launch(delegate, {}));
-        driver->advance(1);
+        testsupport::launchPastTutorial(options, driver, delegate);
+        if (HasFatalFailure()) return;
         if (passCode) delegate->setPassCode(*passCode);
         delegate->setPassCodeUnlocked(false);
         driver->tap("moodLevel7");

@@ -22,6 +22,7 @@
 #include "tests/support/AppServicesReset.h"
 #include "tests/support/ScreenTestReset.h"
 #include "tests/support/TempDataRoot.h"
+#include "tests/support/HeadlessDiaryTest.h"
 
 namespace {
 
@@ -44,13 +45,8 @@ protected:
     void launch() {
         shell::HeadlessOptions options;
         options.dataRoot = root.path();
-        driver = std::make_unique<shell::HeadlessDriver>(options);
-        auto defaults = foundation::UserDefaults::standard();
-        defaults->setBool(kMoodTutorialCompletedKey, true);
-        defaults->setBool(kMoodTutorialSyncCompletedKey, true);
-        delegate = std::make_shared<MoodAppDelegate>();
-        ASSERT_TRUE(driver->launch(delegate, {}));
-        driver->advance(1);
+        testsupport::launchPastTutorial(options, driver, delegate);
+        if (HasFatalFailure()) return;
         for (const char* note : {"#walk:1km #work", "#work #water", "#Walk. and #walk\n"}) entry(note);
         ASSERT_TRUE(foundation::writePropertyListToFile(
             foundation::Value(foundation::Array{foundation::Value("wary"), foundation::Value("Walk"),
