@@ -20,8 +20,18 @@
 
 namespace graphics {
 
+namespace {
+bool withinLimits(std::uint64_t width, std::uint64_t height, const DecodeLimits& limits) {
+    return width > 0 && height > 0 && width <= std::uint64_t(limits.maxSide) &&
+           height <= std::uint64_t(limits.maxSide) && width * height <= limits.maxPixels;
+}
+}  // namespace
+
 namespace jpeg {
 
+namespace {
+
+// The rest of a decode once the header is read and the output chosen, under the job's setjmp.
 bool readJpegPixels(jpeg_decompress_struct& cinfo, JpegErrors& errors, PixelBuffer& pixels, int& width, int& height,
                     ImageCodecErrorCode& failure) {
     jpeg_start_decompress(&cinfo);
@@ -52,41 +62,7 @@ bool readJpegPixels(jpeg_decompress_struct& cinfo, JpegErrors& errors, PixelBuff
     return true;
 }
 
-}  // namespace jpeg
-
-namespace {
-
-using jpeg::JpegErrors;
-using jpeg::initErrors;
-
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-constexpr J_COLOR_SPACE kJpegNative = JCS_EXT_BGRA;   // cairo's ARGB32 in memory
-constexpr J_COLOR_SPACE kJpegNativeX = JCS_EXT_BGRX;
-constexpr png_uint_32 kPngNative = PNG_FORMAT_BGRA;
-#else
-constexpr J_COLOR_SPACE kJpegNative = JCS_EXT_ARGB;
-constexpr J_COLOR_SPACE kJpegNativeX = JCS_EXT_XRGB;
-constexpr png_uint_32 kPngNative = PNG_FORMAT_ARGB;
-#endif
-
-Image fail(foundation::Error* error, ImageCodecErrorCode code, const std::string& text) {
-    if (error) *error = foundation::Error(kImageCodecErrorDomain, code, text);
-    return {};
-}
-
-bool withinLimits(std::uint64_t width, std::uint64_t height, const DecodeLimits& limits) {
-    return width > 0 && height > 0 && width <= std::uint64_t(limits.maxSide) &&
-           height <= std::uint64_t(limits.maxSide) && width * height <= limits.maxPixels;
-}
-
-struct JpegDecodeJob {
-    jpeg_decompress_struct cinfo;
-    JpegErrors errors;
-    const DecodeLimits* limits;
-    PixelBuffer* pixels;
-    int width, height;
-    ImageCodecErrorCode failure;
-};
+}  // namespace
 
 bool runJpegDecode(JpegDecodeJob& job, const std::uint8_t* data, std::size_t size) {
     job.cinfo.err = &job.errors.manager;
@@ -109,8 +85,43 @@ bool runJpegDecode(JpegDecodeJob& job, const std::uint8_t* data, std::size_t siz
         return false;
     }
     job.cinfo.out_color_space = kJpegNative;
-    return jpeg::readJpegPixels(job.cinfo, job.errors, *job.pixels, job.width, job.height, job.failure);
+    if (job.scale) {
+        job.cinfo.scale_num = unsigned(job.scale(int(job.cinfo.image_width), int(job.cinfo.image_height), job.scaleContext));
+        job.cinfo.scale_denom = 8;
+    }
+    return readJpegPixels(job.cinfo, job.errors, *job.pixels, job.width, job.height, job.failure);
 }
+
+Image failedJpegDecode(const JpegDecodeJob& job, foundation::Error* error) {
+    const char* what = job.failure == ImageCodecTooLarge    ? "the JPEG image is too large"
+                       : job.failure == ImageCodecUnsupported ? "CMYK JPEG images are not supported"
+                                                              : job.errors.message;
+    if (error) *error = foundation::Error(kImageCodecErrorDomain, job.failure, what[0] ? what : "damaged JPEG data");
+    return {};
+}
+
+}  // namespace jpeg
+
+namespace {
+
+using jpeg::JpegErrors;
+using jpeg::initErrors;
+
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr J_COLOR_SPACE kJpegNative = JCS_EXT_BGRA;   // cairo's ARGB32 in memory
+constexpr J_COLOR_SPACE kJpegNativeX = JCS_EXT_BGRX;
+constexpr png_uint_32 kPngNative = PNG_FORMAT_BGRA;
+#else
+constexpr J_COLOR_SPACE kJpegNative = JCS_EXT_ARGB;
+constexpr J_COLOR_SPACE kJpegNativeX = JCS_EXT_XRGB;
+constexpr png_uint_32 kPngNative = PNG_FORMAT_ARGB;
+#endif
+
+Image fail(foundation::Error* error, ImageCodecErrorCode code, const std::string& text) {
+    if (error) *error = foundation::Error(kImageCodecErrorDomain, code, text);
+    return {};
+}
+
 
 struct JpegEncodeJob {
     jpeg_compress_struct cinfo;
@@ -161,17 +172,14 @@ Image decodeJPEG(std::span<const std::uint8_t> data, foundation::Error* error, c
     if (data.size() > limits.maxBytes) return fail(error, ImageCodecTooLarge, "the JPEG data is too large");
     if (!isJPEG(data)) return fail(error, ImageCodecCorrupt, "not JPEG data");
     PixelBuffer pixels;
-    JpegDecodeJob job;
+    jpeg::JpegDecodeJob job;
     initErrors(job.errors);
     job.limits = &limits;
     job.pixels = &pixels;
     job.width = job.height = 0;
-    if (!runJpegDecode(job, data.data(), data.size())) {
-        const char* what = job.failure == ImageCodecTooLarge    ? "the JPEG image is too large"
-                           : job.failure == ImageCodecUnsupported ? "CMYK JPEG images are not supported"
-                                                                  : job.errors.message;
-        return fail(error, job.failure, what[0] ? what : "damaged JPEG data");
-    }
+    job.scale = nullptr;
+    job.scaleContext = nullptr;
+    if (!jpeg::runJpegDecode(job, data.data(), data.size())) return jpeg::failedJpegDecode(job, error);
     ImageOrientation orientation = jpegExifOrientation(data).value_or(ImageOrientation::Up);
     return Image::fromPixels(job.width, job.height, job.width * 4, std::move(pixels), 1, orientation);
 }

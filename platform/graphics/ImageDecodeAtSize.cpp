@@ -27,64 +27,30 @@ bool isJPEG(std::span<const std::uint8_t> data) { return data.size() >= 3 && dat
 // libjpeg-turbo rounds a scaled side up.
 long scaledSide(long side, int numerator) { return (side * numerator + 7) / 8; }
 
-struct ScaledJpegJob {
-    jpeg_decompress_struct cinfo;
-    jpeg::JpegErrors errors;
-    const DecodeLimits* limits;
-    PixelBuffer* pixels;
+struct ScaleWanted {
     ImageOrientation orientation;
     Size wanted;
-    int width, height;
-    ImageCodecErrorCode failure;
 };
 
-// As the whole decode, with the scale chosen from the header.
-bool runScaledJpegDecode(ScaledJpegJob& job, const std::uint8_t* data, std::size_t size) {
-    job.cinfo.err = &job.errors.manager;
-    job.failure = ImageCodecCorrupt;
-    if (setjmp(job.errors.jump)) {
-        jpeg_destroy_decompress(&job.cinfo);
-        return false;
-    }
-    jpeg_create_decompress(&job.cinfo);
-    jpeg_mem_src(&job.cinfo, data, static_cast<unsigned long>(size));
-    jpeg_read_header(&job.cinfo, TRUE);
-    const std::uint64_t w = job.cinfo.image_width, h = job.cinfo.image_height;
-    if (w == 0 || h == 0 || w > std::uint64_t(job.limits->maxSide) || h > std::uint64_t(job.limits->maxSide) ||
-        w * h > job.limits->maxPixels) {
-        job.failure = ImageCodecTooLarge;
-        jpeg_destroy_decompress(&job.cinfo);
-        return false;
-    }
-    if (job.cinfo.jpeg_color_space == JCS_CMYK || job.cinfo.jpeg_color_space == JCS_YCCK) {
-        job.failure = ImageCodecUnsupported;
-        jpeg_destroy_decompress(&job.cinfo);
-        return false;
-    }
-    job.cinfo.out_color_space = jpeg::kJpegNative;
-    job.cinfo.scale_num = unsigned(jpegScaleNumeratorCovering(int(w), int(h), job.orientation, job.wanted));
-    job.cinfo.scale_denom = 8;
-    return jpeg::readJpegPixels(job.cinfo, job.errors, *job.pixels, job.width, job.height, job.failure);
+int scaleCovering(int storedWidth, int storedHeight, const void* context) {
+    const auto& want = *static_cast<const ScaleWanted*>(context);
+    return jpegScaleNumeratorCovering(storedWidth, storedHeight, want.orientation, want.wanted);
 }
 
 Image decodeJPEGCovering(std::span<const std::uint8_t> data, Size wanted, foundation::Error* error,
                          const DecodeLimits& limits) {
     if (data.size() > limits.maxBytes) return fail(error, ImageCodecTooLarge, "the JPEG data is too large");
     PixelBuffer pixels;
-    ScaledJpegJob job;
+    const ScaleWanted want{jpegExifOrientation(data).value_or(ImageOrientation::Up), wanted};
+    jpeg::JpegDecodeJob job;
     jpeg::initErrors(job.errors);
     job.limits = &limits;
     job.pixels = &pixels;
-    job.orientation = jpegExifOrientation(data).value_or(ImageOrientation::Up);
-    job.wanted = wanted;
     job.width = job.height = 0;
-    if (!runScaledJpegDecode(job, data.data(), data.size())) {
-        const char* what = job.failure == ImageCodecTooLarge    ? "the JPEG image is too large"
-                           : job.failure == ImageCodecUnsupported ? "CMYK JPEG images are not supported"
-                                                                  : job.errors.message;
-        return fail(error, job.failure, what[0] ? what : "damaged JPEG data");
-    }
-    return Image::fromPixels(job.width, job.height, job.width * 4, std::move(pixels), 1, job.orientation);
+    job.scale = scaleCovering;
+    job.scaleContext = &want;
+    if (!jpeg::runJpegDecode(job, data.data(), data.size())) return jpeg::failedJpegDecode(job, error);
+    return Image::fromPixels(job.width, job.height, job.width * 4, std::move(pixels), 1, want.orientation);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <csetjmp>
 
 #include "platform/graphics/Image.h"
+#include "platform/foundation/Error.h"
 #include "platform/graphics/ImageCodec.h"
 
 namespace graphics::jpeg {
@@ -47,9 +48,22 @@ inline constexpr J_COLOR_SPACE kJpegNative = JCS_EXT_BGRA;  // cairo's ARGB32 in
 inline constexpr J_COLOR_SPACE kJpegNative = JCS_EXT_ARGB;
 #endif
 
-// The rest of a decode once the header is read and the output chosen, called under the job's setjmp:
-// starts, fills `pixels` row by row, refuses data cut short. Destroys the decompressor either way.
-bool readJpegPixels(jpeg_decompress_struct& cinfo, JpegErrors& errors, PixelBuffer& pixels, int& width, int& height,
-                    ImageCodecErrorCode& failure);
+// One decode of JPEG data into native pixels within `limits`, run under its own setjmp. `scale`, when set,
+// chooses the IDCT's n of 8 from the stored size once the header is read; otherwise the image is whole.
+struct JpegDecodeJob {
+    jpeg_decompress_struct cinfo;
+    JpegErrors errors;
+    const DecodeLimits* limits;
+    PixelBuffer* pixels;
+    int width, height;
+    ImageCodecErrorCode failure;
+    int (*scale)(int storedWidth, int storedHeight, const void* context);
+    const void* scaleContext;
+};
+
+bool runJpegDecode(JpegDecodeJob& job, const std::uint8_t* data, std::size_t size);
+
+// The caller's error for a failed job.
+Image failedJpegDecode(const JpegDecodeJob& job, foundation::Error* error);
 
 }  // namespace graphics::jpeg
