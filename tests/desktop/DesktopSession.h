@@ -180,6 +180,17 @@ public:
     // What a window manager sends when a person clicks the window's close box.
     void closeWindow() const { sendDeleteWindow(display(), std::stoul(window_)); }
     std::string title() const { return run("xdotool getwindowname " + window_); }
+    // The title once it satisfies `wanted`, or the last one read after `seconds`: a loaded machine may
+    // handle a key well after xdotool sent it.
+    template <class Wanted>
+    std::string waitForTitle(Wanted wanted, double seconds = 10) const {
+        std::string now = title();
+        for (double waited = 0; !wanted(now) && waited < seconds; waited += 0.05) {
+            pause(0.05);
+            now = title();
+        }
+        return now;
+    }
 
     // The window's pixels as a person sees them.
     graphics::Image shot() const {

@@ -89,9 +89,10 @@ TEST(WalkTest, BackFromTheBackgroundTheLockScreenTakesOnlyTheRightCode) {
     session.start();
     const std::string title = session.title();
     session.key("ctrl+b");
-    EXPECT_NE(session.title().find("background"), std::string::npos) << session.title();
+    const std::string away = session.waitForTitle([](const std::string& t) { return t.find("background") != t.npos; });
+    ASSERT_NE(away.find("background"), std::string::npos) << away;
     session.key("ctrl+b");
-    EXPECT_EQ(session.title(), title);
+    EXPECT_EQ(session.waitForTitle([&](const std::string& t) { return t == title; }), title);
 
     playAndCompare(session, "lock.txt", shots.path());
     EXPECT_EQ(session.waitForExit(2), 0);
