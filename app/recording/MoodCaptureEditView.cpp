@@ -6,6 +6,7 @@
 #include "app/core/support/MobileUsable.h"
 #include "app/core/support/MoodColors.h"
 #include "platform/foundation/Log.h"
+#include "platform/graphics/Image.h"
 #include "platform/ui/ImageView.h"
 
 MoodCaptureEditView::MoodCaptureEditView(const graphics::Rect& frame) : ui::View(frame) {}
@@ -56,11 +57,21 @@ void MoodCaptureEditView::setUp() {
             if (auto self = weak.lock()) ((*self).*what)();
         };
     };
-    toolbar_->setItems({std::make_shared<ui::BarButtonItem>(ui::imageNamed("moodLeatherNavBarBack7"), step(&MoodCaptureEditView::previous)),
-                        std::make_shared<ui::BarButtonItem>(ui::imageNamed("moodLeatherNavBarNext7"), step(&MoodCaptureEditView::next)),
+    const graphics::Color white = graphics::Color::white();
+    auto arrow = [&](const char* name) { return graphics::tinted(ui::imageNamed(name), white); };
+    toolbar_->setItems({std::make_shared<ui::BarButtonItem>(arrow("moodLeatherNavBarBack7"), step(&MoodCaptureEditView::previous)),
+                        std::make_shared<ui::BarButtonItem>(arrow("moodLeatherNavBarNext7"), step(&MoodCaptureEditView::next)),
                         std::make_shared<ui::BarButtonItem>(ui::BarButtonSystemItem::FlexibleSpace),
                         std::make_shared<ui::BarButtonItem>(ui::BarButtonSystemItem::Done, step(&MoodCaptureEditView::toolbarDone))});
-    toolbar_->setFrame(graphics::Rect(0, 0, MobileUsable::mainScreenBoundsPortrait().size.width, ui::Toolbar::kHeight));
+    for (const auto& item : toolbar_->items()) {
+        if (auto button = std::dynamic_pointer_cast<ui::Button>(item->view())) {
+            button->setTitleColor(white);
+            button->setTitleColor(white.withAlpha(0.3), ui::ControlStateHighlighted);
+        }
+    }
+    const double width = MobileUsable::mainScreenBoundsPortrait().size.width;
+    toolbar_->setFrame(graphics::Rect({0, 0}, toolbar_->sizeThatFits({width, ui::Toolbar::kHeight})));
+    textField_->setInputAccessoryView(toolbar_);
 }
 
 void MoodCaptureEditView::setLevelIndex(long index) {

@@ -75,6 +75,11 @@ void MoodRecordEditViewController::timePickerCancelWithBecomeTextView(bool becom
     });
 }
 
+void MoodRecordEditViewController::cancelDatePickingForCompletionList() {
+    // An empty list counts: the token alone opens it.
+    if (isTimeEditing_ && moodTextView_ && rangeOfIncompleteTagInTextView(*moodTextView_)) timePickerCancel();
+}
+
 void MoodRecordEditViewController::loadDatePicker() {
     if (timePickerContainer_) return;
     foundation::Error error;
@@ -139,7 +144,18 @@ void MoodRecordEditViewController::setFramePickerViewVisible(bool visible, O ori
     panel->setFrame(frame);
     timePicker_->setFrame(picker);
     if (pickerOverlayView_) pickerOverlayView_->setFrame(picker);
+    // Again after the panel's new width: Done follows the right edge by itself, which would add the change
+    // to an x set for the new orientation before.
+    layoutPickerButtons(orientation);
     if (visible) view()->bringSubviewToFront(panel.get());
+}
+
+void MoodRecordEditViewController::layoutPickerButtons(O orientation) {
+    if (MoodDeviceClass() >= 5 || !cancelPickerButton_ || !donePickerButton_) return;
+    // Clear of the notch and the rounded corners when turned.
+    const double inset = MoodOrientationIsNotLandscape(static_cast<int64_t>(orientation)) ? 0 : 50;
+    cancelPickerButton_->setX(inset);
+    donePickerButton_->setX(view()->bounds().size.width - donePickerButton_->width() - 1 - inset);
 }
 
 void MoodRecordEditViewController::textViewDidBeginEditing(ui::TextView&) {

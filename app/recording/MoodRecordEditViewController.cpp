@@ -307,6 +307,7 @@ void MoodRecordEditViewController::markEdited() {
 
 void MoodRecordEditViewController::textViewDidChange(ui::TextView& textView) {
     checkTagCompletion();
+    cancelDatePickingForCompletionList();
     if (currentState_) currentState_->setComment(textView.text());
     updateLinesHeight();
     markEdited();
@@ -366,6 +367,7 @@ void MoodRecordEditViewController::updateOrientationTo(O o, bool useEnsure) {
     const double S = caseB ? 45 : 20;
     const graphics::Rect bounds = turned ? MobileUsable::mainScreenBoundsLandscape() : MobileUsable::mainScreenBoundsPortrait();
 
+    layoutPickerButtons(o);
     if (aboveKeyboardView_) {
         aboveKeyboardView_->setY(T);
         aboveKeyboardView_->setHeight(Q);

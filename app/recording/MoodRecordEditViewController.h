@@ -178,6 +178,10 @@ public:
     const std::shared_ptr<ui::View>& timePickerContainer();
     void setPickerViewVisible(bool visible, ui::InterfaceOrientation orientation, bool animated);
     void setFramePickerViewVisible(bool visible, ui::InterfaceOrientation orientation);
+    // A completion list that opens while a date is picked (a token at the cursor) closes the panel, as Cancel.
+    void cancelDatePickingForCompletionList();
+    // The panel's Cancel and Done x on notched phones (kept on the others).
+    void layoutPickerButtons(ui::InterfaceOrientation orientation);
     void textViewDidBeginEditing(ui::TextView& textView) override;
     bool isPickerOpen() const { return isPickerOpen_; }
     bool isTimeEditing() const { return isTimeEditing_; }

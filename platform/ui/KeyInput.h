@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace ui {
 
@@ -23,10 +24,13 @@ public:
     virtual void deleteBackward() = 0;
     // Shown by the keyboard right above its keys while this input is first responder; its height counts in
     // the keyboard's frames.
-    virtual std::shared_ptr<View> inputAccessoryView() const { return nullptr; }
+    std::shared_ptr<View> inputAccessoryView() const { return accessory_; }
+    // Takes effect the next time the input becomes first responder.
+    void setInputAccessoryView(std::shared_ptr<View> view) { accessory_ = std::move(view); }
 
 private:
     KeyboardType keyboardType_ = KeyboardType::Default;
+    std::shared_ptr<View> accessory_;
 };
 
 }  // namespace ui

@@ -83,9 +83,6 @@ public:
     void insertText(const std::string& text) override;
     void deleteBackward() override;
     bool hasText() const override { return !text_.empty(); }
-    std::shared_ptr<View> inputAccessoryView() const override { return accessory_; }
-    // Takes effect the next time the view becomes first responder.
-    void setInputAccessoryView(std::shared_ptr<View> view) { accessory_ = std::move(view); }
 
     // Where the cursor stands for an index: a thin rectangle in content coordinates.
     graphics::Rect caretRectForIndex(std::size_t index) const;
@@ -129,7 +126,6 @@ private:
     graphics::EdgeInsets inset_{8, 5, 8, 5};
     std::vector<graphics::Rect> exclusions_;
     std::weak_ptr<TextViewDelegate> textDelegate_;
-    std::shared_ptr<View> accessory_;
     bool editable_ = true;
     std::vector<Line> lines_;
     std::vector<graphics::TypesetLine> typeset_;

@@ -17,6 +17,7 @@
 #include "platform/graphics/ImageCodec.h"
 #include "platform/shell/HeadlessDriver.h"
 #include "tests/desktop/DesktopSession.h"
+#include "tests/desktop/HeadlessLayout.h"
 #include "tests/support/AppServicesReset.h"
 #include "tests/support/ScreenTestReset.h"
 #include "tests/support/TempDataRoot.h"
@@ -25,15 +26,7 @@ namespace {
 
 using desktoptest::DesktopSession;
 
-// Settings of the data root in $MOODDIARY_HOME: the tutorial has been seen.
-void seeTutorial() {
-    foundation::UserDefaults::resetStandard();
-    auto defaults = foundation::UserDefaults::standard();
-    defaults->setBool(kMoodTutorialCompletedKey, true);
-    defaults->setBool(kMoodTutorialSyncCompletedKey, true);
-    defaults->synchronize();
-    foundation::UserDefaults::resetStandard();
-}
+using desktoptest::seeTutorial;
 
 // Where a person finds the level-7 row, Done and the History tab, in screen points: from the same program
 // laid out headless on the same profile over a scratch data root.
@@ -42,26 +35,14 @@ struct Places {
 };
 
 Places locate() {
-    testsupport::TempDataRoot scratch;
-    seeTutorial();
-    testsupport::resetAppServices();
     Places places;
-    {
-        shell::HeadlessOptions options;
-        options.dataRoot = scratch.path();
-        options.profile = DesktopSession::kProfile;
-        shell::HeadlessDriver driver(options);
-        auto delegate = std::make_shared<MoodAppDelegate>();
-        driver.launch(delegate, {});
-        driver.settle();
+    desktoptest::walkHeadless([&](shell::HeadlessDriver& driver) {
         places.seven = driver.pointOf(*driver.find("moodLevel7"));
         places.historyTab = driver.pointOf(*driver.find("historyTab"));
         driver.tap("moodLevel7");
         driver.advance(1);
         places.done = driver.pointOf(*driver.find("editorDone"));
-        driver.terminate();
-    }
-    testsupport::resetAppServices();
+    });
     return places;
 }
 

@@ -3,6 +3,7 @@
 // again relaunches it over the same root with fresh process-wide services. For the app's tests.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "app/core/MoodAppDelegate.h"
@@ -14,9 +15,11 @@
 
 namespace testsupport {
 // Launches the diary as a returning user finds it: tutorial seen, the launch one second on.
+// `beforeLaunch` runs once the driver has set up its screen, to install services the launch should find.
 inline void launchPastTutorial(const shell::HeadlessOptions& options, std::unique_ptr<shell::HeadlessDriver>& driver,
-                               std::shared_ptr<MoodAppDelegate>& delegate) {
+                               std::shared_ptr<MoodAppDelegate>& delegate, const std::function<void()>& beforeLaunch = {}) {
     driver = std::make_unique<shell::HeadlessDriver>(options);
+    if (beforeLaunch) beforeLaunch();
     auto defaults = foundation::UserDefaults::standard();
     defaults->setBool(kMoodTutorialCompletedKey, true);
     defaults->setBool(kMoodTutorialSyncCompletedKey, true);
@@ -42,9 +45,11 @@ protected:
         }
         shell::HeadlessOptions options;
         options.dataRoot = root.path();
-        testsupport::launchPastTutorial(options, driver, delegate);
+        testsupport::launchPastTutorial(options, driver, delegate, beforeLaunch);
     }
 
+    // Services for the launch to find (the driver installs its own defaults first).
+    std::function<void()> beforeLaunch;
     testsupport::TempDataRoot root;
     std::unique_ptr<shell::HeadlessDriver> driver;
     std::shared_ptr<MoodAppDelegate> delegate;

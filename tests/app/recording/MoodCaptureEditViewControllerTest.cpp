@@ -4,6 +4,7 @@
 
 #include "app/core/MoodAppDelegate.h"
 #include "app/core/MoodTutorialViewController.h"
+#include "app/core/support/KeyboardInfo.h"
 #include "app/core/support/MoodLevelsPresentation.h"
 #include "app/recording/MoodLevelsFile.h"
 #include "app/recording/MoodWatchHelper.h"
@@ -16,6 +17,8 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/shell/HeadlessDriver.h"
+#include "platform/ui/Keyboard.h"
+#include "platform/ui/Toolbar.h"
 #include "tests/support/AppDelegateFixture.h"
 #include "tests/support/HeadlessDiaryTest.h"
 #include "tests/support/ScreenTestReset.h"
@@ -172,16 +175,32 @@ TEST_F(LevelEditorTest, GradientEndsResetAndTheRowsKeyboardSteps) {
     const double t = (477.5 - 240) / 240;
     expectNear(editor->rows()[9]->levelColor(), middle.blended(to, t), 2.0 / 255);
 
-    // Next from the last row does nothing; from row 8 it moves on.
+    // The row's bar rides on the keyboard, counted in its height. Next from the last row does nothing;
+    // previous moves to row 8, whose own bar comes up; Done puts the keyboard away.
     driver->tap("levelCaption1");
-    editor->nextButtonClicked(9);
+    driver->advance(1);
+    const double keys = ui::Keyboard::shared().keysHeight();
+    EXPECT_EQ(ui::Keyboard::shared().accessoryView(), editor->rows()[9]->toolbar());
+    EXPECT_EQ(KeyboardInfo::sharedKeyboardInfo().keyboardHeight(), keys + ui::Toolbar::kHeight);
+    EXPECT_EQ(editor->rows()[9]->toolbar()->width(), ui::Screen::main().bounds().width());
+    const auto tapBarItem = [&](std::size_t index) {
+        auto keyboard = ui::Keyboard::shared().window();
+        auto bar = std::dynamic_pointer_cast<ui::Toolbar>(ui::Keyboard::shared().accessoryView());
+        ASSERT_TRUE(keyboard && bar);
+        auto item = bar->items().at(index)->view();
+        keyboard->tap(item->convertPointTo(item->bounds().center(), keyboard.get()));
+        driver->advance(1);
+    };
+    tapBarItem(1);
     EXPECT_TRUE(editor->rows()[9]->textField()->isFirstResponder());
-    editor->prevButtonClicked(9);
+    tapBarItem(0);
     EXPECT_TRUE(editor->rows()[8]->textField()->isFirstResponder());
     EXPECT_EQ(editor->currentEdit(), 8);
-    editor->rows()[8]->toolbarDone();
-    driver->advance(1);
+    EXPECT_EQ(ui::Keyboard::shared().accessoryView(), editor->rows()[8]->toolbar());
+    tapBarItem(3);
     EXPECT_FALSE(editor->rows()[8]->textField()->isFirstResponder());
+    EXPECT_FALSE(ui::Keyboard::shared().isVisible());
+    EXPECT_EQ(editor->scrollView()->contentOffset().y, 0);
 
     driver->tap("levelsReset");
     driver->advance(1);

@@ -20,6 +20,8 @@
 #include "platform/services/ImagePickerController.h"
 #include "platform/services/Keychain.h"
 #include "platform/shell/HeadlessDriver.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Screen.h"
 #include "tests/support/AppServicesReset.h"
 #include "tests/support/PhotoFixtures.h"
 #include "tests/support/ScreenTestReset.h"
@@ -42,9 +44,11 @@ protected:
         delegate.reset();
         testsupport::resetAppServices();
     }
-    void openEditor(const std::optional<std::string>& passCode = std::nullopt) {
+    void openEditor(const std::optional<std::string>& passCode = std::nullopt,
+                    const std::string& profile = ui::kDefaultDeviceProfile) {
         shell::HeadlessOptions options;
         options.dataRoot = root.path();
+        options.profile = profile;
         testsupport::launchPastTutorial(options, driver, delegate);
         if (HasFatalFailure()) return;
         if (passCode) delegate->setPassCode(*passCode);
@@ -253,6 +257,75 @@ TEST_F(EditorMediaTest, DateBehindThePasscode) {
     auto saved = storedRecord();
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->date(), earlier) << "stored at the save";
+}
+
+TEST_F(EditorMediaTest, ATagTypedWhileADateIsPickedCancelsThePicking) {
+    openEditor();
+    const foundation::Date opened = *record->date();
+    // After a pick, a tap on the note leaves the panel open.
+    pickFromLibrary("wide.jpg");
+    driver->tap("editorDate");
+    driver->advance(1);
+    ASSERT_TRUE(editor->isPickerOpen());
+    editor->timePicker()->setDate(opened.addingTimeInterval(-7200));
+    driver->tap("moodNote");
+    driver->advance(1);
+    ASSERT_TRUE(editor->isPickerOpen());
+    ASSERT_TRUE(editor->isTimeEditing());
+    driver->type("ok ");
+    EXPECT_TRUE(editor->isPickerOpen()) << "no token at the cursor";
+    driver->type("#");
+    driver->advance(1);
+    EXPECT_FALSE(editor->isPickerOpen());
+    EXPECT_FALSE(editor->isTimeEditing());
+    EXPECT_TRUE(editor->timePickerCancelled());
+    EXPECT_EQ(*record->date(), opened) << "as by Cancel: the wheel's date is not taken";
+    EXPECT_TRUE(editor->moodTextView()->isFirstResponder());
+}
+
+TEST_F(EditorMediaTest, TheDatePanelsButtonsByDeviceAndOrientation) {
+    using O = ui::InterfaceOrientation;
+    struct Case {
+        const char* profile;
+        O orientation;
+        bool openBeforeTurning;
+        double cancelX, doneRightMargin;  // Done's x is the root view's width - its width - the margin
+    };
+    // Notched phones place both buttons, clear of the notch when turned; the others keep the file's places,
+    // Done on the right edge.
+    const Case cases[] = {
+        {"iphone12pro", O::Portrait, true, 0, 1},          {"iphone12pro", O::LandscapeLeft, true, 50, 51},
+        {"iphone12pro", O::LandscapeRight, false, 50, 51}, {"iphone12promax", O::LandscapeLeft, false, 50, 51},
+        {"iphone11", O::LandscapeRight, true, 50, 51},     {"iphonex-zoomed", O::LandscapeLeft, true, 50, 51},
+        {"iphone8", O::Portrait, true, 0, 0},              {"iphone8", O::LandscapeLeft, true, 0, 0},
+        {"iphone8plus", O::LandscapeRight, false, 0, 0},   {"iphonese", O::LandscapeLeft, true, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.profile) + (c.orientation == O::Portrait ? " portrait" : " landscape") +
+                     (c.openBeforeTurning ? "" : ", opened turned"));
+        TearDown();
+        SetUp();
+        openEditor(std::nullopt, c.profile);
+        if (HasFatalFailure()) return;
+        auto openPanel = [&] {
+            driver->tap("editorDate");
+            driver->advance(1);
+        };
+        if (c.openBeforeTurning) openPanel();
+        driver->rotate(c.orientation);
+        driver->advance(1);
+        if (!c.openBeforeTurning) openPanel();
+        ASSERT_EQ(ui::Application::shared().statusBarOrientation(), c.orientation);
+        ASSERT_TRUE(editor->isPickerOpen());
+        const double width = editor->view()->bounds().width();
+        EXPECT_EQ(width, ui::Screen::main().bounds().width());
+        EXPECT_EQ(editor->timePickerContainer()->width(), width);
+        auto cancel = driver->find("datePickerCancel"), done = driver->find("datePickerDone");
+        EXPECT_EQ(cancel->x(), c.cancelX);
+        EXPECT_EQ(done->x(), width - done->width() - c.doneRightMargin);
+        if (c.orientation != O::Portrait && std::string(c.profile) == "iphone12pro" && c.openBeforeTurning)
+            driver->writeScreenshot(testsupport::artifactPath("editor-date-panel-landscape.png"));
+    }
 }
 
 class EditorPlaceTest : public EditorMediaTest {

@@ -12,6 +12,7 @@
 #include "app/core/model/MoodRecord.h"
 #include "app/core/model/MoodTag.h"
 #include "app/core/support/MoodUserDefaultsOperator.h"
+#include "app/recording/LocationHelper.h"
 #include "app/recording/MoodLevelsFile.h"
 #include "app/recording/MoodRecordState.h"
 #include "platform/data/FetchRequest.h"
@@ -311,4 +312,37 @@ TEST_F(WatchHelperFakeTest, AStoreThatIsNotAvailableRefusesTheMood) {
     auto reply = ask({{"command", Value("saveMood")}, {"level", Value(int64_t(4))}, {"tags", Value(foundation::Array{})}});
     EXPECT_EQ(reply.get("result"), Value("error"));
     EXPECT_FALSE(delegate->managedObjectContext() && delegate->managedObjectContext()->hasChanges());
+}
+
+TEST_F(WatchHelperFakeTest, AMoodFromTheWatchGetsItsPlaceWithAutomaticPlaceOffAndTheNextSaveStoresIt) {
+    auto location = std::make_shared<services::FakeLocationService>();
+    beforeLaunch = [&] { services::LocationService::setCurrent(location); };
+    start(false);
+    ASSERT_TRUE(LocationHelper::isEnabled());
+    delegate->setIsMapAutomaticSelectLocation(false);
+
+    ASSERT_EQ(ask({{"command", Value("saveMood")}, {"level", Value(int64_t(6))}, {"text", Value("out")},
+                   {"tags", Value(foundation::Array{})}}),
+              (Dictionary{{"result", Value("OK")}}));
+    auto entry = records().back();
+    EXPECT_EQ(LocationHelper::sharedInstance()->record(), entry);
+    driver->runUntilIdle();
+    EXPECT_TRUE(location->isUpdating());
+    location->deliver({60.16952, 24.93545}, 12, 3);
+    driver->runUntilIdle();
+    EXPECT_DOUBLE_EQ(entry->moodDescription()->latitude(), 60.16952);
+    EXPECT_DOUBLE_EQ(entry->moodDescription()->longitude(), 24.93545);
+    EXPECT_FALSE(LocationHelper::sharedInstance()->record()) << "the attempt settled";
+
+    // The file still holds no place until the main context saves again.
+    const auto storedLatitude = [&] {
+        auto reader = data::Context::make();
+        reader->setPersistentStoreCoordinator(delegate->persistentStoreCoordinator());
+        foundation::Error error;
+        auto stored = std::dynamic_pointer_cast<MoodRecord>(reader->existingObjectWithID(entry->objectID(), &error));
+        return stored && stored->moodDescription() ? stored->moodDescription()->latitude() : 0.0;
+    };
+    EXPECT_EQ(storedLatitude(), -1);
+    delegate->saveContext();
+    EXPECT_DOUBLE_EQ(storedLatitude(), 60.16952);
 }

@@ -169,13 +169,34 @@ TEST_F(KeyboardTest, TheFirstRespondersAccessoryShowsAboveTheKeysAndCountsInTheF
     for (const char* key : {"o", "k"}) press(key);
     EXPECT_EQ(note->text(), "ok");
 
+    // A field with its own: it takes the bar's place, and its buttons take taps there.
+    auto captioned = std::make_shared<ui::TextField>(Rect(10, 220, 200, 30));
+    auto fieldBar = std::make_shared<ui::View>(Rect(0, 0, 10, 30));
+    auto button = std::make_shared<ui::Button>(Rect(0, 0, 40, 30));
+    int taps = 0;
+    button->addAction(ui::ControlEventTouchUpInside, [&](ui::Control&) { ++taps; });
+    fieldBar->addSubview(button);
+    captioned->setInputAccessoryView(fieldBar);
+    window->addSubview(captioned);
+    ASSERT_TRUE(captioned->becomeFirstResponder());
+    EXPECT_EQ(Keyboard::shared().frame(), Rect(0, screen.height() - keys - 30, screen.width(), keys + 30));
+    EXPECT_EQ(Keyboard::shared().accessoryView(), fieldBar);
+    EXPECT_EQ(bar->superview(), nullptr);
+    EXPECT_EQ(fieldBar->window(), Keyboard::shared().window());
+    EXPECT_EQ(Keyboard::shared().keyboardView()->frame().minY(), 30);
+    Keyboard::shared().window()->tap({20, 15});
+    EXPECT_EQ(taps, 1);
+    press("a");
+    EXPECT_EQ(captioned->text(), "a");
+
     // A field without one: the keys alone, the bar leaves.
     ASSERT_TRUE(field->becomeFirstResponder());
     EXPECT_EQ(Keyboard::shared().frame().height(), keys);
-    EXPECT_EQ(bar->superview(), nullptr);
-    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_EQ(fieldBar->superview(), nullptr);
+    ASSERT_EQ(ends.size(), 3u);
     EXPECT_EQ(ends[0].height(), keys + 50);
-    EXPECT_EQ(ends[1].height(), keys);
+    EXPECT_EQ(ends[1].height(), keys + 30);
+    EXPECT_EQ(ends[2].height(), keys);
 }
 
 TEST_F(KeyboardTest, EndEditingForcesARefusingInputToResignOnlyWhenAsked) {

@@ -1,0 +1,46 @@
+#pragma once
+#include <functional>
+#include <memory>
+
+#include "app/core/MoodAppDelegate.h"
+#include "app/core/MoodTutorialViewController.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/shell/HeadlessDriver.h"
+#include "tests/desktop/DesktopSession.h"
+#include "tests/support/AppServicesReset.h"
+#include "tests/support/TempDataRoot.h"
+
+namespace desktoptest {
+
+// Settings of the data root in $MOODDIARY_HOME: the tutorial has been seen. The process's own settings are
+// forgotten again, so that the program reads them fresh.
+inline void seeTutorial() {
+    foundation::UserDefaults::resetStandard();
+    auto defaults = foundation::UserDefaults::standard();
+    defaults->setBool(kMoodTutorialCompletedKey, true);
+    defaults->setBool(kMoodTutorialSyncCompletedKey, true);
+    defaults->synchronize();
+    foundation::UserDefaults::resetStandard();
+}
+
+// The same program laid out headless on the window's profile over a scratch data root, past the tutorial
+// and settled, for `walk` to read where a person will find things; ended and forgotten afterwards.
+inline void walkHeadless(const std::function<void(shell::HeadlessDriver&)>& walk) {
+    testsupport::TempDataRoot scratch;
+    seeTutorial();
+    testsupport::resetAppServices();
+    {
+        shell::HeadlessOptions options;
+        options.dataRoot = scratch.path();
+        options.profile = DesktopSession::kProfile;
+        shell::HeadlessDriver driver(options);
+        auto delegate = std::make_shared<MoodAppDelegate>();
+        driver.launch(delegate, {});
+        driver.settle();
+        walk(driver);
+        driver.terminate();
+    }
+    testsupport::resetAppServices();
+}
+
+}  // namespace desktoptest
