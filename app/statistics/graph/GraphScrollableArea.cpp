@@ -276,8 +276,9 @@ GraphScrollableArea::Move GraphScrollableArea::rightMove() const {
     return move;
 }
 
-bool GraphScrollableArea::tryMoveLeft() {
-    const Move move = leftMove();
+bool GraphScrollableArea::applyMove(const Move& move) {
+    // At the range's end only the end of a redraw is told; otherwise the surface reloads from the new anchor,
+    // also when the window stays (it lies less than a minute from the end).
     if (move.atEnd) {
         if (delegate_) delegate_->graphScrollableViewDidEndRedraw(*this);
         return false;
@@ -288,17 +289,9 @@ bool GraphScrollableArea::tryMoveLeft() {
     return move.moves;
 }
 
-bool GraphScrollableArea::tryMoveRight() {
-    const Move move = rightMove();
-    if (move.atEnd) {
-        if (delegate_) delegate_->graphScrollableViewDidEndRedraw(*this);
-        return false;
-    }
-    endDate_ = move.end;
-    endUNIXDate_ = wholeSeconds(endDate_);
-    reload();
-    return move.moves;
-}
+bool GraphScrollableArea::tryMoveLeft() { return applyMove(leftMove()); }
+
+bool GraphScrollableArea::tryMoveRight() { return applyMove(rightMove()); }
 
 bool GraphScrollableArea::canMoveLeft() const {
     const Move move = leftMove();

@@ -147,6 +147,7 @@ private:
     };
     Move leftMove() const;
     Move rightMove() const;
+    bool applyMove(const Move& move);
     // The text as a grid label, centred in the rectangle, when its centred place lies inside the free band
     // between the corner labels: the rectangle; else the zero rectangle and nothing is kept.
     graphics::Rect drawString(const std::string& text, const graphics::Rect& rect, const graphics::Font& font,

@@ -215,4 +215,18 @@ TEST_F(GraphViewTest, MovesNextToTheMinimumThroughDrags) {
     }
 }
 
+TEST_F(GraphViewTest, AnEmptyDiaryShowsTenDaysOfGridWithoutLines) {
+    start("iphone8");
+    const Date end = utcDate(2023, 5, 10, 23, 59, 59);
+    graph = GraphView::initWithFrame({8, 63, 651, 301}, {}, {graphtest::tag("sleep", "h")}, end.addingTimeInterval(-10 * kDay),
+                                     end, log);
+    driver->show(graph);
+    EXPECT_EQ(log->take(), (std::vector<std::string>{"will update", "did update"}));
+    EXPECT_EQ(area().zoomRate(), 10);
+    EXPECT_FALSE(area().objectsLine());
+    EXPECT_TRUE(area().tagsLines().empty());
+    EXPECT_EQ(area().gridLayout().corners.size(), 2u);
+    EXPECT_FALSE(area().gridLayout().lineXs.empty());
+}
+
 }  // namespace
