@@ -381,9 +381,33 @@ void TableView::recycle(const std::shared_ptr<TableViewCell>& cell) {
     if (!cell->reuseIdentifier().empty()) pool_[cell->reuseIdentifier()].push_back(cell);
 }
 
+void TableView::registerNib(std::shared_ptr<const InterfaceNib> nib, const std::string& identifier) {
+    if (nib)
+        nibs_[identifier] = std::move(nib);
+    else
+        nibs_.erase(identifier);
+}
+
 std::shared_ptr<TableViewCell> TableView::dequeueReusableCellWithIdentifier(const std::string& identifier) {
     auto found = pool_.find(identifier);
-    if (found == pool_.end() || found->second.empty()) return nullptr;
+    if (found == pool_.end() || found->second.empty()) {
+        auto nib = nibs_.find(identifier);
+        if (nib == nibs_.end()) return nullptr;
+        foundation::Error error;
+        auto objects = nib->second->instantiate(nullptr, &error);
+        if (!objects) {
+            foundation::logError(kLogCategory, error.description);
+            return nullptr;
+        }
+        for (auto it = objects->rbegin(); it != objects->rend(); ++it) {
+            if (auto cell = std::dynamic_pointer_cast<TableViewCell>(*it)) {
+                if (cell->reuseIdentifier().empty()) cell->setReuseIdentifier(identifier);
+                return cell;
+            }
+        }
+        foundation::logError(kLogCategory, "The interface file " + nib->second->name() + " holds no table cell");
+        return nullptr;
+    }
     auto cell = found->second.back();
     found->second.pop_back();
     cell->prepareForReuse();
@@ -713,6 +737,15 @@ void TableView::reloadRowsAtIndexPaths(const std::vector<IndexPath>& paths, Tabl
 
 void TableView::insertSections(const std::vector<std::size_t>& sections, TableViewRowAnimation animation) {
     beginUpdates();
+    append(batch_->insertedSections, sections);
+    batch_->animation = animation;
+    endUpdates();
+}
+
+void TableView::reloadSections(const std::vector<std::size_t>& sections, TableViewRowAnimation animation) {
+    // A section deleted and inserted at one index in one batch: its rows may change in number.
+    beginUpdates();
+    append(batch_->deletedSections, sections);
     append(batch_->insertedSections, sections);
     batch_->animation = animation;
     endUpdates();

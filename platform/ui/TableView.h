@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/InterfaceFile.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/SwipeGestureRecognizer.h"
 
@@ -174,8 +175,11 @@ public:
     std::size_t numberOfSections() const { return rowCounts_.size(); }
     std::size_t numberOfRowsInSection(std::size_t section) const;
 
-    // A cell from the pool of that identifier, or null.
+    // A cell from the pool of that identifier; when the pool is empty, a new one from the interface file
+    // registered for the identifier (its last top-level cell, given the identifier when it has none), else null.
     std::shared_ptr<TableViewCell> dequeueReusableCellWithIdentifier(const std::string& identifier);
+    // The file that makes new cells for the identifier; null forgets it.
+    void registerNib(std::shared_ptr<const InterfaceNib> nib, const std::string& identifier);
     // The cell showing a row, or null when the row is not on screen.
     std::shared_ptr<TableViewCell> cellForRowAtIndexPath(const IndexPath& indexPath) const;
     std::optional<IndexPath> indexPathForCell(const TableViewCell& cell) const;
@@ -224,6 +228,8 @@ public:
     void deleteRowsAtIndexPaths(const std::vector<IndexPath>& indexPaths, TableViewRowAnimation animation);
     void reloadRowsAtIndexPaths(const std::vector<IndexPath>& indexPaths, TableViewRowAnimation animation);
     void insertSections(const std::vector<std::size_t>& sections, TableViewRowAnimation animation);
+    // Every row of the sections asked for again (their counts may change); selection in them is cleared.
+    void reloadSections(const std::vector<std::size_t>& sections, TableViewRowAnimation animation);
     void deleteSections(const std::vector<std::size_t>& sections, TableViewRowAnimation animation);
 
     void layoutSubviews() override;
@@ -283,6 +289,7 @@ private:
     std::vector<Section> sections_;
     std::map<IndexPath, std::shared_ptr<TableViewCell>> visible_;
     std::map<std::string, std::vector<std::shared_ptr<TableViewCell>>> pool_;
+    std::map<std::string, std::shared_ptr<const InterfaceNib>> nibs_;
     std::vector<std::shared_ptr<TableViewCell>> leaving_;  // fading out after a delete
     std::map<std::size_t, std::shared_ptr<View>> headers_, footers_;
     std::vector<IndexPath> selected_;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -9,10 +11,12 @@
 
 #include "platform/ui/Animation.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewClassRegistry.h"
 #include "platform/ui/Window.h"
 #include "tests/support/ManualTime.h"
+#include "tests/support/TempDataRoot.h"
 
 namespace {
 
@@ -418,6 +422,86 @@ TEST(TableViewClassTest, InterfaceFilesMakeTablesByNameWithTheirProperties) {
     EXPECT_EQ(table->rowHeight(), 60);
     EXPECT_TRUE(table->isPagingEnabled());
     EXPECT_TRUE(registry.isKindOf("TableView", "ScrollView"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TableViewTest, ReloadingASectionAsksForItsRowsAgainAndLeavesTheOthers) {
+    rows->sections = {names("a", 2), names("b", 3)};
+    table->reloadData();
+    window->layoutIfNeeded();
+    const auto keptCell = table->cellForRowAtIndexPath({0, 1});
+    table->setAllowsMultipleSelection(true);
+    table->selectRowAtIndexPath({0, 0}, false, ui::TableViewScrollPosition::None);
+    table->selectRowAtIndexPath({1, 0}, false, ui::TableViewScrollPosition::None);
+    rows->sections[1] = {"c0", "c1", "c2", "c3"};
+    rows->sections[0] = {"stale0", "stale1"};  // not asked for: the shown rows keep their cells
+    table->reloadSections({1}, ui::TableViewRowAnimation::None);
+    EXPECT_EQ(table->numberOfRowsInSection(1), 4u);
+    EXPECT_EQ(shown(), (std::vector<std::string>{"a0", "a1", "c0", "c1", "c2", "c3"}));
+    EXPECT_EQ(table->cellForRowAtIndexPath({0, 1}), keptCell);
+    EXPECT_EQ(table->indexPathsForSelectedRows(), (std::vector<IndexPath>{{0, 0}}));
+    // A section count that differs is refused and the table reloads whole.
+    rows->sections.push_back(names("d", 1));
+    table->reloadSections({0}, ui::TableViewRowAnimation::None);
+    EXPECT_EQ(shown(), (std::vector<std::string>{"stale0", "stale1", "c0", "c1", "c2", "c3", "d0"}));
+}
+
+struct NibRows : ui::TableViewDataSource {
+    std::vector<std::string> names;
+    std::size_t numberOfRowsInSection(TableView&, std::size_t) override { return names.size(); }
+    std::shared_ptr<TableViewCell> cellForRowAtIndexPath(TableView& table, const IndexPath& p) override {
+        auto cell = table.dequeueReusableCellWithIdentifier("Filed");
+        if (cell) cell->setAccessibilityLabel(names[p.row]);
+        return cell;
+    }
+};
+
+TEST(TableViewNibTest, ARegisteredFileMakesTheCellsThePoolCannotGive) {
+    testsupport::ManualTime time;
+    testsupport::TempDataRoot root;
+    std::filesystem::create_directories(root.path() + "/bundle/interfaces");
+    std::ofstream(root.path() + "/bundle/interfaces/FiledCell.json") << R"({"objects": [
+        {"class": "View", "frame": [0, 0, 10, 10]},
+        {"class": "TableViewCell", "frame": [0, 0, 320, 30], "subviews": [
+            {"class": "Label", "frame": [4, 4, 100, 20], "properties": {"text": "inside"}}]}]})";
+    std::ofstream(root.path() + "/bundle/interfaces/NoCell.json") << R"({"objects": [{"class": "View"}]})";
+    foundation::Bundle bundle{root.path() + "/bundle"};
+    auto window = std::make_shared<ui::Window>(Rect(0, 0, 320, 480));
+    auto table = std::make_shared<TableView>(Rect(0, 0, 320, 100));
+    auto source = std::make_shared<NibRows>();
+    source->names = names("n", 8);
+    table->setDataSource(source);
+    table->setRowHeight(30);
+    window->addSubview(table);
+    EXPECT_FALSE(table->dequeueReusableCellWithIdentifier("Filed"));
+    table->registerNib(ui::InterfaceNib::nibWithName("FiledCell", nullptr, &bundle), "Filed");
+    table->reloadData();
+    window->layoutIfNeeded();
+    const auto cells = table->visibleCells();
+    ASSERT_EQ(cells.size(), 4u);  // 100 points of 30-point rows
+    EXPECT_EQ(cells[0]->reuseIdentifier(), "Filed");
+    EXPECT_EQ(cells[0]->height(), 30);
+    const auto filed = std::find_if(cells[0]->subviews().begin(), cells[0]->subviews().end(), [](const auto& view) {
+        auto label = std::dynamic_pointer_cast<ui::Label>(view);
+        return label && label->text() == "inside";
+    });
+    EXPECT_NE(filed, cells[0]->subviews().end());
+    EXPECT_NE(cells[0], cells[1]);
+    const std::size_t made = table->cellCount();
+    table->setContentOffset({0, 120});
+    window->layoutIfNeeded();
+    EXPECT_EQ(table->cellCount(), made);  // rows scrolled out are reused, not made again
+    EXPECT_EQ(table->cellForRowAtIndexPath({0, 4})->accessibilityLabel(), "n4");
+    // A file without a cell gives none; forgetting the file leaves only the pool.
+    table->registerNib(ui::InterfaceNib::nibWithName("NoCell", nullptr, &bundle), "Empty");
+    EXPECT_FALSE(table->dequeueReusableCellWithIdentifier("Empty"));
+    table->registerNib(nullptr, "Filed");
+    table->reloadData();
+    window->layoutIfNeeded();
+    EXPECT_EQ(table->cellCount(), made);
 }
 
 }  // namespace
