@@ -364,7 +364,10 @@ void CairoCanvas::onDrawImageInQuad(const Image& original, const std::array<Poin
         toCairo(offset, m);
         cairo_set_matrix(cr, &m);
         cairo_set_source_surface(cr, warped, area.minX(), area.minY());
-        cairo_rectangle(cr, area.minX(), area.minY(), area.width(), area.height());
+        // Only the quad: pixman's projective sampling can stray just outside the image's edges.
+        cairo_move_to(cr, device[0].x, device[0].y);
+        for (std::size_t i = 1; i < 4; ++i) cairo_line_to(cr, device[i].x, device[i].y);
+        cairo_close_path(cr);
         cairo_fill(cr);
     });
     cairo_surface_destroy(warped);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,7 +18,9 @@
 #include "app/sync/MoodSyncManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
+#include "platform/graphics/BitmapContext.h"
 #include "platform/graphics/ImageCodec.h"
+#include "platform/ui/Carousel.h"
 #include "platform/ui/ActivityIndicator.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/InterfaceFile.h"
@@ -248,6 +251,73 @@ TEST_F(CarouselPhotoViewTest, AMissingThumbnailSpinsUntilItsFileIsSavedAndOtherN
     pending(graphics::Image::filled(4, 4, Color(1, 0, 0)));
     EXPECT_TRUE(item->image().isNull());
     EXPECT_TRUE(item->indicatorView()->isAnimating());
+}
+
+}  // namespace
+
+namespace {
+
+// The strip's data source over photo items from the file, each showing a picture of its own.
+struct PhotoStrip : ui::CarouselDataSource {
+    std::shared_ptr<const ui::InterfaceNib> nib;
+    std::vector<std::string> names;
+    std::size_t numberOfItemsInCarousel(ui::Carousel&) override { return names.size(); }
+    std::shared_ptr<ui::View> viewForItemAtIndex(ui::Carousel&, std::size_t index, std::shared_ptr<ui::View> reusing) override {
+        auto item = std::dynamic_pointer_cast<CarouselPhotoView>(reusing);
+        if (!item) item = CarouselPhotoView::fromNib(*nib);
+        item->showImageNamed(names[index]);
+        return item;
+    }
+};
+
+TEST_F(CarouselPhotoViewTest, ScreenshotOfRowsAndAPhotoStrip) {
+    ASSERT_TRUE(ui::Screen::main().selectProfile("iphone8"));
+    auto window = std::make_shared<ui::Window>(Rect(0, 0, 375, 667));
+    window->setBackgroundColor(Color::fromHex(0x3b2c20));
+    auto strip = std::make_shared<PhotoStrip>();
+    strip->nib = nib;
+    const std::uint64_t colours[] = {0x8e6e53, 0x4f7942, 0x6a8caf, 0xb5651d, 0x9a4f6e, 0x50727b, 0xc9a66b};
+    for (std::size_t i = 0; i < 7; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%08x%08x%08x.jpg", 1u, 2u, unsigned(i));
+        const auto path = MoodDescription::imageURLForName(std::string(name));
+        ASSERT_TRUE(path);
+        std::filesystem::create_directories(std::filesystem::path(*path).parent_path());
+        graphics::BitmapContext photo({120, 120}, 2, true);
+        photo.canvas().setFillColor(Color::fromHex(colours[i]));
+        photo.canvas().fillRect({0, 0, 120, 120});
+        photo.canvas().setFillColor(Color(1, 1, 1, 0.35));
+        photo.canvas().fillEllipse({20 + 8.0 * double(i), 25, 50, 50});
+        const auto jpeg = graphics::encodeJPEG(photo.image(), 0.9);
+        std::ofstream(*path, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+        strip->names.push_back(name);
+    }
+    strip->names.push_back("ffffffff0000000000000000.jpg");  // not written yet: spins
+    auto carousel = std::make_shared<ui::Carousel>(Rect(0, 10, 375, 150));
+    carousel->setDataSource(strip);
+    window->addSubview(carousel);
+    carousel->reloadData();
+    carousel->scrollToItemAtIndex(5, false);
+
+    const double h = MoodScrollMenuRowHeight();
+    auto menu = std::make_shared<MoodScrollMenu>(Rect(10, 169, 355, h * 6.5));
+    const MoodTopTagFigures tags[] = {{"holiday", 19, 2}, {"Family", 17, 2}, {"sport", 15, 2},
+                                      {"work", 13, 2}, {"reading", 25, 4}, {"cooking", 6, 1}, {"Music", 11, 2}};
+    std::vector<std::shared_ptr<MoodMenuItemView>> rows;
+    for (std::size_t i = 0; i < std::size(tags); ++i)
+        rows.push_back(std::make_shared<MoodSummaryLevelView>(Rect(0, h * double(i), 355 - 9, h - 1), tags[i]));
+    menu->setViews(rows);
+    menu->setContentSize({355, h * double(std::size(tags))});
+    window->addSubview(menu);
+    menu->setSelectedView(2, false);
+
+    const graphics::Image shot = window->renderImage(2);
+    ASSERT_TRUE(graphics::writePNGFile(shot, testsupport::artifactPath("top_tags_rows_and_strip.png")));
+    // The centred photo shows its own picture, the row at 7.5 its colour.
+    const auto centre = shot.premultipliedColorAt(int(187.5 * 2), int(85 * 2));
+    const Color c5 = Color::fromHex(colours[5]);
+    EXPECT_NEAR(centre.red, c5.red(), 0.06);
+    EXPECT_NEAR(centre.green, c5.green(), 0.06);
 }
 
 }  // namespace

@@ -128,6 +128,12 @@ TEST_F(PerspectiveLayerTest, PixelsFollowTheQuadAndTouchesAndConversionsFollowTh
     EXPECT_LT(top.y, 50);
     EXPECT_NEAR(colorAt({top.x, top.y + 1}).red, 1, 0.05);
 
+    // Within the quad's box but above its slanted top edge: nothing of the card.
+    const Point farTop = turned({45, -50}, angle, 500, position);
+    const auto above = colorAt({farTop.x, turned({-50, -50}, angle, 500, position).y + 1});
+    EXPECT_NEAR(above.red, 1, 0.02);
+    EXPECT_NEAR(above.blue, 1, 0.02);
+
     // Hit testing and conversions use the projective map.
     const Point inRight = turned({30, 10}, angle, 500, position);
     auto hit = window->hitTest(inRight, nullptr);
