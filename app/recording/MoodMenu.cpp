@@ -26,32 +26,13 @@ double MoodMenuRowHeight() {
 MoodMenu::MoodMenu(const graphics::Rect& frame) : ui::Control(frame) {}
 
 void MoodMenu::setViews(std::vector<std::shared_ptr<MoodMenuItemView>> views) {
-    const bool main = foundation::isMainThread();
-    if (main) {
-        for (const auto& view : views_) view->removeFromSuperview();
-    }
-    views_ = std::move(views);
-    if (main) {
-        for (const auto& view : views_) addSubview(view);
-    }
-    setSelectedView(-1, false);
+    rows_.replace(*this, std::move(views), foundation::isMainThread());
 }
 
-void MoodMenu::setSelectedView(int64_t index, bool animated) {
-    selectedView_ = index;
-    for (size_t k = 0; k < views_.size(); ++k) {
-        const auto position = static_cast<int64_t>(k);
-        uint64_t state = MoodMenuItemView::Normal;
-        if (position == index) state = MoodMenuItemView::Selected;
-        else if (index >= 0 && position > index) state = MoodMenuItemView::Lowered;
-        views_[k]->setItemState(state, animated);
-    }
-}
+void MoodMenu::setSelectedView(int64_t index, bool animated) { rows_.select(index, animated); }
 
 int64_t MoodMenu::viewIndexAtPoint(graphics::Point point) const {
-    if (!bounds().contains(point)) return -1;
-    const auto index = static_cast<int64_t>(point.y / MoodMenuRowHeight());
-    return index >= 0 && index < static_cast<int64_t>(views_.size()) ? index : -1;
+    return rows_.indexAtPoint(bounds(), point, MoodMenuRowHeight());
 }
 
 int64_t MoodMenu::indexOfTouches(const ui::TouchSet& touches) const {
@@ -62,13 +43,13 @@ void MoodMenu::touchesBegan(const ui::TouchSet& touches, const ui::Event&) { set
 
 void MoodMenu::touchesMoved(const ui::TouchSet& touches, const ui::Event&) {
     const int64_t index = indexOfTouches(touches);
-    if (index != selectedView_) setSelectedView(index);
+    if (index != selectedView()) setSelectedView(index);
 }
 
 void MoodMenu::touchesEnded(const ui::TouchSet& touches, const ui::Event& event) {
     auto keep = sharedAs<MoodMenu>();
     setSelectedView(indexOfTouches(touches));
-    if (selectedView_ >= 0) sendActions(ui::ControlEventTouchUpInside, &event);
+    if (selectedView() >= 0) sendActions(ui::ControlEventTouchUpInside, &event);
 }
 
 void MoodMenu::touchesCancelled(const ui::TouchSet&, const ui::Event&) { setSelectedView(-1); }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/recording/MoodMenuRows.h"
 #include "platform/ui/Control.h"
 
 class MoodMenuItemView;
@@ -16,10 +17,10 @@ class MoodMenu : public ui::Control {
 public:
     explicit MoodMenu(const graphics::Rect& frame = {});
 
-    const std::vector<std::shared_ptr<MoodMenuItemView>>& views() const { return views_; }
+    const std::vector<std::shared_ptr<MoodMenuItemView>>& views() const { return rows_.views(); }
     // Replaces the rows (top first) and selects none; the subviews change on the main thread only.
     void setViews(std::vector<std::shared_ptr<MoodMenuItemView>> views);
-    int64_t selectedView() const { return selectedView_; }
+    int64_t selectedView() const { return rows_.selected(); }
     void setSelectedView(int64_t index) { setSelectedView(index, true); }
     void setSelectedView(int64_t index, bool animated);
     // The row under a point of the menu, or -1.
@@ -32,6 +33,5 @@ public:
 
 private:
     int64_t indexOfTouches(const ui::TouchSet& touches) const;
-    std::vector<std::shared_ptr<MoodMenuItemView>> views_;
-    int64_t selectedView_ = -1;
+    MoodMenuRows rows_;
 };

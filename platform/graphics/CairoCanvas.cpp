@@ -1,12 +1,14 @@
 #include "platform/graphics/CairoCanvas.h"
 
 #include <cairo.h>
+#include <pixman.h>
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "platform/foundation/Log.h"
+#include "platform/graphics/Transform3D.h"
 
 namespace graphics {
 
@@ -312,6 +314,66 @@ void CairoCanvas::onDrawImage(const Image& image, const Rect& rect) {
                                  .concatenating(AffineTransform::scale(rect.width() / dw, rect.height() / dh))
                                  .concatenating(AffineTransform::translation(rect.minX(), rect.minY()));
     fillWithImage(image, toUser, false, rect, "drawImage");
+}
+
+void CairoCanvas::onDrawImageInQuad(const Image& original, const std::array<Point, 4>& quad) {
+    const Image image = original.upright();
+    const AffineTransform& ctm = state().ctm;
+    std::array<Point, 4> device;
+    for (std::size_t i = 0; i < 4; ++i) device[i] = ctm.apply(quad[i]);
+    const auto toDevice =
+        ProjectiveTransform::rectToQuad(Rect(0, 0, image.pixelWidth(), image.pixelHeight()), device);
+    if (!toDevice) return;
+    Rect box = Rect::spanning(device[0], device[2]).unionWith(Rect::spanning(device[1], device[3]));
+    const Rect area = box.integral().intersection(deviceClip().integral());
+    if (area.isEmpty() || area.width() > kMaxShadowSide || area.height() > kMaxShadowSide) return;
+    const int width = int(area.width()), height = int(area.height());
+
+    // pixman samples the source at the map from destination pixels back to source pixels, in 16.16 fixed
+    // point. A homography keeps its meaning when scaled: with w near 1 pixman's projective path is exact
+    // enough, and a modest factor (it fails for large w) keeps the small perspective terms more precise.
+    ProjectiveTransform back = ProjectiveTransform::fromAffine(AffineTransform::translation(area.minX(), area.minY()))
+                                   .concatenating(toDevice->inverted());
+    if (!back.isFinite() || !(back.m[2][2] > 0)) return;
+    double largest = 0;
+    for (const auto& row : back.m)
+        for (double v : row) largest = std::max(largest, std::fabs(v / back.m[2][2]));
+    const double factor = std::clamp(8192 / largest, 1.0, 64.0) / back.m[2][2];
+    pixman_transform_t transform;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) transform.matrix[i][j] = pixman_double_to_fixed(back.m[std::size_t(i)][std::size_t(j)] * factor);
+
+    pixman_image_t* source =
+        pixman_image_create_bits(PIXMAN_a8r8g8b8, image.pixelWidth(), image.pixelHeight(),
+                                 reinterpret_cast<uint32_t*>(const_cast<std::uint8_t*>(image.data())), image.stride());
+    pixman_image_t* target = pixman_image_create_bits(PIXMAN_a8r8g8b8, width, height, nullptr, 0);
+    if (!source || !target) {
+        if (source) pixman_image_unref(source);
+        if (target) pixman_image_unref(target);
+        return;
+    }
+    pixman_image_set_transform(source, &transform);
+    pixman_image_set_filter(source, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+    pixman_image_set_repeat(source, PIXMAN_REPEAT_NONE);
+    pixman_image_composite32(PIXMAN_OP_SRC, source, nullptr, target, 0, 0, 0, 0, 0, 0, width, height);
+    cairo_surface_t* warped = cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char*>(pixman_image_get_data(target)), CAIRO_FORMAT_ARGB32, width, height,
+        pixman_image_get_stride(target));
+    composite(ctm.inverted().apply(area), false, [&](cairo_t* cr, const AffineTransform& offset) {
+        cairo_matrix_t m;
+        toCairo(offset, m);
+        cairo_set_matrix(cr, &m);
+        cairo_set_source_surface(cr, warped, area.minX(), area.minY());
+        // Only the quad: pixman's projective sampling can stray just outside the image's edges.
+        cairo_move_to(cr, device[0].x, device[0].y);
+        for (std::size_t i = 1; i < 4; ++i) cairo_line_to(cr, device[i].x, device[i].y);
+        cairo_close_path(cr);
+        cairo_fill(cr);
+    });
+    cairo_surface_destroy(warped);
+    pixman_image_unref(target);
+    pixman_image_unref(source);
+    checkStatus("drawImageInQuad");
 }
 
 void CairoCanvas::onDrawTiledImage(const Image& original, const Rect& tile, const Rect& area) {

@@ -199,6 +199,14 @@ void Canvas::drawTiledImage(const Image& image, const Rect& tile, const Rect& ar
     onDrawTiledImage(image, tile.standardized(), area.standardized());
 }
 
+void Canvas::drawImageInQuad(const Image& image, const std::array<Point, 4>& quad) {
+    bool finite = true;
+    for (const Point& p : quad) finite = finite && p.isFinite();
+    if (!drawable("drawImageInQuad", finite)) return;
+    if (image.isNull() || image.size().width <= 0 || image.size().height <= 0) return;
+    onDrawImageInQuad(image, quad);
+}
+
 void Canvas::drawLinearGradient(const Gradient& gradient, Point start, Point end, unsigned options) {
     if (!drawable("drawLinearGradient", start.isFinite() && end.isFinite())) return;
     if (gradient.isEmpty() || start == end) return;

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -144,6 +145,9 @@ public:
     void drawImage(const Image& image, const Rect& rect);
     // Repeats the image, drawn upright in `tile`, in both directions over `area`.
     void drawTiledImage(const Image& image, const Rect& tile, const Rect& area);
+    // Draws the image upright through the projective map that takes its top-left, top-right, bottom-right
+    // and bottom-left corners to the four points (user space), sampled bilinearly.
+    void drawImageInQuad(const Image& image, const std::array<Point, 4>& quad);
     // Paints the clip area with the gradient running from start to end (user space).
     void drawLinearGradient(const Gradient& gradient, Point start, Point end, unsigned options = 0);
 
@@ -177,6 +181,7 @@ protected:
     virtual Rect onClipBoundingBox() const = 0;
     virtual void onDrawImage(const Image& image, const Rect& rect) = 0;
     virtual void onDrawTiledImage(const Image& image, const Rect& tile, const Rect& area) = 0;
+    virtual void onDrawImageInQuad(const Image& image, const std::array<Point, 4>& quad) = 0;
     virtual void onDrawLinearGradient(const Gradient& gradient, Point start, Point end, unsigned options) = 0;
     virtual void onDrawText(const TextDrawing& text, const std::function<void(cairo_t*)>& paint) = 0;
 

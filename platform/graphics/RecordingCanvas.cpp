@@ -16,6 +16,7 @@ const char* kindName(RecordedOperation::Kind kind) {
     case RecordedOperation::Kind::Clip: return "clip";
     case RecordedOperation::Kind::DrawImage: return "drawImage";
     case RecordedOperation::Kind::DrawTiledImage: return "drawTiledImage";
+    case RecordedOperation::Kind::DrawImageInQuad: return "drawImageInQuad";
     case RecordedOperation::Kind::LinearGradient: return "linearGradient";
     case RecordedOperation::Kind::Text: return "text";
     case RecordedOperation::Kind::BeginLayer: return "beginLayer";
@@ -106,6 +107,17 @@ void RecordingCanvas::onDrawTiledImage(const Image& image, const Rect& tile, con
     op.image = image;
     op.rect = tile;
     op.area = area;
+}
+
+void RecordingCanvas::onDrawImageInQuad(const Image& image, const std::array<Point, 4>& quad) {
+    Path outline;
+    outline.moveTo(quad[0]);
+    for (int i = 1; i < 4; ++i) outline.lineTo(quad[std::size_t(i)]);
+    outline.close();
+    RecordedOperation& op = record(RecordedOperation::Kind::DrawImageInQuad, outline);
+    op.image = image;
+    op.quad = quad;
+    for (std::size_t i = 0; i < 4; ++i) op.deviceQuad[i] = state().ctm.apply(quad[i]);
 }
 
 void RecordingCanvas::onDrawLinearGradient(const Gradient& gradient, Point start, Point end, unsigned options) {

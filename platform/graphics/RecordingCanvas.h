@@ -16,6 +16,7 @@ struct RecordedOperation {
         Clip,
         DrawImage,
         DrawTiledImage,
+        DrawImageInQuad,
         LinearGradient,
         Text,
         BeginLayer,
@@ -30,6 +31,8 @@ struct RecordedOperation {
     GraphicsState state;  // the state when drawn (ctm, colours, line width, shadow, blend mode...)
     Image image;
     Rect area;  // tiled images: the area covered
+    std::array<Point, 4> quad{};        // images in a quad: the corners, raw (top-left, top-right, bottom-right,
+    std::array<Point, 4> deviceQuad{};  // bottom-left) and after the CTM
     Gradient gradient;
     Point start, end;  // gradients, raw
     unsigned gradientOptions = 0;
@@ -67,6 +70,7 @@ protected:
     Rect onClipBoundingBox() const override;
     void onDrawImage(const Image& image, const Rect& rect) override;
     void onDrawTiledImage(const Image& image, const Rect& tile, const Rect& area) override;
+    void onDrawImageInQuad(const Image& image, const std::array<Point, 4>& quad) override;
     void onDrawLinearGradient(const Gradient& gradient, Point start, Point end, unsigned options) override;
     void onDrawText(const TextDrawing& text, const std::function<void(cairo_t*)>& paint) override;
 

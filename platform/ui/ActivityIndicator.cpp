@@ -4,10 +4,33 @@
 #include <numbers>
 
 #include "platform/graphics/Path.h"
+#include "platform/ui/ViewClassRegistry.h"
 
 namespace ui {
 
 namespace {
+
+const ViewClassRegistration registration([](ViewClassRegistry& r) {
+    r.registerClass<ActivityIndicator>("ActivityIndicator");
+    r.registerProperty("ActivityIndicator", "style", [](View& view, const foundation::Value& value) {
+        auto* indicator = dynamic_cast<ActivityIndicator*>(&view);
+        const auto name = stringFromValue(value);
+        if (!indicator || !name) return false;
+        if (*name == "white") indicator->setStyle(ActivityIndicatorStyle::White);
+        else if (*name == "whiteLarge") indicator->setStyle(ActivityIndicatorStyle::WhiteLarge);
+        else if (*name == "gray") indicator->setStyle(ActivityIndicatorStyle::Gray);
+        else return false;
+        return true;
+    });
+    r.registerProperty("ActivityIndicator", "hidesWhenStopped", [](View& view, const foundation::Value& value) {
+        auto* indicator = dynamic_cast<ActivityIndicator*>(&view);
+        const auto hides = boolFromValue(value);
+        if (!indicator || !hides) return false;
+        indicator->setHidesWhenStopped(*hides);
+        return true;
+    });
+});
+
 double sideFor(ActivityIndicatorStyle style) { return style == ActivityIndicatorStyle::WhiteLarge ? 37 : 20; }
 }  // namespace
 

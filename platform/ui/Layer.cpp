@@ -167,8 +167,35 @@ AffineTransform Layer::toSuperlayer(bool presented) const {
                                  std::get<AffineTransform>(v(LayerProperty::Transform)));
 }
 
+graphics::ProjectiveTransform Layer::toSuperlayerProjective(bool presented) const {
+    if (!hasTransform3D()) return graphics::ProjectiveTransform::fromAffine(toSuperlayer(presented));
+    auto v = [&](LayerProperty p) -> const LayerValue& { return presented ? presentedValue(p) : value(p); };
+    const Rect& bounds = std::get<Rect>(v(LayerProperty::Bounds));
+    const Point& position = std::get<Point>(v(LayerProperty::Position));
+    const Point& anchor = std::get<Point>(v(LayerProperty::AnchorPoint));
+    const double ax = bounds.origin.x + anchor.x * bounds.size.width;
+    const double ay = bounds.origin.y + anchor.y * bounds.size.height;
+    const graphics::Transform3D inSpace =
+        graphics::Transform3D::translation(-ax, -ay, 0)
+            .concatenating(graphics::Transform3D::fromAffine(std::get<AffineTransform>(v(LayerProperty::Transform))))
+            .concatenating(transform3D_)
+            .concatenating(graphics::Transform3D::translation(position.x, position.y, 0));
+    return inSpace.flattened();
+}
+
+void Layer::setTransform3D(const graphics::Transform3D& transform) {
+    if (transform == transform3D_) return;
+    if (!transform.isFinite()) {
+        foundation::logDebug("ui", "refused a 3D transform that is not finite");
+        return;
+    }
+    transform3D_ = transform;
+    requestRedraw();
+}
+
 Rect Layer::frame() const {
     Rect b = bounds();
+    if (hasTransform3D()) return toSuperlayerProjective().apply(b);
     return toSuperlayer().apply(b);
 }
 
@@ -318,23 +345,68 @@ AffineTransform Layer::toRoot(bool presented) const {
     return t;
 }
 
+graphics::ProjectiveTransform Layer::toRootProjective(bool presented) const {
+    graphics::ProjectiveTransform t;
+    const Layer* layer = this;
+    std::shared_ptr<Layer> parent;
+    while ((parent = layer->superlayer_.lock())) {
+        t = t.concatenating(layer->toSuperlayerProjective(presented));
+        layer = parent.get();
+    }
+    return t;
+}
+
+bool Layer::isUnderTransform3D() const {
+    const Layer* layer = this;
+    std::shared_ptr<Layer> parent;
+    while ((parent = layer->superlayer_.lock())) {
+        if (layer->hasTransform3D()) return true;
+        layer = parent.get();
+    }
+    return false;
+}
+
+namespace {
+
+// Conversions through a 3D transform: the projective chain; otherwise the affine one, as exact as before.
+bool projectiveBetween(const Layer& a, const Layer* b) { return a.isUnderTransform3D() || (b && b->isUnderTransform3D()); }
+
+}  // namespace
+
 Point Layer::convertPointTo(Point point, const Layer* other) const {
+    if (projectiveBetween(*this, other)) {
+        Point inRoot = toRootProjective().apply(point);
+        return other ? other->toRootProjective().inverted().apply(inRoot) : inRoot;
+    }
     Point inRoot = toRoot().apply(point);
     return other ? other->toRoot().inverted().apply(inRoot) : inRoot;
 }
 
 Point Layer::convertPointFrom(Point point, const Layer* other) const {
+    if (projectiveBetween(*this, other)) {
+        Point inRoot = other ? other->toRootProjective().apply(point) : point;
+        return toRootProjective().inverted().apply(inRoot);
+    }
     Point inRoot = other ? other->toRoot().apply(point) : point;
     return toRoot().inverted().apply(inRoot);
 }
 
 Rect Layer::convertRectTo(const Rect& rect, const Layer* other) const {
+    if (projectiveBetween(*this, other)) {
+        graphics::ProjectiveTransform t = toRootProjective();
+        if (other) t = t.concatenating(other->toRootProjective().inverted());
+        return t.apply(rect);
+    }
     AffineTransform t = toRoot();
     if (other) t = t.concatenating(other->toRoot().inverted());
     return t.apply(rect);
 }
 
 Rect Layer::convertRectFrom(const Rect& rect, const Layer* other) const {
+    if (projectiveBetween(*this, other)) {
+        graphics::ProjectiveTransform t = other ? other->toRootProjective() : graphics::ProjectiveTransform();
+        return t.concatenating(toRootProjective().inverted()).apply(rect);
+    }
     AffineTransform t = other ? other->toRoot() : AffineTransform();
     t = t.concatenating(toRoot().inverted());
     return t.apply(rect);

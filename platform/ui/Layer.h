@@ -14,6 +14,7 @@
 #include "platform/graphics/Geometry.h"
 #include "platform/graphics/Image.h"
 #include "platform/graphics/Path.h"
+#include "platform/graphics/Transform3D.h"
 
 namespace ui {
 
@@ -116,6 +117,13 @@ public:
     void setAnchorPoint(graphics::Point anchor) { setValue(LayerProperty::AnchorPoint, anchor); }
     graphics::AffineTransform transform() const { return get<graphics::AffineTransform>(LayerProperty::Transform); }
     void setTransform(const graphics::AffineTransform& t) { setValue(LayerProperty::Transform, t); }
+    // A transform of space about the anchor point, applied after the affine one, for layers seen in
+    // perspective (a cover flow). Not animated: whoever moves it sets it at each step. A layer with one is
+    // drawn with its sublayers into an image that is then painted through the projective map of its
+    // corners; hit testing and conversions follow the same map.
+    const graphics::Transform3D& transform3D() const { return transform3D_; }
+    void setTransform3D(const graphics::Transform3D& transform);
+    bool hasTransform3D() const { return !transform3D_.isIdentity(); }
     // The bounding box of the transformed bounds in the superlayer's coordinates. Setting it with a
     // transform other than the identity sets the bounds' size and puts the anchor at the same place as
     // without the transform.
@@ -125,7 +133,10 @@ public:
     static graphics::AffineTransform toSuperlayerTransform(const graphics::Rect& bounds, graphics::Point position,
                                                            graphics::Point anchor,
                                                            const graphics::AffineTransform& transform);
+    // The affine map alone: exact only while the layer has no 3D transform.
     graphics::AffineTransform toSuperlayer(bool presented = false) const;
+    // The whole map, the 3D transform flattened onto the plane included.
+    graphics::ProjectiveTransform toSuperlayerProjective(bool presented = false) const;
 
     // Appearance.
     double opacity() const { return get<double>(LayerProperty::Opacity); }
@@ -209,8 +220,12 @@ public:
     graphics::Point convertPointFrom(graphics::Point point, const Layer* other) const;
     graphics::Rect convertRectTo(const graphics::Rect& rect, const Layer* other) const;
     graphics::Rect convertRectFrom(const graphics::Rect& rect, const Layer* other) const;
-    // This layer's coordinates to the root's (presented values when asked).
+    // This layer's coordinates to the root's (presented values when asked); the affine maps alone.
     graphics::AffineTransform toRoot(bool presented = false) const;
+    // The same with the 3D transforms of this layer and its ancestors.
+    graphics::ProjectiveTransform toRootProjective(bool presented = false) const;
+    // Whether this layer or one above it has a 3D transform.
+    bool isUnderTransform3D() const;
 
     // The "needs redraw" signal: a root layer (a window's) hears of every visible change in its tree.
     void setRedrawHandler(std::function<void()> handler) { redrawHandler_ = std::move(handler); }
@@ -239,6 +254,7 @@ private:
     graphics::Image contents_;
     ContentsGravity contentsGravity_ = ContentsGravity::Resize;
     graphics::Rect contentsCenter_{0, 0, 1, 1};
+    graphics::Transform3D transform3D_;
     std::shared_ptr<Layer> mask_;
     std::string name_;
     LayerDelegate* delegate_ = nullptr;

@@ -6,6 +6,8 @@
 
 #include <cairo.h>
 
+#include "platform/graphics/BitmapContext.h"
+
 namespace ui {
 
 using graphics::AffineTransform;
@@ -115,6 +117,12 @@ ShadowStyle shadowOf(const Layer& layer) {
     return s;
 }
 
+// A rectangle of a layer's coordinates in its superlayer's, through its whole (perhaps projective) map.
+Rect toParent(const Layer& layer, const Rect& rect) {
+    if (layer.hasTransform3D()) return layer.toSuperlayerProjective(true).apply(rect);
+    return layer.toSuperlayer(true).apply(rect);
+}
+
 bool isInvisible(const Layer& layer) {
     return layer.isHidden() || !(shown<double>(layer, LayerProperty::Opacity) > 0);
 }
@@ -174,12 +182,12 @@ private:
                     result = result.unionWith(contentsRect(bounds, contents.size(), layer.contentsGravity()));
                 for (const auto& sublayer : layer.sublayers()) {
                     Rect e = extent(*sublayer);
-                    if (!e.isNull()) result = result.unionWith(sublayer->toSuperlayer(true).apply(e));
+                    if (!e.isNull()) result = result.unionWith(toParent(*sublayer, e));
                 }
             }
             if (const auto& mask = layer.mask()) {
                 Rect e = extent(*mask);
-                result = e.isNull() ? Rect::null() : result.intersection(mask->toSuperlayer(true).apply(e));
+                result = e.isNull() ? Rect::null() : result.intersection(toParent(*mask, e));
             }
             const ShadowStyle shadow = shadowOf(layer);
             if (shadow.visible && !result.isNull() && !layer.masksToBounds()) {
@@ -199,6 +207,7 @@ private:
             if (stats_) ++stats_->layersSkipped;
             return;
         }
+        if (layer.hasTransform3D()) return drawInPerspective(layer);
         const AffineTransform toParent = layer.toSuperlayer(true);
         const Rect e = extent(layer);
         if (!toParent.isInvertible() || e.isNull() || !toParent.apply(e).intersects(canvas_.clipBoundingBox())) {
@@ -208,6 +217,32 @@ private:
         graphics::CanvasStateSaver saver(canvas_);
         canvas_.concat(toParent);
         drawBody(layer);
+    }
+
+    // A layer seen in perspective: it and its sublayers are drawn flat into an image at the canvas's scale,
+    // which is then painted through the projective map of its corners.
+    void drawInPerspective(Layer& layer) {
+        const graphics::ProjectiveTransform toParent = layer.toSuperlayerProjective(true);
+        Rect e = extent(layer);
+        const Rect clip = canvas_.clipBoundingBox();
+        if (e.isNull() || clip.isNull() || !toParent.isInvertible() || !toParent.apply(e).intersects(clip)) {
+            if (stats_) ++stats_->layersSkipped;
+            return;
+        }
+        // Only the part that can show: the clip taken back into the layer, when all of it lies in front.
+        const Rect visible = toParent.inverted().apply(clip);
+        if (!visible.isNull()) e = e.intersection(visible);
+        e = e.integral();
+        if (e.isEmpty()) return;
+        const AffineTransform ctm = canvas_.ctm();
+        const double scale = std::max(std::hypot(ctm.a, ctm.b), std::hypot(ctm.c, ctm.d));
+        graphics::BitmapContext offscreen(e.size, scale > 0 ? scale : 1);
+        if (!offscreen.isValid()) return;
+        offscreen.canvas().translate(-e.minX(), -e.minY());
+        Renderer(offscreen.canvas(), stats_).drawBody(layer);
+        const auto corners = toParent.applyToCorners(e);
+        if (!corners) return;
+        canvas_.drawImageInQuad(offscreen.image(), *corners);
     }
 
     // The bounds, rounded by the corner radius.

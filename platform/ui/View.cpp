@@ -399,6 +399,14 @@ std::shared_ptr<View> View::hitTest(Point point, const Event* event) {
     if (AnimationContext::shared().blocksInteraction(*layer_)) return nullptr;
     for (auto it = subviews_.rbegin(); it != subviews_.rend(); ++it) {
         const auto& subview = *it;
+        if (subview->layer_->hasTransform3D()) {
+            const graphics::ProjectiveTransform toChild = subview->layer_->toSuperlayerProjective();
+            if (!toChild.isInvertible()) continue;
+            const Point inChild = toChild.inverted().apply(point);
+            if (!inChild.isFinite()) continue;
+            if (auto hit = subview->hitTest(inChild, event)) return hit;
+            continue;
+        }
         graphics::AffineTransform toChild = subview->layer_->toSuperlayer();
         if (!toChild.isInvertible()) continue;
         if (auto hit = subview->hitTest(toChild.inverted().apply(point), event)) return hit;

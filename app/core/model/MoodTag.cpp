@@ -67,13 +67,15 @@ void MoodTag::willSave() {
     if (frequency() != count) setFrequency(count);
 }
 
-std::string MoodTag::displayName() {
-    std::string name = tagName().value_or("");
+std::string MoodTag::displayName() { return displayName(tagName().value_or("")); }
+
+std::string MoodTag::displayName(const std::string& name) {
     return name == foundation::lowercased(name) ? foundation::capitalized(name) : name;
 }
 
-graphics::AttributedString MoodTag::attributedText(double fontSize, const std::string& figure, bool boldName) {
-    const std::string name = displayName();
+graphics::AttributedString MoodTag::attributedText(const std::string& tagName, double fontSize,
+                                                   const std::string& figure, bool boldName) {
+    const std::string name = displayName(tagName);
     graphics::TextAttributes attributes;
     attributes.font = graphics::Font::systemFont(fontSize);
     attributes.foregroundColor = graphics::Color::white();
@@ -87,11 +89,17 @@ graphics::AttributedString MoodTag::attributedText(double fontSize, const std::s
 }
 
 graphics::AttributedString MoodTag::attributedStringWithFontFize(double fontSize) {
+    const double average = averageMoodLevel();
+    return attributedStringWithFontFize(tagName().value_or(""), average, fontSize);
+}
+
+graphics::AttributedString MoodTag::attributedStringWithFontFize(const std::string& tagName, double average,
+                                                                 double fontSize) {
     char figure[64];
-    std::snprintf(figure, sizeof figure, "%.1f", averageMoodLevel());
-    return attributedText(fontSize, figure, true);
+    std::snprintf(figure, sizeof figure, "%.1f", average);
+    return attributedText(tagName, fontSize, figure, true);
 }
 
 graphics::AttributedString MoodTag::attributedStringByCountWithFontFize(double fontSize) {
-    return attributedText(fontSize, std::to_string(frequency()), false);
+    return attributedText(tagName().value_or(""), fontSize, std::to_string(frequency()), false);
 }

@@ -42,6 +42,9 @@ public:
     std::string displayName();
     // "#Name 7.5" in white, the name in the bold system font of the size, the rest in the regular one.
     graphics::AttributedString attributedStringWithFontFize(double fontSize);
+    // The same for a copy of a tag's name and average, read after the tag itself may be gone.
+    static graphics::AttributedString attributedStringWithFontFize(const std::string& tagName, double average,
+                                                                   double fontSize);
     // "#Name 12" (the frequency) in white, all in the regular system font of the size.
     graphics::AttributedString attributedStringByCountWithFontFize(double fontSize);
 
@@ -50,7 +53,9 @@ public:
     void willSave() override;
 
 private:
-    graphics::AttributedString attributedText(double fontSize, const std::string& figure, bool boldName);
+    static std::string displayName(const std::string& tagName);
+    static graphics::AttributedString attributedText(const std::string& tagName, double fontSize,
+                                                     const std::string& figure, bool boldName);
 
     std::optional<std::string> uniqueIdentifier_;
     std::optional<int64_t> cachedLevelSum_;

@@ -1,0 +1,323 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/core/MoodAppDelegate.h"
+#include "app/core/model/MoodDescription.h"
+#include "app/core/support/MobileUsableDevice.h"
+#include "app/core/support/MoodLevelsPresentation.h"
+#include "app/recording/MoodMenuItemView.h"
+#include "app/statistics/CarouselPhotoView.h"
+#include "app/statistics/MoodScrollMenu.h"
+#include "app/statistics/MoodSummaryLevelView.h"
+#include "app/sync/MoodSyncManager.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Paths.h"
+#include "platform/graphics/BitmapContext.h"
+#include "platform/graphics/ImageCodec.h"
+#include "platform/ui/Carousel.h"
+#include "platform/ui/ActivityIndicator.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/InterfaceFile.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Window.h"
+#include "tests/support/ManualTime.h"
+#include "tests/support/ScreenTestReset.h"
+#include "tests/support/TempDataRoot.h"
+
+namespace {
+
+using graphics::Color;
+using graphics::Point;
+using graphics::Rect;
+using ui::TouchPhase;
+
+struct Chosen : MoodScrollMenuDelegate {
+    std::vector<int64_t> indexes;
+    void viewSelected(int64_t index) override { indexes.push_back(index); }
+};
+
+class MoodScrollMenuTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(ui::Screen::main().selectProfile("iphone8"));  // class 6: rows of 56 points
+        h = MoodScrollMenuRowHeight();
+        window = std::make_shared<ui::Window>(Rect(0, 0, 375, 667));
+        menu = std::make_shared<MoodScrollMenu>(Rect(10, 100, 355, 300));
+        menu->setMooddelegate(chosen);
+        window->addSubview(menu);
+        setRows(6);
+    }
+
+    void setRows(int count) {
+        std::vector<std::shared_ptr<MoodMenuItemView>> rows;
+        for (int i = 0; i < count; ++i)
+            rows.push_back(std::make_shared<MoodMenuItemView>(Rect(0, h * i, 346, h - 1), Color::fromHex(0x336699)));
+        menu->setViews(rows);
+        menu->setContentSize({355, h * count});
+    }
+    std::vector<uint64_t> states() const {
+        std::vector<uint64_t> result;
+        for (const auto& row : menu->views()) result.push_back(row->itemState());
+        return result;
+    }
+    // A point of row i in the window, for the menu's offset now.
+    Point onRow(double row) const { return {100, 100 + h * row + h / 2 - menu->contentOffset().y}; }
+
+    testsupport::TempDataRoot root;
+    testsupport::ScreenTestReset screen;
+    testsupport::ManualTime time;
+    double h = 0;
+    std::shared_ptr<ui::Window> window;
+    std::shared_ptr<MoodScrollMenu> menu;
+    std::shared_ptr<Chosen> chosen = std::make_shared<Chosen>();
+};
+
+TEST_F(MoodScrollMenuTest, TheRowUnderTheFingerIsRaisedTheOnesBelowDimmedAndALiftOnARowChoosesIt) {
+    using S = std::vector<uint64_t>;
+    // As while the photo strip shows: the menu does not scroll, so the finger may move along the rows.
+    menu->setScrollEnabled(false);
+    window->injectTouch(TouchPhase::Began, onRow(1));
+    EXPECT_EQ(states(), (S{0, 1, 2, 2, 2, 2}));
+    window->injectTouch(TouchPhase::Moved, onRow(3));
+    EXPECT_EQ(states(), (S{0, 0, 0, 1, 2, 2}));
+    EXPECT_EQ(menu->selectedView(), 3);
+    window->injectTouch(TouchPhase::Ended, onRow(3));
+    EXPECT_EQ(chosen->indexes, std::vector<int64_t>{3});
+
+    struct Case {
+        const char* name;
+        Point lift;
+    } nothing[] = {
+        {"below the last row", onRow(6.2)},
+        {"outside the menu", {100, 90}},
+        {"beside the menu", {370, onRow(2).y}},
+    };
+    for (const auto& c : nothing) {
+        window->injectTouch(TouchPhase::Began, onRow(2));
+        window->injectTouch(TouchPhase::Moved, c.lift);
+        window->injectTouch(TouchPhase::Ended, c.lift);
+        EXPECT_EQ(menu->selectedView(), -1) << c.name;
+        EXPECT_EQ(states(), S(6, 0)) << c.name;
+    }
+    EXPECT_EQ(chosen->indexes.size(), 1u);
+
+    window->injectTouch(TouchPhase::Began, onRow(4));
+    window->injectTouch(TouchPhase::Cancelled, onRow(4));
+    EXPECT_EQ(menu->selectedView(), -1);
+    // A scrolling menu: its pan beginning cancels the touch, and the lift sends nothing.
+    menu->setScrollEnabled(true);
+    window->injectTouch(TouchPhase::Began, onRow(4));
+    EXPECT_EQ(menu->selectedView(), 4);
+    window->injectTouch(TouchPhase::Moved, onRow(2));
+    window->injectTouch(TouchPhase::Ended, onRow(2));
+    EXPECT_EQ(menu->selectedView(), -1);
+    EXPECT_EQ(states(), S(6, 0));
+    // The page's swipe ends the touch the same way: its lift sends nothing.
+    window->injectTouch(TouchPhase::Began, onRow(4));
+    menu->cancelTouchTracking();
+    window->injectTouch(TouchPhase::Ended, onRow(4));
+    EXPECT_EQ(menu->selectedView(), -1);
+    EXPECT_EQ(chosen->indexes.size(), 1u);
+}
+
+TEST_F(MoodScrollMenuTest, TheHitTestDividesTheContentYByTheClassRowHeight) {
+    setRows(10);
+    menu->setContentOffset({0, 2.5 * h});
+    // On screen at the menu's top edge lies content y 2.5 h: row 2.
+    EXPECT_EQ(menu->viewIndexAtPoint(menu->convertPointFrom({100, 101}, nullptr)), 2);
+    window->injectTouch(TouchPhase::Began, onRow(5));
+    window->injectTouch(TouchPhase::Ended, onRow(5));
+    EXPECT_EQ(chosen->indexes, std::vector<int64_t>{5});
+    EXPECT_EQ(menu->viewIndexAtPoint({5, 2.5 * h - 1}), -1) << "above the visible part, outside the bounds";
+    EXPECT_EQ(menu->viewIndexAtPoint({5, 7 * h + 1}), 7);
+    EXPECT_EQ(menu->viewIndexAtPoint({5, 9 * h + 1}), -1) << "below the visible part";
+
+    menu->setViews({});
+    EXPECT_TRUE(menu->views().empty());
+    EXPECT_EQ(menu->selectedView(), -1);
+    EXPECT_EQ(menu->viewIndexAtPoint({5, 3 * h}), -1);
+}
+
+TEST_F(MoodScrollMenuTest, RowHeightsFollowTheDeviceClassTable) {
+    const double table[] = {77.5999984741211, 75, 62, 56, 50, 62, 56};
+    int seen = 0;
+    for (const auto& profile : ui::deviceProfiles()) {
+        if (profile.idiom != ui::UserInterfaceIdiom::Phone) continue;
+        ASSERT_TRUE(ui::Screen::main().selectProfile(profile.name));
+        const int c = MoodDeviceClass();
+        const double expected = c < 7 ? table[c] : (MoodIsFourInchScreen() ? 47 : 39);
+        EXPECT_EQ(MoodScrollMenuRowHeight(), expected) << profile.name;
+        seen |= 1 << c;
+    }
+    EXPECT_EQ(seen & 1, 1) << "class 0 among the profiles";
+}
+
+TEST_F(MoodScrollMenuTest, ATagRowTakesTheColourOfItsAverageWithArrowAndTitleInPlace) {
+    const auto levels = MoodLevelsPresentation::defaultMoodLevels();
+    ASSERT_TRUE(levels);
+    MoodSummaryLevelView row(Rect(0, 0, 346, h - 1), MoodTopTagFigures{"work", 15, 2});
+    const Color c7 = levels->presentationForMoodLevel(7)->baseColor();
+    const Color c8 = levels->presentationForMoodLevel(8)->baseColor();
+    const Color shown = row.shadowLayer()->backgroundColor();
+    EXPECT_NEAR(shown.red(), (c7.red() + c8.red()) / 2, 1e-9);
+    EXPECT_NEAR(shown.green(), (c7.green() + c8.green()) / 2, 1e-9);
+    EXPECT_NEAR(shown.blue(), (c7.blue() + c8.blue()) / 2, 1e-9);
+    EXPECT_EQ(row.arrowView()->frame(), Rect(346 - 19, (h - 15) / 2, 9, 15));
+    EXPECT_FALSE(row.arrowView()->image().isNull()) << "the bundled arrow";
+    const auto& title = row.titleLabel();
+    ASSERT_TRUE(title->attributedText());
+    EXPECT_EQ(title->attributedText()->string(), "#Work 7.5");
+    EXPECT_EQ(title->x(), 8);
+    EXPECT_NEAR(title->y(), (h - title->height()) / 2, 1e-9);
+    EXPECT_GT(title->width(), 40);
+    EXPECT_FALSE(row.isUserInteractionEnabled());
+}
+
+class CarouselPhotoViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        nib = ui::InterfaceNib::nibWithName("CarouselPhotoView");
+        ASSERT_TRUE(nib);
+    }
+    void TearDown() override { CarouselPhotoView::setImageRequest({}); }
+
+    static void post(const std::string& name) {
+        foundation::Notification n;
+        n.name = kMVNImageSavedNotification;
+        n.objectValue = name;
+        foundation::NotificationCenter::defaultCenter()->post(n);
+    }
+
+    testsupport::TempDataRoot root;
+    testsupport::ScreenTestReset screen;
+    testsupport::ManualTime time;
+    std::shared_ptr<const ui::InterfaceNib> nib;
+};
+
+TEST_F(CarouselPhotoViewTest, AMissingThumbnailSpinsUntilItsFileIsSavedAndOtherNamesChangeNothing) {
+    int requests = 0;
+    CarouselPhotoView::setImageRequest([&](const std::string& name, graphics::Size size,
+                                           CarouselPhotoView::ImageCompletion completion) {
+        ++requests;
+        EXPECT_GT(size.width, 0);
+        const auto path = MoodDescription::imageURLForName(name);
+        completion(path ? graphics::loadImageFile(*path) : graphics::Image());
+    });
+    auto item = CarouselPhotoView::fromNib(*nib);
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(item->imageView() && item->indicatorView() && item->imageContainerView() && item->overlayView());
+    ASSERT_TRUE(item->imageContainerView()->layer()->mask());
+    EXPECT_EQ(item->imageContainerView()->layer()->mask()->frame(),
+              item->imageContainerView()->bounds().insetBy(1, 1));
+    EXPECT_TRUE(item->isObservingImageSaves());
+
+    const std::string name = "0000000a0000000b0000000c.jpg";
+    item->showImageNamed(name);
+    EXPECT_TRUE(item->image().isNull());
+    EXPECT_TRUE(item->indicatorView()->isAnimating());
+    EXPECT_EQ(requests, 1);
+
+    post("0000000a0000000b0000000d.jpg");
+    post("not-a-store-name.jpg");
+    EXPECT_EQ(requests, 1) << "other names are not this item's";
+    EXPECT_TRUE(item->indicatorView()->isAnimating());
+
+    const auto written = MoodDescription::imageURLForName(name);
+    ASSERT_TRUE(written);
+    std::filesystem::create_directories(std::filesystem::path(*written).parent_path());
+    const auto jpeg = graphics::encodeJPEG(graphics::Image::filled(40, 40, Color(0, 0.5, 0)), 0.9);
+    ASSERT_FALSE(jpeg.empty());
+    std::ofstream(*written, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+    post(name);
+    EXPECT_EQ(requests, 2);
+    EXPECT_FALSE(item->image().isNull());
+    EXPECT_FALSE(item->indicatorView()->isAnimating());
+    EXPECT_FALSE(item->imageView()->image().isNull());
+
+    // A late answer for a name the reused item no longer shows is dropped.
+    CarouselPhotoView::ImageCompletion late;
+    CarouselPhotoView::setImageRequest(
+        [&](const std::string&, graphics::Size, CarouselPhotoView::ImageCompletion completion) { late = completion; });
+    item->showImageNamed("0000000a0000000b0000000e.jpg");
+    auto pending = late;
+    item->showImageNamed(std::nullopt);
+    pending(graphics::Image::filled(4, 4, Color(1, 0, 0)));
+    EXPECT_TRUE(item->image().isNull());
+    EXPECT_TRUE(item->indicatorView()->isAnimating());
+}
+
+}  // namespace
+
+namespace {
+
+// The strip's data source over photo items from the file, each showing a picture of its own.
+struct PhotoStrip : ui::CarouselDataSource {
+    std::shared_ptr<const ui::InterfaceNib> nib;
+    std::vector<std::string> names;
+    std::size_t numberOfItemsInCarousel(ui::Carousel&) override { return names.size(); }
+    std::shared_ptr<ui::View> viewForItemAtIndex(ui::Carousel&, std::size_t index, std::shared_ptr<ui::View> reusing) override {
+        auto item = std::dynamic_pointer_cast<CarouselPhotoView>(reusing);
+        if (!item) item = CarouselPhotoView::fromNib(*nib);
+        item->showImageNamed(names[index]);
+        return item;
+    }
+};
+
+TEST_F(CarouselPhotoViewTest, ScreenshotOfRowsAndAPhotoStrip) {
+    ASSERT_TRUE(ui::Screen::main().selectProfile("iphone8"));
+    auto window = std::make_shared<ui::Window>(Rect(0, 0, 375, 667));
+    window->setBackgroundColor(Color::fromHex(0x3b2c20));
+    auto strip = std::make_shared<PhotoStrip>();
+    strip->nib = nib;
+    const std::uint64_t colours[] = {0x8e6e53, 0x4f7942, 0x6a8caf, 0xb5651d, 0x9a4f6e, 0x50727b, 0xc9a66b};
+    for (std::size_t i = 0; i < 7; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%08x%08x%08x.jpg", 1u, 2u, unsigned(i));
+        const auto path = MoodDescription::imageURLForName(std::string(name));
+        ASSERT_TRUE(path);
+        std::filesystem::create_directories(std::filesystem::path(*path).parent_path());
+        graphics::BitmapContext photo({120, 120}, 2, true);
+        photo.canvas().setFillColor(Color::fromHex(colours[i]));
+        photo.canvas().fillRect({0, 0, 120, 120});
+        photo.canvas().setFillColor(Color(1, 1, 1, 0.35));
+        photo.canvas().fillEllipse({20 + 8.0 * double(i), 25, 50, 50});
+        const auto jpeg = graphics::encodeJPEG(photo.image(), 0.9);
+        std::ofstream(*path, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+        strip->names.push_back(name);
+    }
+    strip->names.push_back("ffffffff0000000000000000.jpg");  // not written yet: spins
+    auto carousel = std::make_shared<ui::Carousel>(Rect(0, 10, 375, 150));
+    carousel->setDataSource(strip);
+    window->addSubview(carousel);
+    carousel->reloadData();
+    carousel->scrollToItemAtIndex(5, false);
+
+    const double h = MoodScrollMenuRowHeight();
+    auto menu = std::make_shared<MoodScrollMenu>(Rect(10, 169, 355, h * 6.5));
+    const MoodTopTagFigures tags[] = {{"holiday", 19, 2}, {"Family", 17, 2}, {"sport", 15, 2},
+                                      {"work", 13, 2}, {"reading", 25, 4}, {"cooking", 6, 1}, {"Music", 11, 2}};
+    std::vector<std::shared_ptr<MoodMenuItemView>> rows;
+    for (std::size_t i = 0; i < std::size(tags); ++i)
+        rows.push_back(std::make_shared<MoodSummaryLevelView>(Rect(0, h * double(i), 355 - 9, h - 1), tags[i]));
+    menu->setViews(rows);
+    menu->setContentSize({355, h * double(std::size(tags))});
+    window->addSubview(menu);
+    menu->setSelectedView(2, false);
+
+    const graphics::Image shot = window->renderImage(2);
+    ASSERT_TRUE(graphics::writePNGFile(shot, testsupport::artifactPath("top_tags_rows_and_strip.png")));
+    // The centred photo shows its own picture, the row at 7.5 its colour.
+    const auto centre = shot.premultipliedColorAt(int(187.5 * 2), int(85 * 2));
+    const Color c5 = Color::fromHex(colours[5]);
+    EXPECT_NEAR(centre.red, c5.red(), 0.06);
+    EXPECT_NEAR(centre.green, c5.green(), 0.06);
+}
+
+}  // namespace
