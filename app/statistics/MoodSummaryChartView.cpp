@@ -14,6 +14,7 @@ namespace {
 
 constexpr double kCornerRadius = 4;
 constexpr double kInfoDuration = 0.2;
+const graphics::Color kPeriodButtonColor(0, 0, 0, 0.4);
 
 bool isLargePhone() {
     return MobileUsable::isPhone6() || MobileUsable::isPhone6Plus() || MobileUsable::isPhoneX() ||
@@ -107,7 +108,11 @@ void MoodSummaryChartView::prepare(const graphics::Rect& frame, const graphics::
         chartImageView_->setContentMode(ui::ContentMode::ScaleAspectFit);
         chartImageView_->setImage(image);
     }
-    if (buttonStart_) buttonStart_->setTitle(title);
+    if (buttonStart_) {
+        buttonStart_->setTitle(title);
+        // Without a title the button keeps its place and size but shows no empty pill.
+        buttonStart_->setBackgroundColor(title.empty() ? std::optional<graphics::Color>() : kPeriodButtonColor);
+    }
     layer()->setShadowColor(graphics::Color::black());
     layer()->setShadowOpacity(0.4);
     layer()->setShadowOffset({0, 2.5});
