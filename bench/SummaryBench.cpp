@@ -34,7 +34,7 @@
 #include "platform/shell/HeadlessDriver.h"
 #include "tests/support/AppServicesReset.h"
 #include "tests/support/DiaryBuilder.h"
-#include "tests/support/HeadlessDiaryTest.h"
+#include "app/core/MoodTutorialViewController.h"
 
 namespace {
 
@@ -63,8 +63,13 @@ struct App {
         shell::HeadlessOptions options;
         options.dataRoot = root;
         options.profile = "iphone12pro";
-        testsupport::launchPastTutorial(options, driver, delegate);
-        if (!delegate) die("no launch");
+        driver = std::make_unique<shell::HeadlessDriver>(options);
+        auto defaults = foundation::UserDefaults::standard();
+        defaults->setBool(kMoodTutorialCompletedKey, true);
+        defaults->setBool(kMoodTutorialSyncCompletedKey, true);
+        delegate = std::make_shared<MoodAppDelegate>();
+        if (!driver->launch(delegate, {})) die("no launch");
+        driver->advance(1);
         testsupport::DiaryOptions diary;
         diary.years = 10;
         diary.lastDay = foundation::Date::now();
@@ -167,7 +172,7 @@ struct BareMarks {
 
 BareMarks bareMarks(const std::vector<double>& x, const std::vector<double>& y, int n) {
     const int m = int(y.size());
-    std::vector<double> c(size_t(n)), e(size_t(n)), r(y.size());
+    std::vector<double> c(static_cast<size_t>(n)), e(static_cast<size_t>(n)), r(y.size());
     double mean = 0;
     MoodSplineFitCentered(m, x.data(), y.data(), n, c.data(), &mean);
     for (int i = 0; i < m; ++i) r[size_t(i)] = std::fabs(y[size_t(i)] - MoodSplineEvaluate(n, c.data(), x[size_t(i)], mean));

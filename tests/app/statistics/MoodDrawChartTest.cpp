@@ -296,6 +296,16 @@ TEST_F(MoodDrawChartTest, ImagesOfATwoYearDiaryForPeople) {
                 image, testsupport::artifactPath(std::string("Chart-") + kind + "-" + shot.name + ".png")));
             // Transparent where nothing is drawn: the corner above the trend is only darkened by 5 %.
             EXPECT_LT(image.premultipliedColorAt(1, 1).alpha, 0.2);
+            // The labels' own colour (199/202/157), darkened by the region over them, shows in the label row.
+            bool labelColour = false;
+            for (int y = image.pixelHeight() - 60; y < image.pixelHeight() && !labelColour; ++y) {
+                for (int x = 0; x < image.pixelWidth() && !labelColour; ++x) {
+                    const auto c = image.premultipliedColorAt(x, y);
+                    labelColour = c.alpha > 0.99 && c.green > 0.7 && std::fabs(c.red / c.green - 199.0 / 202) < 0.02 &&
+                                  std::fabs(c.blue / c.green - 157.0 / 202) < 0.02;
+                }
+            }
+            EXPECT_TRUE(labelColour) << kind;
         }
     }
     EXPECT_FALSE(MoodDrawChart::notEnoughDataAlltime());
