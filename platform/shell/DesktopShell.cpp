@@ -297,6 +297,8 @@ void DesktopShell::resizeWindow() {
     shownScreenSize_ = size;
     SDL_SetWindowSize(window_, static_cast<int>(std::ceil(size.width * zoom_)),
                       static_cast<int>(std::ceil(size.height * zoom_)));
+    // A turned window stays on the screen as a whole.
+    SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
     exposed_ = true;
 }
 

@@ -297,7 +297,7 @@ private:
             close(fds[0]);
             freopen("/dev/null", "w", stderr);
             const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x1300x24", "-nolisten", "tcp",
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1300x1300x24", "-nolisten", "tcp",
                    static_cast<char*>(nullptr));
             _exit(127);
         }

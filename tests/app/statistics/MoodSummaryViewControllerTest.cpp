@@ -221,6 +221,19 @@ TEST_F(MoodSummaryViewControllerTest, TheTabShowsOnePageAtATime) {
     tab->buttonGroupSelectionChanged(group);
     EXPECT_EQ(tab->currentContentController(), page);
 
+    // The dots: a scroll view without width leaves them, a bounce past the last page stays on it.
+    ui::ScrollView unlaid;
+    page->scrollViewDidScroll(unlaid);
+    EXPECT_EQ(page->pageControl()->currentPage(), 0u);
+    ui::ScrollView pages(graphics::Rect{0, 0, 100, 100});
+    pages.setContentSize({300, 100});
+    pages.setContentOffset({260, 0});
+    page->scrollViewDidScroll(pages);
+    EXPECT_EQ(page->pageControl()->currentPage(), 2u);
+    pages.setContentOffset({140, 0});
+    page->scrollViewDidScroll(pages);
+    EXPECT_EQ(page->pageControl()->currentPage(), 1u);
+
     auto negative = std::dynamic_pointer_cast<MoodTopTagsViewController>(tab->controllers()[2]);
     ASSERT_TRUE(negative);
     EXPECT_TRUE(negative->negativeFilter());
