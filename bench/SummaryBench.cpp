@@ -226,11 +226,11 @@ void bareDraw(cairo_t* cr, benchsupport::BarePango& pango, const BareMarks& mark
     for (size_t k = 1; k < marks.x.size(); ++k) cairo_line_to(cr, W / 10 * marks.x[k], H * marks.trend[k]);
     cairo_set_line_width(cr, 1);
     cairo_stroke(cr);
+    // One fill a dot, as the chart paints them.
     for (size_t i = 0; i < marks.dotX.size(); ++i) {
-        cairo_new_sub_path(cr);
         cairo_arc(cr, W / 10 * marks.dotX[i], H * marks.dotY[i], 1, 0, 2 * M_PI);
+        cairo_fill(cr);
     }
-    cairo_fill(cr);
     cairo_restore(cr);
     cairo_set_source_rgb(cr, 0, 0, 0);
     for (int i = 1; i <= 10; ++i) cairo_rectangle(cr, 0, std::floor(H / 10 * i / 0.1) * 0.1 - H / 20, W, 0.1);
