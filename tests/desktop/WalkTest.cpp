@@ -111,7 +111,8 @@ TEST(WalkTest, TheSummaryWalkedInTheWindowShowsWhatTheScriptedRunShows) {
     ASSERT_GT(desktoptest::differingPixels(trend, month), 100) << "the period's title did not change";
     EXPECT_GT(graph.pixelWidth(), graph.pixelHeight()) << "the graph is not in landscape";
 
-    DesktopSession session(windowHome.path());
+    // Wide enough for the turned window.
+    DesktopSession session(windowHome.path(), "1300x1300x24");
     session.start();
     playAndCompare(session, "summary.txt", shots.path());
     EXPECT_EQ(session.waitForExit(2), 0);
