@@ -319,5 +319,12 @@ int main(int argc, char** argv) {
                     100 * reporter.medianTime("BM_ReloadDraw") / total, total);
     }
     benchmark::Shutdown();
+    // The app goes before the process does, with its data root.
+    const std::string root = app().root;
+    app().page.reset();
+    app().driver.reset();
+    app().delegate.reset();
+    testsupport::resetAppServices();
+    std::filesystem::remove_all(root);
     return 0;
 }
