@@ -109,6 +109,7 @@ bool DesktopShell::open(std::string* error) {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail(SDL_GetError());
     videoStarted_ = true;
     const graphics::Size size = ui::Screen::main().bounds().size;
+    shownScreenSize_ = size;
     window_ = SDL_CreateWindow(options_.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                static_cast<int>(std::ceil(size.width * zoom_)),
                                static_cast<int>(std::ceil(size.height * zoom_)), SDL_WINDOW_SHOWN);
@@ -293,12 +294,17 @@ void DesktopShell::rotate(bool clockwise) {
 
 void DesktopShell::resizeWindow() {
     const graphics::Size size = ui::Screen::main().bounds().size;
+    shownScreenSize_ = size;
     SDL_SetWindowSize(window_, static_cast<int>(std::ceil(size.width * zoom_)),
                       static_cast<int>(std::ceil(size.height * zoom_)));
+    // A turned window stays on the screen as a whole.
+    SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
     exposed_ = true;
 }
 
 void DesktopShell::present() {
+    // A presentation or dismissal may turn the interface; the window follows as for Ctrl+Left/Right.
+    if (ui::Screen::main().bounds().size != shownScreenSize_) resizeWindow();
     const auto& windows = ui::Application::shared().windows();
     bool needed = exposed_ || windows.size() != windowCount_;
     for (const auto& window : windows) needed = needed || window->needsRedraw();

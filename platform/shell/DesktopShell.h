@@ -84,6 +84,7 @@ private:
 
     DesktopOptions options_;
     double zoom_;
+    graphics::Size shownScreenSize_;
     SDL_Window* window_ = nullptr;
     bool videoStarted_ = false;
     bool quit_ = false;

@@ -24,6 +24,11 @@ double now() { return foundation::Date::now().timeIntervalSinceReferenceDate(); 
 double PickerViewDelegate::widthForComponent(PickerView&, std::size_t) { return -1; }
 double PickerViewDelegate::rowHeightForComponent(PickerView&, std::size_t) { return PickerView::kDefaultRowHeight; }
 std::string PickerViewDelegate::titleForRow(PickerView&, std::size_t, std::size_t) { return "?"; }
+
+std::optional<graphics::AttributedString> PickerViewDelegate::attributedTitleForRow(PickerView&, std::size_t,
+                                                                                    std::size_t) {
+    return std::nullopt;
+}
 void PickerViewDelegate::didSelectRow(PickerView&, std::size_t, std::size_t) {}
 
 PickerView::PickerView() : PickerView(Rect{}) {}
@@ -304,13 +309,28 @@ void PickerView::draw(graphics::Canvas& canvas, const Rect& rect) {
         for (long row = first; row <= last; ++row) {
             const double top = bandTop + (double(row) - component.position) * component.rowHeight;
             const double distance = std::fabs(double(row) - component.position);
+            const double fade = std::max(0.25, 1 - 0.25 * distance);
             graphics::TextAttributes attributes;
             attributes.font = graphics::defaultTextFont().withSize(20);
-            attributes.foregroundColor = graphics::Color(0, 0, 0, std::max(0.25, 1 - 0.25 * distance));
-            const graphics::TypesetLine line(
-                graphics::AttributedString(d ? d->titleForRow(*this, std::size_t(row), c) : "", attributes));
+            attributes.foregroundColor = graphics::Color(0, 0, 0, fade);
+            auto attributed = d ? d->attributedTitleForRow(*this, std::size_t(row), c) : std::nullopt;
+            graphics::AttributedString title;
+            if (attributed) {
+                title = *attributed;
+                title.modifyAttributes(title.wholeRange(), [&](graphics::TextAttributes& a) {
+                    if (!a.font) a.font = attributes.font;
+                    if (!a.foregroundColor) a.foregroundColor = graphics::Color(0, 0, 0, 1);
+                });
+            } else {
+                title = graphics::AttributedString(d ? d->titleForRow(*this, std::size_t(row), c) : "", attributes);
+            }
+            const graphics::TypesetLine line(title);
             const double x = component.x + (component.width - line.width()) / 2;
+            canvas.save();
+            // Rows away from the band fade whatever colour the title has.
+            if (attributed) canvas.setAlpha(canvas.state().alpha * fade);
             line.draw(canvas, {x, top + (component.rowHeight + line.ascent() - line.descent()) / 2});
+            canvas.restore();
         }
         canvas.restore();
     }

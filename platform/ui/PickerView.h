@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/foundation/Timer.h"
+#include "platform/graphics/AttributedString.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/View.h"
 
@@ -27,6 +28,9 @@ public:
     virtual double widthForComponent(PickerView& picker, std::size_t component);
     virtual double rowHeightForComponent(PickerView& picker, std::size_t component);
     virtual std::string titleForRow(PickerView& picker, std::size_t row, std::size_t component);
+    // A title with its own font and colour (where it sets none: the picker's); nothing uses titleForRow.
+    virtual std::optional<graphics::AttributedString> attributedTitleForRow(PickerView& picker, std::size_t row,
+                                                                            std::size_t component);
     // The user settled a wheel on a row (not called for selectRow from code).
     virtual void didSelectRow(PickerView& picker, std::size_t row, std::size_t component);
 };

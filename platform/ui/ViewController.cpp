@@ -29,6 +29,8 @@ void forEachInChain(const std::shared_ptr<ViewController>& root, F&& f) {
 
 }  // namespace
 
+void turnInterface(InterfaceOrientation orientation, bool animated);
+
 unsigned orientationMaskFor(InterfaceOrientation orientation) {
     return orientation == InterfaceOrientation::Unknown ? 0u : 1u << static_cast<unsigned>(orientation);
 }
@@ -159,8 +161,13 @@ void ViewController::presentViewController(std::shared_ptr<ViewController> contr
     controller->beingPresented_ = true;
 
     auto view = controller->view();
-    graphics::Rect full = window ? window->bounds() : Screen::main().bounds();
     const bool coversPresenter = controller->modalPresentationStyle() == ModalPresentationStyle::FullScreen;
+    // A full-screen controller that cannot show in the current orientation turns the interface first.
+    if (coversPresenter) {
+        const auto wanted = orientationForPresentation(*controller);
+        if (wanted != Application::shared().statusBarOrientation()) turnInterface(wanted, false);
+    }
+    graphics::Rect full = window ? window->bounds() : Screen::main().bounds();
     if (coversPresenter) presenter->beginAppearanceTransition(false, animated);
     controller->beginAppearanceTransition(true, animated);
     if (window) window->addSubview(view);
@@ -218,6 +225,11 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
         }
         owner->presented_.reset();
         dismissed->beingDismissed_ = false;
+        // The revealed controller turns the interface back when it cannot show in this orientation.
+        if (covered) {
+            const auto wanted = orientationForPresentation(*owner->topPresentedViewController());
+            if (wanted != Application::shared().statusBarOrientation()) turnInterface(wanted, false);
+        }
         top->endAppearanceTransition();
         if (covered) owner->endAppearanceTransition();
         if (completion) completion();
@@ -283,12 +295,17 @@ void ViewController::attemptRotationToDeviceOrientation() {
     if (Application::shared().statusBarOrientation() != orientation) rotateInterface(orientation);
 }
 
-bool rotateInterface(InterfaceOrientation orientation) {
-    if (!canRotateInterface(orientation)) return false;
+// The turn itself, once allowed: the callbacks of every controller of the key window's chain around the
+// change of the windows' size, inside an animation or at once.
+void turnInterface(InterfaceOrientation orientation, bool animated) {
     auto& application = Application::shared();
     auto from = application.statusBarOrientation();
-    if (from == orientation) return true;
-    auto root = application.keyWindow()->rootViewController();
+    auto window = application.keyWindow();
+    auto root = window ? window->rootViewController() : nullptr;
+    if (from == orientation || !root) {
+        application.setStatusBarOrientation(orientation);
+        return;
+    }
     std::vector<std::shared_ptr<ViewController>> controllers;
     forEachInChain(root, [&](ViewController& c) { controllers.push_back(std::static_pointer_cast<ViewController>(c.shared_from_this())); });
     auto coordinator = std::make_shared<TransitionCoordinator>(TransitionCoordinator(kTransitionDuration));
@@ -296,23 +313,45 @@ bool rotateInterface(InterfaceOrientation orientation) {
     if (isLandscape(orientation) != isLandscape(from)) size = {size.height, size.width};
     for (const auto& c : controllers) c->willRotateToInterfaceOrientation(orientation, kTransitionDuration);
     for (const auto& c : controllers) c->viewWillTransitionToSize(size, *coordinator);
-    animate(
-        kTransitionDuration,
-        [&] {
-            application.setStatusBarOrientation(orientation);
-            // Presented views cover the window; they follow its new bounds.
-            forEachInChain(root, [&](ViewController& c) {
-                if (c.presentingViewController() && c.isViewLoaded() && !c.parentViewController()) {
-                    if (auto w = c.view()->window()) c.view()->setFrame(w->bounds());
-                }
-            });
-            for (const auto& c : controllers) c->willAnimateRotationToInterfaceOrientation(orientation, kTransitionDuration);
-            for (const auto& animation : coordinator->animations_) animation();
-        },
-        [controllers, coordinator, from](bool) {
-            for (const auto& c : controllers) c->didRotateFromInterfaceOrientation(from);
-            for (const auto& completion : coordinator->completions_) completion();
+    auto change = [&] {
+        application.setStatusBarOrientation(orientation);
+        // Presented views cover the window; they follow its new bounds.
+        forEachInChain(root, [&](ViewController& c) {
+            if (c.presentingViewController() && c.isViewLoaded() && !c.parentViewController()) {
+                if (auto w = c.view()->window()) c.view()->setFrame(w->bounds());
+            }
         });
+        for (const auto& c : controllers) c->willAnimateRotationToInterfaceOrientation(orientation, kTransitionDuration);
+        for (const auto& animation : coordinator->animations_) animation();
+    };
+    auto done = [controllers, coordinator, from](bool) {
+        for (const auto& c : controllers) c->didRotateFromInterfaceOrientation(from);
+        for (const auto& completion : coordinator->completions_) completion();
+    };
+    if (animated) {
+        animate(kTransitionDuration, change, done);
+    } else {
+        change();
+        done(true);
+    }
+}
+
+InterfaceOrientation orientationForPresentation(const ViewController& controller) {
+    const unsigned mask = controller.supportedInterfaceOrientations();
+    const auto current = Application::shared().statusBarOrientation();
+    if (mask == 0 || (mask & orientationMaskFor(current)) != 0) return current;
+    const auto preferred = controller.preferredInterfaceOrientationForPresentation();
+    if ((mask & orientationMaskFor(preferred)) != 0) return preferred;
+    for (auto candidate : {InterfaceOrientation::Portrait, InterfaceOrientation::LandscapeLeft,
+                           InterfaceOrientation::LandscapeRight, InterfaceOrientation::PortraitUpsideDown}) {
+        if ((mask & orientationMaskFor(candidate)) != 0) return candidate;
+    }
+    return current;
+}
+
+bool rotateInterface(InterfaceOrientation orientation) {
+    if (!canRotateInterface(orientation)) return false;
+    turnInterface(orientation, true);
     return true;
 }
 

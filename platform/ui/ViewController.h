@@ -40,6 +40,7 @@ public:
 
 private:
     friend bool rotateInterface(InterfaceOrientation orientation);
+    friend void turnInterface(InterfaceOrientation orientation, bool animated);
     explicit TransitionCoordinator(double duration) : duration_(duration) {}
     double duration_;
     std::vector<std::function<void()>> animations_;
@@ -179,5 +180,10 @@ void setRootViewController(const std::shared_ptr<Window>& window, std::shared_pt
 // completions when the animation has ended.
 bool canRotateInterface(InterfaceOrientation orientation);
 bool rotateInterface(InterfaceOrientation orientation);
+// Where a full-screen presentation (or the controller a dismissal reveals) shows: the current orientation
+// when the controller supports it, else its preferredInterfaceOrientationForPresentation when supported,
+// else its first supported one. Presenting and dismissing turn the interface there, with the rotation
+// callbacks and without an animation of their own.
+InterfaceOrientation orientationForPresentation(const ViewController& controller);
 
 }  // namespace ui

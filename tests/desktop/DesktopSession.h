@@ -113,6 +113,10 @@ public:
     inline static const std::string kProfile = "iphonese";
 
     explicit DesktopSession(std::string home) : home_(std::move(home)) { startServer(); }
+    // A screen of its own size ("WIDTHxHEIGHTxDEPTH"), for walks whose window turns to landscape.
+    DesktopSession(std::string home, std::string screen) : home_(std::move(home)), screen_(std::move(screen)) {
+        startServer();
+    }
     ~DesktopSession() {
         stop();
         if (server_ > 0) {
@@ -308,7 +312,7 @@ private:
             close(fds[0]);
             freopen("/dev/null", "w", stderr);
             const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x1300x24", "-nolisten", "tcp",
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen_.c_str(), "-nolisten", "tcp",
                    static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -322,6 +326,7 @@ private:
     }
 
     std::string home_;
+    std::string screen_ = "800x1300x24";
     pid_t server_ = 0;
     pid_t app_ = 0;
     std::string display_;

@@ -98,4 +98,25 @@ TEST(WalkTest, BackFromTheBackgroundTheLockScreenTakesOnlyTheRightCode) {
     EXPECT_EQ(session.waitForExit(2), 0);
 }
 
+// The Summary walked in the window after a first start: its cards dragged, "This month" from the picker (the
+// trend card's title changes), the graph stand-in turning the window to landscape and Done turning it back.
+TEST(WalkTest, TheSummaryWalkedInTheWindowShowsWhatTheScriptedRunShows) {
+    SameStartTime sameStart;
+    testsupport::TempDataRoot windowHome, headlessHome, shots, scratch;
+    ASSERT_EQ(runScript("first-start.txt", headlessHome.path(), scratch.path()), 0);
+    ASSERT_EQ(runScript("first-start.txt", windowHome.path(), scratch.path()), 0);
+    ASSERT_EQ(runScript("summary.txt", headlessHome.path(), shots.path()), 0);
+    const graphics::Image trend = desktoptest::readPNG(shots.path() + "/summary-trend.png");
+    const graphics::Image month = desktoptest::readPNG(shots.path() + "/summary-month.png");
+    const graphics::Image graph = desktoptest::readPNG(shots.path() + "/graph.png");
+    ASSERT_GT(desktoptest::differingPixels(trend, month), 100) << "the period's title did not change";
+    EXPECT_GT(graph.pixelWidth(), graph.pixelHeight()) << "the graph is not in landscape";
+
+    // Wide enough for the turned window.
+    DesktopSession session(windowHome.path(), "1300x1300x24");
+    session.start();
+    playAndCompare(session, "summary.txt", shots.path());
+    EXPECT_EQ(session.waitForExit(2), 0);
+}
+
 }  // namespace

@@ -201,15 +201,16 @@ TEST_F(MoodViewControllerTest, OrientationClassesAnswerTheirQueries) {
     portrait->dismissViewController(false);
     EXPECT_EQ(rootStack->preferredStatusBarStyle(), ui::StatusBarStyle::LightContent);
 
-    // The graph stack turns the interface to landscape; the root stack may only turn back to portrait.
+    // Presenting the graph stack turns the interface to landscape; the root stack may only turn back to
+    // portrait, which the dismissal does.
     rootStack->presentViewController(graphStack, false);
-    EXPECT_TRUE(ui::rotateInterface(ui::InterfaceOrientation::LandscapeLeft));
+    EXPECT_EQ(ui::Application::shared().statusBarOrientation(), ui::InterfaceOrientation::LandscapeLeft);
+    EXPECT_TRUE(ui::rotateInterface(ui::InterfaceOrientation::LandscapeRight));
     time.advance(1);
     EXPECT_TRUE(rootStack->shouldAutorotate());
     graphStack->dismissViewController(false);
+    EXPECT_EQ(ui::Application::shared().statusBarOrientation(), ui::InterfaceOrientation::Portrait);
     EXPECT_FALSE(ui::canRotateInterface(ui::InterfaceOrientation::LandscapeRight));
-    EXPECT_TRUE(ui::rotateInterface(ui::InterfaceOrientation::Portrait));
-    time.advance(1);
     EXPECT_FALSE(rootStack->shouldAutorotate());
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -189,6 +190,54 @@ TEST_F(ViewControllerTest, RotationAsksTheTopControllerAndCallsBackInOrder) {
     EXPECT_EQ(top->view()->frame().size, (graphics::Size{844, 390}));
     time.advance(ui::kTransitionDuration);
     EXPECT_EQ(take(), (Log{"R.didRotate", "T.didRotate", "R.transitionDone", "T.transitionDone"}));
+}
+
+// Shows in landscape only, preferring the right-hand turn.
+class LandscapeRecorder : public Recorder {
+public:
+    using Recorder::Recorder;
+    ui::InterfaceOrientation preferredInterfaceOrientationForPresentation() const override {
+        return ui::InterfaceOrientation::LandscapeRight;
+    }
+};
+
+TEST_F(ViewControllerTest, PresentingTurnsToWhatThePresentedSupportsAndDismissingTurnsBack) {
+    auto root = make("R");
+    root->mask = ui::InterfaceOrientationMaskPortrait;
+    ui::setRootViewController(window, root);
+    auto top = std::make_shared<LandscapeRecorder>("T", log);
+    top->mask = ui::InterfaceOrientationMaskLandscape;
+    take();
+    root->presentViewController(top, true);
+    auto& application = ui::Application::shared();
+    EXPECT_EQ(application.statusBarOrientation(), ui::InterfaceOrientation::LandscapeRight);
+    EXPECT_EQ(window->bounds().size, (graphics::Size{844, 390}));
+    time.advance(ui::kTransitionDuration);
+    EXPECT_EQ(top->view()->frame(), window->bounds());
+    const Log presented = take();
+    const auto at = [&](const Log& l, const std::string& entry) {
+        return std::find(l.begin(), l.end(), entry) - l.begin();
+    };
+    // The turn's callbacks come before the presented controller appears.
+    EXPECT_LT(at(presented, "R.willRotate"), at(presented, "R.didRotate"));
+    EXPECT_LT(at(presented, "R.didRotate"), at(presented, "T.didAppear"));
+    EXPECT_LT(at(presented, "R.willTransition 844"), long(presented.size()));
+
+    top->dismissViewController(true);
+    time.advance(ui::kTransitionDuration);
+    EXPECT_EQ(application.statusBarOrientation(), ui::InterfaceOrientation::Portrait);
+    EXPECT_EQ(window->bounds().size, (graphics::Size{390, 844}));
+    EXPECT_EQ(root->view()->frame(), window->bounds());
+    const Log dismissed = take();
+    EXPECT_LT(at(dismissed, "R.willTransition 390"), long(dismissed.size()));
+    EXPECT_LT(at(dismissed, "R.didRotate"), at(dismissed, "R.didAppear"));
+
+    // Supported already: no turn.
+    auto any = make("A");
+    root->presentViewController(any, false);
+    EXPECT_EQ(application.statusBarOrientation(), ui::InterfaceOrientation::Portrait);
+    const Log plain = take();
+    EXPECT_EQ(at(plain, "R.willRotate"), long(plain.size()));
 }
 
 TEST_F(ViewControllerTest, AlertButtonsDismissThenCallTheirHandlers) {
