@@ -175,7 +175,16 @@ TEST_F(TagsScreenTest, ThePanelRenamesWithAUnitButtonAndDeleteAsksThenRemovesEve
     EXPECT_EQ(editor->unitButtons()[7]->frame(), graphics::Rect(277, 80, 38, 22));
     driver->type("#wa");
     ASSERT_EQ(rows(*editor), (Names{"walk", "water", "wary"}));
-    editor->tagEdit(editor->completionOptions().front());
+    // The row's buttons lie inside the list and take a tap.
+    driver->advance(1);
+    auto row = std::dynamic_pointer_cast<MoodTagTableViewCell>(editor->tagTable()->cellForRowAtIndexPath({0, 0}));
+    ASSERT_TRUE(row);
+    const auto list = editor->tagTable()->convertRectTo(editor->tagTable()->bounds(), nullptr);
+    for (const auto& button : {row->editButton(), row->deleteButton()}) {
+        const auto frame = button->convertRectTo(button->bounds(), nullptr);
+        EXPECT_TRUE(list.contains(frame)) << button->accessibilityIdentifier();
+    }
+    driver->tap("tagEdit-walk");
     driver->advance(1);
     EXPECT_TRUE(editor->isTagEditing());
     EXPECT_LT(editor->tagEditView()->frame().maxX(), editor->view()->bounds().width());
@@ -212,7 +221,8 @@ TEST_F(TagsScreenTest, ThePanelRenamesWithAUnitButtonAndDeleteAsksThenRemovesEve
     driver->deleteBackward(3);
     driver->type("wo");
     ASSERT_EQ(rows(*editor), Names{"work"});
-    editor->tagDelete(editor->completionOptions().front());
+    driver->advance(1);
+    driver->tap("tagDelete-work");
     auto alert = editor->lastTagAlert();
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->message(), "Are you sure, you want delete tag work?");
