@@ -224,20 +224,19 @@ void MoodHistoryViewController::setSelectedMoodRecordIndex(int64_t index) {
 }
 
 void MoodHistoryViewController::setNoteText(const std::string& text, int shortLinesCount) {
-    if (!taggedTextView_) return;
-    taggedTextView_->setText(text);
-    // The plain note label leaves the thumbnail's room beside the whole note, not only its first lines.
-    const bool indent = shortLinesCount > 0;
-    auto frame = taggedTextView_->frame();
-    const double right = frame.maxX();
-    const double left = dateLabel_ ? dateLabel_->x() : frame.minX();
-    frame.origin.x = indent ? left + kNoteIndent : left;
-    frame.size.width = std::max(0.0, right - frame.origin.x);
-    // Top-aligned: the label is as high as its text, within the detail area.
-    if (!noteMaxHeight_) noteMaxHeight_ = frame.size.height;
-    frame.size.height = std::min(*noteMaxHeight_, taggedTextView_->sizeThatFits({frame.size.width, *noteMaxHeight_}).height);
-    taggedTextView_->setFrame(frame);
     noteShortLinesCount_ = shortLinesCount;
+    if (!taggedTextView_) return;
+    taggedTextView_->setShortLinesCount(shortLinesCount);
+    taggedTextView_->setTaggedText(text);
+    // The view draws into its bounds: as high as its lines (one line's room below the last for descents).
+    taggedTextView_->layoutIfNeeded();
+    auto scroll = taggedTextView_->scrollView();
+    if (!scroll) return;
+    const double needed = scroll->contentSize().height - taggedTextView_->y();
+    if (needed == taggedTextView_->height()) return;
+    taggedTextView_->setHeight(needed);
+    taggedTextView_->setNeedsLayout();
+    taggedTextView_->layoutIfNeeded();
 }
 
 foundation::DateFormatter& MoodHistoryViewController::dateFormatter() {
@@ -575,8 +574,11 @@ void MoodHistoryViewController::viewDidLoad() {
         if (area) area->setBackgroundPatternImage(paper);
     }
     if (taggedTextView_) {
-        taggedTextView_->setNumberOfLines(100);
+        taggedTextView_->setMaxLinesCount(100);
+        taggedTextView_->setShortLinesIndent(kNoteIndent);
         taggedTextView_->setTextColor(MobileUsable::colorFromRGBWithRed(91, 79, 59, 1));
+        taggedTextView_->setDelegate(std::weak_ptr<MoodTaggedTextViewDelegate>(sharedAs<MoodHistoryViewController>()));
+        taggedTextView_->setScrollView(std::dynamic_pointer_cast<ui::ScrollView>(scrollView_));
     }
     if (historyView_) historyView_->setDelegate(std::weak_ptr<MoodHistoryViewDelegate>(sharedAs<MoodHistoryViewController>()));
     layoutControls();

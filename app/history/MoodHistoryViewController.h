@@ -10,6 +10,7 @@
 #include "app/history/MoodCalendarView.h"
 #include "app/history/MoodGalleryViewController.h"
 #include "app/history/MoodHistoryView.h"
+#include "app/recording/MoodTaggedTextView.h"
 #include "app/sync/MoodSyncManager.h"
 #include "platform/data/Predicate.h"
 #include "platform/foundation/Bundle.h"
@@ -40,6 +41,7 @@ class MoodHistoryViewController : public MoodViewController,
                                   public MoodHistoryViewDelegate,
                                   public MoodGalleryDelegate,
                                   public MoodCalendarViewDelegate,
+                                  public MoodTaggedTextViewDelegate,
                                   public ui::TableViewDataSource,
                                   public ui::TableViewDelegate {
 public:
@@ -100,6 +102,7 @@ public:
     const std::string& filterImageName() const { return filterImageName_; }
     // A tag of the note was tapped.
     virtual void taggedTextViewDidSelectTag(const std::string& tagName);
+    void taggedTextView(MoodTaggedTextView&, const std::string& tag) override { taggedTextViewDidSelectTag(tag); }
     virtual void chooseAction();
     void photoTouchUpInside();
     void updateActionButton();
@@ -173,7 +176,7 @@ public:
     // Outlets.
     const std::shared_ptr<MoodHistoryView>& historyView() const { return historyView_; }
     const std::shared_ptr<MoodCalendarView>& calendarView() const { return calendarView_; }
-    const std::shared_ptr<ui::Label>& taggedTextView() const { return taggedTextView_; }
+    const std::shared_ptr<MoodTaggedTextView>& taggedTextView() const { return taggedTextView_; }
     const std::shared_ptr<ui::Label>& dateLabel() const { return dateLabel_; }
     const std::shared_ptr<ui::Label>& editedLabel() const { return editedLabel_; }
     const std::shared_ptr<ui::ImageView>& photoView() const { return photoView_; }
@@ -217,7 +220,6 @@ protected:
     std::optional<foundation::DateFormatter> dateFormatter_;
     int fetchCount_ = 0;
     int noteShortLinesCount_ = 0;
-    std::optional<double> noteMaxHeight_;
     std::string filterImageName_ = "filterEmpty";
 
     // Filter state.
@@ -238,7 +240,8 @@ protected:
     std::shared_ptr<ui::View> scrollView_;
     std::shared_ptr<ui::ImageView> historyScrollGridSeparator_;
     std::shared_ptr<MoodCalendarView> calendarView_;
-    std::shared_ptr<ui::Label> taggedTextView_, dateLabel_, editedLabel_;
+    std::shared_ptr<MoodTaggedTextView> taggedTextView_;
+    std::shared_ptr<ui::Label> dateLabel_, editedLabel_;
     std::shared_ptr<ui::ImageView> photoView_, photoOverlay_;
     std::shared_ptr<ui::Button> photoButton_;
 

@@ -18,21 +18,7 @@
 
 namespace {
 
-constexpr double kSlideDuration = 0.4;
-
-// Runs `block` where the tag may be read: inside its context's perform (the private child's, or the main one).
-template <class Block>
-void withTag(const std::shared_ptr<MoodTag>& tag, Block&& block) {
-    if (!tag) return;
-    if (data::Context* context = tag->managedObjectContext()) context->performAndWait(block);
-    else block();
-}
-
-std::string tagNameOf(const std::shared_ptr<MoodTag>& tag) {
-    std::string name;
-    withTag(tag, [&] { name = tag->tagName().value_or(""); });
-    return name;
-}
+using Completion = MoodTagCompletionList;
 
 std::vector<std::shared_ptr<MoodTag>> without(const std::vector<std::shared_ptr<MoodTag>>& tags,
                                               const std::shared_ptr<MoodTag>& tag) {
@@ -116,9 +102,7 @@ void MoodRecordEditViewController::prepareTagViews() {
 
 bool MoodRecordEditViewController::shouldChangeTextInRange(ui::TextView&, foundation::Range range,
                                                            const std::string& replacement) {
-    isDeleted_ = range.length > 0 && replacement.empty();
-    changedRange_ = range;
-    changedText_ = replacement;
+    completion_.noteChange(range, replacement);
     return true;
 }
 
@@ -128,68 +112,24 @@ std::optional<foundation::Range> MoodRecordEditViewController::rangeOfIncomplete
 
 void MoodRecordEditViewController::checkTagCompletion() {
     if (!moodTextView_) return;
-    auto range = rangeOfIncompleteTagInTextView(*moodTextView_);
-    if (!range) {
-        setCompletionOptions({});
-        return;
-    }
-    setCompletionOptions(completionOptionsForString(foundation::substringUTF16(moodTextView_->text(), *range),
-                                                    MoodTagCompletion::kCompletionLimit));
+    setCompletionOptions(completion_.optionsAtCursor(*moodTextView_).value_or(std::vector<std::shared_ptr<MoodTag>>{}));
 }
 
 std::vector<std::shared_ptr<MoodTag>> MoodRecordEditViewController::completionOptionsForString(const std::string& prefix,
                                                                                                std::size_t limit) {
-    newmoc_ = createChildManagedObjectContext();
-    std::vector<std::shared_ptr<MoodTag>> options;
-    if (!newmoc_) return options;
-    newmoc_->performAndWait([&] { options = MoodTagCompletion::completionOptions(newmoc_, prefix, limit); });
-    return options;
+    return completion_.optionsForString(prefix, limit);
 }
 
 std::shared_ptr<data::Context> MoodRecordEditViewController::createChildManagedObjectContext() {
-    if (childMoc_) return childMoc_;
-    auto delegate = MoodAppDelegate::sharedDelegate();
-    auto main = delegate ? delegate->managedObjectContext() : nullptr;
-    if (!main) return nullptr;
-    // A child confined to the main thread: the store layer serves a child's fetch on its parent's queue, so a private child
-    // of the main context, waited for on the main thread, would never get its answer.
-    auto child = data::Context::make(data::Context::ConcurrencyType::Confinement);
-    child->setParentContext(main);
-    // The stored tags are looked up on the main queue, before the child's queue takes the insertions.
-    std::vector<std::string> suggestions;
-    for (auto& name : MoodEmotionsFile::suggestedTagNames())
-        if (!delegate->tagNamed(name)) suggestions.push_back(std::move(name));
-    child->performAndWait([&] {
-        for (const auto& name : suggestions) {
-            auto tag = child->insert<MoodTag>(kMoodTagEntityName);
-            tag->setTagName(name);
-            tag->setFrequency(0);
-        }
-    });
-    childMoc_ = child;
-    return childMoc_;
-}
-
-void MoodRecordEditViewController::postTagEditStart() {
-    foundation::NotificationCenter::defaultCenter()->post(MoodTagCompletion::kMoodTagEditStartNotification, nullptr,
-                                                          {{"object", int64_t{-1}}});
+    return completion_.childContext();
 }
 
 void MoodRecordEditViewController::setCompletionOptions(std::vector<std::shared_ptr<MoodTag>> options) {
-    const std::size_t before = completionOptions_.size();
-    if (before == 0 && options.empty()) return;
-    completionOptions_ = std::move(options);
-    if (tagTable_) tagTable_->reloadData();
-    if (completionOptions_.empty()) postTagEditStart();
-    if ((before == 0) == completionOptions_.empty()) return;  // neither opens nor closes
-    if (!isViewLoaded()) return;
-    const bool onScreen = tagTableContainer_ && tagTableContainer_->y() != screenHeight();
-    if (onScreen && !completionOptions_.empty()) {
-        updateOrientationTo(currentInterfaceOrientation(), true);
-    } else {
-        ui::animate(kSlideDuration, [this] { updateOrientationTo(currentInterfaceOrientation(), true); });
-    }
-    if (!becomeTextView_ && moodTextView_ && !isTagEditing_) moodTextView_->becomeFirstResponder();
+    const bool slid = Completion::replaceOptions(
+        completionOptions_, std::move(options), tagTable_.get(), isViewLoaded(),
+        [this] { return tagTableContainer_ && tagTableContainer_->y() != screenHeight(); },
+        [this] { updateOrientationTo(currentInterfaceOrientation(), true); });
+    if (slid && !becomeTextView_ && moodTextView_ && !isTagEditing_) moodTextView_->becomeFirstResponder();
 }
 
 void MoodRecordEditViewController::refreshTagsList() {
@@ -197,22 +137,7 @@ void MoodRecordEditViewController::refreshTagsList() {
 }
 
 void MoodRecordEditViewController::insertUnitAfterTypedColon(ui::TextView& textView) {
-    if (isDeleted_) return;
-    const auto name = MoodTagCompletion::tagNameBeforeTypedColon(textView.text(), textView.selectedRange(),
-                                                                 changedRange_, changedText_);
-    changedText_.clear();
-    if (!name) return;
-    auto delegate = MoodAppDelegate::sharedDelegate();
-    auto tag = delegate ? delegate->tagNamed(*name) : nullptr;
-    const std::string unit = tag ? tag->tagUnit().value_or("") : std::string();
-    if (unit.empty()) return;
-    const foundation::Range selection = textView.selectedRange();
-    // Inserted as code does, so no change handling runs for it.
-    auto self = textView.textDelegate();
-    textView.setDelegate({});
-    textView.insertText(unit);
-    textView.setDelegate(self);
-    textView.setSelectedRange(selection);
+    if (!completion_.insertUnitAfterTypedColon(textView)) return;
     if (currentState_) currentState_->setComment(textView.text());
     updateLinesHeight();
 }
@@ -227,48 +152,26 @@ std::size_t MoodRecordEditViewController::numberOfRowsInSection(ui::TableView&, 
 
 std::shared_ptr<ui::TableViewCell> MoodRecordEditViewController::cellForRowAtIndexPath(ui::TableView& tableView,
                                                                                        const ui::IndexPath& indexPath) {
-    auto cell = std::dynamic_pointer_cast<MoodTagTableViewCell>(
-        tableView.dequeueReusableCellWithIdentifier(MoodTagTableViewCell::reuseIdentifier()));
-    if (!cell) cell = MoodTagTableViewCell::loadFromInterface();
-    if (!cell) cell = std::make_shared<MoodTagTableViewCell>();
-    if (indexPath.row >= completionOptions_.size()) return cell;
+    if (indexPath.row >= completionOptions_.size()) return Completion::cellForTag(tableView, nullptr, indexPath.row);
     const auto& tag = completionOptions_[indexPath.row];
-    std::string name;
-    withTag(tag, [&] {
-        cell->setMoodTag(tag);
-        name = tag->tagName().value_or("");
-    });
-    cell->setIndex(static_cast<int64_t>(indexPath.row));
-    // The fields only show the tag; a touch on them selects the row.
-    for (const auto& field : {cell->nameTextField(), cell->unitTextField()})
-        if (field) field->setUserInteractionEnabled(false);
+    auto cell = Completion::cellForTag(tableView, tag, indexPath.row);
     cell->setDelegate(sharedAs<MoodRecordEditViewController>());
     cell->setHideButtons(false);
+    const std::string name = Completion::tagName(tag);
     const bool used = std::any_of(usedTagsArray_.begin(), usedTagsArray_.end(), [&](const std::string& u) {
         return foundation::stringEquals(u, name, foundation::CompareOptions::CaseAndDiacriticInsensitive);
     });
     if (auto back = cell->backView()) back->setBackgroundColor(used ? graphics::Color::gray(0.42) : graphics::Color::darkGray());
-    cell->setAccessibilityIdentifier("tagRow-" + name);
-    if (auto edit = cell->editButton()) edit->setAccessibilityIdentifier("tagEdit-" + name);
-    if (auto remove = cell->deleteButton()) remove->setAccessibilityIdentifier("tagDelete-" + name);
     return cell;
 }
 
 void MoodRecordEditViewController::didSelectRowAtIndexPath(ui::TableView&, const ui::IndexPath& indexPath) {
-    postTagEditStart();
-    if (indexPath.row < completionOptions_.size() && moodTextView_) {
-        const std::string name = tagNameOf(completionOptions_[indexPath.row]);
-        if (auto splice = MoodTagCompletion::completionSplice(moodTextView_->text(), moodTextView_->selectedRange(), name)) {
-            auto self = moodTextView_->textDelegate();
-            moodTextView_->setDelegate({});
-            moodTextView_->setSelectedRange(splice->range);
-            moodTextView_->insertText(splice->replacement);
-            moodTextView_->setSelectedRange({splice->cursor, 0});
-            moodTextView_->setDelegate(self);
-            if (currentState_) currentState_->setComment(moodTextView_->text());
-            updateLinesHeight();
-            markEdited();
-        }
+    Completion::postTagEditStart();
+    if (indexPath.row < completionOptions_.size() && moodTextView_ &&
+        Completion::insertChoice(*moodTextView_, completionOptions_[indexPath.row])) {
+        if (currentState_) currentState_->setComment(moodTextView_->text());
+        updateLinesHeight();
+        markEdited();
     }
     setCompletionOptions({});
     if (moodTextView_) moodTextView_->becomeFirstResponder();
@@ -280,7 +183,7 @@ void MoodRecordEditViewController::tagEdit(const std::shared_ptr<MoodTag>& tag) 
     if (!tag) return;
     editingTag_ = tag;
     isTagEditing_ = true;
-    withTag(tag, [&] {
+    Completion::withTag(tag, [&] {
         if (tagNameField_) tagNameField_->setText(tag->tagName().value_or(""));
         if (tagUnitField_) tagUnitField_->setText(tag->tagUnit().value_or(""));
     });
@@ -290,7 +193,7 @@ void MoodRecordEditViewController::tagEdit(const std::shared_ptr<MoodTag>& tag) 
         view()->bringSubviewToFront(tagEditBackgroundView_.get());
     }
     if (tagEditView_) view()->bringSubviewToFront(tagEditView_.get());
-    ui::animate(kSlideDuration, [this] {
+    ui::animate(Completion::kSlideDuration, [this] {
         layoutTagEditFrameForOrientation(currentInterfaceOrientation(), false);
         if (tagEditBackgroundView_) tagEditBackgroundView_->setAlpha(1);
     });
@@ -303,7 +206,7 @@ void MoodRecordEditViewController::closeTagPanel() {
     isTagEditing_ = false;
     auto weakSelf = std::weak_ptr<MoodRecordEditViewController>(sharedAs<MoodRecordEditViewController>());
     ui::animate(
-        kSlideDuration, 0, 0,
+        Completion::kSlideDuration, 0, 0,
         [this] {
             layoutTagEditFrameForOrientation(currentInterfaceOrientation(), true);
             if (tagEditBackgroundView_) tagEditBackgroundView_->setAlpha(0);
@@ -322,7 +225,7 @@ void MoodRecordEditViewController::tagEditCancel() { closeTagPanel(); }
 void MoodRecordEditViewController::tagEditDone() {
     if (!editingTag_) return;
     const std::string newName = tagNameField_ ? tagNameField_->text() : std::string();
-    if (!updateMoodTag(tagNameOf(editingTag_), newName, editingTag_)) return;  // refused: the panel stays
+    if (!updateMoodTag(Completion::tagName(editingTag_), newName, editingTag_)) return;  // refused: the panel stays
     closeTagPanel();
 }
 
@@ -344,7 +247,7 @@ bool MoodRecordEditViewController::updateMoodTag(const std::string& oldName, con
     }
     // The edited tag by its object ID: a suggestion has none in the main context.
     std::optional<data::ObjectID> id;
-    withTag(tag, [&] { id = tag->objectID(); });
+    Completion::withTag(tag, [&] { id = tag->objectID(); });
     std::shared_ptr<MoodTag> stored;
     if (id && !id->isTemporaryID()) {
         foundation::Error error;
@@ -357,7 +260,7 @@ bool MoodRecordEditViewController::updateMoodTag(const std::string& oldName, con
     if (survivor) options.push_back(survivor);
     completionOptions_ = std::move(options);
     if (tagTable_) tagTable_->reloadData();
-    childMoc_.reset();
+    completion_.dropChildContext();
     checkTagCompletion();
     if (moodTextView_) moodTextView_->becomeFirstResponder();
     return true;
@@ -366,7 +269,7 @@ bool MoodRecordEditViewController::updateMoodTag(const std::string& oldName, con
 void MoodRecordEditViewController::tagDelete(const std::shared_ptr<MoodTag>& tag) {
     if (!tag) return;
     std::string text = foundation::localizedString("Are you sure, you want delete tag %@?");
-    const std::string name = tagNameOf(tag);
+    const std::string name = Completion::tagName(tag);
     if (auto at = text.find("%@"); at != std::string::npos) text.replace(at, 2, name);
     auto weakSelf = std::weak_ptr<MoodRecordEditViewController>(sharedAs<MoodRecordEditViewController>());
     lastTagAlert_ = showAlert(foundation::localizedString("Delete"), text, foundation::localizedString("Delete"),
@@ -382,7 +285,7 @@ void MoodRecordEditViewController::removeMoodTag(const std::shared_ptr<MoodTag>&
     if (!main || !tag) return;
     std::optional<data::ObjectID> id;
     std::string name;
-    withTag(tag, [&] {
+    Completion::withTag(tag, [&] {
         id = tag->objectID();
         name = tag->tagName().value_or("");
     });
@@ -391,7 +294,7 @@ void MoodRecordEditViewController::removeMoodTag(const std::shared_ptr<MoodTag>&
         auto stored = std::dynamic_pointer_cast<MoodTag>(main->existingObjectWithID(*id, &error));
         MoodTagEditing::deleteTag(main, stored, [delegate] { delegate->saveContext(); });
     }
-    if (MoodEmotionsFile::removeName(name)) childMoc_.reset();
+    if (MoodEmotionsFile::removeName(name)) completion_.dropChildContext();
     setCompletionOptions(without(completionOptions_, tag));
     if (tagTable_) tagTable_->reloadData();
 }

@@ -427,7 +427,22 @@ void MoodRecordEditViewController::updateOrientationTo(O o, bool useEnsure) {
         tagTable_->setY(8);
         tagTable_->setHeight(Q - 52);
     }
+    layoutTagTableWidth();
     if (!isClose_ && !isImagePickerOpen_ && timePickerContainer_) setFramePickerViewVisible(isPickerOpen_, o);
+}
+
+void MoodRecordEditViewController::layoutTagTableWidth() {
+    if (!tagTableContainer_) return;
+    // The rows are as wide as the screen, their delete buttons at its right edge: so is the list, from the
+    // screen's left edge, and as high as its table, so that touches reach every row it shows.
+    double left = 0;
+    for (auto v = tagTableContainer_->superview(); v && v != view(); v = v->superview()) left += v->x();
+    const double width = view()->bounds().width();
+    const double height = tagTable_ ? tagTable_->frame().maxY() : tagTableContainer_->height();
+    tagTableContainer_->setFrame({-left, tagTableContainer_->y(), width, height});
+    for (const std::shared_ptr<ui::View>& inside : {std::static_pointer_cast<ui::View>(tagTable_),
+                                                    std::static_pointer_cast<ui::View>(tagTableBackImageView_)})
+        if (inside) inside->setFrame({0, inside->y(), width, inside->height()});
 }
 
 void MoodRecordEditViewController::layoutTagEditFrameForOrientation(O o, bool behindScreen) {

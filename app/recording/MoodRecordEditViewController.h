@@ -6,6 +6,7 @@
 
 #include "app/core/MoodViewController.h"
 #include "app/core/controls/CVModalViewControllerDelegate.h"
+#include "app/recording/MoodTagCompletionList.h"
 #include "app/recording/MoodTagTableViewCell.h"
 #include "platform/data/Context.h"
 #include "platform/foundation/DateFormatter.h"
@@ -113,10 +114,10 @@ public:
     void checkTagCompletion();
     std::vector<std::shared_ptr<MoodTag>> completionOptionsForString(const std::string& prefix, std::size_t limit);
     std::shared_ptr<data::Context> createChildManagedObjectContext();
-    const std::shared_ptr<data::Context>& childMoc() const { return childMoc_; }
+    const std::shared_ptr<data::Context>& childMoc() const { return completion_.existingChildContext(); }
     void refreshTagsList();
     const std::vector<std::string>& usedTagsArray() const { return usedTagsArray_; }
-    bool isDeleted() const { return isDeleted_; }
+    bool isDeleted() const { return completion_.isDeleted(); }
 
     std::size_t numberOfSections(ui::TableView& tableView) override;
     std::size_t numberOfRowsInSection(ui::TableView& tableView, std::size_t section) override;
@@ -200,9 +201,9 @@ private:
     // Tags (MoodRecordEditTags.cpp).
     void prepareTagViews();
     void addUnitButtons();
-    void postTagEditStart();
     void insertUnitAfterTypedColon(ui::TextView& textView);
     void closeTagPanel();
+    void layoutTagTableWidth();
 
     bool recordIsUsable() const;
     void stopObserving() { backgroundObserver_.remove(); }
@@ -215,12 +216,8 @@ private:
     foundation::NotificationObserver backgroundObserver_;
     std::optional<foundation::DateFormatter> dateFormatter_;
     std::vector<std::shared_ptr<MoodTag>> completionOptions_;
-    std::shared_ptr<data::Context> childMoc_, newmoc_;
+    MoodTagCompletionList completion_;
     std::vector<std::string> usedTagsArray_;
-    bool isDeleted_ = false;
-    // The last change the note was asked about, for the unit after a typed ":".
-    foundation::Range changedRange_;
-    std::string changedText_;
     std::shared_ptr<MoodTag> editingTag_;
     std::vector<std::shared_ptr<ui::Button>> unitButtons_;
     std::shared_ptr<ui::AlertController> lastTagAlert_;

@@ -6,6 +6,8 @@
 #include "app/core/model/MoodStoreQueries.h"
 #include "app/core/model/MoodTag.h"
 #include "app/recording/MoodRecordState.h"
+#include "platform/data/FetchRequest.h"
+#include "platform/data/Predicate.h"
 #include "platform/foundation/Regex.h"
 
 namespace MoodTagEditing {
@@ -67,7 +69,19 @@ std::string noteWithoutTag(std::string_view note, std::string_view name) {
 
 namespace {
 
+// The records' descriptions in one read per store rather than one fault each.
+void prefetchDescriptions(const std::shared_ptr<MoodTag>& tag) {
+    data::Context* context = tag->managedObjectContext();
+    if (!context || tag->objectID().isTemporaryID()) return;
+    data::FetchRequest request(kMoodTagEntityName);
+    request.predicate = data::Predicate::parse("SELF == %@", {data::PredicateArgument(tag->objectID())});
+    request.relationshipKeyPathsForPrefetching = {"moodRecords.moodDescription"};
+    foundation::Error error;
+    context->executeFetchRequest(request, &error);
+}
+
 void rewriteNotes(const std::shared_ptr<MoodTag>& tag, const std::function<std::string(const std::string&)>& change) {
+    prefetchDescriptions(tag);
     for (const auto& record : tag->moodRecords()) {
         auto description = record->moodDescription();
         if (!description) continue;

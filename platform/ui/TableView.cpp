@@ -244,6 +244,7 @@ void TableView::computeGeometry() {
     for (auto& [section, view] : footers_) view->removeFromSuperview();
     headers_.clear();
     footers_.clear();
+    lazyWithoutView_.clear();
     sections_.assign(rowCounts_.size(), Section{});
     double y = tableHeader_ ? tableHeader_->height() : 0;
     // A header or footer has the table's height only when there is a view for it, unless the delegate says.
@@ -253,9 +254,15 @@ void TableView::computeGeometry() {
     for (std::size_t s = 0; s < sections_.size(); ++s) {
         Section& section = sections_[s];
         section.top = y;
-        auto header = delegate ? delegate->viewForHeaderInSection(*this, s) : nullptr;
-        section.header = supplementary(delegate ? delegate->heightForHeaderInSection(*this, s) : -1, header, headerHeight_);
-        if (header) headers_[s] = header;
+        const double askedHeader = delegate ? delegate->heightForHeaderInSection(*this, s) : -1;
+        if (askedHeader >= 0) {
+            section.header = askedHeader;
+            section.lazyHeader = askedHeader > 0;
+        } else {
+            auto header = delegate ? delegate->viewForHeaderInSection(*this, s) : nullptr;
+            section.header = supplementary(askedHeader, header, headerHeight_);
+            if (header) headers_[s] = header;
+        }
         y += section.header;
         section.rowTops.reserve(rowCounts_[s]);
         section.rowHeights.reserve(rowCounts_[s]);
@@ -289,7 +296,39 @@ void TableView::placeSupplementaryViews() {
     }
     // Headers last, so a pinned one lies over the rows and footers that pass under it.
     for (auto& [s, view] : headers_) addSubview(view);
+    tileHeaders();
     pinHeaders();
+}
+
+void TableView::tileHeaders() {
+    if (!loaded_) return;
+    const Rect visible = bounds();
+    auto delegate = tableDelegate();
+    for (std::size_t s = 0; s < sections_.size(); ++s) {
+        const Section& section = sections_[s];
+        if (!section.lazyHeader) continue;
+        // A plain table pins the header within its section, so it shows while any of the section does.
+        const double end = style_ == TableViewStyle::Plain ? section.bottom() : section.top + section.header;
+        const bool shown = section.top < visible.maxY() && end > visible.minY();
+        auto found = headers_.find(s);
+        if (!shown) {
+            if (found != headers_.end()) {
+                found->second->removeFromSuperview();
+                headers_.erase(found);
+            }
+            lazyWithoutView_.erase(s);
+            continue;
+        }
+        if (found != headers_.end() || lazyWithoutView_.count(s)) continue;
+        auto header = delegate ? delegate->viewForHeaderInSection(*this, s) : nullptr;
+        if (!header) {
+            lazyWithoutView_.insert(s);
+            continue;
+        }
+        header->setFrame(rectForHeaderInSection(s));
+        headers_[s] = header;
+        addSubview(header);
+    }
 }
 
 void TableView::pinHeaders() {
@@ -324,6 +363,7 @@ void TableView::layoutSubviews() {
 void TableView::contentOffsetDidChange() {
     if (!loaded_) return;
     tile();
+    tileHeaders();
     pinHeaders();
 }
 

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -248,6 +249,8 @@ private:
         double top = 0;  // header's top
         double header = 0;
         double footer = 0;
+        // The delegate gave the header's height, so its view is asked for only while the section shows.
+        bool lazyHeader = false;
         std::vector<double> rowTops;  // within the content
         std::vector<double> rowHeights;
         double bottom() const;
@@ -266,6 +269,7 @@ private:
     std::shared_ptr<TableViewCell> makeCell(const IndexPath& indexPath);
     void placeSupplementaryViews();
     void pinHeaders();
+    void tileHeaders();
     void placeCells();
     bool isSelected(const IndexPath& indexPath) const;
     void setCellSelected(const IndexPath& indexPath, bool selected, bool animated);
@@ -292,6 +296,7 @@ private:
     std::map<std::string, std::shared_ptr<const InterfaceNib>> nibs_;
     std::vector<std::shared_ptr<TableViewCell>> leaving_;  // fading out after a delete
     std::map<std::size_t, std::shared_ptr<View>> headers_, footers_;
+    std::set<std::size_t> lazyWithoutView_;  // lazy headers the delegate gave no view for
     std::vector<IndexPath> selected_;
     std::optional<IndexPath> highlighted_;
     std::optional<IndexPath> confirming_;

@@ -202,7 +202,7 @@ TEST_F(HistoryFiltersTest, ARestoreLeavesNoFilterAndNoOldObjects) {
     // A frame now shows no rows of the old store.
     driver->screenshot();
     EXPECT_EQ(bars()->tableView()->numberOfSections(), 0u);
-    EXPECT_EQ(screen->taggedTextView()->text(), "");
+    EXPECT_EQ(screen->taggedTextView()->taggedText().value_or(""), "");
     foundation::NotificationCenter::defaultCenter()->post(kMoodModelHasChangedNotification);
     driver->runUntilIdle();
     EXPECT_EQ(screen->moodRecords().size(), 2u);

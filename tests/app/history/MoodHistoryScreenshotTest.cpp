@@ -47,6 +47,12 @@ TEST_P(HistoryScreenshotTest, EntriesAndBothPanels) {
     auto panel = screen->filterContainer();
     ASSERT_FALSE(panel->isHidden());
     EXPECT_EQ(panel->y() + panel->height(), screen->view()->bounds().height());
+    // The whole panel shows above the tab bar.
+    auto tabRow = driver->find("captureTab")->superview();
+    ASSERT_TRUE(tabRow);
+    const double barTop = tabRow->convertRectTo(tabRow->bounds(), nullptr).minY();
+    EXPECT_LE(panel->convertRectTo(panel->bounds(), nullptr).maxY(), barTop);
+    EXPECT_LE(screen->datePicker()->convertRectTo(screen->datePicker()->bounds(), nullptr).maxY(), barTop);
     const auto colour = panel->colorOfPoint({4, 60});
     EXPECT_NEAR(colour.red(), 213 / 255.0, 0.01);
     EXPECT_NEAR(colour.green(), 81 / 255.0, 0.01);

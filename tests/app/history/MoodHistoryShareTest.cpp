@@ -220,7 +220,7 @@ TEST_F(HistoryShareTest, EditOpensTheEditorASecondLaterAndCancelRestores) {
     EXPECT_EQ(record->moodDescription()->comment(), "#walk short #swim");
     EXPECT_TRUE(record->moodDescription()->wasEdited());
     EXPECT_EQ(record->moodTags().size(), 2u);
-    EXPECT_EQ(screen->taggedTextView()->text(), "#walk short #swim");
+    EXPECT_EQ(screen->taggedTextView()->taggedText().value_or(""), "#walk short #swim");
     EXPECT_FALSE(screen->editedLabel()->isHidden());
 
     // Cancel puts the note back.

@@ -84,7 +84,7 @@ TEST_F(HistoryScreenTest, MainRoadThroughCaptureAndHistory) {
                 table->contentOffset().y >= table->contentSize().height - table->bounds().height() - 0.5);
 
     // The detail of the newest: note, date (relative today) and no edited mark.
-    EXPECT_EQ(screen->taggedTextView()->text(), notes[2]);
+    EXPECT_EQ(screen->taggedTextView()->taggedText().value_or(""), notes[2]);
     EXPECT_EQ(screen->dateLabel()->text().rfind("Today", 0), 0u) << screen->dateLabel()->text();
     EXPECT_TRUE(screen->editedLabel()->isHidden());
 
@@ -94,7 +94,7 @@ TEST_F(HistoryScreenTest, MainRoadThroughCaptureAndHistory) {
     driver->runUntilIdle();
     EXPECT_EQ(screen->selectedMoodRecordIndex(), 0);
     EXPECT_EQ(list->selectedRecordIndex(), 0);
-    EXPECT_EQ(screen->taggedTextView()->text(), notes[0]);
+    EXPECT_EQ(screen->taggedTextView()->taggedText().value_or(""), notes[0]);
 
     // A drag along the track from the first bar to the last selects on the way.
     auto track = list->trackControl();
@@ -115,6 +115,16 @@ TEST_F(HistoryScreenTest, MainRoadThroughCaptureAndHistory) {
     driver->advance(1);
     EXPECT_EQ(navigation->viewControllers().size(), depth);
     screen->taggedTextViewDidSelectTag("Friends");
+    driver->advance(1);
+    ASSERT_TRUE(std::dynamic_pointer_cast<MoodTagHistoryViewController>(navigation->topViewController()));
+    navigation->popViewController(false);
+    driver->advance(1);
+    // A tap on the tag label of the shown note: the newest, "#sleep:5h #friends good evening".
+    screen->setSelectedMoodRecordIndex(2);
+    auto noteView = screen->taggedTextView();
+    ASSERT_EQ(noteView->visibleTags(), (std::vector<std::string>{"sleep", "friends"}));
+    const auto button = noteView->visibleButtons()[1]->frame();
+    driver->tap(noteView->convertPointTo({button.midX(), button.midY()}, nullptr));
     driver->advance(1);
     auto tagScreen = std::dynamic_pointer_cast<MoodTagHistoryViewController>(navigation->topViewController());
     ASSERT_TRUE(tagScreen);
@@ -201,7 +211,7 @@ TEST_F(HistoryScreenTest, BlankNoteAndMissingThumbnail) {
     delegate->saveContext();
     showHistory();
     auto screen = history();
-    EXPECT_EQ(screen->taggedTextView()->text(), "");
+    EXPECT_EQ(screen->taggedTextView()->taggedText().value_or(""), "");
     EXPECT_TRUE(screen->photoView()->isHidden());
     EXPECT_FALSE(screen->photoButton()->isEnabled());
     EXPECT_EQ(screen->noteShortLinesCount(), 0);

@@ -15,6 +15,11 @@
 #include "app/recording/MoodRecordEditViewController.h"
 #include "app/recording/MoodRecordState.h"
 #include "app/recording/MoodTaggedTextView.h"
+#include "app/recording/MoodTemplateViewController.h"
+#include "app/core/support/MoodUserDefaultsOperator.h"
+#include "platform/ui/Keyboard.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Screen.h"
 #include "platform/data/FetchRequest.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
@@ -75,6 +80,23 @@ protected:
             if (tag->managedObjectContext() == editor.childMoc().get()) editor.childMoc()->performAndWait(read);
             else read();
         }
+        return names;
+    }
+    // The settings hub's stack with the template editor pushed onto it.
+    std::shared_ptr<MoodTemplateViewController> openTemplateEditor() {
+        driver->tap("settingsButton");
+        driver->advance(1);
+        auto hub = std::dynamic_pointer_cast<ui::NavigationController>(delegate->navigationController()->presentedViewController());
+        if (!hub) return nullptr;
+        auto screen = std::make_shared<MoodTemplateViewController>();
+        hub->pushViewController(screen, true);
+        driver->advance(1);
+        return screen;
+    }
+    template <class Screen>
+    Names rowsOf(Screen& screen) {
+        Names names;
+        for (const auto& tag : screen.completionOptions()) names.push_back(MoodTagCompletionList::tagName(tag));
         return names;
     }
     std::vector<std::string> notes() {
@@ -153,7 +175,16 @@ TEST_F(TagsScreenTest, ThePanelRenamesWithAUnitButtonAndDeleteAsksThenRemovesEve
     EXPECT_EQ(editor->unitButtons()[7]->frame(), graphics::Rect(277, 80, 38, 22));
     driver->type("#wa");
     ASSERT_EQ(rows(*editor), (Names{"walk", "water", "wary"}));
-    editor->tagEdit(editor->completionOptions().front());
+    // The row's buttons lie inside the list and take a tap.
+    driver->advance(1);
+    auto row = std::dynamic_pointer_cast<MoodTagTableViewCell>(editor->tagTable()->cellForRowAtIndexPath({0, 0}));
+    ASSERT_TRUE(row);
+    const auto list = editor->tagTable()->convertRectTo(editor->tagTable()->bounds(), nullptr);
+    for (const auto& button : {row->editButton(), row->deleteButton()}) {
+        const auto frame = button->convertRectTo(button->bounds(), nullptr);
+        EXPECT_TRUE(list.contains(frame)) << button->accessibilityIdentifier();
+    }
+    driver->tap("tagEdit-walk");
     driver->advance(1);
     EXPECT_TRUE(editor->isTagEditing());
     EXPECT_LT(editor->tagEditView()->frame().maxX(), editor->view()->bounds().width());
@@ -190,7 +221,8 @@ TEST_F(TagsScreenTest, ThePanelRenamesWithAUnitButtonAndDeleteAsksThenRemovesEve
     driver->deleteBackward(3);
     driver->type("wo");
     ASSERT_EQ(rows(*editor), Names{"work"});
-    editor->tagDelete(editor->completionOptions().front());
+    driver->advance(1);
+    driver->tap("tagDelete-work");
     auto alert = editor->lastTagAlert();
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->message(), "Are you sure, you want delete tag work?");
@@ -201,6 +233,144 @@ TEST_F(TagsScreenTest, ThePanelRenamesWithAUnitButtonAndDeleteAsksThenRemovesEve
     EXPECT_EQ(notes(), (std::vector<std::string>{"", "#stroll. and #stroll\n", "#stroll:1km ", "#water"}));
     EXPECT_FALSE(delegate->tagNamed("work"));
     EXPECT_TRUE(editor->completionOptions().empty());
+}
+
+// The same keys on the record editor and the template editor give the same rows and the same note.
+TEST_F(TagsScreenTest, CompletionKeyByKeyIsTheSameOnBothScreens) {
+    struct Step {
+        const char* key;  // typed at the cursor; "<" deletes one character back
+        Names rows;
+    };
+    const Step steps[] = {
+        {"#", {"walk", "work", "water", "happy", "wary"}},
+        {"w", {"walk", "work", "water", "wary"}},
+        {"a", {"walk", "water", "wary"}},
+        {"l", {"walk"}},
+        {"k", {}},  // the single match is the prefix itself
+        {"<", {"walk"}},
+        {"K", {}},  // so is it ignoring case
+        {" ", {}},
+        {"#W", {"walk", "work", "water", "wary"}},
+        {"A", {"walk", "water", "wary"}},
+    };
+    auto run = [&](auto& screen, ui::TextView& note) {
+        for (const Step& step : steps) {
+            if (std::string(step.key) == "<") driver->deleteBackward();
+            else driver->type(step.key);
+            EXPECT_EQ(rowsOf(screen), step.rows) << note.text();
+        }
+        // A cursor moved after the list opened: a row inserts nothing and the list closes.
+        note.setSelectedRange({2, 0});
+        screen.didSelectRowAtIndexPath(*screen.tagTable(), {0, 0});
+        EXPECT_EQ(note.text(), "#walK #WA");
+        EXPECT_TRUE(screen.completionOptions().empty());
+        // A selection shows no list; the cursor at the end of the token again does, and a row completes it.
+        note.setSelectedRange({6, 3});
+        screen.checkTagCompletion();
+        EXPECT_TRUE(screen.completionOptions().empty());
+        note.setSelectedRange({9, 0});
+        screen.checkTagCompletion();
+        EXPECT_EQ(rowsOf(screen), (Names{"walk", "water", "wary"}));
+        screen.didSelectRowAtIndexPath(*screen.tagTable(), {0, 1});
+        EXPECT_EQ(note.text(), "#walK #WAter");
+        // The unit follows the ":" typed at the end only; a tag without unit gets none.
+        driver->type(" #walk:");
+        EXPECT_EQ(note.text(), "#walK #WAter #walk:km");
+        EXPECT_EQ(note.selectedRange(), (foundation::Range{19, 0}));
+        note.setSelectedRange({21, 0});
+        driver->deleteBackward(2);  // back to the ":"
+        EXPECT_EQ(note.text(), "#walK #WAter #walk:");
+        note.setSelectedRange({5, 0});
+        driver->type("x");  // a key elsewhere while the note ends with "#walk:"
+        note.setSelectedRange({13, 0});
+        driver->type(":");  // a colon mid-note
+        EXPECT_EQ(note.text(), "#walKx #WAter: #walk:");
+        note.setSelectedRange({21, 0});
+        driver->type(" #work:");
+        EXPECT_EQ(note.text(), "#walKx #WAter: #walk: #work:");
+    };
+    launch();
+    {
+        auto editor = openEditor();
+        ASSERT_TRUE(editor);
+        run(*editor, *editor->moodTextView());
+        EXPECT_EQ(editor->currentState()->comment(), editor->moodTextView()->text());
+        auto alert = editor->cancel();
+        ASSERT_TRUE(alert);
+        alert->choose(*alert->actions().front());  // "Yes"
+        driver->advance(2);
+    }
+    auto screen = openTemplateEditor();
+    ASSERT_TRUE(screen);
+    run(*screen, *screen->textView());
+}
+
+TEST_F(TagsScreenTest, TemplateEditorListsOverKeyboardAndToolbarAndStoresOnlyOnBack) {
+    launch();
+    MoodUserDefaultsOperator::sharedOperator()->setTemplateText("Slept #sleep");
+    auto screen = openTemplateEditor();
+    ASSERT_TRUE(screen);
+    auto& note = *screen->textView();
+    EXPECT_EQ(note.text(), "Slept #sleep");
+    EXPECT_EQ(note.placeholder(), "Enter your template for moods");
+    ASSERT_TRUE(note.isFirstResponder());
+    // The toolbar stands above the keys and counts in the keyboard's height.
+    auto& keyboard = ui::Keyboard::shared();
+    ASSERT_EQ(keyboard.accessoryView(), screen->keyboardToolbar());
+    EXPECT_EQ(screen->keyboardToolbar()->frame().height(), 50);
+    EXPECT_EQ(screen->keyboardToolbar()->barTintColor(), graphics::Color::fromRGB255(206, 81, 35));
+    EXPECT_EQ(screen->keyboardHeight(), keyboard.keysHeight() + 50);
+    const double H = ui::Screen::main().bounds().size.height;
+    EXPECT_EQ(screen->tagTableContainer()->y(), H);  // parked while closed
+
+    note.setSelectedRange({note.text().size(), 0});
+    driver->type(" #w");
+    EXPECT_EQ(rowsOf(*screen), (Names{"walk", "work", "water", "wary"}));
+    driver->advance(1);
+    EXPECT_EQ(screen->tagTableContainer()->y(), 106);
+    EXPECT_EQ(screen->tagTable()->frame(), graphics::Rect(0, 8, screen->tagTable()->width(), H - screen->keyboardHeight() - 106));
+    // The list ends where the toolbar begins, 8 points of its top edge under the bar.
+    const auto table = screen->tagTable()->convertRectTo(screen->tagTable()->bounds(), nullptr);
+    EXPECT_EQ(table.maxY() - 8, keyboard.frame().minY());
+    EXPECT_TRUE(screen->tagTable()->cellForRowAtIndexPath({0, 0}));
+    auto row = std::dynamic_pointer_cast<MoodTagTableViewCell>(screen->tagTable()->cellForRowAtIndexPath({0, 0}));
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->editButton()->isHidden());
+    EXPECT_TRUE(row->deleteButton()->isHidden());
+    driver->writeScreenshot(testsupport::artifactPath("template-editor-list.png"));
+    driver->tap("tagRow-work");
+    EXPECT_EQ(note.text(), "Slept #sleep #work");
+    driver->advance(1);
+    EXPECT_EQ(screen->tagTableContainer()->y(), H);
+
+    // Return adds a line break at the end wherever the cursor is.
+    note.setSelectedRange({3, 0});
+    driver->tap("templateReturn");
+    EXPECT_EQ(note.text(), "Slept #sleep #work\n");
+
+    // Leaving without Back stores nothing.
+    screen->navigationController()->popViewController(false);
+    driver->advance(1);
+    EXPECT_EQ(MoodUserDefaultsOperator::sharedOperator()->templateText(), "Slept #sleep");
+
+    auto again = std::make_shared<MoodTemplateViewController>();
+    auto hub = std::dynamic_pointer_cast<ui::NavigationController>(delegate->navigationController()->presentedViewController());
+    ASSERT_TRUE(hub);
+    hub->pushViewController(again, false);
+    driver->advance(1);
+    again->textView()->setSelectedRange({again->textView()->text().size(), 0});
+    driver->type(" #walk:");
+    driver->tap("templateBack");
+    driver->advance(1);
+    EXPECT_EQ(foundation::UserDefaults::standard()->stringForKey(kTemplateKey), "Slept #sleep #walk:km");
+    EXPECT_NE(hub->topViewController(), again);
+
+    // The next new entry opens with it.
+    hub->dismissViewController(false, {});
+    driver->advance(1);
+    auto editor = openEditor();
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->moodTextView()->text(), "Slept #sleep #walk:km");
 }
 
 TEST(MoodRecordEditUnitsTest, TheUnitListFollowsTheFirstLanguageAndTheLocale) {

@@ -60,7 +60,9 @@ struct Rows : ui::TableViewDataSource, ui::TableViewDelegate {
     }
     double heightForHeaderInSection(TableView&, std::size_t) override { return headerHeight; }
     std::map<std::size_t, std::shared_ptr<ui::View>> headers;  // views for section headers, when given
+    int headerRequests = 0;
     std::shared_ptr<ui::View> viewForHeaderInSection(TableView&, std::size_t s) override {
+        ++headerRequests;
         auto found = headers.find(s);
         return found == headers.end() ? nullptr : found->second;
     }
@@ -322,22 +324,34 @@ TEST_F(TableViewTest, APlainTablePinsTheCurrentSectionsHeaderUntilTheNextPushesI
     rows->headerHeight = 20;
     for (std::size_t s : {0u, 1u}) rows->headers[s] = std::make_shared<ui::View>();
     table->reloadData();
+    table->layoutIfNeeded();
+    rows->headerRequests = 0;
     auto& first = rows->headers[0];
     auto& second = rows->headers[1];
+    // A header whose height the delegate gives is in the table only while its section shows (-1: not there).
     struct Case {
         double offset, first, second;
     } cases[] = {
-        {-30, 0, 460},   // pulled down: where it belongs
+        {-30, 0, -1},     // pulled down: where it belongs; the second section is below the screen
         {100, 100, 460},  // pinned at the top
         {430, 430, 460},
         {450, 440, 460},  // pushed up by its section's end
-        {500, 440, 500},  // the next one is pinned now
+        {500, -1, 500},   // the next one is pinned now, the first section has left
+    };
+    auto expectAt = [&](const std::shared_ptr<ui::View>& header, double y, double offset) {
+        if (y < 0) {
+            EXPECT_FALSE(header->superview()) << offset;
+            return;
+        }
+        EXPECT_EQ(header->superview(), table) << offset;
+        EXPECT_EQ(header->frame(), Rect(0, y, 320, 20)) << offset;
     };
     for (const auto& c : cases) {
         table->setContentOffset({0, c.offset});
-        EXPECT_EQ(first->frame(), Rect(0, c.first, 320, 20)) << c.offset;
-        EXPECT_EQ(second->frame(), Rect(0, c.second, 320, 20)) << c.offset;
+        expectAt(first, c.first, c.offset);
+        expectAt(second, c.second, c.offset);
     }
+    EXPECT_EQ(rows->headerRequests, 1) << "only the second header, once, when its section came on screen";
     // The pinned header lies over the rows that pass under it.
     table->setContentOffset({0, 100});
     const auto& views = table->subviews();

@@ -1,0 +1,71 @@
+#pragma once
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/data/Context.h"
+#include "platform/foundation/String.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TextView.h"
+
+class MoodTag;
+class MoodTagTableViewCell;
+
+// The completion list of a note editor (the record editor and the template editor), the part both screens
+// share: the child context with the suggestions, the rows for the token at the cursor, the unit after a
+// typed ":", a chosen row going into the note, the rows' cells and the list sliding in and out.
+class MoodTagCompletionList {
+public:
+    static constexpr double kSlideDuration = 0.4;
+
+    // The child of the main context holding the suggestions of "emotions.plist" that no stored tag names,
+    // made on first use and kept until dropped.
+    std::shared_ptr<data::Context> childContext();
+    const std::shared_ptr<data::Context>& existingChildContext() const { return child_; }
+    void dropChildContext() { child_.reset(); }
+
+    // Tags beginning with the prefix, read in the child context; empty without a main context.
+    std::vector<std::shared_ptr<MoodTag>> optionsForString(const std::string& prefix, std::size_t limit);
+    // The rows for the token that ends at the text view's cursor; none when no token ends there.
+    std::optional<std::vector<std::shared_ptr<MoodTag>>> optionsAtCursor(ui::TextView& textView);
+
+    // The change the text view was asked about, for the unit after a typed ":".
+    void noteChange(foundation::Range range, const std::string& replacement);
+    // The last change removed characters without inserting any.
+    bool isDeleted() const { return isDeleted_; }
+    // After a change: inserts the stored tag's unit when that change typed the ":" ending "#name:", the
+    // cursor staying before the unit. No change handling runs for it. True when something was inserted.
+    bool insertUnitAfterTypedColon(ui::TextView& textView);
+    // Puts the chosen tag's name into the token at the cursor, with no change handling. True when the text
+    // changed.
+    static bool insertChoice(ui::TextView& textView, const std::shared_ptr<MoodTag>& tag);
+
+    // A row for the tag: reused or made from "MoodTagTableViewCell", showing the tag, its fields passing
+    // touches to the row, and named for scripts ("tagRow-", "tagEdit-", "tagDelete-" and the name).
+    static std::shared_ptr<MoodTagTableViewCell> cellForTag(ui::TableView& tableView, const std::shared_ptr<MoodTag>& tag,
+                                                            std::size_t row);
+
+    // Stores the rows and reloads the table (nothing when both the old and the new list are empty); an
+    // emptied list posts "MoodTagEditStartNotification". When the list opens or closes on a loaded screen,
+    // `layout` runs: at once when the container is already on screen and rows remain, otherwise sliding.
+    // True when the list opened or closed.
+    static bool replaceOptions(std::vector<std::shared_ptr<MoodTag>>& current, std::vector<std::shared_ptr<MoodTag>> options,
+                               ui::TableView* table, bool viewLoaded, const std::function<bool()>& containerOnScreen,
+                               const std::function<void()>& layout);
+    // "MoodTagEditStartNotification" with -1.
+    static void postTagEditStart();
+
+    // The tag's name, read where the tag may be read (its context's perform).
+    static std::string tagName(const std::shared_ptr<MoodTag>& tag);
+    // Runs `block` inside the tag's context's perform (or directly for a tag of no context).
+    static void withTag(const std::shared_ptr<MoodTag>& tag, const std::function<void()>& block);
+
+private:
+    std::shared_ptr<data::Context> child_;
+    bool isDeleted_ = false;
+    foundation::Range changedRange_;
+    std::string changedText_;
+};
