@@ -290,7 +290,8 @@ void MapClusterController::present(const CellKey& key, Cell& cell,
         if (delegate) delegate->willReuseMapClusterAnnotation(*this, slot);
     };
     if (cell.split) {
-        for (Group& group : cell.groups) update(group.annotation, group.ids, coordinateForMapPoint(group.point), true);
+        // A place keeps its members' own coordinate, not one brought back from the map point.
+        for (Group& group : cell.groups) update(group.annotation, group.ids, items_[group.ids.front()].annotation->coordinate(), true);
         return;
     }
     if (!cell.groups.empty()) {  // the cell has just become a cluster
@@ -345,7 +346,7 @@ void MapClusterController::showAdded(const std::vector<std::shared_ptr<MapCluste
     animator_->animateIn(*map, views);
 }
 
-void MapClusterController::rebuild() { rebuild(false); }
+void MapClusterController::rebuild() { rebuild(true); }
 
 // Cells are made afresh from the index for what the map shows now. With an unchanged cell side, cells still
 // in view are kept as they are (a pan) unless `fresh`; an annotation on the map for the same cell or the same
@@ -396,7 +397,7 @@ void MapClusterController::rebuild(bool fresh) {
                 for (uint32_t id : ids) addToCell(cell, id);
                 if (cell.split) {
                     for (Group& group : cell.groups) {
-                        const Coordinate c = coordinateForMapPoint(group.point);
+                        const Coordinate c = items_[group.ids.front()].annotation->coordinate();
                         auto found = byCoordinate.find({c.latitude, c.longitude});
                         if (found == byCoordinate.end()) continue;
                         group.annotation = found->second;

@@ -4,8 +4,8 @@
 #include "tools/imagegen/DrawingHelpers.h"
 #include "tools/imagegen/ImageRecipe.h"
 
-// The Map tab's pictures: the disc under a cluster, the own-position dot, the round buttons' glyphs (own
-// position, period, tags, the two drawing modes), the tag list's row, the period panel's From and To
+// The Map tab's pictures: the disc under a cluster, the round buttons' glyphs (period, tags, the two
+// drawing modes), the tag list's row, the period panel's From and To
 // markers and the settings hub's location icon.
 namespace imagegen {
 namespace {
@@ -25,27 +25,6 @@ void drawWhiteCircle(Canvas& canvas, Size size) {
     canvas.setShadow({0, 1}, 3, Color(0, 0, 0, 0.45));
     canvas.setFillColor(kWhite);
     canvas.fillEllipse(Rect(1, 1, size.width - 2, size.height - 2));
-}
-
-void drawMyLocation(Canvas& canvas, Size size) {
-    canvas.setFillColor(Color(0.2, 0.5, 1, 0.25));
-    canvas.fillEllipse(Rect(0, 0, size.width, size.height));
-    canvas.setFillColor(kWhite);
-    canvas.fillEllipse(Rect(5, 5, size.width - 10, size.height - 10));
-    canvas.setFillColor(Color(0.1, 0.45, 0.95, 1));
-    canvas.fillEllipse(Rect(7.5, 7.5, size.width - 15, size.height - 15));
-}
-
-void drawMapPosition(Canvas& canvas, Size) {
-    // An arrow pointing north-east, as a navigation glyph.
-    Path arrow;
-    arrow.moveTo({22, 6});
-    arrow.lineTo({14, 23});
-    arrow.lineTo({12.5, 15.5});
-    arrow.lineTo({5, 14});
-    arrow.close();
-    canvas.setFillColor(kInk);
-    canvas.fillPath(arrow);
 }
 
 void drawMapFilter(Canvas& canvas, Size) {
@@ -138,8 +117,6 @@ const struct Registrar {
     Registrar() {
         auto& all = ImageRecipe::all();
         all.push_back({"whiteCircle", {64, 64}, drawWhiteCircle});
-        all.push_back({"myLocation", {22, 22}, drawMyLocation});
-        all.push_back({"mapPosition", {28, 28}, drawMapPosition});
         all.push_back({"mapFilter", {28, 28}, drawMapFilter});
         all.push_back({"mapSharp", {28, 28}, drawMapSharp});
         all.push_back({"averageCircle", {28, 28}, drawAverageCircle});

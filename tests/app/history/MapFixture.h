@@ -20,11 +20,12 @@ protected:
         HistoryFixture::SetUp();
         location = std::make_shared<services::FakeLocationService>();
         location->setAuthorizationStatus(services::LocationAuthorizationStatus::AuthorizedWhenInUse);
-        services::LocationService::setCurrent(location);
     }
-    void TearDown() override {
-        HistoryFixture::TearDown();
-        services::LocationService::setCurrent(nullptr);
+    // A headless driver starts without a location service: the fake is installed once it runs.
+    void launch(foundation::Date start) {
+        HistoryFixture::launch(start);
+        services::LocationService::setCurrent(location);
+        if (driver) driver->runUntilIdle();
     }
     std::shared_ptr<MoodTag> tag(const std::string& name) {
         for (const auto& [n, t] : tags)

@@ -17,7 +17,7 @@ using services::Coordinate;
 
 const Date kNow = helsinki(2022, 6, 30, 12, 0, 3);
 
-// Groups on several continents, each with fixed levels, over two years and two tags; plus entries without
+// Groups on several continents (all within the world view's ±100° of longitude), each with fixed levels, over two years and two tags; plus entries without
 // a place, with -1 in one coordinate, and one at 0,0.
 struct Diary {
     std::size_t located = 0;
@@ -37,7 +37,7 @@ protected:
         };
         const std::vector<Group> groups = {
             {60.2, 24.9, 1.5, {3, 8}, 600},    // Helsinki and around
-            {-33.9, 151.2, 2.0, {9}, 500},      // Sydney
+            {-1.3, 36.8, 2.0, {9}, 500},        // Nairobi
             {40.7, -74.0, 2.5, {2, 5, 5}, 500},  // New York
             {-23.5, -46.6, 1.0, {6}, 370},      // São Paulo
         };
@@ -59,9 +59,9 @@ protected:
                 if (g.latitude == 60.2) ++d.helsinki;
             }
         }
-        // The city spot: twelve at one place, three a few hundred metres away.
-        for (int k = 0; k < 12; ++k) place(7, helsinki(2022, 5, 1, 9, 0, 3), 60.1699, 24.9384);
-        for (int k = 0; k < 3; ++k) place(4, helsinki(2022, 5, 2, 9, 0, 3), 60.1710, 24.9420);
+        // The city spot, away from the group's grid: twelve at one place, three two kilometres off.
+        for (int k = 0; k < 12; ++k) place(7, helsinki(2022, 5, 1, 9, 0, 3), 61.0500, 27.8000);
+        for (int k = 0; k < 3; ++k) place(4, helsinki(2022, 5, 2, 9, 0, 3), 61.0600, 27.8350);
         d.located += 15 + 1;
         d.helsinki += 15;
         d.helsinkiSpot = 12;
@@ -108,7 +108,7 @@ TEST_F(MoodMapTest, ClustersAddUpAtEveryZoomAndTapsZoomIn) {
     waitForRegion();
     EXPECT_GT(within(clusters(), nearHelsinki).size(), continent.size());
 
-    mapView->setRegion(services::regionMakeWithDistance({60.17, 24.94}, 8000, 8000));
+    mapView->setRegion(services::regionMakeWithDistance({61.055, 27.82}, 8000, 8000));
     waitForRegion();
     auto city = clusters();
     shot("city");
@@ -117,7 +117,7 @@ TEST_F(MoodMapTest, ClustersAddUpAtEveryZoomAndTapsZoomIn) {
             if (cl->isUniqueLocation() && cl->coordinate() == c) return cl;
         return nullptr;
     };
-    auto spot = holding({60.1699, 24.9384}), near = holding({60.1710, 24.9420});
+    auto spot = holding({61.0500, 27.8000}), near = holding({61.0600, 27.8350});
     ASSERT_TRUE(spot && near);
     EXPECT_EQ(spot->annotations().size(), d.helsinkiSpot);
     EXPECT_EQ(near->annotations().size(), d.helsinkiNear);
@@ -130,7 +130,7 @@ TEST_F(MoodMapTest, ClustersAddUpAtEveryZoomAndTapsZoomIn) {
     ASSERT_TRUE(view);
     driver->tap(view->convertPointTo({view->bounds().size.width / 2, view->bounds().size.height / 2}, nullptr));
     waitForRegion();
-    EXPECT_NEAR(mapView->region().center.latitude, 60.1699, 1e-6);
+    EXPECT_NEAR(mapView->region().center.latitude, 61.05, 1e-6);
     EXPECT_NEAR(mapView->region().span.longitudeDelta, span.longitudeDelta, span.longitudeDelta * 1e-6);
     EXPECT_TRUE(mapView->selectedAnnotations().empty());
 

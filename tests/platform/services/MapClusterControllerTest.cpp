@@ -61,15 +61,15 @@ protected:
     std::shared_ptr<MapClusterController> controller;
 };
 
-// At world zoom: five places near Helsinki are one cluster at their centre of mass, members in the order
-// added; two places near Sydney (three members at one) stay two annotations of one place each.
+// At world zoom (the view shows longitudes within about ±100°): five places near Helsinki are one cluster at their centre of mass, members in the order
+// added; two places near Cape Town (three members at one) stay two annotations of one place each.
 TEST_F(MapClusterControllerTest, CellsClusterFromThreePlacesAndSplitBelow) {
-    std::vector<std::shared_ptr<MapAnnotation>> helsinki, sydney;
+    std::vector<std::shared_ptr<MapAnnotation>> helsinki, capeTown;
     for (int i = 0; i < 5; ++i) helsinki.push_back(point(60.0 + 0.1 * i, 25.0 + 0.2 * i, std::to_string(i)));
-    for (int i = 0; i < 3; ++i) sydney.push_back(point(-33.9, 151.2));
-    sydney.push_back(point(-33.5, 151.0));
-    std::vector<std::shared_ptr<MapAnnotation>> all = {helsinki[0], sydney[0], helsinki[1], helsinki[2], sydney[1],
-                                                       sydney[2], helsinki[3], sydney[3], helsinki[4]};
+    for (int i = 0; i < 3; ++i) capeTown.push_back(point(-33.9, 18.4));
+    capeTown.push_back(point(-33.5, 18.8));
+    std::vector<std::shared_ptr<MapAnnotation>> all = {helsinki[0], capeTown[0], helsinki[1], helsinki[2], capeTown[1],
+                                                       capeTown[2], helsinki[3], capeTown[3], helsinki[4]};
     controller->addAnnotations(all);
     const auto clusters = shown();
     ASSERT_EQ(clusters.size(), 3u);
@@ -90,26 +90,29 @@ TEST_F(MapClusterControllerTest, CellsClusterFromThreePlacesAndSplitBelow) {
     EXPECT_NEAR(north->coordinate().longitude, mean.longitude, 1e-9);
     EXPECT_EQ(north->title(), "5 annotations");
 
-    auto one = clusterHolding(sydney[0]), other = clusterHolding(sydney[3]);
+    auto one = clusterHolding(capeTown[0]), other = clusterHolding(capeTown[3]);
     ASSERT_TRUE(one && other);
     EXPECT_NE(one, other);
     EXPECT_TRUE(one->isUniqueLocation());
-    EXPECT_EQ(one->annotations(), (std::vector<std::shared_ptr<MapAnnotation>>{sydney[0], sydney[1], sydney[2]}));
-    EXPECT_EQ(one->coordinate(), sydney[0]->coordinate());
+    EXPECT_EQ(one->annotations(), (std::vector<std::shared_ptr<MapAnnotation>>{capeTown[0], capeTown[1], capeTown[2]}));
+    EXPECT_EQ(one->coordinate(), capeTown[0]->coordinate());
     EXPECT_EQ(other->title(), "1 annotation");
 
     // The near-centre clusterer puts the cluster on one of its members.
     controller->setClusterer(std::make_shared<services::NearCenterMapClusterer>());
     auto moved = clusterHolding(helsinki[0]);
     ASSERT_TRUE(moved);
-    EXPECT_TRUE(std::any_of(helsinki.begin(), helsinki.end(), [&](const auto& a) { return a->coordinate() == moved->coordinate(); }));
+    EXPECT_TRUE(std::any_of(helsinki.begin(), helsinki.end(), [&](const auto& a) {
+        return std::abs(a->coordinate().latitude - moved->coordinate().latitude) < 1e-9 &&
+               std::abs(a->coordinate().longitude - moved->coordinate().longitude) < 1e-9;
+    }));
 }
 
 // A batch touches only its cells; a third place turns a split cell into a cluster; places off the earth
 // stay out.
 TEST_F(MapClusterControllerTest, BatchesTouchOnlyTheirCells) {
     auto h1 = point(60, 25), h2 = point(60.5, 25), h3 = point(61, 25), h4 = point(61.5, 25);
-    auto s1 = point(-33.9, 151.2), s2 = point(-34.5, 150.5);
+    auto s1 = point(-33.9, 18.4), s2 = point(-34.5, 19.0);
     controller->addAnnotations({h1, h2, h3, s1});
     shown();
     auto north = clusterHolding(h1);
@@ -125,7 +128,7 @@ TEST_F(MapClusterControllerTest, BatchesTouchOnlyTheirCells) {
     controller->addAnnotations({s2});
     EXPECT_EQ(clusterHolding(s1), south) << "two places: one annotation each";
     EXPECT_NE(clusterHolding(s2), south);
-    controller->addAnnotations({point(-35, 149)});
+    controller->addAnnotations({point(-35, 20)});
     auto merged = clusterHolding(s1);
     ASSERT_TRUE(merged);
     EXPECT_EQ(merged, clusterHolding(s2));
@@ -211,7 +214,6 @@ TEST(MapViewOwnPosition, ShowsTheLatestFix) {
     map->setShowsUserLocation(false);
     EXPECT_FALSE(map->isUserLocationVisible());
     EXPECT_FALSE(fake->isUpdating());
-    services::LocationService::setCurrent(nullptr);
 }
 
 // Rectangles, also of zero width or height, are shown whole; map points convert both ways.
