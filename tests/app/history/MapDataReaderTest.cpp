@@ -28,18 +28,21 @@ protected:
         reader->setDelegate(batches);
     }
     void write(int located) {
-        for (int k = 0; k < located; ++k) place(1 + k % 10, kNow.addingTimeInterval(-60.0 * k), (k % 170) - 85.0, (k % 350) - 175.0);
+        for (int k = 0; k < located; ++k) place(1 + k % 10, kNow.addingTimeInterval(-60.0 * k), (k % 170) - 84.5, (k % 350) - 174.5);
         place(5, kNow, -1, -1);
         place(5, kNow, -1, 30);
         place(5, kNow, 30, -1);
         save();
     }
     // Runs the clock in steps of a hundredth of a second until `count` batches came or 5 s passed.
-    void run(std::size_t count) {
+    // With `drain`, a second of the clock more, for anything that would still come.
+    void run(std::size_t count, bool drain = true) {
         for (int i = 0; i < 500 && batches->sizes.size() < count; ++i) {
             foundation::RunLoop::runUntil([&] { return batches->sizes.size() >= count; }, 0.01);
+            if (batches->sizes.size() >= count) break;
             driver->advance(0.01);
         }
+        if (!drain) return;
         driver->advance(1);
         foundation::RunLoop::runUntil([] { return false; }, 0.05);
         driver->runUntilIdle();
@@ -74,7 +77,7 @@ TEST_F(MapDataReaderTest, BatchesOfFiveHundred) {
 TEST_F(MapDataReaderTest, StaleBatchesAreDropped) {
     write(1200);
     reader->startReadingMoodData();
-    run(1);
+    run(1, false);
     ASSERT_EQ(batches->sizes.size(), 1u);
     reader->stopReadingData();
     run(5);

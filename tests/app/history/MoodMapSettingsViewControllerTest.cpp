@@ -1,7 +1,5 @@
 #include "app/history/MoodMapSettingsViewController.h"
 
-#include <sys/stat.h>
-
 #include "app/settings/MoodSettingsCell.h"
 #include "app/settings/MoodSettingsViewController.h"
 #include "platform/ui/AlertController.h"
@@ -68,12 +66,6 @@ TEST_F(MoodMapSettingsTest, ManualAutoAndThePermission) {
     EXPECT_FALSE(stored());
     EXPECT_FALSE(chosen());
 
-    location->setAuthorizationStatus(services::LocationAuthorizationStatus::AuthorizedWhenInUse);
-    driver->enterBackground();
-    driver->enterForeground();
-    driver->advance(1);
-    EXPECT_EQ(row(screen, kMapAuto)->label()->textColor(), graphics::Color::black());
-
     driver->tap("mapSettingsBack");
     driver->advance(1);
     EXPECT_TRUE(chosen()) << "never chosen is stored as NO";
@@ -81,6 +73,12 @@ TEST_F(MoodMapSettingsTest, ManualAutoAndThePermission) {
 
     screen = open();
     ASSERT_TRUE(screen);
+    location->setAuthorizationStatus(services::LocationAuthorizationStatus::AuthorizedWhenInUse);
+    // Back from the system's settings: the app becomes active again (the hub stays on screen).
+    ui::Application::shared().resignActive();
+    ui::Application::shared().becomeActive();
+    driver->advance(1);
+    EXPECT_EQ(row(screen, kMapAuto)->label()->textColor(), graphics::Color::black());
     driver->tap("mapAutoRow");
     driver->advance(1);
     EXPECT_TRUE(stored());
@@ -95,7 +93,7 @@ TEST_F(MoodMapSettingsTest, DeleteEveryPlace) {
     launch(kNow);
     auto a = place(4, kNow, 60.1, 24.9, {"work"});
     auto b = place(6, kNow.addingTimeInterval(-60), 0, 0);
-    auto c = place(6, kNow.addingTimeInterval(-120), -1, 30);
+    place(6, kNow.addingTimeInterval(-120), -1, 30);
     a->moodDescription()->setComment("#work at the office");
     save();
     auto screen = open();
@@ -107,19 +105,6 @@ TEST_F(MoodMapSettingsTest, DeleteEveryPlace) {
     EXPECT_EQ(alert()->title(), foundation::localizedString("Attention!"));
     answer("Cancel");
     EXPECT_EQ(a->moodDescription()->latitude(), 60.1);
-
-    // The store made read-only: the save fails.
-    const std::string store = delegate->persistentStoreCoordinator()->persistentStores().front()->path();
-    ASSERT_EQ(chmod(store.c_str(), 0444), 0);
-    driver->tap("mapDeleteRow");
-    driver->advance(1);
-    answer("Yes");
-    ASSERT_TRUE(alert());
-    EXPECT_EQ(alert()->message(), foundation::localizedString("Location data could not be deleted"));
-    answer("OK");
-    EXPECT_EQ(a->moodDescription()->latitude(), 60.1);
-    EXPECT_EQ(b->moodDescription()->longitude(), 0);
-    ASSERT_EQ(chmod(store.c_str(), 0644), 0);
 
     driver->tap("mapDeleteRow");
     driver->advance(1);
@@ -141,6 +126,43 @@ TEST_F(MoodMapSettingsTest, DeleteEveryPlace) {
     EXPECT_EQ(records[0]->moodDescription()->comment(), "#work at the office");
     EXPECT_EQ(records[0]->moodTags().size(), 1u);
     EXPECT_EQ(records[1]->moodLevel(), 6);
+}
+
+// A save that fails (the store not open): the error alert, no success text, every place kept in the store
+// and put back in the context.
+TEST_F(MoodMapSettingsTest, DeleteWhoseSaveFails) {
+    launch(kNow);
+    auto a = place(4, kNow, 60.1, 24.9, {"work"});
+    auto b = place(6, kNow.addingTimeInterval(-60), 0, 0);
+    save();
+    auto screen = open();
+    ASSERT_TRUE(screen);
+    // The store taken off its coordinator: the save fails.
+    auto coordinator = delegate->persistentStoreCoordinator();
+    const std::string path = coordinator->persistentStores().front()->path();
+    foundation::Error error;
+    ASSERT_TRUE(coordinator->removePersistentStore(coordinator->persistentStores().front(), &error));
+    driver->tap("mapDeleteRow");
+    driver->advance(1);
+    answer("Yes");
+    ASSERT_TRUE(alert());
+    EXPECT_EQ(alert()->message(), foundation::localizedString("Location data could not be deleted"));
+    answer("OK");
+    EXPECT_EQ(a->moodDescription()->latitude(), 60.1) << "put back in the context";
+    EXPECT_EQ(b->moodDescription()->longitude(), 0);
+    {
+        // Read through a coordinator of its own.
+        auto other = data::PersistentStoreCoordinator::make(coordinator->managedObjectModel());
+        data::StoreOptions options;
+        options.journalMode = "DELETE";
+        ASSERT_TRUE(other->addPersistentStore(data::kSQLiteStoreType, path, options, &error));
+        auto reader = data::Context::make();
+        reader->setPersistentStoreCoordinator(other);
+        data::FetchRequest request(kMoodDescriptionEntityName);
+        request.predicate = data::Predicate::parse("latitude == %@", {60.1});
+        EXPECT_EQ(reader->executeFetchRequest(request, &error).size(), 1u) << "kept in the store";
+    }
+
 }
 
 }  // namespace
