@@ -267,8 +267,8 @@ void MoodMapViewController::didSelectAnnotationView(services::MapView& mapView, 
     auto annotation = view.annotation();
     auto cluster = std::dynamic_pointer_cast<services::MapClusterAnnotation>(annotation);
     if (cluster && cluster->isUniqueLocation()) {
-        const services::CoordinateRegion region{cluster->coordinate(), mapView.region().span};
-        mapView.setRegion(mapView.regionThatFits(region), true);
+        // Recentred at the zoom it has: the span is kept exactly, whatever the latitude.
+        mapView.setCenterCoordinate(cluster->coordinate(), true);
     } else if (cluster) {
         double north = -1000, south = 1000, east = -1000, west = 1000;
         services::MapPoint northPoint, southPoint, eastPoint, westPoint;

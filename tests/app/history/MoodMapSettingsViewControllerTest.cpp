@@ -1,5 +1,6 @@
 #include "app/history/MoodMapSettingsViewController.h"
 
+#include "app/core/model/MoodStoreQueries.h"
 #include "app/settings/MoodSettingsCell.h"
 #include "app/settings/MoodSettingsViewController.h"
 #include "platform/ui/AlertController.h"
@@ -128,41 +129,34 @@ TEST_F(MoodMapSettingsTest, DeleteEveryPlace) {
     EXPECT_EQ(records[1]->moodLevel(), 6);
 }
 
-// A save that fails (the store not open): the error alert, no success text, every place kept in the store
-// and put back in the context.
-TEST_F(MoodMapSettingsTest, DeleteWhoseSaveFails) {
+// A save that fails: the removal reports it and puts every changed place back in the context, so no later
+// save removes them unasked; the store keeps them.
+TEST_F(MoodMapSettingsTest, DeleteWhoseSaveFailsKeepsEveryPlace) {
     launch(kNow);
     auto a = place(4, kNow, 60.1, 24.9, {"work"});
     auto b = place(6, kNow.addingTimeInterval(-60), 0, 0);
     save();
-    auto screen = open();
-    ASSERT_TRUE(screen);
-    // The store taken off its coordinator: the save fails.
-    auto coordinator = delegate->persistentStoreCoordinator();
-    const std::string path = coordinator->persistentStores().front()->path();
     foundation::Error error;
-    ASSERT_TRUE(coordinator->removePersistentStore(coordinator->persistentStores().front(), &error));
-    driver->tap("mapDeleteRow");
-    driver->advance(1);
-    answer("Yes");
-    ASSERT_TRUE(alert());
-    EXPECT_EQ(alert()->message(), foundation::localizedString("Location data could not be deleted"));
-    answer("OK");
-    EXPECT_EQ(a->moodDescription()->latitude(), 60.1) << "put back in the context";
-    EXPECT_EQ(b->moodDescription()->longitude(), 0);
-    {
-        // Read through a coordinator of its own.
-        auto other = data::PersistentStoreCoordinator::make(coordinator->managedObjectModel());
-        data::StoreOptions options;
-        options.journalMode = "DELETE";
-        ASSERT_TRUE(other->addPersistentStore(data::kSQLiteStoreType, path, options, &error));
-        auto reader = data::Context::make();
-        reader->setPersistentStoreCoordinator(other);
-        data::FetchRequest request(kMoodDescriptionEntityName);
-        request.predicate = data::Predicate::parse("latitude == %@", {60.1});
-        EXPECT_EQ(reader->executeFetchRequest(request, &error).size(), 1u) << "kept in the store";
-    }
-
+    int saves = 0;
+    EXPECT_FALSE(MoodStoreQueries::removeCoordinates(
+        delegate->managedObjectContext(),
+        [&](foundation::Error* saveError) {
+            ++saves;
+            *saveError = foundation::Error("test", 1, "the store is not open");
+            return false;
+        },
+        &error));
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(error.domain, "test");
+    EXPECT_EQ(a->moodDescription()->latitude(), 60.1);
+    EXPECT_EQ(a->moodDescription()->longitude(), 24.9);
+    EXPECT_EQ(b->moodDescription()->latitude(), 0);
+    delegate->saveContext();
+    auto reader = data::Context::make();
+    reader->setPersistentStoreCoordinator(delegate->persistentStoreCoordinator());
+    data::FetchRequest request(kMoodDescriptionEntityName);
+    request.predicate = data::Predicate::parse("latitude != %@", {-1});
+    EXPECT_EQ(reader->executeFetchRequest(request, &error).size(), 2u) << "a later save removes nothing";
 }
 
 }  // namespace

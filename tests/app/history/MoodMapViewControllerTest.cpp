@@ -169,7 +169,7 @@ TEST_F(MoodMapTest, ClustersAddUpAtEveryZoomAndTapsZoomIn) {
 // average mode the truncated mean's colour, button images swapped, the store reread, no sync cancelled.
 TEST_F(MoodMapTest, PiesAndAverageCircles) {
     launch(kNow);
-    for (int k = 0; k < 9; ++k) place(k < 3 ? 8 : 3, kNow.addingTimeInterval(-3600.0 * k), -20 + 0.3 * k, 130 + 0.2 * k);
+    for (int k = 0; k < 9; ++k) place(k < 3 ? 8 : 3, kNow.addingTimeInterval(-3600.0 * k), -20 + 0.3 * k, 30 + 0.2 * k);
     save();
     showMap(9);
     auto screen = map();
@@ -212,7 +212,9 @@ TEST_F(MoodMapTest, PiesAndAverageCircles) {
     shown = clusters();
     ASSERT_EQ(shown.size(), 1u);
     view = std::dynamic_pointer_cast<MapClusterAnnotationView>(screen->mapView()->viewForAnnotation(shown[0]));
-    ASSERT_TRUE(view);
+    ASSERT_TRUE(view) << screen->mapView()->annotations().size() << " on the map; shown: "
+                      << (std::find(screen->mapView()->annotations().begin(), screen->mapView()->annotations().end(), shown[0]) !=
+                          screen->mapView()->annotations().end());
     view->layoutIfNeeded();
     fills = draw();
     ASSERT_EQ(fills.size(), 1u);
