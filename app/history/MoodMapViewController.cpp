@@ -108,6 +108,7 @@ void MoodMapViewController::createControls() {
                                 foundation::localizedString("Hybrid")});
     mapTypeButton_->setCurrentIndex(0);
     mapTypeButton_->setAccessibilityIdentifier("mapTypeButton");
+    mapTypeButton_->setAutoresizingMask(ui::AutoresizingFlexibleTopMargin);
     mapTypeButton_->setOptionSelectionBlock([weak](long index) {
         auto self = weak.lock();
         if (!self) return;
@@ -124,6 +125,7 @@ void MoodMapViewController::createControls() {
     };
     userLocationButton_ = makeButton({15, height - 60, 30, 30}, "mapPosition", "userLocationButton",
                                      call(&MoodMapViewController::showLocationClicked));
+    userLocationButton_->setAutoresizingMask(ui::AutoresizingFlexibleTopMargin);
     filterButton_ = makeButton({15, 37, 30, 30}, "mapFilter", "mapFilterButton", call(&MoodMapViewController::filterButtonClicked));
     tagSelectButton_ = makeButton({15, 70, 30, 30}, "mapSharp", "mapTagButton",
                                   call(&MoodMapViewController::showTagSelectViewController));
@@ -131,6 +133,8 @@ void MoodMapViewController::createControls() {
                                    call(&MoodMapViewController::changeModeButtonClicked));
 
     datePickerPeriod_ = MoodDatePickerPeriod::make({0, height, width, kPickerHeight});
+    // The view gets its final size after its first appearance: the panel stays below its bottom edge.
+    datePickerPeriod_->setAutoresizingMask(ui::AutoresizingFlexibleWidth | ui::AutoresizingFlexibleTopMargin);
     datePickerPeriod_->setDelegate(sharedAs<MoodMapViewController>());
     view()->addSubview(datePickerPeriod_);
 
@@ -141,6 +145,7 @@ void MoodMapViewController::createControls() {
         label->setTextAlignment(graphics::TextAlignment::Center);
         label->setTextColor(graphics::Color::white());
         label->setAccessibilityIdentifier(name);
+        label->setAutoresizingMask(ui::AutoresizingFlexibleWidth);
         view()->addSubview(label);
         return label;
     };
