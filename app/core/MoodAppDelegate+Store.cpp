@@ -93,17 +93,29 @@ std::shared_ptr<data::Context> MoodAppDelegate::managedObjectContext() {
 }
 
 void MoodAppDelegate::saveContext() {
+    foundation::Error error;
+    saveContext(&error);
+}
+
+bool MoodAppDelegate::saveContext(foundation::Error* outError) {
+    bool saved = true;
     if (managedObjectContext_ && managedObjectContext_->hasChanges()) {
         foundation::Error error;
-        if (!storeAvailable_)
+        if (!storeAvailable_) {
             foundation::logError(kLogCategory, "changes not saved: the store is not open");
-        else if (!managedObjectContext_->save(&error))
+            error = foundation::Error(kLogCategory, 1, "The store is not open");
+            saved = false;
+        } else if (!managedObjectContext_->save(&error)) {
             foundation::logError(kLogCategory, "save failed: " + error.localizedDescription());
+            saved = false;
+        }
+        if (!saved && outError) *outError = error;
     }
     auto defaults = foundation::UserDefaults::standard();
     defaults->removeObjectForKey(kCreatedPDFKey);
     defaults->synchronize();
     post(kMoodModelHasChangedNotification);
+    return saved;
 }
 
 void MoodAppDelegate::applicationDropLinks() {
@@ -169,6 +181,7 @@ std::shared_ptr<MoodTag> MoodAppDelegate::tagNamed(const std::string& name) {
     return MoodStoreQueries::tagNamed(managedObjectContext(), name);
 }
 
-void MoodAppDelegate::removeCoordinates() {
-    MoodStoreQueries::removeCoordinates(managedObjectContext(), [this] { saveContext(); });
+bool MoodAppDelegate::removeCoordinates(foundation::Error* error) {
+    return MoodStoreQueries::removeCoordinates(
+        managedObjectContext(), [this](foundation::Error* saveError) { return saveContext(saveError); }, error);
 }

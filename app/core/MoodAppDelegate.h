@@ -121,6 +121,8 @@ public:
     std::shared_ptr<data::PersistentStoreCoordinator> persistentStoreCoordinator();
     std::shared_ptr<data::Context> managedObjectContext();
     void saveContext();
+    // The same, telling whether the changes reached the store (error set when not).
+    bool saveContext(foundation::Error* error);
     void applicationDropLinks();
     void clearImageStore();
     std::string applicationDocumentsDirectory() const;
@@ -138,7 +140,8 @@ public:
     std::shared_ptr<foundation::OperationQueue> imageStoreCleanupQueue() const { return imageStoreCleanup_; }
     // The store-wide operations on the diary's entities, through the main context.
     std::shared_ptr<class MoodTag> tagNamed(const std::string& name);
-    void removeCoordinates();
+    // False (error set) when the places could not be removed from the store; nothing is changed then.
+    bool removeCoordinates(foundation::Error* error = nullptr);
 
     // ---- settings and keychain (MoodAppDelegate+Settings.cpp) ----
     // Setters write and synchronise the standard settings store at once. The keychain is

@@ -2,6 +2,7 @@
 
 #include "app/core/support/MoodColors.h"
 #include "app/core/support/MoodSettingsUtils.h"
+#include "app/history/MoodMapSettingsViewController.h"
 #include "app/recording/MoodCaptureEditViewController.h"
 #include "app/recording/MoodWatchHelper.h"
 #include "app/recording/MoodWatchViewController.h"
@@ -35,7 +36,7 @@ void MoodSettingsViewController::viewWillAppear(bool animated) {
 bool MoodSettingsViewController::watchPaired() { return MoodWatchHelper::sharedHelper()->isPaired(); }
 
 void MoodSettingsViewController::loadSections() {
-    sections_ = {kMoodsRow, kWatchRow};
+    sections_ = {kMoodsRow, kMapRow, kWatchRow};
     if (settingsTable_) settingsTable_->reloadData();
 }
 
@@ -44,24 +45,25 @@ std::size_t MoodSettingsViewController::numberOfRowsInSection(ui::TableView&, st
 std::shared_ptr<ui::TableViewCell> MoodSettingsViewController::cellForRowAtIndexPath(ui::TableView& table,
                                                                                     const ui::IndexPath& indexPath) {
     const std::string& key = sections_[indexPath.row];
-    const bool moods = key == kMoodsRow;
+    const bool moods = key == kMoodsRow, map = key == kMapRow, watch = key == kWatchRow;
     auto cell = MoodSettingsCell::dequeue(table);
     cell->setDisplayMode(0);
     cell->setNeedChevron(true);
     cell->setNeedSwitch(false);
-    // Only the level editor's row is left when no watch is paired: a group of one.
-    cell->setPosition(moods ? (watchPaired() ? 0 : 3) : 2);
-    cell->label()->setText(foundation::localizedString(moods ? "Moods" : "Watch"));
+    // The location row closes the group when no watch is paired.
+    cell->setPosition(moods ? 0 : map ? (watchPaired() ? 1 : 2) : 2);
+    cell->label()->setText(foundation::localizedString(moods ? "Moods" : map ? "Location" : "Watch"));
     cell->label()->setAccessibilityIdentifier(key);
-    cell->setButtonImage(MoodSettingsUtils::invertColor(ui::imageNamed(moods ? "moods" : "watch"), MoodColors::background7()));
+    cell->setButtonImage(MoodSettingsUtils::invertColor(ui::imageNamed(moods ? "moods" : map ? "map" : "watch"), MoodColors::background7()));
     cell->setClipsToBounds(true);
-    cell->setHidden(!moods && !watchPaired());
+    cell->setHidden(watch && !watchPaired());
     return cell;
 }
 
 double MoodSettingsViewController::heightForRowAtIndexPath(ui::TableView&, const ui::IndexPath& indexPath) {
     if (sections_[indexPath.row] == kWatchRow) return watchPaired() ? 48 : 0;
-    return watchPaired() ? 44 : 48;
+    if (sections_[indexPath.row] == kMapRow) return watchPaired() ? 44 : 48;
+    return 44;
 }
 
 void MoodSettingsViewController::didSelectRowAtIndexPath(ui::TableView& table, const ui::IndexPath& indexPath) {
@@ -70,5 +72,6 @@ void MoodSettingsViewController::didSelectRowAtIndexPath(ui::TableView& table, c
     if (!navigation) return;
     const std::string& key = sections_[indexPath.row];
     if (key == kMoodsRow) navigation->pushViewController(std::make_shared<MoodCaptureEditViewController>(), true);
+    if (key == kMapRow) navigation->pushViewController(std::make_shared<MoodMapSettingsViewController>(), true);
     if (key == kWatchRow && watchPaired()) navigation->pushViewController(std::make_shared<MoodWatchViewController>(), true);
 }

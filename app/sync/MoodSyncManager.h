@@ -65,7 +65,8 @@ public:
     // fetched: always the kMoodSyncManagerUnavailableError error.
     void fetchRecord(const std::string& recordID, Completion completion);
     // Cancels a running merge; with no engine there is none.
-    void stopSync() {}
+    void stopSync() { ++stopSyncRequests_; }
+    std::size_t stopSyncRequestCount() const { return stopSyncRequests_.load(); }
 
     // How many synchronisations were asked for (either synchronize call) since the manager was made.
     std::size_t synchronizeRequestCount() const { return synchronizeRequests_.load(); }
@@ -78,4 +79,5 @@ private:
     std::weak_ptr<data::Context> context_;
     std::string storePath_;
     std::atomic<std::size_t> synchronizeRequests_{0};
+    std::atomic<std::size_t> stopSyncRequests_{0};
 };

@@ -14,6 +14,7 @@
 #include "platform/graphics/ImageCodec.h"
 #include "platform/graphics/TextLayout.h"
 #include "platform/services/GeoData.h"
+#include "platform/services/LocationManager.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/PanGestureRecognizer.h"
 #include "platform/ui/PinchGestureRecognizer.h"
@@ -169,6 +170,24 @@ PinAnnotationView::PinAnnotationView(std::shared_ptr<MapAnnotation> annotation, 
 
 // ---- MapView ----
 
+// The own position's source, held while the map shows it in a window.
+class MapView::LocationListener : public LocationManagerDelegate {
+public:
+    explicit LocationListener(MapView* map) : map_(map) {}
+    void didUpdateLocations(LocationManager&, const std::vector<Location>& locations) override {
+        if (!map_ || locations.empty() || !isValidCoordinate(locations.back().coordinate)) return;
+        map_->userLocation_->setCoordinate(locations.back().coordinate);
+        if (!map_->isUserLocationVisible()) map_->addAnnotation(map_->userLocation_);
+        else map_->setNeedsLayout();
+    }
+    void didChangeAuthorization(LocationManager&, LocationAuthorizationStatus) override {}
+    void didFailWithError(LocationManager&, const foundation::Error& error) override {
+        if (map_ && error.code == kLocationErrorDenied) map_->removeAnnotation(map_->userLocation_);
+    }
+    MapView* map_;  // cleared by the map before it goes
+    std::shared_ptr<LocationManager> manager;
+};
+
 Color MapView::seaColor() { return Color::fromRGB255(170, 211, 223); }
 Color MapView::landColor() { return Color::fromRGB255(242, 239, 233); }
 Color MapView::coastColor() { return Color::fromRGB255(110, 150, 170); }
@@ -184,6 +203,46 @@ MapView::MapView(const Rect& frame) : View(frame) {
 
 MapView::~MapView() {
     if (timer_) timer_->invalidate();
+    if (locationListener_) {
+        locationListener_->map_ = nullptr;
+        if (locationListener_->manager) locationListener_->manager->stopUpdatingLocation();
+    }
+}
+
+void MapView::setShowsUserLocation(bool shows) {
+    if (shows == showsUserLocation_) return;
+    showsUserLocation_ = shows;
+    updateLocationManager();
+}
+
+bool MapView::isUserLocationVisible() const {
+    return std::find(annotations_.begin(), annotations_.end(), userLocation_) != annotations_.end();
+}
+
+void MapView::updateLocationManager() {
+    const bool wanted = showsUserLocation_ && window();
+    if (wanted && !locationListener_) {
+        locationListener_ = std::make_shared<LocationListener>(this);
+        locationListener_->manager = LocationManager::create();
+        locationListener_->manager->setDelegate(locationListener_);
+        locationListener_->manager->startUpdatingLocation();
+    } else if (!wanted && locationListener_) {
+        locationListener_->map_ = nullptr;
+        locationListener_->manager->stopUpdatingLocation();
+        locationListener_.reset();
+        if (!showsUserLocation_) removeAnnotation(userLocation_);
+    }
+}
+
+void MapView::addRegionObserver(std::weak_ptr<MapRegionObserver> observer) {
+    regionObservers_.push_back(std::move(observer));
+}
+
+void MapView::notifyObservers(bool animated) {
+    std::erase_if(regionObservers_, [](const auto& weak) { return weak.expired(); });
+    const auto observers = regionObservers_;
+    for (const auto& weak : observers)
+        if (auto observer = weak.lock()) observer->mapRegionDidChange(*this, animated);
 }
 
 void MapView::installGestures() {
@@ -281,6 +340,34 @@ CoordinateRegion MapView::regionThatFits(const CoordinateRegion& region) const {
 
 MapRect MapView::visibleMapRect() const { return visibleRectOf(shown_); }
 
+namespace {
+// A region for a map rectangle that is never of zero span: a line or a point gets the least the map shows.
+CoordinateRegion regionForRectAtLeast(const MapRect& rect, double minimumMapPoints) {
+    MapRect grown = rect;
+    if (grown.size.width < minimumMapPoints) {
+        grown.origin.x = rect.midX() - minimumMapPoints / 2;
+        grown.size.width = minimumMapPoints;
+    }
+    if (grown.size.height < minimumMapPoints) {
+        grown.origin.y = rect.midY() - minimumMapPoints / 2;
+        grown.size.height = minimumMapPoints;
+    }
+    grown.origin.y = std::clamp(grown.origin.y, 0.0, kWorld - grown.size.height);
+    return regionForMapRect(grown);
+}
+}  // namespace
+
+void MapView::setVisibleMapRect(const MapRect& rect, bool animated) {
+    const double least = kMinimumVisibleMeters / metersPerMapPointAtLatitude(coordinateForMapPoint({0, rect.midY()}).latitude);
+    setRegion(regionForRectAtLeast(rect, least), animated);
+}
+
+MapRect MapView::mapRectThatFits(const MapRect& rect) const {
+    const double least = kMinimumVisibleMeters / metersPerMapPointAtLatitude(coordinateForMapPoint({0, rect.midY()}).latitude);
+    const auto camera = cameraFitting(regionForRectAtLeast(rect, least));
+    return camera ? visibleRectOf(*camera) : rect;
+}
+
 double MapView::zoomLevel() const { return std::log2(kWorld * shown_.scale / 256.0); }
 
 void MapView::show(Camera target, bool animated, bool notify) {
@@ -373,6 +460,7 @@ void MapView::notifyWillChange(bool animated) {
 
 void MapView::notifyDidChange(bool animated) {
     if (auto d = delegate()) d->regionDidChange(*this, animated);
+    notifyObservers(animated);
 }
 
 void MapView::boundsSizeDidChange(Size oldSize) {
@@ -383,6 +471,7 @@ void MapView::boundsSizeDidChange(Size oldSize) {
             stopMotion();
             model_ = *camera;
             moveTo(*camera);
+            notifyObservers(false);
             return;
         }
     }
@@ -391,10 +480,12 @@ void MapView::boundsSizeDidChange(Size oldSize) {
     if (oldSize.height > 0 && model_.scale <= oldSize.height / kWorld * (1 + 1e-9)) model_.scale = 0;
     model_ = constrained(model_);
     moveTo(model_);
+    notifyObservers(false);
 }
 
 void MapView::didMoveToWindow() {
     View::didMoveToWindow();
+    updateLocationManager();
     updateAnnotationViews();
 }
 
@@ -414,6 +505,17 @@ Coordinate MapView::convertPointToCoordinate(Point point, const ui::View* fromVi
     const double scale = shown_.scale > 0 ? shown_.scale : 1;
     return coordinateForMapPoint(
         {shown_.x + (local.x - size.width / 2) / scale, shown_.y + (local.y - size.height / 2) / scale});
+}
+
+Point MapView::convertMapPointToPoint(MapPoint point) const {
+    const Size size = bounds().size;
+    return {size.width / 2 + nearestDelta(point.x, shown_.x) * shown_.scale, size.height / 2 + (point.y - shown_.y) * shown_.scale};
+}
+
+MapPoint MapView::convertPointToMapPoint(Point point) const {
+    const Size size = bounds().size;
+    const double scale = shown_.scale > 0 ? shown_.scale : 1;
+    return {wrapX(shown_.x + (point.x - size.width / 2) / scale), shown_.y + (point.y - size.height / 2) / scale};
 }
 
 // -- gestures --

@@ -73,8 +73,11 @@ public:
     void setCanShowCallout(bool can) { canShowCallout_ = can; }
     bool isSelected() const { return selected_; }
     void setSelected(bool selected) { selected_ = selected; }
-    // Called when the map hands the view out again from its pool.
-    virtual void prepareForReuse() { selected_ = false; }
+    // Called when the map hands the view out again from its pool; a view taken away mid-fade shows again.
+    virtual void prepareForReuse() {
+        selected_ = false;
+        setAlpha(1);
+    }
 
     void draw(graphics::Canvas& canvas, const graphics::Rect& rect) override;
 
@@ -93,6 +96,21 @@ public:
     static constexpr const char* kReuseIdentifier = "MapViewDefaultPin";
     explicit PinAnnotationView(std::shared_ptr<MapAnnotation> annotation,
                                std::string reuseIdentifier = kReuseIdentifier);
+};
+
+// The map's own position: the latest fix of its location manager while it shows the user's location.
+class UserLocationAnnotation : public PointAnnotation {
+public:
+    static constexpr const char* kTitle = "My Location";
+    UserLocationAnnotation() { setTitle(kTitle); }
+};
+
+// Told, after the delegate, of every region change the delegate hears, and of a change of the view's
+// size; for components that keep what they put on the map in step with the region.
+class MapRegionObserver {
+public:
+    virtual ~MapRegionObserver() = default;
+    virtual void mapRegionDidChange(MapView& mapView, bool animated) = 0;
 };
 
 class MapViewDelegate {
@@ -155,6 +173,10 @@ public:
     // The region the view shows for a requested one: at least all of it, in the view's aspect.
     CoordinateRegion regionThatFits(const CoordinateRegion& region) const;
     MapRect visibleMapRect() const;
+    // Shows at least the rectangle (one of zero width or height counts as its centre line or point).
+    void setVisibleMapRect(const MapRect& rect, bool animated = false);
+    // The rectangle the view would show for a requested one: at least all of it, in the view's aspect.
+    MapRect mapRectThatFits(const MapRect& rect) const;
     // log2 of the world's width in points over 256.
     double zoomLevel() const;
 
@@ -162,6 +184,17 @@ public:
     // centre is the one a coordinate lands on.
     graphics::Point convertCoordinateToPoint(Coordinate coordinate, const ui::View* toView = nullptr) const;
     Coordinate convertPointToCoordinate(graphics::Point point, const ui::View* fromView = nullptr) const;
+    graphics::Point convertMapPointToPoint(MapPoint point) const;
+    MapPoint convertPointToMapPoint(graphics::Point point) const;
+
+    // The own position: while on (and in a window) the map runs a location manager of its own and shows
+    // userLocation() from the first fix on; a failure takes it away again.
+    bool showsUserLocation() const { return showsUserLocation_; }
+    void setShowsUserLocation(bool shows);
+    const std::shared_ptr<UserLocationAnnotation>& userLocation() const { return userLocation_; }
+    bool isUserLocationVisible() const;
+
+    void addRegionObserver(std::weak_ptr<MapRegionObserver> observer);
 
     MapType mapType() const { return mapType_; }
     void setMapType(MapType type);
@@ -219,6 +252,10 @@ private:
     void handleTap(ui::TapGestureRecognizer& tap);
     void notifyWillChange(bool animated);
     void notifyDidChange(bool animated);
+    void notifyObservers(bool animated);
+    void updateLocationManager();
+    class LocationListener;
+    friend class LocationListener;
     void updateAnnotationViews();
     void updateCallout();
     void drawVector(graphics::Canvas& canvas, bool fills) const;
@@ -248,6 +285,10 @@ private:
     std::map<std::string, std::vector<std::shared_ptr<AnnotationView>>> reusePool_;
     std::shared_ptr<MapAnnotation> selected_;
     std::shared_ptr<ui::View> callout_;
+    std::vector<std::weak_ptr<MapRegionObserver>> regionObservers_;
+    bool showsUserLocation_ = false;
+    std::shared_ptr<UserLocationAnnotation> userLocation_ = std::make_shared<UserLocationAnnotation>();
+    std::shared_ptr<LocationListener> locationListener_;
     std::shared_ptr<ui::PanGestureRecognizer> pan_;
     std::shared_ptr<ui::PinchGestureRecognizer> pinch_;
     std::shared_ptr<ui::TapGestureRecognizer> doubleTap_, tap_;

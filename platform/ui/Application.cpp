@@ -122,6 +122,13 @@ bool Application::openURL(const std::string& url, const foundation::Dictionary& 
     return keep ? keep->openURL(*this, url, options) : false;
 }
 
+bool Application::openExternalURL(const std::string& url) {
+    if (url.empty()) return false;
+    foundation::logInfo("ui", "Opening the outside address " + url);
+    openedExternalURLs_.push_back(url);
+    return true;
+}
+
 void Application::receiveLocalNotification(const LocalNotification& notification) {
     if (auto keep = delegate_) keep->didReceiveLocalNotification(*this, notification);
 }

@@ -121,6 +121,13 @@ public:
     void registerForRemoteNotifications();
     bool isRegisteredForRemoteNotifications() const { return registeredForRemote_; }
 
+    // The address of the program's own page in the system's settings (where its permissions are changed).
+    static constexpr const char* kOpenSettingsURLString = "app-settings:";
+    // Opens an address outside the program. The desktop has no settings page of its own: the address is
+    // logged and kept, in order, for tests. Answers whether it was opened.
+    bool openExternalURL(const std::string& url);
+    const std::vector<std::string>& openedExternalURLs() const { return openedExternalURLs_; }
+
     int applicationIconBadgeNumber() const { return badge_; }
     void setApplicationIconBadgeNumber(int number) { badge_ = number; }
 
@@ -178,6 +185,7 @@ private:
     bool launched_ = false;
     bool terminated_ = false;
     bool registeredForRemote_ = false;
+    std::vector<std::string> openedExternalURLs_;
     int badge_ = 0;
     double taskTimeLimit_ = 30;
     BackgroundTaskIdentifier nextTask_ = 1;

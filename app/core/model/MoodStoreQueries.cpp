@@ -34,14 +34,46 @@ std::shared_ptr<MoodTag> MoodStoreQueries::tagNamed(const std::shared_ptr<data::
 
 void MoodStoreQueries::removeCoordinates(const std::shared_ptr<data::Context>& context,
                                          const std::function<void()>& saveContext) {
+    foundation::Error error;
+    removeCoordinates(
+        context,
+        [&](foundation::Error*) {
+            if (saveContext) saveContext();
+            return true;
+        },
+        &error);
+}
+
+bool MoodStoreQueries::removeCoordinates(const std::shared_ptr<data::Context>& context,
+                                         const std::function<bool(foundation::Error*)>& saveContext,
+                                         foundation::Error* error) {
     data::FetchRequest request(kMoodDescriptionEntityName);
     request.predicate = parsed("latitude != %@ && longitude != %@", {-1, -1});
+    struct Changed {
+        std::shared_ptr<MoodDescription> description;
+        double latitude, longitude;
+    };
+    std::vector<Changed> changed;
     if (request.predicate) {
-        foundation::Error error;
-        for (const auto& description : moodObjectsOfClass<MoodDescription>(context->executeFetchRequest(request, &error))) {
+        foundation::Error fetchError;
+        auto found = context->executeFetchRequest(request, &fetchError);
+        if (fetchError.code != 0) {
+            foundation::logError(kLogCategory, "places not removed: " + fetchError.localizedDescription());
+            if (error) *error = fetchError;
+            return false;
+        }
+        for (const auto& description : moodObjectsOfClass<MoodDescription>(found)) {
+            changed.push_back({description, description->latitude(), description->longitude()});
             description->setLatitude(-1);
             description->setLongitude(-1);
         }
     }
-    if (saveContext) saveContext();
+    foundation::Error saveError;
+    if (!saveContext || saveContext(&saveError)) return true;
+    for (const auto& c : changed) {
+        c.description->setLatitude(c.latitude);
+        c.description->setLongitude(c.longitude);
+    }
+    if (error) *error = saveError;
+    return false;
 }

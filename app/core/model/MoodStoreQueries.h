@@ -5,6 +5,7 @@
 
 #include "platform/data/Context.h"
 #include "platform/data/Predicate.h"
+#include "platform/foundation/Error.h"
 
 class MoodTag;
 
@@ -21,4 +22,8 @@ struct MoodStoreQueries {
     // saveContext once.
     static void removeCoordinates(const std::shared_ptr<data::Context>& context,
                                   const std::function<void()>& saveContext);
+    // The same with an outcome: false (error set) when the fetch or the save fails. After a failed save the
+    // coordinates it changed are put back in the context, so no later save removes them unasked.
+    static bool removeCoordinates(const std::shared_ptr<data::Context>& context,
+                                  const std::function<bool(foundation::Error*)>& saveContext, foundation::Error* error);
 };

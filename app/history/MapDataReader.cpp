@@ -1,0 +1,144 @@
+#include "app/history/MapDataReader.h"
+
+#include <cmath>
+
+#include "app/core/MoodAppDelegate.h"
+#include "app/core/model/MoodDescription.h"
+#include "app/core/model/MoodModel.h"
+#include "app/core/model/MoodRecord.h"
+#include "platform/data/Context.h"
+#include "platform/data/FetchRequest.h"
+#include "platform/data/Predicate.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Queue.h"
+#include "platform/services/MapGeometry.h"
+
+namespace {
+
+constexpr const char* kLog = "MapDataReader";
+using Batch = std::vector<std::shared_ptr<MoodMapPointAnnotation>>;
+
+// Posts its batch to the main queue and counts as running kPause seconds longer, so the next hand-over
+// reaches the main thread no sooner. The pause is a delayed block on the clock, not a sleeping thread.
+class HandOver : public foundation::Operation {
+public:
+    HandOver(std::function<void()> deliver) : deliver_(std::move(deliver)) {}
+    bool isAsynchronous() const override { return true; }
+
+protected:
+    void main() override {
+        if (isCancelled()) {
+            finish();
+            return;
+        }
+        foundation::Queue::main()->async(std::move(deliver_));
+        std::weak_ptr<Operation> weak = shared_from_this();
+        auto self = std::static_pointer_cast<HandOver>(shared_from_this());
+        foundation::Queue::main()->after(MapDataReader::kPause, [self] { self->finish(); });
+    }
+
+private:
+    std::function<void()> deliver_;
+};
+
+data::PredicatePtr readPredicate(const std::optional<foundation::Date>& start, const std::optional<foundation::Date>& end,
+                                 const std::set<std::string>& names) {
+    std::string format = "moodDescription.longitude != %@ AND moodDescription.latitude != %@";
+    std::vector<data::PredicateArgument> arguments = {-1, -1};
+    if (start && end) {
+        format += " AND date >= %@ AND date <= %@";
+        arguments.push_back(*start);
+        arguments.push_back(*end);
+    }
+    if (!names.empty()) {
+        std::string any;
+        for (const auto& name : names) {
+            if (!any.empty()) any += " OR ";
+            any += "SUBQUERY(moodTags, $x, $x.tagName == %@).@count > 0";
+            arguments.push_back(name);
+        }
+        format += " AND (" + any + ")";
+    }
+    foundation::Error error;
+    auto predicate = data::Predicate::parse(format, arguments, &error);
+    if (!predicate) foundation::logError(kLog, format + ": " + error.localizedDescription());
+    return predicate;
+}
+
+}  // namespace
+
+MapDataReader::MapDataReader() : operationQueue_(std::make_shared<foundation::OperationQueue>("MapDataReader")) {
+    operationQueue_->setMaxConcurrentOperationCount(1);
+}
+
+MapDataReader::~MapDataReader() {
+    generation_->fetch_add(1);
+    operationQueue_->cancelAllOperations();
+}
+
+void MapDataReader::stopReadingData() {
+    generation_->fetch_add(1);
+    operationQueue_->cancelAllOperations();
+}
+
+void MapDataReader::startReadingMoodData() {
+    const uint64_t generation = generation_->fetch_add(1) + 1;
+    auto delegate = MoodAppDelegate::sharedDelegate();
+    auto coordinator = delegate ? delegate->persistentStoreCoordinator() : nullptr;
+    const auto start = startDate_, end = endDate_;
+    const auto names = tagsSet_;
+    std::weak_ptr<MapDataReader> weak = weak_from_this();
+    auto current = generation_;
+    foundation::Queue::global()->async([weak, coordinator, start, end, names, generation, current] {
+        Batch batch;
+        batch.reserve(kBatchSize);
+        auto handOver = [&] {
+            if (auto reader = weak.lock()) reader->dispatchAnnotations(std::move(batch), generation);
+            batch = Batch();
+            batch.reserve(kBatchSize);
+        };
+        if (coordinator) {
+            auto context = data::Context::make(data::Context::ConcurrencyType::PrivateQueue);
+            context->setPersistentStoreCoordinator(coordinator);
+            context->performAndWait([&] {
+                data::FetchRequest request(kMoodRecordEntityName);
+                request.predicate = readPredicate(start, end, names);
+                request.relationshipKeyPathsForPrefetching = {"moodDescription"};
+                if (!request.predicate) return;
+                foundation::Error error;
+                const auto records = moodObjectsOfClass<MoodRecord>(context->executeFetchRequest(request, &error));
+                if (error.code != 0) foundation::logError(kLog, "The located entries cannot be read: " + error.localizedDescription());
+                bool badLogged = false;
+                for (const auto& record : records) {
+                    if (current->load() != generation) return;
+                    auto description = record->moodDescription();
+                    if (!description) continue;
+                    services::Coordinate coordinate{description->latitude(), description->longitude()};
+                    if (!services::isValidCoordinate(coordinate)) {
+                        if (!badLogged) foundation::logWarning(kLog, "An entry with a place off the earth is left off the map");
+                        badLogged = true;
+                        continue;
+                    }
+                    coordinate.latitude = std::clamp(coordinate.latitude, -services::kMaxMapLatitude, services::kMaxMapLatitude);
+                    auto annotation = std::make_shared<MoodMapPointAnnotation>();
+                    annotation->setCoordinate(coordinate);
+                    annotation->setMoodLevel(record->moodLevel());
+                    annotation->setTitle(std::to_string(record->moodLevel()));
+                    batch.push_back(std::move(annotation));
+                    if (batch.size() == kBatchSize) handOver();
+                }
+            });
+        }
+        if (current->load() == generation) handOver();
+    });
+}
+
+void MapDataReader::dispatchAnnotations(Batch annotations, uint64_t generation) {
+    std::weak_ptr<MapDataReader> weak = weak_from_this();
+    auto copy = std::make_shared<Batch>(std::move(annotations));
+    operationQueue_->addOperation(std::make_shared<HandOver>([weak, copy, generation] {
+        auto reader = weak.lock();
+        if (!reader || reader->readGeneration() != generation) return;
+        if (auto delegate = reader->delegate()) delegate->dataReader(*reader, *copy);
+    }));
+}
