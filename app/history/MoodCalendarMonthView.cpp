@@ -183,6 +183,10 @@ void MoodCalendarMonthView::setYear(int64_t year, int64_t month) {
     std::vector<std::shared_ptr<MoodRecord>> records;
     if (starts.size() == std::size_t(n) + 1) records = fetchMonth(starts.front(), starts.back());
     const double size = dayViewSize();
+    // The grid (and the letters above it) centred in the month's width.
+    const double left = std::round((width() - (7 * size + 6 * space())) / 2);
+    if (daysView_) daysView_->setX(left);
+    if (weeksView_) weeksView_->setX(left);
     std::size_t next = 0;
     for (int d = 0; d < kDayCount; ++d) {
         auto& cell = dayViews_[d];

@@ -341,6 +341,7 @@ void MoodGalleryViewController::viewDidLoad() {
     view()->setWidth(MobileUsable::mainScreenBoundsPortrait().width());
     reusableViews_ = photoViews_;
     for (const auto& page : photoViews_) {
+        if (scrollView_) page->setFrame({0, 0, scrollView_->width(), scrollView_->height()});
         page->setContentMode(ui::ContentMode::ScaleAspectFit);
         page->setClipsToBounds(true);
     }

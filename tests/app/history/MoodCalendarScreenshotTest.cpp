@@ -47,6 +47,17 @@ TEST_F(CalendarScreenshotTest, AMonthAndAGalleryPage) {
         }
     }
     delegate->saveContext();
+    driver->advance(2);
+    // The backup reminder the tenth entry brought up.
+    while (auto alert = std::dynamic_pointer_cast<ui::AlertController>(delegate->navigationController()->presentedViewController())) {
+        auto cancel = alert->actions().front();
+        for (const auto& action : alert->actions()) {
+            if (action->title() == "Cancel") cancel = action;
+        }
+        alert->choose(*cancel);
+        driver->advance(1);
+        ui::finishAllAnimations();
+    }
     showHistory();
     auto screen = history();
     screen->calendarButtonClicked();
@@ -85,9 +96,12 @@ TEST_F(CalendarScreenshotTest, AMonthAndAGalleryPage) {
         }
     }
     screen->photoTouchUpInside();
-    shoot("gallery");
+    driver->advance(1);
     auto gallery = std::dynamic_pointer_cast<MoodGalleryViewController>(delegate->navigationController()->topViewController());
     ASSERT_TRUE(gallery);
+    gallery->toggleBottomViewHidden();
+    shoot("gallery");
+    EXPECT_EQ(gallery->bottomView()->alpha(), 1);
     EXPECT_FALSE(gallery->viewsForRecordIndices().at(gallery->currentRecord())->image().isNull());
 }
 
