@@ -14,6 +14,32 @@ namespace {
 
 constexpr double kHeaderHeight = 50;
 
+// The first pooled view, else a new one.
+template <class V, class Make>
+std::shared_ptr<V> takeOrMake(std::vector<std::shared_ptr<V>>& pool, Make make) {
+    if (pool.empty()) return make();
+    auto view = pool.front();
+    pool.erase(pool.begin());
+    return view;
+}
+
+// Placed views that no longer cross the visible rectangle are hidden and go back to the pool.
+template <class V, class Leave>
+void poolInvisible(std::map<int64_t, std::shared_ptr<V>>& placed, std::vector<std::shared_ptr<V>>& pool,
+                   std::vector<int64_t>& indices, const graphics::Rect& visible, Leave leave) {
+    for (auto it = placed.begin(); it != placed.end();) {
+        if (it->second->frame().intersects(visible)) {
+            ++it;
+            continue;
+        }
+        it->second->setHidden(true);
+        leave(*it->second);
+        pool.push_back(it->second);
+        std::erase(indices, it->first);
+        it = placed.erase(it);
+    }
+}
+
 const ui::ViewClassRegistration registration([](ui::ViewClassRegistry& r) {
     r.registerClass<MoodCalendarHeaderView>("MoodCalendarHeaderView", "MoodView");
     r.registerClass<MoodCalendarView>("MoodCalendarView", "MoodView");
@@ -171,15 +197,12 @@ std::vector<int64_t> MoodCalendarView::visibleMonths() const { return visibleIn(
 std::vector<int64_t> MoodCalendarView::visibleHeaders() const { return visibleIn(headerFrames_); }
 
 void MoodCalendarView::addMonthView(int64_t index) {
-    std::shared_ptr<MoodCalendarMonthView> view;
-    if (!freeMonthViews_.empty()) {
-        view = freeMonthViews_.front();
-        freeMonthViews_.erase(freeMonthViews_.begin());
-    } else {
-        view = MoodCalendarMonthView::create({0, 0, width(), width()});
-        view->setDelegate(this);
-        scrollView_->addSubview(view);
-    }
+    auto view = takeOrMake(freeMonthViews_, [this] {
+        auto made = MoodCalendarMonthView::create({0, 0, width(), width()});
+        made->setDelegate(this);
+        scrollView_->addSubview(made);
+        return made;
+    });
     view->setHidden(false);
     view->setBackgroundColor(graphics::Color(0, 0, 0, 0));
     view->setTagIDs(tagIDs_);
@@ -190,15 +213,12 @@ void MoodCalendarView::addMonthView(int64_t index) {
 }
 
 void MoodCalendarView::addHeaderView(int64_t index) {
-    std::shared_ptr<MoodCalendarHeaderView> view;
-    if (!freeHeaderViews_.empty()) {
-        view = freeHeaderViews_.front();
-        freeHeaderViews_.erase(freeHeaderViews_.begin());
-    } else {
-        view = MoodCalendarHeaderView::create({0, 0, width(), kHeaderHeight});
-        view->setDelegate(this);
-        scrollView_->insertSubview(view, 0);
-    }
+    auto view = takeOrMake(freeHeaderViews_, [this] {
+        auto made = MoodCalendarHeaderView::create({0, 0, width(), kHeaderHeight});
+        made->setDelegate(this);
+        scrollView_->insertSubview(made, 0);
+        return made;
+    });
     view->setHidden(false);
     view->setHeader(headerByMonthIndex(index));
     view->setFrame(headerFrames_[std::size_t(index)]);
@@ -219,27 +239,8 @@ void MoodCalendarView::scrollViewDidScroll(ui::ScrollView&) {
         addHeaderView(index);
     }
     const auto visible = visibleRect();
-    for (auto it = monthViews_.begin(); it != monthViews_.end();) {
-        if (it->second->frame().intersects(visible)) {
-            ++it;
-            continue;
-        }
-        it->second->setHidden(true);
-        freeMonthViews_.push_back(it->second);
-        std::erase(visibledMonths_, it->first);
-        it = monthViews_.erase(it);
-    }
-    for (auto it = headerViews_.begin(); it != headerViews_.end();) {
-        if (it->second->frame().intersects(visible)) {
-            ++it;
-            continue;
-        }
-        it->second->setHidden(true);
-        it->second->setIndex(-1);
-        freeHeaderViews_.push_back(it->second);
-        std::erase(visibledHeaders_, it->first);
-        it = headerViews_.erase(it);
-    }
+    poolInvisible(monthViews_, freeMonthViews_, visibledMonths_, visible, [](MoodCalendarMonthView&) {});
+    poolInvisible(headerViews_, freeHeaderViews_, visibledHeaders_, visible, [](MoodCalendarHeaderView& header) { header.setIndex(-1); });
 }
 
 void MoodCalendarView::checkCurrentIndex() {

@@ -101,6 +101,8 @@ public:
     // A tag of the note was tapped.
     virtual void taggedTextViewDidSelectTag(const std::string& tagName);
     virtual void chooseAction();
+    // The share sheet's own actions for this screen (1: Edit and Delete).
+    virtual int64_t shareActionChoice() const { return 1; }
     void photoTouchUpInside();
     void updateActionButton();
 

@@ -45,15 +45,6 @@ void MoodNarrowHistoryViewController::bindInterface(ui::InterfaceBindings& bindi
     bindings.action("backgroundClicked", [this](ui::Control&) { backgroundClicked(); });
 }
 
-void MoodNarrowHistoryViewController::chooseAction() {
-    auto record = selectedMoodRecord();
-    // Nothing selected (an empty list keeps its button): nothing to share.
-    if (!record) return;
-    if (auto delegate = appDelegate()) {
-        delegate->chooseActionForRecord(record, 2, moodRecords_.empty() ? 1 : 2, sharedAs<MoodHistoryViewController>());
-    }
-}
-
 void MoodNarrowHistoryViewController::invalidate() {
     MoodHistoryViewController::invalidate();
     // Off the main queue the base has handed itself over and comes back here.
@@ -108,6 +99,18 @@ void MoodNarrowHistoryViewController::layoutControls() {
     }
     if (historyScrollSeparator_ && scrollView_) historyScrollSeparator_->setY(scrollView_->y() + layout.scrollHeight - historyScrollSeparator_->height());
     if (historyView_) historyView_->prepareAllWithFillerWidthPerLevel(layout.widthPerLevel, layout.gridShift);
+}
+
+MoodNarrowHistoryViewController::Layout MoodNarrowHistoryViewController::deviceLayout(bool tag) {
+    // Bar width per level, grid shift, detail height, bar list height; the tablet takes the 667-point row.
+    if (MobileUsable::isIphone4OrLesser()) return {20, 25, 150, 225};
+    if (MobileUsable::isIphone5()) return {25, 25, 180, 190};
+    if (MobileUsable::isPhone6()) return {34, 25, 180, 190};
+    if (MobileUsable::isPhone6Plus()) return {40, 25, 180, 188};
+    if (MobileUsable::isPhoneX() || MobileUsable::isPhoneX_Zoomed()) return tag ? Layout{33, 25, 165, 165} : Layout{33, 25, 210, 100};
+    if (MobileUsable::isPhone11() || MobileUsable::isPhone12ProMax()) return tag ? Layout{33, 25, 165, 165} : Layout{40, 25, 180, 188};
+    if (MobileUsable::isPhone12Pro()) return tag ? Layout{33, 25, 160, 160} : Layout{40, 25, 180, 188};
+    return {34, 25, 180, 190};
 }
 
 void MoodNarrowHistoryViewController::dismiss() {
@@ -286,17 +289,7 @@ void MoodTagHistoryViewController::taggedTextViewDidSelectTag(const std::string&
                 });
 }
 
-MoodNarrowHistoryViewController::Layout MoodTagHistoryViewController::layoutForDevice() const {
-    if (MobileUsable::isIphone4OrLesser()) return {20, 25, 150, 225};
-    if (MobileUsable::isIphone5()) return {25, 25, 180, 190};
-    if (MobileUsable::isPhone6()) return {34, 25, 180, 190};
-    if (MobileUsable::isPhone6Plus()) return {40, 25, 180, 188};
-    if (MobileUsable::isPhoneX() || MobileUsable::isPhoneX_Zoomed()) return {33, 25, 165, 165};
-    if (MobileUsable::isPhone11()) return {33, 25, 165, 165};
-    if (MobileUsable::isPhone12Pro()) return {33, 25, 160, 160};
-    if (MobileUsable::isPhone12ProMax()) return {33, 25, 165, 165};
-    return {34, 25, 180, 190};
-}
+MoodNarrowHistoryViewController::Layout MoodTagHistoryViewController::layoutForDevice() const { return deviceLayout(true); }
 
 void MoodTagHistoryViewController::viewWillAppear(bool animated) {
     // A tag gone while the screen was below another: it leaves once on screen.
@@ -339,17 +332,7 @@ void MoodDateHistoryViewController::updateTagViews() {
     layoutTitle();
 }
 
-MoodNarrowHistoryViewController::Layout MoodDateHistoryViewController::layoutForDevice() const {
-    if (MobileUsable::isIphone4OrLesser()) return {20, 25, 150, 225};
-    if (MobileUsable::isIphone5()) return {25, 25, 180, 190};
-    if (MobileUsable::isPhone6()) return {34, 25, 180, 190};
-    if (MobileUsable::isPhone6Plus()) return {40, 25, 180, 188};
-    if (MobileUsable::isPhoneX() || MobileUsable::isPhoneX_Zoomed()) return {33, 25, 210, 100};
-    if (MobileUsable::isPhone11()) return {40, 25, 180, 188};
-    if (MobileUsable::isPhone12Pro()) return {40, 25, 180, 188};
-    if (MobileUsable::isPhone12ProMax()) return {40, 25, 180, 188};
-    return {34, 25, 180, 190};
-}
+MoodNarrowHistoryViewController::Layout MoodDateHistoryViewController::layoutForDevice() const { return deviceLayout(false); }
 
 void MoodDateHistoryViewController::viewWillAppear(bool animated) {
     MoodNarrowHistoryViewController::viewWillAppear(animated);

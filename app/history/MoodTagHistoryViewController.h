@@ -15,7 +15,8 @@ class MoodNarrowHistoryViewController : public MoodHistoryViewController {
 public:
     using MoodHistoryViewController::MoodHistoryViewController;
 
-    void chooseAction() override;
+    // Edit only.
+    int64_t shareActionChoice() const override { return 2; }
     void invalidate() override;
     virtual void updateTagViews() = 0;
     void layoutTitle();
@@ -38,6 +39,7 @@ public:
         double widthPerLevel, gridShift, scrollHeight, historyHeight;
     };
     virtual Layout layoutForDevice() const = 0;
+    static Layout deviceLayout(bool tagHistory);
 
     const std::shared_ptr<ui::View>& contentView() const { return contentView_; }
     const std::shared_ptr<ui::ImageView>& contentSnapshotImageView() const { return contentSnapshotImageView_; }

@@ -28,11 +28,6 @@ struct GalleryRecorder : MoodGalleryDelegate {
 
 class GalleryTest : public HistoryFixture {
 protected:
-    void settle(double seconds = 1) {
-        driver->advance(seconds);
-        ui::finishAllAnimations();
-        driver->runUntilIdle();
-    }
     std::shared_ptr<ui::NavigationController> navigation() { return delegate->navigationController(); }
     // Ten entries with photos on ten days of June 2021, levels 1..10, "#tagK" in the notes.
     void addPhotoDiary() {
@@ -176,16 +171,10 @@ TEST_F(GalleryTest, EntriesDeletedOrStrippedByAMergeLeaveAndTheLastOneClosesTheG
     for (const auto& record : gallery->moodRecords()) ids.push_back(*record->uniqueIdentifier());
 
     // A second coordinator, as the sync engine works: delete the entry on screen, take a neighbour's photo.
-    auto coordinator = data::PersistentStoreCoordinator::make(delegate->managedObjectModel());
-    data::StoreOptions options;
-    options.journalMode = "DELETE";
+    auto device = otherCoordinator();
+    auto other = device->context;
+    auto& saved = device->saved;
     foundation::Error error;
-    ASSERT_TRUE(coordinator->addPersistentStore(data::kSQLiteStoreType, delegate->storeURL(), options, &error)) << error.description;
-    auto other = data::Context::make();
-    other->setPersistentStoreCoordinator(coordinator);
-    std::optional<data::SaveInfo> saved;
-    auto observer = foundation::NotificationCenter::defaultCenter()->addObserver(
-        data::kContextDidSaveNotification, other.get(), [&](const foundation::Notification& n) { saved = data::Context::saveInfoFromNotification(n); });
     auto merge = [&](const std::function<void(const std::vector<std::shared_ptr<MoodRecord>>&)>& change) {
         data::FetchRequest request(kMoodRecordEntityName);
         request.sortDescriptors = {{"date", true}};

@@ -16,11 +16,6 @@ using foundation::Date;
 
 class NarrowHistoryTest : public HistoryFixture {
 protected:
-    void settle(double seconds = 1) {
-        driver->advance(seconds);
-        ui::finishAllAnimations();
-        driver->runUntilIdle();
-    }
     std::shared_ptr<ui::NavigationController> navigation() { return delegate->navigationController(); }
     template <class T>
     std::shared_ptr<T> top() {
