@@ -381,7 +381,7 @@ void MoodHistoryViewController::chooseAction() {
     // An empty filtered list has nothing to share.
     if (!record) return;
     if (auto delegate = appDelegate()) {
-        delegate->chooseActionForRecord(record, 1, moodRecords_.empty() ? 1 : 2, sharedAs<MoodHistoryViewController>());
+        delegate->chooseActionForRecord(record, shareActionChoice(), moodRecords_.empty() ? 1 : 2, sharedAs<MoodHistoryViewController>());
     }
 }
 

@@ -104,6 +104,8 @@ public:
     virtual void taggedTextViewDidSelectTag(const std::string& tagName);
     void taggedTextView(MoodTaggedTextView&, const std::string& tag) override { taggedTextViewDidSelectTag(tag); }
     virtual void chooseAction();
+    // The share sheet's own actions for this screen (1: Edit and Delete).
+    virtual int64_t shareActionChoice() const { return 1; }
     void photoTouchUpInside();
     void updateActionButton();
 

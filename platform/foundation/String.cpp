@@ -1,5 +1,6 @@
 #include "platform/foundation/String.h"
 
+#include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/translit.h>
@@ -231,6 +232,25 @@ std::string lowercased(std::string_view text, const std::string& locale) {
 std::string capitalized(std::string_view text, const std::string& locale) {
     // A null break iterator means the locale's word breaks; the rest of each word is lowered.
     return mapped(text, [&](icu::UnicodeString& work) { work.toTitle(nullptr, icu::Locale(locale.c_str())); });
+}
+
+std::string firstGrapheme(std::string_view text) {
+    const icu::UnicodeString work = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
+    if (work.isEmpty()) return {};
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    int32_t end = 1;
+    if (U_SUCCESS(status) && breaks) {
+        breaks->setText(work);
+        breaks->first();
+        const int32_t next = breaks->next();
+        if (next != icu::BreakIterator::DONE) end = next;
+    } else if (U16_IS_LEAD(work.charAt(0)) && work.length() > 1) {
+        end = 2;
+    }
+    std::string out;
+    work.tempSubString(0, end).toUTF8String(out);
+    return out;
 }
 
 namespace {

@@ -63,6 +63,8 @@ std::string uppercased(std::string_view text, const std::string& locale = "");
 std::string lowercased(std::string_view text, const std::string& locale = "");
 // The first letter of each word upper case and the rest lower case, words as the locale breaks them.
 std::string capitalized(std::string_view text, const std::string& locale = "");
+// The first user-perceived character (grapheme cluster) of the text; empty for empty text.
+std::string firstGrapheme(std::string_view text);
 
 // "%41" turned into "A"; a "%" not followed by two hexadecimal digits stays as it is. In the query of a
 // form, "+" stands for a space.

@@ -70,6 +70,14 @@ std::string_view weightName(FontWeight weight) {
 
 Font Font::systemFont(double size, FontWeight weight) { return Font{kSystemFontFamily, weight, std::max(size, 0.0)}; }
 
+Font Font::preferredFont(TextStyle style) {
+    switch (style) {
+        case TextStyle::Subheadline: return systemFont(15);
+        case TextStyle::Body: break;
+    }
+    return systemFont(17);
+}
+
 Font Font::named(std::string_view name, double size) {
     Font font;
     font.pointSize = std::max(size, 0.0);

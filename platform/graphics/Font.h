@@ -21,6 +21,9 @@ enum class FontWeight : int {
 // "Helvetica Neue", "Helvetica", ".SFUI", ".SF UI Text" and ".SF UI Display", to Nimbus Sans.
 inline constexpr const char* kSystemFontFamily = "system";
 
+// The phone's text styles, for the fonts it prefers for them.
+enum class TextStyle { Body, Subheadline };
+
 // Vertical metrics in points: ascender above the baseline (positive), descender below it (negative,
 // as the phone reports it), and the distance from one baseline to the next.
 struct FontMetrics {
@@ -38,6 +41,9 @@ struct Font {
 
     static Font systemFont(double size, FontWeight weight = FontWeight::Regular);
     static Font boldSystemFont(double size) { return systemFont(size, FontWeight::Bold); }
+    // The preferred font of a text style at the standard text size: the system font, body 17 points,
+    // subheadline 15.
+    static Font preferredFont(TextStyle style);
     // A font by the name the phone knows it by: a family ("Helvetica Neue") or a face, family and style
     // joined by "-" ("HelveticaNeue-Bold", "HelveticaNeue-UltraLightItalic"). An unknown style is Regular.
     static Font named(std::string_view name, double size);

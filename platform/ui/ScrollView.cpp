@@ -317,7 +317,7 @@ void ScrollView::step() {
     Point offset = contentOffset();
     offset.x += velocity_.x * dt;
     offset.y += velocity_.y * dt;
-    const double decay = std::pow(kDecelerationRate, dt * 1000);
+    const double decay = std::pow(decelerationRate_, dt * 1000);
     velocity_.x *= decay;
     velocity_.y *= decay;
     const Point inside = clamped(offset);

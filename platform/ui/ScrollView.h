@@ -38,6 +38,9 @@ class ScrollView : public View {
 public:
     // The phone's normal deceleration: the velocity keeps this share of itself per millisecond.
     static constexpr double kDecelerationRate = 0.998;
+    static constexpr double kDecelerationRateNormal = kDecelerationRate;
+    // A quicker stop, for columns that snap to their sections.
+    static constexpr double kDecelerationRateFast = 0.99;
     // Below this speed (points per second) the content stops.
     static constexpr double kMinimumVelocity = 10;
     // Duration of animated offsets, spring-backs and page settling.
@@ -74,6 +77,9 @@ public:
 
     bool isScrollEnabled() const { return scrollEnabled_; }
     void setScrollEnabled(bool enabled);
+    // The share of its velocity the content keeps per millisecond after the finger lifts.
+    double decelerationRate() const { return decelerationRate_; }
+    void setDecelerationRate(double rate) { decelerationRate_ = rate; }
     bool isPagingEnabled() const { return pagingEnabled_; }
     void setPagingEnabled(bool enabled) { pagingEnabled_ = enabled; }
     // Whether dragging may pull the content past its edges (it springs back afterwards).
@@ -145,6 +151,7 @@ private:
     graphics::Point animationTo_;
     double animationStart_ = 0;
     double lastStep_ = 0;
+    double decelerationRate_ = kDecelerationRateNormal;
     bool scrollEnabled_ = true;
     bool pagingEnabled_ = false;
     bool bounces_ = true;

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "app/core/support/MoodUserDefaultsOperator.h"
+#include "app/history/MoodCalendarMonthView.h"
 #include "app/recording/LocationHelper.h"
 #include "app/recording/MoodWatchHelper.h"
 #include "app/sync/MoodSyncManager.h"
@@ -9,6 +10,7 @@
 #include "platform/services/DropboxClient.h"
 #include "platform/services/Keychain.h"
 #include "platform/services/UserNotificationCenter.h"
+#include "platform/ui/ImageLoader.h"
 
 namespace testsupport {
 
@@ -25,6 +27,9 @@ inline void resetAppServices(std::shared_ptr<services::Keychain> keychain = null
     MoodWatchHelper::resetShared();
     LocationHelper::resetSharedInstance();
     services::LocationService::setCurrent(std::make_shared<services::NoLocationService>());
+    // The calendar's shared calendar, weekday names and placeholder, and the image cache.
+    MoodCalendarMonthView::resetSharedState();
+    ui::ImageLoader::resetShared();
 }
 
 }  // namespace testsupport

@@ -125,8 +125,8 @@ void drawCalendarMode(Canvas& canvas, Size) {
         for (int c = 0; c < 4; ++c) canvas.fillRect(Rect(4.5 + 4.5 * c, 10.5 + 3.6 * r, 2, 2));
 }
 
-void drawShare(Canvas& canvas, Size) {
-    pen(canvas, kInk, 1.8);
+void drawShareIn(Canvas& canvas, const Color& color) {
+    pen(canvas, color, 1.8);
     Path box;
     box.moveTo({8, 10});
     box.lineTo({5, 10});
@@ -154,7 +154,9 @@ const struct Registrar {
         all.push_back({"moodHistorySliderPin", {18, 18}, drawPin});
         all.push_back({"moodHistoryListMode", {24, 24}, drawListMode});
         all.push_back({"moodHistoryCalendarMode", {24, 24}, drawCalendarMode});
-        all.push_back({"moodHistoryShare", {26, 26}, drawShare});
+        all.push_back({"moodHistoryShare", {26, 26}, [](Canvas& canvas, Size) { drawShareIn(canvas, kInk); }});
+        // The gallery's share button, white on its coloured bar.
+        all.push_back({"moodBarActionButton7", {26, 26}, [](Canvas& canvas, Size) { drawShareIn(canvas, kWhite); }});
     }
 } registrar;
 

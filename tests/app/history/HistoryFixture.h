@@ -17,6 +17,7 @@
 #include "app/history/MoodHistoryViewController.h"
 #include "app/recording/MoodRecordState.h"
 #include "platform/data/FetchRequest.h"
+#include "platform/data/PersistentStoreCoordinator.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/shell/HeadlessDriver.h"
 #include "platform/ui/Animation.h"
@@ -68,6 +69,33 @@ protected:
         request.sortDescriptors = {{"date", true}};
         foundation::Error error;
         return moodObjectsOfClass<MoodRecord>(delegate->managedObjectContext()->executeFetchRequest(request, &error));
+    }
+    // Time passes, animations end, the main queue is drained.
+    void settle(double seconds = 1) {
+        driver->advance(seconds);
+        ui::finishAllAnimations();
+        driver->runUntilIdle();
+    }
+    // A context on a coordinator of its own over the same store file, as another device's merge works.
+    struct OtherCoordinator {
+        std::shared_ptr<data::Context> context;
+        std::optional<data::SaveInfo> saved;
+        foundation::NotificationObserver observer;
+    };
+    std::unique_ptr<OtherCoordinator> otherCoordinator() {
+        auto other = std::make_unique<OtherCoordinator>();
+        auto coordinator = data::PersistentStoreCoordinator::make(delegate->managedObjectModel());
+        data::StoreOptions options;
+        options.journalMode = "DELETE";
+        foundation::Error error;
+        EXPECT_TRUE(coordinator->addPersistentStore(data::kSQLiteStoreType, delegate->storeURL(), options, &error)) << error.description;
+        other->context = data::Context::make();
+        other->context->setPersistentStoreCoordinator(coordinator);
+        auto* raw = other.get();
+        other->observer = foundation::NotificationCenter::defaultCenter()->addObserver(
+            data::kContextDidSaveNotification, other->context.get(),
+            [raw](const foundation::Notification& n) { raw->saved = data::Context::saveInfoFromNotification(n); });
+        return other;
     }
     void showHistory() {
         driver->tap("historyTab");

@@ -156,8 +156,8 @@ TEST_F(HistoryFiltersTest, TagsReachOnlyTheCalendarAndAModeSwitchEmptiesThem) {
     ui::finishAllAnimations();
     EXPECT_TRUE(screen->isFiltered());
     EXPECT_EQ(screen->filterImageName(), "FilterBlack");
-    ASSERT_EQ(screen->calendarView()->tags().size(), 1u);
-    EXPECT_EQ(screen->calendarView()->tags()[0], row->moodTag());
+    ASSERT_EQ(screen->calendarView()->tagIDs().size(), 1u);
+    EXPECT_EQ(screen->calendarView()->tagIDs()[0], row->moodTag()->objectID());
     EXPECT_EQ(screen->moodRecords().size(), 3u);  // the list is not narrowed by tags
     screen->tableButtonClicked();
     EXPECT_TRUE(screen->selectedTags().empty());

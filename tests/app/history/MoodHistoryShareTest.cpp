@@ -37,11 +37,6 @@ protected:
         services::ShareTargets::setCurrent(nullptr);
         HistoryFixture::TearDown();
     }
-    void settle(double seconds = 1) {
-        driver->advance(seconds);
-        ui::finishAllAnimations();
-        driver->runUntilIdle();
-    }
     std::shared_ptr<ui::ActivityViewController> openSheet() {
         history()->chooseAction();
         settle();
@@ -262,16 +257,10 @@ TEST_F(HistoryShareTest, ASaveFromAnotherCoordinatorShowsAndKeepsTheSelection) {
     ASSERT_EQ(screen->selectedMoodRecord(), selected);
 
     // Another device's entry, older than the selected one, saved by a coordinator of its own.
-    auto coordinator = data::PersistentStoreCoordinator::make(delegate->managedObjectModel());
-    data::StoreOptions options;
-    options.journalMode = "DELETE";
+    auto device = otherCoordinator();
+    auto other = device->context;
+    auto& saved = device->saved;
     foundation::Error error;
-    ASSERT_TRUE(coordinator->addPersistentStore(data::kSQLiteStoreType, delegate->storeURL(), options, &error)) << error.description;
-    auto other = data::Context::make();
-    other->setPersistentStoreCoordinator(coordinator);
-    std::optional<data::SaveInfo> saved;
-    auto observer = foundation::NotificationCenter::defaultCenter()->addObserver(
-        data::kContextDidSaveNotification, other.get(), [&](const foundation::Notification& n) { saved = data::Context::saveInfoFromNotification(n); });
     auto record = other->insert<MoodRecord>(kMoodRecordEntityName);
     auto description = other->insert<MoodDescription>(kMoodDescriptionEntityName);
     record->setMoodDescription(description);

@@ -142,6 +142,26 @@ TEST_F(ScrollViewTest, AFlingDeceleratesOnTheClockAndEndsWithinTheContent) {
     EXPECT_EQ(recorder->calls.back(), "didEndDecelerating");
 }
 
+// The same fling glides on for about a tenth of the way at the fast rate (0.99 per ms against 0.998).
+TEST_F(ScrollViewTest, TheFastDecelerationRateStopsTheSameFlingSooner) {
+    scroll->setContentSize({320, 100000});
+    auto glide = [&](double rate) {
+        scroll->setContentOffset({0, 0});
+        scroll->setDecelerationRate(rate);
+        drag({160, 400}, {160, 300}, 5, 1.0 / 60);
+        const double released = scroll->contentOffset().y;
+        time.advance(20);
+        EXPECT_FALSE(scroll->isDecelerating());
+        return scroll->contentOffset().y - released;
+    };
+    EXPECT_EQ(scroll->decelerationRate(), ScrollView::kDecelerationRateNormal);
+    const double normal = glide(ScrollView::kDecelerationRateNormal);
+    const double fast = glide(ScrollView::kDecelerationRateFast);
+    ASSERT_GT(fast, 0);
+    // The glide is v / (1000 ln(1 / rate)): the ratio of the two logarithms, about 5.
+    EXPECT_NEAR(normal / fast, std::log(0.99) / std::log(0.998), 0.6);
+}
+
 TEST_F(ScrollViewTest, PullingPastAnEdgeMovesHalfAsFarAndSpringsBack) {
     drag({160, 100}, {160, 300}, 10, 1.0 / 60, false);
     EXPECT_DOUBLE_EQ(scroll->contentOffset().y, -100);
