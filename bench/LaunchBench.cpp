@@ -140,9 +140,11 @@ void addLargeStore(benchmark::State& state, bool checked) {
     if (!model) die(error.localizedDescription());
     data::StoreOptions options;
     options.checkIntegrity = checked;
+    // The file is made before the timing starts: made inside the first iteration, it was timed with it.
+    const std::string path = largeStorePath();
     for (auto _ : state) {
         auto coordinator = data::PersistentStoreCoordinator::make(model);
-        if (!coordinator->addPersistentStore(data::kSQLiteStoreType, largeStorePath(), options, &error))
+        if (!coordinator->addPersistentStore(data::kSQLiteStoreType, path, options, &error))
             die(error.localizedDescription());
     }
 }
