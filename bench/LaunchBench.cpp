@@ -1,7 +1,8 @@
 // A headless launch of the diary to its first frame with the tab bar up (the splash done, the tutorial already
 // seen), with 10,000 entries in the store, each with a description and three tags, against the same launch
-// over an empty store. Then the integrity check that every launch makes of the store, on 20,000 entries,
-// against SQLite's own quick check of the same file.
+// over an empty store (the store's integrity check runs on its own thread meanwhile and is not waited for).
+// Then that check, run when the store is added, on 20,000 entries, against SQLite's own quick check of the
+// same file.
 // Run: bin/bench/launch_bench [--benchmark_repetitions=3]
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
