@@ -1,7 +1,8 @@
 // A headless launch of the diary to its first frame with the tab bar up (the splash done, the tutorial already
 // seen), with 10,000 entries in the store, each with a description and three tags, against the same launch
-// over an empty store. Then the integrity check that every launch makes of the store, on 20,000 entries,
-// against SQLite's own quick check of the same file.
+// over an empty store (the store's integrity check runs on its own thread meanwhile and is not waited for).
+// Then that check, run when the store is added, on 20,000 entries, against SQLite's own quick check of the
+// same file.
 // Run: bin/bench/launch_bench [--benchmark_repetitions=3]
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -140,9 +141,11 @@ void addLargeStore(benchmark::State& state, bool checked) {
     if (!model) die(error.localizedDescription());
     data::StoreOptions options;
     options.checkIntegrity = checked;
+    // The file is made before the timing starts: made inside the first iteration, it was timed with it.
+    const std::string path = largeStorePath();
     for (auto _ : state) {
         auto coordinator = data::PersistentStoreCoordinator::make(model);
-        if (!coordinator->addPersistentStore(data::kSQLiteStoreType, largeStorePath(), options, &error))
+        if (!coordinator->addPersistentStore(data::kSQLiteStoreType, path, options, &error))
             die(error.localizedDescription());
     }
 }

@@ -2,6 +2,7 @@
 #include <set>
 
 #include "app/core/MoodAppDelegate.h"
+#include "app/core/MoodSplashViewController.h"
 #include "app/core/model/MoodDescription.h"
 #include "app/core/model/MoodModel.h"
 #include "app/core/model/MoodPaths.h"
@@ -12,6 +13,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/AlertController.h"
 
 namespace {
 constexpr const char* kLogCategory = "MoodAppDelegate";
@@ -60,6 +62,9 @@ std::shared_ptr<data::PersistentStoreCoordinator> MoodAppDelegate::persistentSto
         options.journalMode = "DELETE";
         // A damaged file that SQLite still opens is refused like one it cannot: the diary must not look empty.
         options.checkIntegrity = true;
+        // At launch the check runs beside the first frames (startStoreCheck); a store added later is checked now.
+        options.deferIntegrityCheck = !tabBarController_;
+        storeChecked_ = !options.deferIntegrityCheck;
         storeAvailable_ = persistentStoreCoordinator_->addPersistentStore(data::kSQLiteStoreType, storeURL(), options,
                                                                           &error) != nullptr;
     } else {
@@ -72,6 +77,44 @@ std::shared_ptr<data::PersistentStoreCoordinator> MoodAppDelegate::persistentSto
     }
     post(kMoodStopMigrationNotification);
     return persistentStoreCoordinator_;
+}
+
+void MoodAppDelegate::startStoreCheck() {
+    auto coordinator = persistentStoreCoordinator();
+    if (storeChecked_ || !storeAvailable_ || !coordinator || coordinator->persistentStores().empty()) return;
+    auto weak = weakDelegate();
+    coordinator->persistentStores().front()->startIntegrityCheck([weak](const std::optional<foundation::Error>& failure) {
+        foundation::Queue::main()->async([weak, failure] {
+            if (auto self = weak.lock()) self->storeCheckFinished(failure);
+        });
+    });
+}
+
+bool MoodAppDelegate::waitForStoreCheck() {
+    if (!storeChecked_ && storeAvailable_ && persistentStoreCoordinator_ &&
+        !persistentStoreCoordinator_->persistentStores().empty())
+        storeCheckFinished(persistentStoreCoordinator_->persistentStores().front()->waitForIntegrityCheck());
+    return storeAvailable_;
+}
+
+// A store that fails its check is handled as one that could not be added: the alert, and no saves.
+void MoodAppDelegate::storeCheckFinished(const std::optional<foundation::Error>& failure) {
+    if (storeChecked_) return;
+    storeChecked_ = true;
+    if (!failure) return;
+    storeAvailable_ = false;
+    foundation::logError(kLogCategory, "the store " + storeURL() + " cannot be used: " + failure->localizedDescription());
+    post(kMoodFailMigrationNotification, {{"error", *failure}});
+    // The splash tells it while it is up; once the diary is shown, the same alert comes over the top screen.
+    if (!navigationController_) return;
+    std::shared_ptr<ui::ViewController> top = navigationController_;
+    while (auto next = top->presentedViewController()) top = next;
+    auto alert = ui::AlertController::make(foundation::localizedString(kMoodStoreFailedTitleKey),
+                                           foundation::localizedString(kMoodStoreFailedMessageKey),
+                                           ui::AlertControllerStyle::Alert);
+    alert->addAction(ui::AlertAction::make(foundation::localizedString(kMoodStoreFailedDoneKey),
+                                           ui::AlertActionStyle::Default));
+    top->presentViewController(alert, true);
 }
 
 std::shared_ptr<data::Context> MoodAppDelegate::managedObjectContext() {
@@ -124,6 +167,7 @@ void MoodAppDelegate::applicationDropLinks() {
     managedObjectContext_.reset();
     persistentStoreCoordinator_.reset();
     storeAvailable_ = false;
+    storeChecked_ = false;
 }
 
 void MoodAppDelegate::clearImageStore() {

@@ -135,7 +135,8 @@ bool MoodAppDelegate::didFinishLaunching(ui::Application& application, const ui:
                                                          : std::vector<data::ObjectPtr>{};
         if (!context || !storeAvailable_ || error.code != 0) {
             foundation::logWarning("app", "the first-start check could not read the diary; nothing is cleared");
-        } else if (records.empty()) {
+        } else if (records.empty() && waitForStoreCheck()) {
+            // A damaged store may read as empty: only a store that passed its check clears anything.
             if (passCode()) setPassCode(std::nullopt);
             services::DropboxClient::shared().unlinkAndResetClients();
             defaults->setBool(kMoodFirstStartKey, true);
@@ -151,6 +152,7 @@ bool MoodAppDelegate::didFinishLaunching(ui::Application& application, const ui:
     });
     ui::setRootViewController(window_, splash);
     window_->makeKeyAndVisible();
+    startStoreCheck();
     // 19: the suggested tags, copied once and never replaced, unless the copy is empty or does not decode
     // (a kill during an earlier copy). The copy is written atomically.
     const auto emotionsPath = applicationLibraryDirectory() + "/" + kMoodEmotionsFileName;

@@ -131,6 +131,10 @@ public:
     std::string applicationNewCaptionURL() const;
     // Whether the store was added; when not, nothing is saved into the coordinator.
     bool isStoreAvailable() const { return storeAvailable_; }
+    // The store opened at launch checks itself on its own thread once the window is up; until it has passed
+    // nothing is written to it, and a failure is told as a store that could not be added. Waits for the
+    // verdict: whether the store passed.
+    bool waitForStoreCheck();
     // When this launch began. clearImageStore leaves image files modified after it: a merge or restore of
     // this launch may have written them before the descriptions that name them reached the store. Start-up
     // sets it; nullopt (the default) stands for the delegate's creation time.
@@ -254,6 +258,9 @@ private:
     std::shared_ptr<data::Context> managedObjectContext_;
     foundation::NotificationObserver didSaveObserver_;
     bool storeAvailable_ = false;
+    bool storeChecked_ = false;
+    void startStoreCheck();
+    void storeCheckFinished(const std::optional<foundation::Error>& failure);
     foundation::Date createdAt_ = foundation::Date::now();
     std::shared_ptr<foundation::OperationQueue> imageStoreCleanup_;
 

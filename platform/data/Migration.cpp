@@ -208,6 +208,8 @@ bool migrateStore(const std::string& type, const std::string& sourcePath, const 
     StoreOptions plain = options;
     plain.migratePersistentStoresAutomatically = false;
     plain.inferMappingModelAutomatically = false;
+    // A store about to be copied is checked first, never after.
+    plain.deferIntegrityCheck = false;
     StoreOptions fresh = plain;
     fresh.identifierForNewStore = storeIdentifier;
     removeStoreFiles(destinationPath);

@@ -58,6 +58,10 @@ struct StoreOptions {
     // An SQLite store that exists is checked when added (SQLite's quick check, and its tables and columns
     // against the model); a failure refuses the store with PersistentStoreCorrupt and writes nothing.
     bool checkIntegrity = false;
+    // With checkIntegrity: the store is added unchecked and checks itself later (`startIntegrityCheck`) on a
+    // read-only connection of its own. Nothing is written to the file before the check has passed: a save or a
+    // key allocation waits for it, and after a failure each is refused with PersistentStoreCorrupt.
+    bool deferIntegrityCheck = false;
 };
 
 // What the store can do of a fetch by itself. `exact` says whether the predicate was applied in full; otherwise
@@ -127,6 +131,15 @@ public:
     virtual bool applyChange(StoreChange& change, MergePolicy policy, foundation::Error* error) = 0;
     virtual bool commitSave(foundation::Error* error) = 0;
     virtual void rollbackSave() = 0;
+
+    // The check deferred when the store was added (StoreOptions::deferIntegrityCheck), started on a thread of its
+    // own; `done` runs on that thread with the failure, if any. Without a deferred check (or once it has run)
+    // `done` runs at once on the caller's thread.
+    virtual void startIntegrityCheck(std::function<void(const std::optional<foundation::Error>&)> done) {
+        done(std::nullopt);
+    }
+    // Waits for the deferred check (running it on this thread when it was not started); its failure, if any.
+    virtual std::optional<foundation::Error> waitForIntegrityCheck() { return std::nullopt; }
 
     ObjectID idFor(const EntityDescription* entity, int64_t key) const {
         return ObjectID::permanent(entity, identifier_, key);

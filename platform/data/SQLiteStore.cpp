@@ -191,6 +191,11 @@ private:
 };
 
 SQLiteStore::~SQLiteStore() {
+    // A `done` that lets go of the last holder runs on the checking thread itself.
+    if (checkThread_.joinable()) {
+        if (checkThread_.get_id() == std::this_thread::get_id()) checkThread_.detach();
+        else checkThread_.join();
+    }
     for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
     if (db_) sqlite3_close(db_);
 }
@@ -387,9 +392,9 @@ bool SQLiteStore::createSchema(foundation::Error* error) {
     return true;
 }
 
-std::optional<std::set<std::string>> SQLiteStore::tableNames() {
+std::optional<std::set<std::string>> SQLiteStore::tableNames(sqlite3* db) {
     sqlite3_stmt* raw = nullptr;
-    int rc = sqlite3_prepare_v2(db_, "SELECT name FROM sqlite_master WHERE type = 'table'", -1, &raw, nullptr);
+    int rc = sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table'", -1, &raw, nullptr);
     std::set<std::string> tables;
     if (rc == SQLITE_OK) {
         while ((rc = sqlite3_step(raw)) == SQLITE_ROW)
@@ -401,7 +406,7 @@ std::optional<std::set<std::string>> SQLiteStore::tableNames() {
 }
 
 // SQLite's quick check, then every table and column the model needs. Reads only.
-bool SQLiteStore::checkIntegrity(const std::set<std::string>& tables, foundation::Error* error) {
+bool SQLiteStore::checkIntegrity(sqlite3* db, const std::set<std::string>& tables, foundation::Error* error) const {
     auto fail = [&](const std::string& what) {
         if (error) {
             *error = dataError(PersistentStoreCorrupt, "the store is damaged: " + what);
@@ -411,14 +416,14 @@ bool SQLiteStore::checkIntegrity(const std::set<std::string>& tables, foundation
     };
     {
         sqlite3_stmt* raw = nullptr;
-        if (sqlite3_prepare_v2(db_, "PRAGMA quick_check(1)", -1, &raw, nullptr) != SQLITE_OK) {
+        if (sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &raw, nullptr) != SQLITE_OK) {
             sqlite3_finalize(raw);
-            return fail(sqlite3_errmsg(db_));
+            return fail(sqlite3_errmsg(db));
         }
         const int rc = sqlite3_step(raw);
         std::string result = rc == SQLITE_ROW && sqlite3_column_text(raw, 0)
                                  ? reinterpret_cast<const char*>(sqlite3_column_text(raw, 0))
-                                 : std::string(sqlite3_errmsg(db_));
+                                 : std::string(sqlite3_errmsg(db));
         sqlite3_finalize(raw);
         if (result != "ok") return fail(result);
     }
@@ -426,7 +431,7 @@ bool SQLiteStore::checkIntegrity(const std::set<std::string>& tables, foundation
         if (!tables.count(table)) return fail("the table " + table + " is missing");
         sqlite3_stmt* raw = nullptr;
         std::set<std::string> present;
-        if (sqlite3_prepare_v2(db_, ("PRAGMA table_info(" + sqlName(table) + ")").c_str(), -1, &raw, nullptr) == SQLITE_OK)
+        if (sqlite3_prepare_v2(db, ("PRAGMA table_info(" + sqlName(table) + ")").c_str(), -1, &raw, nullptr) == SQLITE_OK)
             while (sqlite3_step(raw) == SQLITE_ROW)
                 present.insert(reinterpret_cast<const char*>(sqlite3_column_text(raw, 1)));
         sqlite3_finalize(raw);
@@ -446,9 +451,84 @@ bool SQLiteStore::checkIntegrity(const std::set<std::string>& tables, foundation
     return true;
 }
 
+// The deferred check reads through a connection of its own, so it runs while the store serves reads.
+std::optional<foundation::Error> SQLiteStore::checkOnOwnConnection() const {
+    foundation::Error error;
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK;
+    if (ok) {
+        sqlite3_busy_timeout(db, options_.busyTimeoutMilliseconds);
+        auto tables = tableNames(db);
+        if (tables) {
+            ok = checkIntegrity(db, *tables, &error);
+        } else {
+            error = dataError(PersistentStoreCorrupt, "the store is damaged: " + std::string(sqlite3_errmsg(db)));
+            error.userInfo["path"] = path_;
+            ok = false;
+        }
+    } else {
+        error = dataError(PersistentStoreCorrupt, "the store cannot be read for its check: " +
+                                                      std::string(db ? sqlite3_errmsg(db) : "out of memory"));
+        error.userInfo["path"] = path_;
+    }
+    sqlite3_close(db);
+    if (ok) return std::nullopt;
+    return error;
+}
+
+void SQLiteStore::finishCheck(const std::optional<foundation::Error>& failure) {
+    {
+        std::lock_guard lock(checkMutex_);
+        checkState_ = failure ? CheckState::Failed : CheckState::Passed;
+        checkFailure_ = failure;
+    }
+    checkChanged_.notify_all();
+    if (failure) foundation::logError("data", "the store " + path_ + " failed its check: " + failure->localizedDescription());
+}
+
+void SQLiteStore::startIntegrityCheck(std::function<void(const std::optional<foundation::Error>&)> done) {
+    std::unique_lock lock(checkMutex_);
+    if (checkState_ != CheckState::Pending) {
+        lock.unlock();
+        done(waitForIntegrityCheck());
+        return;
+    }
+    checkState_ = CheckState::Running;
+    checkThread_ = std::thread([this, done = std::move(done)] {
+        const auto failure = checkOnOwnConnection();
+        finishCheck(failure);
+        done(failure);
+    });
+}
+
+std::optional<foundation::Error> SQLiteStore::waitForIntegrityCheck() {
+    std::unique_lock lock(checkMutex_);
+    if (checkState_ == CheckState::Pending) {
+        checkState_ = CheckState::Running;
+        lock.unlock();
+        const auto failure = checkOnOwnConnection();
+        finishCheck(failure);
+        return failure;
+    }
+    checkChanged_.wait(lock, [this] { return checkState_ != CheckState::Running; });
+    return checkState_ == CheckState::Failed ? checkFailure_ : std::nullopt;
+}
+
+// Every write goes through here first: until the check has passed nothing may touch the file.
+bool SQLiteStore::readyForWrites(foundation::Error* error) {
+    if (writesPrepared_) return true;
+    if (auto failure = waitForIntegrityCheck()) {
+        if (error) *error = *failure;
+        return false;
+    }
+    if (!prepareForWrites(error)) return false;
+    writesPrepared_ = true;
+    return true;
+}
+
 // Looks at what is in the file before anything is written to it.
 bool SQLiteStore::checkAndPrepare(foundation::Error* error) {
-    auto tables = tableNames();
+    auto tables = tableNames(db_);
     if (!tables) {
         if (error) *error = sqliteError(PersistentStoreInvalidType, "the file is not a store");
         return false;
@@ -458,7 +538,7 @@ bool SQLiteStore::checkAndPrepare(foundation::Error* error) {
         // Another program or coordinator may be making the store at this moment: look again under the write
         // lock, and read what it made if it came first.
         if (!execute("BEGIN IMMEDIATE", error)) return false;
-        tables = tableNames();
+        tables = tableNames(db_);
         if (tables && tables->empty()) {
             identifier_ = std::make_shared<const std::string>(
                 options_.identifierForNewStore.empty() ? foundation::uuidString() : options_.identifierForNewStore);
@@ -487,8 +567,18 @@ bool SQLiteStore::checkAndPrepare(foundation::Error* error) {
         }
         return false;
     }
-    if (options_.checkIntegrity && !checkIntegrity(*tables, error)) return false;
     identifier_ = std::make_shared<const std::string>(metadata->identifier);
+    if (options_.checkIntegrity && options_.deferIntegrityCheck) {
+        checkState_ = CheckState::Pending;
+        writesPrepared_ = false;
+        return true;
+    }
+    if (options_.checkIntegrity && !checkIntegrity(db_, *tables, error)) return false;
+    return prepareForWrites(error);
+}
+
+// What an open of an existing file writes: the journal mode asked for, indexes new to the model, the link repair.
+bool SQLiteStore::prepareForWrites(foundation::Error* error) {
     if (!execute("PRAGMA journal_mode = " + options_.journalMode, error)) return false;
     // Indexes added to the model later cost nothing to add now.
     for (const auto* entity : model_->entities())
@@ -1174,7 +1264,7 @@ std::optional<std::vector<int64_t>> SQLiteStore::allocatePrimaryKeys(const Entit
     std::vector<int64_t> keys;
     if (count == 0) return keys;
     const std::string root = entity->rootEntity()->name();
-    if (!execute("BEGIN IMMEDIATE", error)) return std::nullopt;
+    if (!readyForWrites(error) || !execute("BEGIN IMMEDIATE", error)) return std::nullopt;
     int64_t last = 0;
     {
         Statement query(statement("SELECT Z_MAX FROM Z_PRIMARYKEY WHERE Z_ENTITY = ?", error));
@@ -1412,7 +1502,9 @@ bool SQLiteStore::applyChange(StoreChange& change, MergePolicy policy, foundatio
     return false;
 }
 
-bool SQLiteStore::beginSave(foundation::Error* error) { return execute("BEGIN IMMEDIATE", error); }
+bool SQLiteStore::beginSave(foundation::Error* error) {
+    return readyForWrites(error) && execute("BEGIN IMMEDIATE", error);
+}
 
 bool SQLiteStore::commitSave(foundation::Error* error) {
     if (execute("COMMIT", error)) return true;

@@ -1,9 +1,12 @@
 #pragma once
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -45,6 +48,8 @@ public:
     bool applyChange(StoreChange& change, MergePolicy policy, foundation::Error* error) override;
     bool commitSave(foundation::Error* error) override;
     void rollbackSave() override;
+    void startIntegrityCheck(std::function<void(const std::optional<foundation::Error>&)> done) override;
+    std::optional<foundation::Error> waitForIntegrityCheck() override;
 
 private:
     struct Table;
@@ -54,8 +59,12 @@ private:
     SQLiteStore() = default;
     bool checkAndPrepare(foundation::Error* error);
     bool createSchema(foundation::Error* error);
-    std::optional<std::set<std::string>> tableNames();
-    bool checkIntegrity(const std::set<std::string>& tables, foundation::Error* error);
+    static std::optional<std::set<std::string>> tableNames(sqlite3* db);
+    bool checkIntegrity(sqlite3* db, const std::set<std::string>& tables, foundation::Error* error) const;
+    std::optional<foundation::Error> checkOnOwnConnection() const;
+    void finishCheck(const std::optional<foundation::Error>& failure);
+    bool prepareForWrites(foundation::Error* error);
+    bool readyForWrites(foundation::Error* error);
     void repairLinks();
     bool execute(const std::string& sql, foundation::Error* error);
     sqlite3_stmt* statement(const std::string& sql, foundation::Error* error);
@@ -76,6 +85,15 @@ private:
     std::map<const EntityDescription*, std::unique_ptr<EntityLayout>> layouts_;
     std::map<const RelationshipDescription*, std::unique_ptr<LinkTable>> links_;
     std::unordered_map<std::string, sqlite3_stmt*> statements_;
+
+    // The deferred integrity check. The writes an open makes (journal mode, new indexes, link repair) wait for it.
+    enum class CheckState { None, Pending, Running, Passed, Failed };
+    std::mutex checkMutex_;
+    std::condition_variable checkChanged_;
+    CheckState checkState_ = CheckState::None;
+    std::optional<foundation::Error> checkFailure_;
+    std::thread checkThread_;
+    bool writesPrepared_ = true;
 };
 
 }  // namespace data

@@ -142,9 +142,19 @@ protected:
         std::optional<std::string> title;
         auto splash = std::dynamic_pointer_cast<MoodSplashViewController>(delegate->window()->rootViewController());
         driver->advance(1);
-        // The store is opened as the splash hands over; its alert, then any notice, over the first screen.
+        // The store checks itself on its own thread: its verdict is awaited, as a person would see it come.
+        delegate->waitForStoreCheck();
+        driver->runUntilIdle();
+        // Its alert, then any notice, over the first screen, or over the diary once the splash has gone.
+        const auto shownAlert = [&]() -> std::shared_ptr<ui::AlertController> {
+            if (auto alert = std::dynamic_pointer_cast<ui::AlertController>(splash->presentedViewController()))
+                return alert;
+            auto top = delegate->window()->rootViewController();
+            while (top && top->presentedViewController()) top = top->presentedViewController();
+            return std::dynamic_pointer_cast<ui::AlertController>(top);
+        };
         for (int shown = 0; splash && shown < 4; ++shown) {
-            auto alert = std::dynamic_pointer_cast<ui::AlertController>(splash->presentedViewController());
+            auto alert = shownAlert();
             if (!alert) break;
             title = title ? *title + " / " + alert->title() : alert->title();
             alert->choose(*alert->actions().front());

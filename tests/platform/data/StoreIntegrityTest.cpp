@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -41,6 +43,31 @@ protected:
         data::StoreOptions options;
         options.checkIntegrity = true;
         return options;
+    }
+    data::StoreOptions deferred() const {
+        data::StoreOptions options = checked();
+        options.deferIntegrityCheck = true;
+        return options;
+    }
+
+    // A new record saved through a fresh context of `c`; the save's error (code 0: saved).
+    static foundation::Error saveRecord(const std::shared_ptr<data::PersistentStoreCoordinator>& c, const std::string& uid) {
+        auto late = contextOn(c);
+        auto record = late->insertNewObject("Record");
+        record->setValueForKey("uid", uid);
+        foundation::Error error;
+        late->save(&error);
+        EXPECT_EQ(late->hasChanges(), error.code != 0) << "a refused save keeps its changes";
+        return error;
+    }
+    std::vector<std::string> uidsOnDisk() {
+        auto c = openCoordinator(checked());
+        std::vector<std::string> uids;
+        if (!c) return uids;
+        auto reader = contextOn(c);
+        for (const auto& record : fetch(reader, request("Record")))
+            uids.push_back(record->valueForKey("uid").asString() ? *record->valueForKey("uid").asString() : "");
+        return uids;
     }
 };
 
@@ -91,7 +118,65 @@ TEST_F(StoreIntegrityTest, DamageThatSQLiteStillOpensIsRefusedAndTheFileIsLeftAs
             << error.code << " " << error.localizedDescription();
         EXPECT_EQ(readAll(path), before);
         EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+
+        // Checked later, on its own connection: the same damage is found (unless the open already refuses the
+        // file), and the saves issued before and after the verdict are refused without a byte written.
+        auto later = data::PersistentStoreCoordinator::make(model);
+        foundation::Error openError;
+        auto store = later->addPersistentStore(data::kSQLiteStoreType, path, deferred(), &openError);
+        if (!store) {
+            EXPECT_EQ(openError.code, data::PersistentStoreInvalidType) << openError.localizedDescription();
+            continue;
+        }
+        EXPECT_EQ(saveRecord(later, "before the check").code, data::PersistentStoreCorrupt);
+        std::optional<foundation::Error> failure;
+        store->startIntegrityCheck([&](const std::optional<foundation::Error>& result) { failure = result; });
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->code, data::PersistentStoreCorrupt) << failure->localizedDescription();
+        EXPECT_EQ(saveRecord(later, "after the check").code, data::PersistentStoreCorrupt);
+        EXPECT_EQ(readAll(path), before);
+        EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
     }
+}
+
+// A deferred check writes nothing until it has passed; saves made before or while it runs wait for it and
+// are all kept.
+TEST_F(StoreIntegrityTest, SavesWaitForADeferredCheckAndAreKept) {
+    fillAndClose();
+    const std::string before = readAll(path);
+    auto c = openCoordinator(deferred());
+    ASSERT_TRUE(c);
+    auto store = c->persistentStores().front();
+    EXPECT_EQ(fetch(contextOn(c), request("Record")).size(), 400u);
+    EXPECT_EQ(readAll(path), before) << "the open and the reads wrote to the file before its check";
+
+    // Not started yet: the save runs the check itself, then saves.
+    EXPECT_EQ(saveRecord(c, "before the check").code, 0);
+    EXPECT_FALSE(store->waitForIntegrityCheck());
+
+    // Started on its thread, with a save from another thread issued at once.
+    auto second = openCoordinator(deferred());
+    ASSERT_TRUE(second);
+    auto secondStore = second->persistentStores().front();
+    std::promise<std::optional<foundation::Error>> verdict;
+    secondStore->startIntegrityCheck(
+        [&](const std::optional<foundation::Error>& result) { verdict.set_value(result); });
+    foundation::Error concurrent;
+    std::thread saver([&] { concurrent = saveRecord(second, "while the check runs"); });
+    saver.join();
+    EXPECT_EQ(concurrent.code, 0) << concurrent.localizedDescription();
+    EXPECT_FALSE(verdict.get_future().get());
+    // Once run, a later start answers at once.
+    bool answered = false;
+    secondStore->startIntegrityCheck([&](const std::optional<foundation::Error>& result) { answered = !result; });
+    EXPECT_TRUE(answered);
+    second.reset();
+    c.reset();
+
+    const auto uids = uidsOnDisk();
+    EXPECT_EQ(uids.size(), 402u);
+    for (const char* uid : {"before the check", "while the check runs"})
+        EXPECT_EQ(std::count(uids.begin(), uids.end(), uid), 1) << uid;
 }
 
 // Coordinators that make one new file at the same moment: one makes it, the others read what it made.
