@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/core/MoodAppDelegate.h"
 #include "app/core/MoodTutorialViewController.h"
@@ -23,24 +24,30 @@ inline void seeTutorial() {
     foundation::UserDefaults::resetStandard();
 }
 
-// The same program laid out headless on the window's profile over a scratch data root, past the tutorial
-// and settled, for `walk` to read where a person will find things; ended and forgotten afterwards.
-inline void walkHeadless(const std::function<void(shell::HeadlessDriver&)>& walk) {
-    testsupport::TempDataRoot scratch;
-    seeTutorial();
+// The program launched headless on the window's profile over `root` (its settings as they are there) and
+// settled, for `walk` to read or change; ended and forgotten afterwards.
+inline void launchHeadless(const std::string& root, const std::function<void(shell::HeadlessDriver&, MoodAppDelegate&)>& walk) {
     testsupport::resetAppServices();
     {
         shell::HeadlessOptions options;
-        options.dataRoot = scratch.path();
+        options.dataRoot = root;
         options.profile = DesktopSession::kProfile;
         shell::HeadlessDriver driver(options);
         auto delegate = std::make_shared<MoodAppDelegate>();
         driver.launch(delegate, {});
         driver.settle();
-        walk(driver);
+        walk(driver, *delegate);
         driver.terminate();
     }
     testsupport::resetAppServices();
+}
+
+// The same program laid out headless on the window's profile over a scratch data root, past the tutorial
+// and settled, for `walk` to read where a person will find things.
+inline void walkHeadless(const std::function<void(shell::HeadlessDriver&)>& walk) {
+    testsupport::TempDataRoot scratch;
+    seeTutorial();
+    launchHeadless(scratch.path(), [&](shell::HeadlessDriver& driver, MoodAppDelegate&) { walk(driver); });
 }
 
 }  // namespace desktoptest

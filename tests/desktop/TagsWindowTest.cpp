@@ -17,6 +17,7 @@
 #include "platform/graphics/ImageCodec.h"
 #include "platform/shell/HeadlessDriver.h"
 #include "tests/desktop/DesktopSession.h"
+#include "tests/desktop/HeadlessLayout.h"
 #include "tests/support/AppServicesReset.h"
 #include "tests/support/ScreenTestReset.h"
 #include "tests/support/TempDataRoot.h"
@@ -27,29 +28,18 @@ using desktoptest::DesktopSession;
 
 // A diary whose tour has been seen, with one entry carrying "#walk:1km" (so walk has the unit km).
 void seed(const std::string& home) {
-    testsupport::resetAppServices();
-    shell::HeadlessOptions options;
-    options.dataRoot = home;
-    options.profile = DesktopSession::kProfile;
-    shell::HeadlessDriver driver(options);
-    auto defaults = foundation::UserDefaults::standard();
-    defaults->setBool(kMoodTutorialCompletedKey, true);
-    defaults->setBool(kMoodTutorialSyncCompletedKey, true);
-    auto delegate = std::make_shared<MoodAppDelegate>();
-    driver.launch(delegate, {});
-    driver.settle();
-    auto context = delegate->managedObjectContext();
-    auto record = context->insert<MoodRecord>(kMoodRecordEntityName);
-    record->setMoodLevel(6);
-    record->setDate(foundation::Date::now().addingTimeInterval(-86400));
-    record->setMoodDescription(context->insert<MoodDescription>(kMoodDescriptionEntityName));
-    MoodRecordState state(record);
-    state.setComment(std::string("Morning #walk:1km by the sea"));
-    state.applyToRecord(record);
-    delegate->saveContext();
-    defaults->synchronize();
-    driver.terminate();
-    testsupport::resetAppServices();
+    desktoptest::seeTutorial();
+    desktoptest::launchHeadless(home, [](shell::HeadlessDriver&, MoodAppDelegate& delegate) {
+        auto context = delegate.managedObjectContext();
+        auto record = context->insert<MoodRecord>(kMoodRecordEntityName);
+        record->setMoodLevel(6);
+        record->setDate(foundation::Date::now().addingTimeInterval(-86400));
+        record->setMoodDescription(context->insert<MoodDescription>(kMoodDescriptionEntityName));
+        MoodRecordState state(record);
+        state.setComment(std::string("Morning #walk:1km by the sea"));
+        state.applyToRecord(record);
+        delegate.saveContext();
+    });
 }
 
 // Where a person finds what the walk taps, in screen points: the same program on the same profile over a
@@ -61,16 +51,8 @@ struct Places {
 Places locate() {
     testsupport::TempDataRoot scratch;
     seed(scratch.path());
-    testsupport::resetAppServices();
     Places places;
-    {
-        shell::HeadlessOptions options;
-        options.dataRoot = scratch.path();
-        options.profile = DesktopSession::kProfile;
-        shell::HeadlessDriver driver(options);
-        auto delegate = std::make_shared<MoodAppDelegate>();
-        driver.launch(delegate, {});
-        driver.settle();
+    desktoptest::launchHeadless(scratch.path(), [&](shell::HeadlessDriver& driver, MoodAppDelegate& delegate) {
         places.seven = driver.pointOf(*driver.find("moodLevel7"));
         driver.tap("moodLevel7");
         driver.advance(1);
@@ -82,12 +64,10 @@ Places locate() {
         driver.type(":5");
         driver.tap("editorDone");
         driver.advance(2);
-        auto history = std::dynamic_pointer_cast<MoodHistoryViewController>(delegate->tabBarController()->currentController());
+        auto history = std::dynamic_pointer_cast<MoodHistoryViewController>(delegate.tabBarController()->currentController());
         if (history && !history->taggedTextView()->visibleButtons().empty())
             places.tagInHistory = driver.pointOf(*history->taggedTextView()->visibleButtons().front());
-        driver.terminate();
-    }
-    testsupport::resetAppServices();
+    });
     return places;
 }
 
@@ -138,24 +118,14 @@ TEST(TagsWindowTest, ATagPickedFromTheListGetsItsUnitAndItsLabelInHistoryOpensIt
     EXPECT_EQ(session.stop(SIGTERM), 0);
 
     // The store as the program left it: the new note linked to walk.
-    testsupport::resetAppServices();
-    {
-        shell::HeadlessOptions options;
-        options.dataRoot = home.path();
-        options.profile = DesktopSession::kProfile;
-        shell::HeadlessDriver driver(options);
-        auto delegate = std::make_shared<MoodAppDelegate>();
-        driver.launch(delegate, {});
-        driver.settle();
-        auto walk = delegate->tagNamed("walk");
+    desktoptest::launchHeadless(home.path(), [](shell::HeadlessDriver&, MoodAppDelegate& delegate) {
+        auto walk = delegate.tagNamed("walk");
         ASSERT_TRUE(walk);
         auto records = walk->moodRecords();
         EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const std::shared_ptr<MoodRecord>& r) {
             return r->moodDescription() && r->moodDescription()->comment() == std::optional<std::string>("Ran #walk:5km");
         }));
-        driver.terminate();
-    }
-    testsupport::resetAppServices();
+    });
 }
 
 }  // namespace
