@@ -155,7 +155,8 @@ void MoodAppDelegate::setGraphSmoothed(bool smoothed) {
 }
 
 bool MoodAppDelegate::graphSmoothed() {
-    if (defaults()->objectForKey(kMoodGraphSmoothedKey).isNull()) setGraphSmoothed(true);
+    // The default is stored without the change notice: a first read mid-drawing must not reload the graph.
+    if (defaults()->objectForKey(kMoodGraphSmoothedKey).isNull()) storeSetting(kMoodGraphSmoothedKey, foundation::Value(true));
     return defaults()->boolForKey(kMoodGraphSmoothedKey);
 }
 

@@ -113,16 +113,18 @@ TEST_F(MoodSettingsTest, MapAutomaticSelectionTellsNeverChosenFromNo) {
     EXPECT_FALSE(delegate->isMapAutomaticSelectLocation());
 }
 
-TEST_F(MoodSettingsTest, GraphSmoothedStartsOnAndStoresItOnFirstRead) {
+// The first read stores the default without the change notice (the graph reads it while drawing, and the
+// notice reloads the graph); only the setter posts.
+TEST_F(MoodSettingsTest, GraphSmoothedStartsOnAndStoresItOnFirstReadWithoutPosting) {
     Posts smooth(kMoodGraphSmoothChangedNotification);
     EXPECT_TRUE(delegate->graphSmoothed());
     EXPECT_EQ(UserDefaults::standard()->objectForKey(kMoodGraphSmoothedKey), Value(true));
     EXPECT_TRUE(delegate->graphSmoothed());
-    EXPECT_EQ(smooth.received.size(), 1u);
+    EXPECT_TRUE(smooth.received.empty());
 
     delegate->setGraphSmoothed(false);
     EXPECT_FALSE(delegate->graphSmoothed());
-    EXPECT_EQ(smooth.received.size(), 2u);
+    EXPECT_EQ(smooth.received.size(), 1u);
 }
 
 TEST_F(MoodSettingsTest, LineWidthSetterPostsItsNotification) {
