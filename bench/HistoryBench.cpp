@@ -33,6 +33,7 @@
 #include "app/history/MoodHistoryView.h"
 #include "app/history/MoodHistoryViewController.h"
 #include "bench/BarePango.h"
+#include "bench/BenchDiaryStore.h"
 #include "bench/RatioReporter.h"
 #include "platform/data/FetchRequest.h"
 #include "platform/data/PersistentStoreCoordinator.h"
@@ -51,10 +52,7 @@ constexpr double kSpacing = 7.9 * 3600;  // 10,000 entries over nine years
 constexpr double kRow = MoodHistoryView::kRowHeight, kHeader = MoodHistoryView::kHeaderHeight;
 constexpr double kScrollStep = 30;
 
-[[noreturn]] void die(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::exit(1);
-}
+using benchdiary::die;
 
 double newest() { return foundation::ManualClock::kDefaultStart.timeIntervalSinceReferenceDate() - 3600; }
 
@@ -63,18 +61,9 @@ struct DataRoot {
     DataRoot() {
         char pattern[] = "/tmp/history-bench-XXXXXX";
         path = mkdtemp(pattern);
-        shell::HeadlessDriver driver({.dataRoot = path});
-        if (!foundation::ensureDataRoot()) die("no data root");
+        benchdiary::DiaryStore store(path);
+        const auto& context = store.context;
         foundation::Error error;
-        auto model = MoodModel::load(&error);
-        if (!model) die(error.localizedDescription());
-        auto coordinator = data::PersistentStoreCoordinator::make(model);
-        if (!coordinator->addPersistentStore(data::kSQLiteStoreType,
-                                             foundation::joinPath(foundation::libraryDirectoryPath(), kMoodStoreFileName),
-                                             {}, &error))
-            die(error.localizedDescription());
-        auto context = data::Context::make();
-        context->setPersistentStoreCoordinator(coordinator);
         for (int i = 0; i < kEntries; ++i) {
             auto record = context->insert<MoodRecord>(kMoodRecordEntityName);
             record->setMoodLevel(1 + (i * 7) % 10);

@@ -22,6 +22,7 @@
 #include "app/core/MoodTabBarController.h"
 #include "app/core/model/MoodTag.h"
 #include "app/core/MoodTutorialViewController.h"
+#include "bench/BenchDiaryStore.h"
 #include "bench/RatioReporter.h"
 #include "platform/data/Context.h"
 #include "platform/foundation/FileManager.h"
@@ -35,10 +36,7 @@ namespace {
 
 constexpr int kEntries = 10000;
 
-[[noreturn]] void die(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::exit(1);
-}
+using benchdiary::die;
 
 // A data root of its own whose "Model.sqlite" holds `entries` entries, made through a coordinator of the
 // diary's model before any launch.
@@ -48,18 +46,9 @@ struct DataRoot {
     explicit DataRoot(int entries) {
         char pattern[] = "/tmp/launch-bench-XXXXXX";
         path = mkdtemp(pattern);
-        shell::HeadlessDriver driver({.dataRoot = path});
-        if (!foundation::ensureDataRoot()) die("no data root");
+        benchdiary::DiaryStore store(path);
+        const auto& context = store.context;
         foundation::Error error;
-        auto model = MoodModel::load(&error);
-        if (!model) die(error.localizedDescription());
-        auto coordinator = data::PersistentStoreCoordinator::make(model);
-        if (!coordinator->addPersistentStore(data::kSQLiteStoreType,
-                                             foundation::joinPath(foundation::libraryDirectoryPath(), kMoodStoreFileName),
-                                             {}, &error))
-            die(error.localizedDescription());
-        auto context = data::Context::make();
-        context->setPersistentStoreCoordinator(coordinator);
         std::vector<std::shared_ptr<MoodTag>> tags;
         for (const char* name : {"work", "sleep", "run", "family", "sun", "rain", "friends", "tea"}) {
             auto tag = context->insert<MoodTag>(kMoodTagEntityName);

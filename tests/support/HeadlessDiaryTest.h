@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/core/MoodAppDelegate.h"
 #include "app/core/MoodTutorialViewController.h"
@@ -37,7 +38,9 @@ protected:
         delegate.reset();
         testsupport::resetAppServices();
     }
-    void launch() {
+    // A relaunch ends the running program first.
+    void launch(foundation::Date start = foundation::ManualClock::kDefaultStart,
+                const std::string& profile = ui::kDefaultDeviceProfile) {
         if (driver) {
             driver.reset();
             delegate.reset();
@@ -45,6 +48,8 @@ protected:
         }
         shell::HeadlessOptions options;
         options.dataRoot = root.path();
+        options.start = start;
+        options.profile = profile;
         testsupport::launchPastTutorial(options, driver, delegate, beforeLaunch);
     }
 

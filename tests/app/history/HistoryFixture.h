@@ -31,20 +31,10 @@ namespace historytest {
 
 // The diary launched headless on the real delegate (tutorial seen) in Helsinki with an American locale, on
 // a manual clock that starts where the test says.
-class HistoryFixture : public testing::Test {
+class HistoryFixture : public HeadlessDiaryTest {
 protected:
-    void SetUp() override { testsupport::resetAppServices(); }
-    void TearDown() override {
-        driver.reset();
-        delegate.reset();
-        testsupport::resetAppServices();
-    }
     void launch(foundation::Date start, const std::string& profile = ui::kDefaultDeviceProfile) {
-        shell::HeadlessOptions options;
-        options.dataRoot = root.path();
-        options.start = start;
-        options.profile = profile;
-        testsupport::launchPastTutorial(options, driver, delegate);
+        HeadlessDiaryTest::launch(start, profile);
         if (HasFatalFailure()) return;
         ASSERT_TRUE(delegate->tabBarController());
     }
@@ -113,9 +103,6 @@ protected:
     }
 
     testsupport::ScopedCalendarSettings calendar{"Europe/Helsinki", "en_US"};
-    testsupport::TempDataRoot root;
-    std::unique_ptr<shell::HeadlessDriver> driver;
-    std::shared_ptr<MoodAppDelegate> delegate;
 };
 
 // A local wall time in Helsinki as an instant (winter UTC+2, summer UTC+3 from the given offset).

@@ -26,23 +26,10 @@ namespace summarytest {
 
 // The diary launched headless on the real delegate (tutorial seen) in Berlin with an American locale, on a
 // manual clock that starts where the test says.
-class SummaryFixture : public testing::Test {
+class SummaryFixture : public HeadlessDiaryTest {
 protected:
-    void SetUp() override { testsupport::resetAppServices(); }
-    void TearDown() override {
-        driver.reset();
-        delegate.reset();
-        testsupport::resetAppServices();
-    }
     void launch(foundation::Date start, const std::string& profile = ui::kDefaultDeviceProfile) {
-        driver.reset();
-        delegate.reset();
-        testsupport::resetAppServices();
-        shell::HeadlessOptions options;
-        options.dataRoot = root.path();
-        options.start = start;
-        options.profile = profile;
-        testsupport::launchPastTutorial(options, driver, delegate);
+        HeadlessDiaryTest::launch(start, profile);
         if (HasFatalFailure()) return;
         ASSERT_TRUE(delegate->tabBarController());
     }
@@ -71,9 +58,6 @@ protected:
     }
 
     testsupport::ScopedCalendarSettings calendar{"Europe/Berlin", "en_US"};
-    testsupport::TempDataRoot root;
-    std::unique_ptr<shell::HeadlessDriver> driver;
-    std::shared_ptr<MoodAppDelegate> delegate;
 };
 
 // A wall time in Berlin as an instant, given the offset in force then (winter +1, summer +2).
