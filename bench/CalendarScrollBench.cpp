@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app/core/MoodAppDelegate.h"
-#include "app/core/MoodTutorialViewController.h"
+#include "tests/support/PastTutorial.h"
 #include "app/core/support/MoodColorHelpers.h"
 #include "app/core/support/MoodDateHelpers.h"
 #include "app/core/support/MoodLevelsPresentation.h"
@@ -29,7 +29,6 @@
 #include "bench/BarePango.h"
 #include "bench/RatioReporter.h"
 #include "platform/foundation/RunLoop.h"
-#include "platform/foundation/UserDefaults.h"
 #include "platform/graphics/BitmapContext.h"
 #include "platform/graphics/ImageDecodeAtSize.h"
 #include "platform/services/Keychain.h"
@@ -76,13 +75,7 @@ struct Scene {
         shell::HeadlessOptions options;
         options.dataRoot = root;
         options.profile = "iphone12pro";
-        driver = std::make_unique<shell::HeadlessDriver>(options);
-        auto defaults = foundation::UserDefaults::standard();
-        defaults->setBool(kMoodTutorialCompletedKey, true);
-        defaults->setBool(kMoodTutorialSyncCompletedKey, true);
-        delegate = std::make_shared<MoodAppDelegate>();
-        if (!driver->launch(delegate)) die("the launch failed");
-        driver->advance(1);
+        if (!testsupport::startPastTutorial(options, driver, delegate)) die("the launch failed");
         testsupport::DiaryOptions plan;
         plan.years = kYears;
         plan.lastDay = foundation::Date::now();

@@ -21,13 +21,12 @@
 #include "app/core/model/MoodRecord.h"
 #include "app/core/MoodTabBarController.h"
 #include "app/core/model/MoodTag.h"
-#include "app/core/MoodTutorialViewController.h"
+#include "tests/support/PastTutorial.h"
 #include "bench/BenchDiaryStore.h"
 #include "bench/RatioReporter.h"
 #include "platform/data/Context.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Paths.h"
-#include "platform/foundation/UserDefaults.h"
 #include "platform/services/Keychain.h"
 #include "platform/shell/HeadlessDriver.h"
 #include "tests/support/AppServicesReset.h"
@@ -76,9 +75,7 @@ void launchOnce(const DataRoot& root, benchmark::State* state) {
     testsupport::resetAppServices(std::make_shared<services::FakeKeychain>());
     {
         auto driver = std::make_unique<shell::HeadlessDriver>(shell::HeadlessOptions{.dataRoot = root.path});
-        auto defaults = foundation::UserDefaults::standard();
-        defaults->setBool(kMoodTutorialCompletedKey, true);
-        defaults->setBool(kMoodTutorialSyncCompletedKey, true);
+        testsupport::markTutorialSeen();
         auto delegate = std::make_shared<MoodAppDelegate>();
         if (state) state->ResumeTiming();
 

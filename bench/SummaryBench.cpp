@@ -34,7 +34,7 @@
 #include "platform/shell/HeadlessDriver.h"
 #include "tests/support/AppServicesReset.h"
 #include "tests/support/DiaryBuilder.h"
-#include "app/core/MoodTutorialViewController.h"
+#include "tests/support/PastTutorial.h"
 
 namespace {
 
@@ -63,13 +63,7 @@ struct App {
         shell::HeadlessOptions options;
         options.dataRoot = root;
         options.profile = "iphone12pro";
-        driver = std::make_unique<shell::HeadlessDriver>(options);
-        auto defaults = foundation::UserDefaults::standard();
-        defaults->setBool(kMoodTutorialCompletedKey, true);
-        defaults->setBool(kMoodTutorialSyncCompletedKey, true);
-        delegate = std::make_shared<MoodAppDelegate>();
-        if (!driver->launch(delegate, {})) die("no launch");
-        driver->advance(1);
+        if (!testsupport::startPastTutorial(options, driver, delegate)) die("no launch");
         testsupport::DiaryOptions diary;
         diary.years = 10;
         diary.lastDay = foundation::Date::now();

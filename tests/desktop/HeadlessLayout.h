@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/core/MoodAppDelegate.h"
-#include "app/core/MoodTutorialViewController.h"
+#include "tests/support/PastTutorial.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/shell/HeadlessDriver.h"
 #include "tests/desktop/DesktopSession.h"
@@ -17,10 +17,8 @@ namespace desktoptest {
 // forgotten again, so that the program reads them fresh.
 inline void seeTutorial() {
     foundation::UserDefaults::resetStandard();
-    auto defaults = foundation::UserDefaults::standard();
-    defaults->setBool(kMoodTutorialCompletedKey, true);
-    defaults->setBool(kMoodTutorialSyncCompletedKey, true);
-    defaults->synchronize();
+    testsupport::markTutorialSeen();
+    foundation::UserDefaults::standard()->synchronize();
     foundation::UserDefaults::resetStandard();
 }
 

@@ -12,21 +12,14 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/shell/HeadlessDriver.h"
 #include "tests/support/AppServicesReset.h"
+#include "tests/support/PastTutorial.h"
 #include "tests/support/TempDataRoot.h"
 
 namespace testsupport {
-// Launches the diary as a returning user finds it: tutorial seen, the launch one second on.
-// `beforeLaunch` runs once the driver has set up its screen, to install services the launch should find.
+// startPastTutorial, failing the test when the launch fails.
 inline void launchPastTutorial(const shell::HeadlessOptions& options, std::unique_ptr<shell::HeadlessDriver>& driver,
                                std::shared_ptr<MoodAppDelegate>& delegate, const std::function<void()>& beforeLaunch = {}) {
-    driver = std::make_unique<shell::HeadlessDriver>(options);
-    if (beforeLaunch) beforeLaunch();
-    auto defaults = foundation::UserDefaults::standard();
-    defaults->setBool(kMoodTutorialCompletedKey, true);
-    defaults->setBool(kMoodTutorialSyncCompletedKey, true);
-    delegate = std::make_shared<MoodAppDelegate>();
-    ASSERT_TRUE(driver->launch(delegate, {}));
-    driver->advance(1);
+    ASSERT_TRUE(startPastTutorial(options, driver, delegate, beforeLaunch));
 }
 }  // namespace testsupport
 
