@@ -4,11 +4,15 @@
 // shadows (three box passes per primitive, as the canvas blurs them), grid lines and labels (laid out every
 // frame) over the same background tile. Prints the ratio (target at most 1.5) and the fits, pattern
 // compilations and grid layouts per frame of the pan (all 0: a pan draws what the last reload worked out).
+// The first open of the graph screen on a launched ten-year diary (tap on the Mood Trend card to the first
+// frame) against one SQLite statement, ICU's matcher over the notes, the two fits and the same bare drawing
+// of that frame; target at most 1.5.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <pango/pangocairo.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <unicode/locid.h>
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
