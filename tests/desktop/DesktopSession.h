@@ -186,7 +186,7 @@ public:
         const std::string button = notches > 0 ? "4" : "5";
         std::string clicks;
         for (int n = 0; n < std::abs(notches); ++n) clicks += " click " + button + " sleep 0.05";
-        xdotool(pointerAt(x, y) + " keydown ctrl" + clicks + " keyup ctrl");
+        xdotool("windowfocus --sync " + window_ + " " + pointerAt(x, y) + " keydown ctrl" + clicks + " keyup ctrl");
         pause(0.5);
     }
     // What a window manager sends when a person clicks the window's close box.

@@ -110,8 +110,8 @@ TEST(GraphWindowTest, TheGraphOpensInLandscapeZoomsMovesDrawsATagAndTurnsBack) {
     keep(opened, "graph-window-opened.png");
     EXPECT_GT(opened.pixelWidth(), opened.pixelHeight()) << "the window did not turn";
 
-    // Ctrl+wheel over the graph pinches it: another zoom.
-    session.ctrlWheel(at.graphMiddle.x, at.graphMiddle.y + 40, -4);
+    // Ctrl+wheel up over the graph spreads a pinch: fewer days across.
+    session.ctrlWheel(at.graphMiddle.x, at.graphMiddle.y + 40, 4);
     desktoptest::pause(1.5);
     const graphics::Image zoomed = session.shot();
     keep(zoomed, "graph-window-zoomed.png");
