@@ -13,6 +13,8 @@
 #include "app/statistics/MoodGraphSettingsViewController.h"
 #include "app/statistics/MoodSummaryGraphViewController.h"
 #include "app/statistics/MoodTagGraphCell.h"
+#include "platform/data/FetchRequest.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/graphics/RecordingCanvas.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/NavigationController.h"
@@ -235,6 +237,13 @@ protected:
         driver->writeScreenshot(testsupport::artifactPath("Graph-" + what + "-" + GetProfile() + ".png"));
     }
     virtual std::string GetProfile() const { return ui::kDefaultDeviceProfile; }
+    // The width the mood line is stroked with.
+    static double mainLineWidth(GraphScrollableArea& area) {
+        graphics::RecordingCanvas canvas;
+        area.objectsLine()->draw(canvas, area.objectsLine()->bounds());
+        const auto strokes = canvas.operations(graphics::RecordedOperation::Kind::StrokePath);
+        return strokes.empty() ? 0 : strokes.back().state.lineWidth;
+    }
     bool diaryAdded_ = false;
 };
 
@@ -246,8 +255,17 @@ protected:
 TEST_P(MoodSummaryGraphPhoneTest, MainRoad) {
     launchWithTags(GetParam());
     ASSERT_FALSE(HasFatalFailure());
+    // A fresh install: the smoothing setting was never stored, and its first read must not post its notice.
+    ASSERT_TRUE(foundation::UserDefaults::standard()->objectForKey(kMoodGraphSmoothedKey).isNull());
+    int smoothNotices = 0;
+    auto smoothObserver = foundation::NotificationCenter::defaultCenter()->addObserver(
+        kMoodGraphSmoothChangedNotification, [&](const foundation::Notification&) { ++smoothNotices; });
     auto screen = openGraph();
     ASSERT_TRUE(screen);
+    const auto firstLine = screen->graphView()->graphScrollableView()->objectsLine();
+    driver->screenshot();
+    EXPECT_EQ(smoothNotices, 0);
+    EXPECT_EQ(screen->graphView()->graphScrollableView()->objectsLine(), firstLine);
     auto& application = ui::Application::shared();
     EXPECT_TRUE(ui::isLandscape(application.statusBarOrientation()));
     EXPECT_GT(driver->window()->bounds().width(), driver->window()->bounds().height());
@@ -406,19 +424,15 @@ TEST_P(MoodSummaryGraphPhoneTest, MainRoad) {
     settle();
     EXPECT_FALSE(delegate->graphSmoothed());
     EXPECT_TRUE(delegate->graphIncreaseWidth());
+    EXPECT_EQ(smoothNotices, 1);
     const auto lineBefore = area.objectsLine();
     driver->tap("graphSettingsBack");
     driver->advance(0.6);
     settle();
+    EXPECT_EQ(smoothNotices, 2);  // the back button posts the smoothing notice again
     EXPECT_EQ(screen->navigationController()->topViewController(), screen);
     EXPECT_NE(area.objectsLine(), lineBefore);  // the back button's notice redrew the graph
-    {
-        graphics::RecordingCanvas canvas;
-        area.objectsLine()->draw(canvas, area.objectsLine()->bounds());
-        const auto strokes = canvas.operations(graphics::RecordedOperation::Kind::StrokePath);
-        ASSERT_FALSE(strokes.empty());
-        EXPECT_EQ(strokes.back().state.lineWidth, 2);
-    }
+    EXPECT_EQ(mainLineWidth(area), 2);
     shoot("unsmoothed");
 
     // Done: portrait again, on the summary.
@@ -429,9 +443,20 @@ TEST_P(MoodSummaryGraphPhoneTest, MainRoad) {
     EXPECT_FALSE(driver->window()->rootViewController()->presentedViewController());
 
     // Relaunch: both settings kept, on the switches and in the graph.
+    smoothObserver.remove();
     launch(berlin(2024, 11, 20, 16, 0, 1), GetParam());
-    EXPECT_FALSE(delegate->graphSmoothed());
-    EXPECT_TRUE(delegate->graphIncreaseWidth());
+    ASSERT_FALSE(HasFatalFailure());
+    screen = openGraph();
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(mainLineWidth(*screen->graphView()->graphScrollableView()), 2);
+    driver->tap("graphSettings");
+    driver->advance(0.6);
+    settle();
+    smooth = std::dynamic_pointer_cast<MoodSettingsCell>(driver->find("graphSettingsSmooth"));
+    width = std::dynamic_pointer_cast<MoodSettingsCell>(driver->find("graphSettingsWidth"));
+    ASSERT_TRUE(smooth && width);
+    EXPECT_FALSE(smooth->rightSwitch()->isOn());
+    EXPECT_TRUE(width->rightSwitch()->isOn());
 }
 
 INSTANTIATE_TEST_SUITE_P(Phones, MoodSummaryGraphPhoneTest, testing::Values("iphone12pro", "iphone8", "iphonese"));
@@ -503,6 +528,33 @@ TEST_F(MoodSummaryGraphScreenTest, EmptyDiaryAndNoValuedTags) {
     ASSERT_TRUE(screen);
     EXPECT_EQ(screen->graphView()->graphScrollableView()->objectsLine()->pointsArray().size(), 1u);
     EXPECT_FALSE(screen->tagContainerView()->isHidden());
+}
+
+// Records deleted and saved while the screen is open: the graph keeps drawing its copies; a tag toggled
+// and a pinch afterwards read nothing of the deleted records.
+TEST_F(MoodSummaryGraphScreenTest, DeletesWhileOpenLeaveTheCopies) {
+    launchWithTags("iphonese");
+    ASSERT_FALSE(HasFatalFailure());
+    auto screen = openGraph();
+    ASSERT_TRUE(screen);
+    auto context = delegate->managedObjectContext();
+    data::FetchRequest request(kMoodRecordEntityName);
+    foundation::Error error;
+    for (const auto& object : context->executeFetchRequest(request, &error)) context->deleteObject(object);
+    delegate->saveContext();
+    driver->runUntilIdle();
+    ASSERT_TRUE(context->executeFetchRequest(request, &error).empty());
+    auto& table = *screen->tagTableView();
+    screen->didSelectRowAtIndexPath(table, {0, 1});  // sleep
+    driver->runUntilIdle();
+    auto& area = *screen->graphView()->graphScrollableView();
+    ASSERT_EQ(area.tagsLines().size(), 1u);
+    EXPECT_EQ(area.tagsLines()[0]->pointsArray().size(), 4u);
+    const graphics::Point middle = driver->pointOf(*screen->graphView());
+    driver->pinch({middle.x, middle.y + 40}, 200, 60, 0.4, 12);
+    settle();
+    EXPECT_EQ(area.objectsLine()->pointsArray().size(), 9u);
+    driver->screenshot();
 }
 
 }  // namespace
