@@ -181,6 +181,14 @@ public:
         xdotool(moves + " mouseup 1");
         pause(0.3);
     }
+    // Ctrl held while the wheel turns at a point: notches up (> 0, spreading a pinch) or down.
+    void ctrlWheel(double x, double y, int notches) {
+        const std::string button = notches > 0 ? "4" : "5";
+        std::string clicks;
+        for (int n = 0; n < std::abs(notches); ++n) clicks += " click " + button + " sleep 0.05";
+        xdotool("windowfocus --sync " + window_ + " " + pointerAt(x, y) + " keydown ctrl" + clicks + " keyup ctrl");
+        pause(0.5);
+    }
     // What a window manager sends when a person clicks the window's close box.
     void closeWindow() const { sendDeleteWindow(display(), std::stoul(window_)); }
     std::string title() const { return run("xdotool getwindowname " + window_); }
