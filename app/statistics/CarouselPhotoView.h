@@ -20,11 +20,11 @@ class InterfaceNib;
 class CarouselPhotoView : public ui::View {
 public:
     // How an item gets the picture of an image-store name at a size in pixels: the completion runs once, with
-    // the image or a null one. The default reads the file on the spot.
+    // the image or a null one. The default (an empty request) is the shared ui::ImageLoader, which decodes at
+    // that size off the main queue; a reused item cancels what it asked for before.
     using ImageCompletion = std::function<void(graphics::Image image)>;
     using ImageRequest = std::function<void(const std::string& name, graphics::Size pixelSize, ImageCompletion completion)>;
     static void setImageRequest(ImageRequest request);
-    static void requestImage(const std::string& name, graphics::Size pixelSize, ImageCompletion completion);
 
     explicit CarouselPhotoView(const graphics::Rect& frame = {});
 

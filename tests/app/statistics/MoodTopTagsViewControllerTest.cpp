@@ -1,0 +1,406 @@
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/core/MoodTabBarController.h"
+#include "app/core/support/MoodLevelsPresentation.h"
+#include "app/history/MoodGalleryViewController.h"
+#include "app/history/MoodTagHistoryViewController.h"
+#include "app/recording/MoodTagEditing.h"
+#include "app/statistics/CarouselPhotoView.h"
+#include "app/statistics/MoodSummaryLevelView.h"
+#include "app/statistics/MoodSummaryViewController.h"
+#include "app/statistics/MoodTopTagsViewController.h"
+#include "app/sync/MoodSyncManager.h"
+#include "platform/foundation/Queue.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Carousel.h"
+#include "platform/ui/NavigationController.h"
+#include "tests/app/history/HistoryFixture.h"
+#include "tests/support/DiaryBuilder.h"
+#include "tests/support/ImageLoads.h"
+
+namespace {
+
+using foundation::Date;
+using historytest::helsinki;
+
+// Sum and count of levels per tag name straight from "Model.sqlite": one GROUP BY over the link table.
+std::map<std::string, std::pair<int64_t, int64_t>> aggregateInSQLite(const std::string& path) {
+    std::map<std::string, std::pair<int64_t, int64_t>> result;
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    const char* sql =
+        "SELECT t.A_tagName, SUM(r.A_moodLevel), COUNT(*) FROM L_MoodRecord_moodTags l "
+        "JOIN T_MoodTag t ON t.Z_PK = l.Z_MEMBER JOIN T_MoodRecord r ON r.Z_PK = l.Z_OWNER GROUP BY t.Z_PK";
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    while (statement && sqlite3_step(statement) == SQLITE_ROW)
+        result[reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))] = {sqlite3_column_int64(statement, 1),
+                                                                                   sqlite3_column_int64(statement, 2)};
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return result;
+}
+
+class TopTagsTest : public historytest::HistoryFixture {
+protected:
+    void TearDown() override {
+        ui::ImageLoader::resetShared();
+        HistoryFixture::TearDown();
+    }
+    std::shared_ptr<MoodSummaryViewController> summary() { return delegate->tabBarController()->summaryController(); }
+    std::shared_ptr<MoodTopTagsViewController> page(bool negative) {
+        return std::dynamic_pointer_cast<MoodTopTagsViewController>(summary()->controllers().at(negative ? 2 : 1));
+    }
+    std::shared_ptr<ui::NavigationController> navigation() { return delegate->navigationController(); }
+    std::shared_ptr<MoodTopTagsViewController> showPage(bool negative) {
+        driver->tap("summaryTab");
+        settle();
+        driver->tap(negative ? "summaryNegativeButton" : "summaryPositiveButton");
+        settle();
+        testsupport::settleImageLoads();
+        return page(negative);
+    }
+    std::shared_ptr<MoodRecord> entry(int level, int day, const std::string& note, bool photo = false) {
+        auto record = addEntry(level, helsinki(2021, 6, day, 9, 0, 3), note);
+        if (photo) {
+            record->moodDescription()->setPhoto(testsupport::diaryPicture(day, 64, 48));
+            record->moodDescription()->setThumb(testsupport::diaryPicture(day, 32, 32));
+        }
+        return record;
+    }
+    void save() {
+        delegate->saveContext();
+        driver->runUntilIdle();
+    }
+    // The small diary of the main road: valued and bare tags, photos on both sides.
+    void addDiary() {
+        entry(8, 1, "#Sun on the hill", true);
+        entry(7, 2, "#Sun again #sleep:7h", true);
+        entry(9, 3, "#sleep:8h #Friends", true);
+        entry(3, 4, "#Rain all day", true);
+        entry(4, 5, "#Rain #work");
+        entry(6, 6, "#work");
+        entry(6, 7, "no tags", true);
+        save();
+    }
+    static std::vector<std::string> rowTexts(const MoodTopTagsViewController& page) {
+        std::vector<std::string> texts;
+        for (const auto& row : page.menu()->views()) {
+            auto level = std::dynamic_pointer_cast<MoodSummaryLevelView>(row);
+            texts.push_back(level && level->titleLabel()->attributedText() ? level->titleLabel()->attributedText()->string() : "?");
+        }
+        return texts;
+    }
+    std::string identifierOf(const std::shared_ptr<MoodRecord>& record) { return record->uniqueIdentifier().value_or(""); }
+    // A one-finger vertical drag over the page in window points, `seconds` long in even steps; the finger
+    // rests before it lifts when `rest` is set, so the release is slow.
+    void swipe(double fromY, double toY, double seconds, bool rest) {
+        const double x = 160;
+        driver->touch(ui::TouchPhase::Began, {x, fromY});
+        const int steps = 10;
+        for (int i = 1; i <= steps; ++i) {
+            driver->advance(seconds / steps);
+            driver->touch(ui::TouchPhase::Moved, {x, fromY + (toY - fromY) * i / steps});
+        }
+        if (rest) driver->advance(0.5);
+        driver->touch(ui::TouchPhase::Ended, {x, toY});
+    }
+};
+
+TEST_F(TopTagsTest, MainRoadPositiveAndNegativePages) {
+    launch(helsinki(2021, 6, 20, 12, 0, 3));
+    addDiary();
+    auto positive = showPage(false);
+    ASSERT_TRUE(positive && positive->isViewLoaded());
+    EXPECT_EQ(rowTexts(*positive), (std::vector<std::string>{"#Friends 9.0", "#sleep 8.0", "#Sun 7.5"}));
+    auto levels = MoodLevelsPresentation::defaultMoodLevels();
+    EXPECT_EQ(positive->menu()->views()[2]->shadowLayer()->backgroundColor(), levels->interpolatedColorForMoodLevel(7.5));
+    EXPECT_TRUE(positive->noTagsView()->isHidden());
+    EXPECT_TRUE(positive->noPhotoView()->isHidden());
+    // Photos of level 6 and above, oldest first; the strip opens on the newest.
+    ASSERT_EQ(positive->recordsWithPhotos().size(), 4u);
+    auto carousel = positive->carousel();
+    EXPECT_EQ(carousel->currentItemIndex(), 3);
+
+    // A drag across the strip runs out on the clock and ends on a whole item.
+    const auto centre = driver->pointOf(*carousel);
+    driver->drag(centre, {centre.x + 150, centre.y}, 0.2, 8);
+    EXPECT_TRUE(carousel->isScrolling() || carousel->isDragging() || carousel->currentItemIndex() < 3);
+    driver->advance(3);
+    EXPECT_FALSE(carousel->isScrolling());
+    EXPECT_LT(carousel->currentItemIndex(), 3);
+    EXPECT_EQ(carousel->scrollOffset(), std::round(carousel->scrollOffset()));
+    carousel->scrollToItemAtIndex(2, false);
+
+    // A side photo tapped only centres it.
+    driver->tap({centre.x - 100, centre.y});
+    settle();
+    EXPECT_EQ(navigation()->topViewController(), delegate->navigationController()->viewControllers().front());
+    EXPECT_EQ(carousel->currentItemIndex(), 1);
+    // The centred one opens the gallery there.
+    driver->tap(centre);
+    settle();
+    auto gallery = std::dynamic_pointer_cast<MoodGalleryViewController>(navigation()->topViewController());
+    ASSERT_TRUE(gallery);
+    EXPECT_EQ(gallery->currentRecord(), 1);
+    ASSERT_EQ(gallery->moodRecords().size(), 4u);
+    EXPECT_EQ(identifierOf(gallery->moodRecords()[1]), positive->recordsWithPhotos()[1].uniqueIdentifier);
+    EXPECT_EQ(gallery->backButton()->titleForState(ui::ControlStateNormal).value_or(""), "Positive");
+    // Paged to the first and back: the strip centres the entry last shown.
+    gallery->setCurrentRecord(0);
+    gallery->dismiss();
+    settle();
+    EXPECT_EQ(carousel->currentItemIndex(), 0);
+
+    // A row opens that tag's history; it is plain again on return.
+    auto rows = positive->menu()->views();
+    driver->tap(driver->pointOf(*rows[1]));
+    settle();
+    auto history = std::dynamic_pointer_cast<MoodTagHistoryViewController>(navigation()->topViewController());
+    ASSERT_TRUE(history);
+    EXPECT_EQ(history->moodTag()->tagName(), "sleep");
+    navigation()->popViewController(true);
+    settle();
+    EXPECT_EQ(positive->menu()->selectedView(), -1);
+    for (const auto& row : positive->menu()->views()) EXPECT_EQ(row->itemState(), MoodMenuItemView::Normal);
+
+    auto negative = showPage(true);
+    ASSERT_TRUE(negative && negative->isViewLoaded());
+    EXPECT_EQ(rowTexts(*negative), (std::vector<std::string>{"#Rain 3.5", "#work 5.0"}));
+    ASSERT_EQ(negative->recordsWithPhotos().size(), 1u);
+    EXPECT_EQ(negative->carousel()->currentItemIndex(), 0);
+    EXPECT_EQ(negative->titleForMoodGallery(), "Negative");
+    driver->tap(driver->pointOf(*negative->menu()->views()[0]));
+    settle();
+    history = std::dynamic_pointer_cast<MoodTagHistoryViewController>(navigation()->topViewController());
+    ASSERT_TRUE(history);
+    EXPECT_EQ(history->moodTag()->tagName(), "Rain");
+    navigation()->popViewController(false);
+    settle();
+}
+
+TEST_F(TopTagsTest, RowsAgreeWithTheStoresOwnAggregationAlsoAfterARenameAndAMerge) {
+    launch(helsinki(2021, 6, 20, 12, 0, 3));
+    const struct {
+        const char* note;
+        std::vector<int> levels;
+    } tags[] = {{"#ten", {5, 5}},   {"#eleven", {5, 6}}, {"#A", {8, 8}},  {"#B", {8, 8, 8}}, {"#C", {9}},
+                {"#D", std::vector<int>(10, 8)},        {"#two", {2}},  {"#four", {4}},   {"#walk", {7}},
+                {"#jog", {6, 6}},  {"#run", {9}},       {"#sleep:7h", {6, 7}},             {"#nap", {6, 7}}};
+    int day = 1;
+    for (const auto& tag : tags)
+        for (int level : tag.levels) entry(level, 1 + (day++ % 28), tag.note);
+    save();
+    auto positive = showPage(false);
+    auto expectRowsFromStore = [&](bool negative, const std::vector<std::string>& order) {
+        auto shown = page(negative);
+        std::vector<std::string> texts;
+        for (const auto& name : order) {
+            const auto [sum, count] = aggregateInSQLite(delegate->storeURL()).at(name);
+            texts.push_back(MoodTag::attributedStringWithFontFize(name, double(sum) / double(count), 15).string());
+        }
+        EXPECT_EQ(rowTexts(*shown), texts) << (negative ? "negative" : "positive");
+    };
+    expectRowsFromStore(false, {"C", "run", "D", "B", "A", "walk", "nap", "sleep", "jog", "eleven"});
+
+    // Renamed, and merged into another through the editor's rename: the shown page reloads from the save.
+    auto context = delegate->managedObjectContext();
+    auto saveNow = [&] { delegate->saveContext(); };
+    ASSERT_EQ(MoodTagEditing::renameTag(context, delegate->tagNamed("walk"), "stroll", "", saveNow),
+              MoodTagEditing::RenameResult::Renamed);
+    ASSERT_EQ(MoodTagEditing::renameTag(context, delegate->tagNamed("jog"), "run", "", saveNow),
+              MoodTagEditing::RenameResult::Renamed);
+    driver->runUntilIdle();
+    EXPECT_EQ(aggregateInSQLite(delegate->storeURL()).at("run"), (std::pair<int64_t, int64_t>{21, 3}));
+    EXPECT_EQ(aggregateInSQLite(delegate->storeURL()).count("jog"), 0u);
+    expectRowsFromStore(false, {"C", "D", "B", "A", "stroll", "run", "nap", "sleep", "eleven"});
+    for (const auto& row : positive->topTags()) EXPECT_NE(row.tagName, "jog");
+    showPage(true);
+    expectRowsFromStore(true, {"two", "four", "ten"});
+}
+
+TEST_F(TopTagsTest, EmptyStatesAndASaveWhileTheOtherPageShows) {
+    launch(helsinki(2021, 6, 20, 12, 0, 3));
+    auto positive = showPage(false);
+    EXPECT_FALSE(positive->noTagsView()->isHidden());
+    EXPECT_FALSE(positive->noPhotoView()->isHidden());
+    EXPECT_EQ(positive->noTagsLabel()->text(), "No tags are associated\nwith positive mood");
+    EXPECT_EQ(positive->noPhotoLabel()->text(), "No photos attached\nto positive mood records");
+    EXPECT_EQ(positive->carousel()->currentItemIndex(), -1);
+    auto negative = showPage(true);
+    EXPECT_EQ(negative->noTagsLabel()->text(), "No tags are associated\nwith negative mood");
+    EXPECT_TRUE(negative->menu()->views().empty());
+
+    const auto positiveLoads = positive->reloadCount(), negativeLoads = negative->reloadCount();
+    entry(9, 1, "#Happy", true);
+    save();
+    EXPECT_EQ(negative->reloadCount(), negativeLoads + 1) << "the page on screen reloads at once";
+    EXPECT_EQ(positive->reloadCount(), positiveLoads) << "the hidden page only waits";
+    EXPECT_FALSE(positive->dataUpToDate());
+    // From another thread the change is handed to the main queue, not dropped.
+    foundation::Queue::global()->async([&] { positive->invalidate(); });
+    EXPECT_TRUE(foundation::RunLoop::runUntil([&] { return positive->reloadCount() > positiveLoads || !positive->dataUpToDate(); }, 5));
+    showPage(false);
+    EXPECT_EQ(positive->reloadCount(), positiveLoads + 1);
+    EXPECT_EQ(rowTexts(*positive), std::vector<std::string>{"#Happy 9.0"});
+    EXPECT_TRUE(positive->noTagsView()->isHidden());
+    EXPECT_TRUE(positive->noPhotoView()->isHidden());
+}
+
+TEST_F(TopTagsTest, SwipeOfThePanelsOnTheClock) {
+    launch(helsinki(2021, 6, 20, 12, 0, 3));
+    addDiary();
+    auto positive = showPage(false);
+    auto defaults = foundation::UserDefaults::standard();
+    EXPECT_FALSE(defaults->boolForKey(kMoodSwipeUpKey));
+    EXPECT_FALSE(positive->swipeHelpView()->isHidden());
+    const double rowHeight = MoodTopTagsViewController::moodViewHeight();
+    EXPECT_EQ(positive->upView()->y(), 0);
+    EXPECT_EQ(positive->downView()->y(), 169);
+    EXPECT_EQ(positive->menu()->height(), rowHeight * MoodTopTagsViewController::visibleRows(false));
+    EXPECT_FALSE(positive->menu()->isScrollEnabled());
+    const double pageTop = positive->view()->convertPointTo({0, 0}, nullptr).y;
+
+    // A drag that begins at window y 250 leaves the panels; at 200 it moves them.
+    swipe(262, 100, 0.3, true);
+    settle();
+    EXPECT_EQ(positive->upView()->y(), 0);
+    EXPECT_FALSE(positive->isUpped());
+    // Slow drags that leave the upper panel at -76 and -77 (the translation counts from the touch-down).
+    struct Slow {
+        double upY;
+        bool hidden;
+    } slow[] = {{-76, false}, {-77, true}};
+    for (const auto& c : slow) {
+        SCOPED_TRACE(c.upY);
+        swipe(212, 212 + c.upY, 1.0, false);
+        // Mid-way through the settle's 0.5 s animation the panels are on their way.
+        driver->advance(0.25);
+        const double shownCentre = std::get<graphics::Point>(positive->upView()->layer()->presentedValue(ui::LayerProperty::Position)).y;
+        const double from = c.upY + positive->upView()->height() / 2, to = (c.hidden ? -153 : 0) + positive->upView()->height() / 2;
+        EXPECT_GT(shownCentre, std::min(from, to));
+        EXPECT_LT(shownCentre, std::max(from, to));
+        settle();
+        EXPECT_EQ(positive->isUpped(), c.hidden);
+        EXPECT_EQ(positive->upView()->y(), c.hidden ? -153 : 0);
+        EXPECT_EQ(positive->downView()->y(), c.hidden ? 30 : 169);
+        EXPECT_EQ(defaults->boolForKey(kMoodSwipeUpKey), c.hidden);
+        EXPECT_EQ(positive->menu()->height(), rowHeight * MoodTopTagsViewController::visibleRows(c.hidden));
+        EXPECT_EQ(positive->menu()->isScrollEnabled(), c.hidden);
+        EXPECT_FALSE(positive->panInProgress());
+    }
+    // The hint is gone for good, on both pages.
+    EXPECT_TRUE(positive->swipeHelpView()->isHidden());
+    EXPECT_TRUE(defaults->boolForKey(kMoodSwipeViewHiddenKey));
+
+    // Flicks decide by direction wherever the panels are: down shows, up hides. Hidden, a drag band of 140.
+    swipe(pageTop + 20, pageTop + 60, 0.04, false);
+    settle();
+    EXPECT_FALSE(positive->isUpped());
+    swipe(pageTop + 120, pageTop + 100, 0.02, false);
+    settle();
+    EXPECT_TRUE(positive->isUpped()) << "a short quick flick up hides the strip";
+    swipe(pageTop + 150, pageTop + 250, 0.05, false);
+    settle();
+    EXPECT_TRUE(positive->isUpped()) << "hidden: a drag that begins below 140 is not the page's";
+
+    // While "swipeUp" stays true both pages open with the strip hidden and without the hint.
+    auto negative = showPage(true);
+    EXPECT_TRUE(negative->isUpped());
+    EXPECT_EQ(negative->upView()->y(), -153);
+    EXPECT_TRUE(negative->swipeHelpView()->isHidden());
+    EXPECT_TRUE(negative->menu()->isScrollEnabled());
+}
+
+TEST_F(TopTagsTest, AMergeFromAnotherDeviceAndARestoreLeaveNoStaleRowPhotoOrTap) {
+    launch(helsinki(2021, 6, 20, 12, 0, 3));
+    entry(9, 1, "#gone", true);
+    entry(8, 2, "#gone", true);
+    entry(7, 3, "#sinks", true);
+    entry(7, 4, "#sinks");
+    entry(8, 5, "#stays", true);
+    save();
+    auto positive = showPage(false);
+    ASSERT_EQ(rowTexts(*positive), (std::vector<std::string>{"#gone 8.5", "#stays 8.0", "#sinks 7.0"}));
+    ASSERT_EQ(positive->recordsWithPhotos().size(), 4u);
+    const auto bottom = navigation()->topViewController();
+
+    auto device = otherCoordinator();
+    auto other = device->context;
+    foundation::Error error;
+    data::FetchRequest request(kMoodRecordEntityName);
+    request.sortDescriptors = {{"date", true}};
+    auto theirs = moodObjectsOfClass<MoodRecord>(other->executeFetchRequest(request, &error));
+    ASSERT_EQ(theirs.size(), 5u);
+    other->deleteObject(theirs[0]);
+    other->deleteObject(theirs[1]);
+    theirs[3]->setMoodLevel(1);  // "sinks" averages 4 now
+    other->deleteObject(theirs[4]);  // the newest photo of the strip
+    ASSERT_TRUE(other->save(&error)) << error.description;
+    ASSERT_TRUE(device->saved);
+    delegate->managedObjectContext()->mergeChangesFromContextDidSave(*device->saved);
+
+    // Between the merge and the notice: a tap on the vanished tag's row or the vanished photo opens nothing.
+    positive->menu()->setSelectedView(0, false);
+    positive->viewSelected(0);
+    EXPECT_EQ(navigation()->topViewController(), bottom);
+    EXPECT_EQ(rowTexts(*positive), (std::vector<std::string>{"#stays 8.0"})) << "the tap found it gone and reloaded";
+    ASSERT_EQ(positive->recordsWithPhotos().size(), 1u);
+
+    foundation::NotificationCenter::defaultCenter()->post(kTVSSyncActivityDidDataMergingEndNotification);
+    settle();
+    EXPECT_EQ(rowTexts(*positive), (std::vector<std::string>{"#stays 8.0"}));
+    auto negative = showPage(true);
+    EXPECT_EQ(rowTexts(*negative), (std::vector<std::string>{"#sinks 4.0"}));
+    EXPECT_EQ(negative->recordsWithPhotos().size(), 0u);
+
+    // A restore: links dropped and a new stack; a tap before the notices resolves in the new store.
+    positive = showPage(false);
+    delegate->applicationDropLinks();
+    positive->carouselDidSelectItemAtIndex(*positive->carousel(), 0);
+    settle();
+    auto gallery = std::dynamic_pointer_cast<MoodGalleryViewController>(navigation()->topViewController());
+    ASSERT_TRUE(gallery);
+    ASSERT_EQ(gallery->moodRecords().size(), 1u);
+    EXPECT_EQ(gallery->moodRecords()[0]->managedObjectContext(), delegate->managedObjectContext().get());
+    navigation()->popViewController(false);
+    settle();
+    positive->menu()->setSelectedView(0, false);
+    positive->viewSelected(0);
+    settle();
+    auto history = std::dynamic_pointer_cast<MoodTagHistoryViewController>(navigation()->topViewController());
+    ASSERT_TRUE(history);
+    EXPECT_EQ(history->moodTag()->managedObjectContext(), delegate->managedObjectContext().get());
+}
+
+TEST_F(TopTagsTest, WithTwoThousandPhotosOnlyTheVisibleItemsHaveViewsAndDecodes) {
+    launch(helsinki(2021, 6, 20, 12, 0, 3));
+    testsupport::DiaryOptions options;
+    options.years = 0;
+    options.extraDays = 999;
+    options.lastDay = helsinki(2021, 6, 19, 12, 0, 3);
+    options.minPerDay = options.maxPerDay = 2;
+    options.photoEvery = 1;
+    auto records = testsupport::insertDiary(*delegate->managedObjectContext(), testsupport::diaryEntries(options), 4);
+    for (const auto& record : records) record->setMoodLevel(8);
+    save();
+    auto positive = showPage(false);
+    ASSERT_EQ(positive->recordsWithPhotos().size(), 2000u);
+    const auto visible = positive->carousel()->indexesForVisibleItems();
+    EXPECT_LE(visible.size(), 6u);
+    EXPECT_EQ(visible.back(), 1999u);
+    const auto stats = ui::ImageLoader::shared()->statistics();
+    EXPECT_LE(stats.decodes + stats.hits, visible.size());
+    EXPECT_GE(stats.decodes, 1u);
+}
+
+}  // namespace
