@@ -86,14 +86,18 @@ void CarouselPhotoView::setImage(graphics::Image image) {
 }
 
 void CarouselPhotoView::showImageNamed(std::optional<std::string> name) {
+    prepareForImageNamed(std::move(name));
+    loadImage();
+}
+
+void CarouselPhotoView::prepareForImageNamed(std::optional<std::string> name) {
     // What this item asked for before is no longer wanted.
     if (imageView_) ui::ImageLoader::shared()->cancel(*imageView_);
     imageName_ = std::move(name);
     setImage({});
-    reloadImage();
 }
 
-void CarouselPhotoView::reloadImage() {
+void CarouselPhotoView::loadImage() {
     if (!imageName_ || imageName_->empty()) return;
     const graphics::Rect area = imageView_ ? imageView_->bounds() : bounds();
     const double scale = ui::Screen::main().scale();
@@ -120,5 +124,5 @@ void CarouselPhotoView::reloadImage() {
 void CarouselPhotoView::updateImage(const foundation::Notification& notification) {
     const auto* name = notification.objectAs<std::string>();
     if (!name || !imageName_ || *name != *imageName_) return;
-    reloadImage();
+    loadImage();
 }

@@ -1,6 +1,7 @@
 #include "app/statistics/MoodTopTagsViewController.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/core/MoodAppDelegate.h"
 #include "app/core/model/MoodDescription.h"
@@ -97,25 +98,39 @@ void MoodTopTagsViewController::reloadMoodRecords() {
     dataUpToDate_ = true;
 }
 
-void MoodTopTagsViewController::reloadPhotoRecordsWithMOC(data::Context& context) {
+std::vector<MoodTopTagPhoto> MoodTopTagsViewController::photosOfKind(data::Context& context, bool negative) {
     data::FetchRequest request(kMoodRecordEntityName);
     // Names that are neither nil nor empty, as the calendar counts photos.
     request.predicate = data::Predicate::parse(std::string("moodDescription.photoName != NIL && moodDescription.photoName != ''") +
-                                               (negativeFilter_ ? " && moodLevel <= 5" : " && moodLevel >= 6"));
+                                               (negative ? " && moodLevel <= 5" : " && moodLevel >= 6"));
     request.sortDescriptors = {{"date", true}};
     request.relationshipKeyPathsForPrefetching = {"moodDescription"};
     foundation::Error error;
     const auto records = moodObjectsOfClass<MoodRecord>(context.executeFetchRequest(request, &error));
-    recordsWithPhotos_.clear();
-    recordsWithPhotos_.reserve(records.size());
+    std::vector<MoodTopTagPhoto> photos;
+    photos.reserve(records.size());
     for (const auto& record : records) {
         auto description = record->moodDescription();
-        recordsWithPhotos_.push_back({record->uniqueIdentifier().value_or(""),
-                                      description ? description->thumbName().value_or("") : ""});
+        photos.push_back({record->uniqueIdentifier().value_or(""), description ? description->thumbName().value_or("") : ""});
     }
+    return photos;
+}
+
+void MoodTopTagsViewController::reloadPhotoRecordsWithMOC(data::Context& context) {
+    recordsWithPhotos_ = photosOfKind(context, negativeFilter_);
+    showStripAtNewest();
+}
+
+void MoodTopTagsViewController::showStripAtNewest() {
+    // The items laid out at the old place before the scroll would only ask for pictures nobody sees.
+    deferImages_ = true;
     updatePhotoViews();
     if (carousel_ && !recordsWithPhotos_.empty())
         carousel_->scrollToItemAtIndex(std::ptrdiff_t(recordsWithPhotos_.size()) - 1, false);
+    deferImages_ = false;
+    if (!carousel_) return;
+    for (std::size_t index : carousel_->indexesForVisibleItems())
+        if (auto item = std::dynamic_pointer_cast<CarouselPhotoView>(carousel_->itemViewAtIndex(index))) item->loadImage();
 }
 
 void MoodTopTagsViewController::reloadTopTagsWithMOC(data::Context& context) {
@@ -174,7 +189,15 @@ void MoodTopTagsViewController::updateVisibilTopTagViews() {
 }
 
 void MoodTopTagsViewController::menuViewUpdateFrame() {
-    if (menu_) menu_->setHeight(moodViewHeight() * visibleRows(isUpped_));
+    if (!menu_) return;
+    menu_->setHeight(moodViewHeight() * visibleRows(isUpped_));
+    // Where the page is shorter than the menu (notched phones), the last rows can still scroll into view.
+    if (!isViewLoaded()) return;
+    const double panelY = isUpped_ ? kDownHiddenY : kDownShownY;
+    const double overflow = panelY + menu_->frame().maxY() - view()->bounds().height();
+    graphics::EdgeInsets insets = menu_->contentInset();
+    insets.bottom = std::max(0.0, overflow);
+    menu_->setContentInset(insets);
 }
 
 std::size_t MoodTopTagsViewController::numberOfItemsInCarousel(ui::Carousel&) { return recordsWithPhotos_.size(); }
@@ -189,7 +212,9 @@ std::shared_ptr<ui::View> MoodTopTagsViewController::viewForItemAtIndex(ui::Caro
     }
     if (index < recordsWithPhotos_.size()) {
         const std::string& name = recordsWithPhotos_[index].thumbName;
-        item->showImageNamed(name.empty() ? std::nullopt : std::optional<std::string>(name));
+        auto imageName = name.empty() ? std::nullopt : std::optional<std::string>(name);
+        if (deferImages_) item->prepareForImageNamed(std::move(imageName));
+        else item->showImageNamed(std::move(imageName));
     }
     return item;
 }
@@ -209,7 +234,7 @@ void MoodTopTagsViewController::viewSelected(int64_t) {
     auto context = mainContext();
     // The tag is found again by name: a merge or restore since the load may have removed or replaced it.
     auto tag = context ? MoodStoreQueries::tagNamed(context, topTags_[std::size_t(index)].tagName) : nullptr;
-    if (!tag) {
+    if (!tag || tag->moodRecords().empty()) {
         reloadMoodRecords();
         return;
     }
@@ -407,9 +432,7 @@ void MoodTopTagsViewController::viewDidLoad() {
         label->setShadowOffset({0, 0});
     }
     if (swipeLabel_) swipeLabel_->setFont(graphics::Font::named("HelveticaNeue", 17));
-    updatePhotoViews();
-    if (carousel_ && !recordsWithPhotos_.empty())
-        carousel_->scrollToItemAtIndex(std::ptrdiff_t(recordsWithPhotos_.size()) - 1, false);
+    showStripAtNewest();
     updateTopTagViews();
     auto defaults = foundation::UserDefaults::standard();
     if (defaults->objectForKey(kMoodSwipeUpKey).isNull()) {

@@ -66,6 +66,8 @@ public:
     void reloadMoodRecords();
     void reloadPhotoRecordsWithMOC(data::Context& context);
     void reloadTopTagsWithMOC(data::Context& context);
+    // The entries with a photo of a page's kind, oldest first, as the strip keeps them. A failed fetch gives none.
+    static std::vector<MoodTopTagPhoto> photosOfKind(data::Context& context, bool negative);
     // Reloads at once while on screen, else marks the page out of date; from another thread it is handed to
     // the main queue.
     void invalidate();
@@ -128,6 +130,7 @@ public:
 private:
     const char* swipeNotificationName() const;
     void postSwipeNotification();
+    void showStripAtNewest();
     void placePanels(double upY, double downY);
     void hideSwipeHint();
     void openGalleryAt(std::size_t index);
@@ -140,6 +143,7 @@ private:
     bool isUpped_ = false;
     bool panInProgress_ = false;
     bool willHandlePan_ = false;
+    bool deferImages_ = false;
     std::size_t reloadCount_ = 0;
     std::shared_ptr<const ui::InterfaceNib> carouselViewNib_;
     std::shared_ptr<ui::PanGestureRecognizer> pan_;
