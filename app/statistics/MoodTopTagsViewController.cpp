@@ -11,6 +11,7 @@
 #include "app/core/model/MoodTag.h"
 #include "app/core/support/MobileUsable.h"
 #include "app/core/support/MobileUsableDevice.h"
+#include "app/core/support/MoodLevelsPresentation.h"
 #include "app/history/MoodTagHistoryViewController.h"
 #include "app/statistics/CarouselPhotoView.h"
 #include "app/statistics/MoodSummaryLevelView.h"
@@ -168,9 +169,11 @@ void MoodTopTagsViewController::updateTopTagViews() {
     const double width = menu_->bounds().width() - 9;
     std::vector<std::shared_ptr<MoodMenuItemView>> rows;
     rows.reserve(topTags_.size());
+    // The level colours are read once for the column.
+    const auto levels = MoodLevelsPresentation::defaultMoodLevels();
     for (std::size_t i = 0; i < topTags_.size(); ++i)
         rows.push_back(std::make_shared<MoodSummaryLevelView>(graphics::Rect{0, height * double(i), width, height - 1},
-                                                              topTags_[i]));
+                                                              topTags_[i], levels.get()));
     menu_->setViews(std::move(rows));
     menu_->setContentSize({ui::Screen::main().bounds().width() - 20, height * double(topTags_.size())});
     if (noTagsView_) noTagsView_->setHidden(!topTags_.empty());

@@ -9,6 +9,7 @@
 #include "app/core/model/MoodRecord.h"
 #include "app/history/MoodGalleryViewController.h"
 #include "app/history/MoodTagHistoryViewController.h"
+#include "app/recording/MoodMenuItemView.h"
 #include "app/recording/MoodRecordState.h"
 #include "app/statistics/MoodSummaryViewController.h"
 #include "app/statistics/MoodTopTagsViewController.h"
@@ -18,6 +19,7 @@
 #include "tests/desktop/DesktopSession.h"
 #include "tests/desktop/HeadlessLayout.h"
 #include "tests/support/DiaryBuilder.h"
+#include "tests/support/ScreenTestReset.h"
 #include "tests/support/TempDataRoot.h"
 
 namespace {
