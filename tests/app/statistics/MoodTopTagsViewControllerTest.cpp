@@ -357,23 +357,37 @@ TEST_F(TopTagsTest, AMergeFromAnotherDeviceAndARestoreLeaveNoStaleRowPhotoOrTap)
     ASSERT_EQ(positive->recordsWithPhotos().size(), 2u);
     for (const auto& photo : positive->recordsWithPhotos()) EXPECT_NE(photo.uniqueIdentifier, newest);
 
+    // Likewise a tap on the centred photo whose entry a merge removed.
+    positive->carousel()->scrollToItemAtIndex(0, false);
+    const std::string sinking = positive->recordsWithPhotos()[0].uniqueIdentifier;
+    ASSERT_EQ(sinking, identifierOf(theirs[2]));
+    other->deleteObject(theirs[2]);
+    device->saved.reset();
+    ASSERT_TRUE(other->save(&error)) << error.description;
+    ASSERT_TRUE(device->saved);
+    delegate->managedObjectContext()->mergeChangesFromContextDidSave(*device->saved);
+    positive->carouselDidSelectItemAtIndex(*positive->carousel(), 0);
+    settle();
+    EXPECT_EQ(navigation()->topViewController(), bottom);
+    ASSERT_EQ(positive->recordsWithPhotos().size(), 1u) << "the tap found the entry gone and reloaded";
+
     foundation::NotificationCenter::defaultCenter()->post(kTVSSyncActivityDidDataMergingEndNotification);
     settle();
     EXPECT_EQ(rowTexts(*positive), (std::vector<std::string>{"#Stays 8.0"}));
     auto negative = showPage(true);
-    EXPECT_EQ(rowTexts(*negative), (std::vector<std::string>{"#Sinks 4.0"}));
+    EXPECT_EQ(rowTexts(*negative), (std::vector<std::string>{"#Sinks 1.0"})) << "moved to the negative page";
     EXPECT_EQ(negative->recordsWithPhotos().size(), 0u);
 
     // A restore: links dropped and a new stack; a tap before the notices resolves in the new store.
     positive = showPage(false);
     delegate->applicationDropLinks();
-    ASSERT_EQ(positive->carousel()->currentItemIndex(), 1);
-    positive->carouselDidSelectItemAtIndex(*positive->carousel(), 1);
+    ASSERT_EQ(positive->carousel()->currentItemIndex(), 0);
+    positive->carouselDidSelectItemAtIndex(*positive->carousel(), 0);
     settle();
     auto gallery = std::dynamic_pointer_cast<MoodGalleryViewController>(navigation()->topViewController());
     ASSERT_TRUE(gallery);
-    ASSERT_EQ(gallery->moodRecords().size(), 2u);
-    EXPECT_EQ(gallery->currentRecord(), 1);
+    ASSERT_EQ(gallery->moodRecords().size(), 1u);
+    EXPECT_EQ(gallery->currentRecord(), 0);
     EXPECT_EQ(gallery->moodRecords()[0]->managedObjectContext(), delegate->managedObjectContext().get());
     navigation()->popViewController(false);
     settle();
