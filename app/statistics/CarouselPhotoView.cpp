@@ -4,8 +4,8 @@
 
 #include "app/core/model/MoodDescription.h"
 #include "app/sync/MoodSyncManager.h"
-#include "platform/graphics/ImageCodec.h"
 #include "platform/ui/ActivityIndicator.h"
+#include "platform/ui/ImageLoader.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/InterfaceFile.h"
 #include "platform/ui/Screen.h"
@@ -30,26 +30,16 @@ struct PhotoOutlets : ui::InterfaceOwner {
     }
 };
 
-// Until the shared asynchronous loader serves the strip, the file is read on the spot.
-void readImageFile(const std::string& name, graphics::Size, const CarouselPhotoView::ImageCompletion& completion) {
-    graphics::Image image;
-    if (const auto path = MoodDescription::imageURLForName(name)) image = graphics::loadImageFile(*path);
-    completion(image);
-}
-
+// Empty: the shared image loader, which decodes at the asked size off the main queue.
 CarouselPhotoView::ImageRequest& imageRequest() {
-    static CarouselPhotoView::ImageRequest request = readImageFile;
+    static CarouselPhotoView::ImageRequest request;
     return request;
 }
 
 }  // namespace
 
 void CarouselPhotoView::setImageRequest(ImageRequest request) {
-    imageRequest() = request ? std::move(request) : ImageRequest(readImageFile);
-}
-
-void CarouselPhotoView::requestImage(const std::string& name, graphics::Size pixelSize, ImageCompletion completion) {
-    imageRequest()(name, pixelSize, std::move(completion));
+    imageRequest() = std::move(request);
 }
 
 CarouselPhotoView::CarouselPhotoView(const graphics::Rect& frame) : ui::View(frame) {}
@@ -96,28 +86,43 @@ void CarouselPhotoView::setImage(graphics::Image image) {
 }
 
 void CarouselPhotoView::showImageNamed(std::optional<std::string> name) {
-    imageName_ = std::move(name);
-    setImage({});
-    reloadImage();
+    prepareForImageNamed(std::move(name));
+    loadImage();
 }
 
-void CarouselPhotoView::reloadImage() {
+void CarouselPhotoView::prepareForImageNamed(std::optional<std::string> name) {
+    // What this item asked for before is no longer wanted.
+    if (imageView_) ui::ImageLoader::shared()->cancel(*imageView_);
+    imageName_ = std::move(name);
+    setImage({});
+}
+
+void CarouselPhotoView::loadImage() {
     if (!imageName_ || imageName_->empty()) return;
     const graphics::Rect area = imageView_ ? imageView_->bounds() : bounds();
     const double scale = ui::Screen::main().scale();
     const graphics::Size pixels{std::ceil(area.width() * scale), std::ceil(area.height() * scale)};
     std::weak_ptr<CarouselPhotoView> weak = sharedAs<CarouselPhotoView>();
     const std::string asked = *imageName_;
-    requestImage(asked, pixels, [weak, asked](graphics::Image image) {
+    ImageCompletion done = [weak, asked](graphics::Image image) {
         auto self = weak.lock();
         // A reused item that shows another photo by now ignores the late answer.
         if (!self || self->imageName_ != asked || image.isNull()) return;
         self->setImage(std::move(image));
-    });
+    };
+    if (const auto& request = imageRequest()) {
+        request(asked, pixels, std::move(done));
+        return;
+    }
+    // A name not of the image store's own form has no file: the spinner stays.
+    const auto path = MoodDescription::imageURLForName(asked);
+    if (!path || !imageView_) return;
+    ui::ImageLoader::shared()->loadImage(imageView_, *path, pixels, scale,
+                                         [done](const graphics::Image& image) { done(image); });
 }
 
 void CarouselPhotoView::updateImage(const foundation::Notification& notification) {
     const auto* name = notification.objectAs<std::string>();
     if (!name || !imageName_ || *name != *imageName_) return;
-    reloadImage();
+    loadImage();
 }

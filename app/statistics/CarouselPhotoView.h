@@ -20,11 +20,11 @@ class InterfaceNib;
 class CarouselPhotoView : public ui::View {
 public:
     // How an item gets the picture of an image-store name at a size in pixels: the completion runs once, with
-    // the image or a null one. The default reads the file on the spot.
+    // the image or a null one. The default (an empty request) is the shared ui::ImageLoader, which decodes at
+    // that size off the main queue; a reused item cancels what it asked for before.
     using ImageCompletion = std::function<void(graphics::Image image)>;
     using ImageRequest = std::function<void(const std::string& name, graphics::Size pixelSize, ImageCompletion completion)>;
     static void setImageRequest(ImageRequest request);
-    static void requestImage(const std::string& name, graphics::Size pixelSize, ImageCompletion completion);
 
     explicit CarouselPhotoView(const graphics::Rect& frame = {});
 
@@ -44,6 +44,10 @@ public:
     void setImageName(std::optional<std::string> name) { imageName_ = std::move(name); }
     // Takes a new name, shows the spinner and asks for its picture at the item's pixel size.
     void showImageNamed(std::optional<std::string> name);
+    // Takes a new name and shows the spinner; the picture is asked for by loadImage.
+    void prepareForImageNamed(std::optional<std::string> name);
+    // Asks for the picture of the item's name (nothing without one).
+    void loadImage();
 
     // "MVNImageSaved": the file named by the object was written; the item's own name asks again.
     void updateImage(const foundation::Notification& notification);
@@ -51,7 +55,6 @@ public:
 
 private:
     void awakeFromNib();
-    void reloadImage();
 
     std::shared_ptr<ui::View> imageContainerView_;
     std::shared_ptr<ui::ImageView> imageView_;

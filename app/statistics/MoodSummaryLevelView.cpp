@@ -9,14 +9,17 @@
 #include "platform/ui/Label.h"
 
 namespace {
-graphics::Color rowColor(const MoodTopTagFigures& tag) {
-    const auto levels = MoodLevelsPresentation::defaultMoodLevels();
+graphics::Color rowColor(const MoodTopTagFigures& tag, const MoodLevelsPresentation* levels) {
     return levels ? levels->interpolatedColorForMoodLevel(tag.averageMoodLevel()) : graphics::Color::black();
 }
 }  // namespace
 
 MoodSummaryLevelView::MoodSummaryLevelView(const graphics::Rect& frame, const MoodTopTagFigures& tag)
-    : MoodMenuItemView(frame, rowColor(tag)) {
+    : MoodSummaryLevelView(frame, tag, MoodLevelsPresentation::defaultMoodLevels().get()) {}
+
+MoodSummaryLevelView::MoodSummaryLevelView(const graphics::Rect& frame, const MoodTopTagFigures& tag,
+                                           const MoodLevelsPresentation* levels)
+    : MoodMenuItemView(frame, rowColor(tag, levels)) {
     const double rowHeight = MoodScrollMenuRowHeight();
     arrow_ = std::make_shared<ui::ImageView>(graphics::Rect{bounds().width() - 19, (rowHeight - 15) / 2, 9, 15});
     arrow_->setImage(ui::imageNamed("disclosureArrowWhite"));

@@ -4,6 +4,8 @@
 #include "app/recording/MoodMenuItemView.h"
 #include "app/statistics/MoodTopTagRanking.h"
 
+class MoodLevelsPresentation;
+
 namespace ui {
 class ImageView;
 class Label;
@@ -14,6 +16,8 @@ class Label;
 class MoodSummaryLevelView : public MoodMenuItemView {
 public:
     MoodSummaryLevelView(const graphics::Rect& frame, const MoodTopTagFigures& tag);
+    // With the level colours already read, for a column of rows.
+    MoodSummaryLevelView(const graphics::Rect& frame, const MoodTopTagFigures& tag, const MoodLevelsPresentation* levels);
 
     const std::shared_ptr<ui::ImageView>& arrowView() const { return arrow_; }
     const std::shared_ptr<ui::Label>& titleLabel() const { return title_; }

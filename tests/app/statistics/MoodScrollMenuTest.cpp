@@ -27,6 +27,7 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
+#include "tests/support/ImageLoads.h"
 #include "tests/support/ManualTime.h"
 #include "tests/support/ScreenTestReset.h"
 #include "tests/support/TempDataRoot.h"
@@ -186,7 +187,10 @@ protected:
         nib = ui::InterfaceNib::nibWithName("CarouselPhotoView");
         ASSERT_TRUE(nib);
     }
-    void TearDown() override { CarouselPhotoView::setImageRequest({}); }
+    void TearDown() override {
+        CarouselPhotoView::setImageRequest({});
+        ui::ImageLoader::resetShared();
+    }
 
     static void post(const std::string& name) {
         foundation::Notification n;
@@ -270,6 +274,41 @@ struct PhotoStrip : ui::CarouselDataSource {
     }
 };
 
+TEST_F(CarouselPhotoViewTest, TheSharedLoaderDecodesAtTheItemsPixelSizeAndAReusedItemDropsItsOldRequest) {
+    ASSERT_TRUE(ui::Screen::main().selectProfile("iphone8"));
+    auto loader = ui::ImageLoader::shared();
+    std::vector<std::pair<std::string, graphics::Size>> decodes;
+    loader->setDecoder([&](const std::string& path, graphics::Size pixels, foundation::Error*) {
+        decodes.emplace_back(std::filesystem::path(path).filename().string(), pixels);
+        return graphics::Image::filled(int(pixels.width), int(pixels.height), Color(0, 0.5, 0));
+    });
+    const std::string first = "0000000a0000000b0000000c.jpg", second = "0000000a0000000b0000000d.jpg";
+    for (const auto& name : {first, second}) {
+        const auto path = MoodDescription::imageURLForName(name);
+        ASSERT_TRUE(path);
+        std::filesystem::create_directories(std::filesystem::path(*path).parent_path());
+        std::ofstream(*path, std::ios::binary) << "x";
+    }
+    auto item = CarouselPhotoView::fromNib(*nib);
+    ASSERT_TRUE(item);
+    item->showImageNamed(first);
+    item->showImageNamed(second);  // reused before the first answer came
+    testsupport::settleImageLoads();
+    const graphics::Size shown{item->imageView()->bounds().width() * 2, item->imageView()->bounds().height() * 2};
+    ASSERT_FALSE(decodes.empty());
+    for (const auto& [name, pixels] : decodes) EXPECT_EQ(pixels, shown) << name;
+    EXPECT_EQ(item->imageName(), second);
+    ASSERT_FALSE(item->image().isNull());
+    EXPECT_EQ(item->image().pixelWidth(), int(shown.width));
+    EXPECT_FALSE(item->indicatorView()->isAnimating());
+    // Asked again for a name already decoded: the cache answers, no new decode.
+    const auto before = decodes.size();
+    item->showImageNamed(second);
+    testsupport::settleImageLoads();
+    EXPECT_EQ(decodes.size(), before);
+    EXPECT_FALSE(item->image().isNull());
+}
+
 TEST_F(CarouselPhotoViewTest, ScreenshotOfRowsAndAPhotoStrip) {
     ASSERT_TRUE(ui::Screen::main().selectProfile("iphone8"));
     auto window = std::make_shared<ui::Window>(Rect(0, 0, 375, 667));
@@ -298,6 +337,7 @@ TEST_F(CarouselPhotoViewTest, ScreenshotOfRowsAndAPhotoStrip) {
     window->addSubview(carousel);
     carousel->reloadData();
     carousel->scrollToItemAtIndex(5, false);
+    testsupport::settleImageLoads();
 
     const double h = MoodScrollMenuRowHeight();
     auto menu = std::make_shared<MoodScrollMenu>(Rect(10, 169, 355, h * 6.5));
