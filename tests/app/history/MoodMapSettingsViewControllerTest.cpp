@@ -7,6 +7,7 @@
 #include "app/settings/MoodSettingsViewController.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Paths.h"
+#include "platform/graphics/ImageCodec.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/NavigationController.h"
@@ -61,6 +62,7 @@ TEST_F(MoodMapSettingsTest, ManualAutoAndThePermission) {
     EXPECT_EQ(screen->rows(), (std::vector<std::string>{kMapSpace0, kMapTitle, kMapManual, kMapAuto, kMapSpace1, kMapDelete,
                                                         kMapDeleteDescription}));
     EXPECT_TRUE(screen->doneButton()->isHidden());
+    EXPECT_TRUE(graphics::writePNGFile(driver->screenshot(), testsupport::artifactPath("MoodMapSettings.png")));
     EXPECT_NE(row(screen, kMapAuto)->label()->textColor(), graphics::Color::black());
     driver->tap("mapAutoRow");
     driver->advance(1);
