@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/BarePango.h"
+#include "bench/BareMapFrame.h"
 #include "bench/RatioReporter.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Paths.h"
@@ -97,88 +97,15 @@ void ourFrame(benchmark::State& state, services::CoordinateRegion region) {
 // The same frame drawn straight with Cairo and Pango: sea, land, coastlines, borders, names, attribution.
 void bareFrame(benchmark::State& state, services::CoordinateRegion region) {
     auto map = mapShowing(region);  // only for the camera: where the points go
-    const auto world = services::WorldMap::shared();
-    const auto gazetteer = Gazetteer::shared();
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, int(kWidth * 2), int(kHeight * 2));
     cairo_t* cr = cairo_create(surface);
     cairo_scale(cr, 2, 2);
-    benchsupport::BarePango pango(11);
-    PangoLayout* layout = pango_layout_new(pango.context);
-    pango_layout_set_font_description(layout, pango.font);
+    benchsupport::BareMapFrame frame;
     const services::MapRect visible = map->visibleMapRect();
-    const double scale = kWidth / visible.size.width, zoom = map->zoomLevel();
-    const std::size_t level = zoom < 3 ? 0 : zoom < 5 ? 1 : 2;
-    const bool names = visible.size.width / services::kMapWorldSize * 360 < 1.5;
-    auto path = [&](services::geodata::WorldLayer layer, bool close) {
-        world->forEachRing(level, layer, visible, [&](auto points) {
-            bool first = true;
-            for (const auto& p : points) {
-                const double x = (p.x - visible.minX()) * scale, y = (p.y - visible.minY()) * scale;
-                first ? cairo_move_to(cr, x, y) : cairo_line_to(cr, x, y);
-                first = false;
-            }
-            if (close) cairo_close_path(cr);
-        });
-    };
     for (auto _ : state) {
-        cairo_set_source_rgb(cr, 170 / 255.0, 211 / 255.0, 223 / 255.0);
-        cairo_paint(cr);
-        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-        path(services::geodata::kLandFill, true);
-        cairo_set_source_rgb(cr, 242 / 255.0, 239 / 255.0, 233 / 255.0);
-        cairo_fill(cr);
-        path(services::geodata::kCoastline, false);
-        cairo_set_line_width(cr, 0.8);
-        cairo_set_source_rgb(cr, 110 / 255.0, 150 / 255.0, 170 / 255.0);
-        cairo_stroke(cr);
-        path(services::geodata::kBorder, false);
-        cairo_set_line_width(cr, 1.5);
-        cairo_set_source_rgb(cr, 160 / 255.0, 90 / 255.0, 160 / 255.0);
-        cairo_stroke(cr);
-        if (names) {
-            struct Candidate {
-                std::uint32_t place;
-                double x, y, distance;
-            };
-            std::vector<Candidate> candidates;
-            const auto nw = services::coordinateForMapPoint(visible.origin);
-            const auto se = services::coordinateForMapPoint({visible.maxX(), visible.maxY()});
-            gazetteer->forEachPlaceIn(se.latitude, nw.longitude, nw.latitude, se.longitude, [&](std::uint32_t place) {
-                const auto point = services::mapPointForCoordinate(gazetteer->coordinate(place));
-                const double x = (point.x - visible.minX()) * scale, y = (point.y - visible.minY()) * scale;
-                if (x >= 0 && y >= 0 && x <= kWidth && y <= kHeight)
-                    candidates.push_back({place, x, y, std::hypot(x - kWidth / 2, y - kHeight / 2)});
-            });
-            std::sort(candidates.begin(), candidates.end(),
-                      [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
-            std::vector<std::array<double, 4>> placed;
-            for (const Candidate& c : candidates) {
-                if (placed.size() >= 40) break;
-                const std::string_view name = gazetteer->name(c.place);
-                pango_layout_set_text(layout, name.data(), int(name.size()));
-                int w = 0, h = 0;
-                pango_layout_get_size(layout, &w, &h);
-                const double bw = w / double(PANGO_SCALE), bh = h / double(PANGO_SCALE);
-                const std::array<double, 4> box{c.x + 2, c.y - bh / 2 - 1, c.x + 6 + bw, c.y + bh / 2 + 1};
-                if (std::any_of(placed.begin(), placed.end(), [&](const auto& r) {
-                        return box[0] < r[2] && r[0] < box[2] && box[1] < r[3] && r[1] < box[3];
-                    }))
-                    continue;
-                placed.push_back(box);
-                cairo_set_source_rgb(cr, 50 / 255.0, 50 / 255.0, 60 / 255.0);
-                cairo_arc(cr, c.x, c.y, 2, 0, 2 * M_PI);
-                cairo_fill(cr);
-                cairo_move_to(cr, c.x + 4, c.y - bh / 2);
-                pango_cairo_show_layout(cr, layout);
-            }
-        }
-        const char* attribution = MapView::kAttribution;
-        pango_layout_set_text(layout, attribution, -1);
-        cairo_move_to(cr, kWidth - 150, kHeight - 14);
-        pango_cairo_show_layout(cr, layout);
+        frame.draw(cr, visible, kWidth, kHeight);
         cairo_surface_flush(surface);
     }
-    g_object_unref(layout);
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
 }

@@ -79,6 +79,9 @@ std::shared_ptr<ui::TableViewCell> MoodMapSettingsViewController::cellForRowAtIn
         if (!cell) cell = std::make_shared<MoodSettingsNoneCell>();
         cell->label()->setText("");
         cell->setUserInteractionEnabled(false);
+        // The title's line rises into the space above it: the space must not cover it.
+        cell->setBackgroundColor(graphics::Color::clear());
+        cell->contentView()->setBackgroundColor(graphics::Color::clear());
         return cell;
     }
     if (key == kMapTitle || key == kMapDeleteDescription) {
@@ -89,6 +92,10 @@ std::shared_ptr<ui::TableViewCell> MoodMapSettingsViewController::cellForRowAtIn
         cell->header()->setTextColor(MoodSettingsNoneCell::colorText());
         cell->header()->setFont(graphics::Font::named("HelveticaNeue", title ? 14 : 13));
         cell->header()->setNumberOfLines(title ? 1 : 0);
+        // The title's row is lower than its line: the line ends at the row's bottom and rises into the space
+        // above it, clear of the first choice. The description fills its row, which is sized to it.
+        const double width = table.bounds().size.width - 30, height = heightForRowAtIndexPath(table, indexPath);
+        cell->header()->setFrame(title ? graphics::Rect(15, height - 18, width, 18) : graphics::Rect(15, 0, width, height));
         cell->setUserInteractionEnabled(false);
         return cell;
     }

@@ -222,7 +222,10 @@ MapClusterController::Window MapClusterController::visibleCells(double side) con
     window.rowMin = cellIndex(minY, side);
     window.rowMax = std::min(cellIndex(maxY, side), lastColumn);
     const double width = visible.size.width + 2 * dx;
-    if (width >= kWorld) {
+    // Zoomed out as far as the map goes (the world's whole height in view) every column counts: the world
+    // repeats east-west, and a pan at that zoom would otherwise change which places are counted.
+    const bool widest = visible.size.height + 2 * dy >= kWorld * (1 - 1e-9);
+    if (width >= kWorld || widest) {
         window.columns.push_back({0, lastColumn});
         return window;
     }

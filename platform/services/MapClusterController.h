@@ -95,7 +95,7 @@ public:
 // Groups annotations into clusters on a map view. The world is cut into square cells of cellSize view
 // points at the current zoom, aligned to the map-point origin, so at one zoom a cell's members never depend
 // on the pan. Only cells meeting the visible rectangle (grown by marginFactor of its size on each side) are
-// shown. A cell with fewer than minUniqueLocationsForClustering distinct coordinates, or any cell above
+// shown; zoomed out as far as the map goes, every cell of the world's width is. A cell with fewer than minUniqueLocationsForClustering distinct coordinates, or any cell above
 // maxZoomLevelForClustering, shows one annotation per coordinate; any other one cluster where the clusterer
 // puts it. Points live in a quadtree; adding a batch touches only its cells. Main queue only.
 class MapClusterController : public MapRegionObserver, public std::enable_shared_from_this<MapClusterController> {

@@ -1,8 +1,13 @@
 #include "app/history/MoodMapSettingsViewController.h"
 
+#include <filesystem>
+
 #include "app/core/model/MoodStoreQueries.h"
 #include "app/settings/MoodSettingsCell.h"
 #include "app/settings/MoodSettingsViewController.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Paths.h"
+#include "platform/graphics/ImageCodec.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/NavigationController.h"
@@ -57,6 +62,7 @@ TEST_F(MoodMapSettingsTest, ManualAutoAndThePermission) {
     EXPECT_EQ(screen->rows(), (std::vector<std::string>{kMapSpace0, kMapTitle, kMapManual, kMapAuto, kMapSpace1, kMapDelete,
                                                         kMapDeleteDescription}));
     EXPECT_TRUE(screen->doneButton()->isHidden());
+    EXPECT_TRUE(graphics::writePNGFile(driver->screenshot(), testsupport::artifactPath("MoodMapSettings.png")));
     EXPECT_NE(row(screen, kMapAuto)->label()->textColor(), graphics::Color::black());
     driver->tap("mapAutoRow");
     driver->advance(1);
@@ -157,6 +163,41 @@ TEST_F(MoodMapSettingsTest, DeleteWhoseSaveFailsKeepsEveryPlace) {
     data::FetchRequest request(kMoodDescriptionEntityName);
     request.predicate = data::Predicate::parse("latitude != %@", {-1});
     EXPECT_EQ(reader->executeFetchRequest(request, &error).size(), 2u) << "a later save removes nothing";
+}
+
+// Delete on the screen while the store cannot be written (its journal cannot be made, as on a read-only
+// disk): the error alert and no success text; every place stays in the context, in the store after a
+// relaunch and on the map.
+TEST_F(MoodMapSettingsTest, DeleteOnTheScreenWhenTheStoreCannotBeWritten) {
+    launch(kNow);
+    auto a = place(4, kNow, 60.1, 24.9, {"work"});
+    auto b = place(6, kNow.addingTimeInterval(-60), 0, 0);
+    save();
+    const std::string journal = foundation::joinPath(foundation::libraryDirectoryPath(), kMoodStoreFileName) + "-journal";
+    std::filesystem::create_symlink(root.path() + "/no-such-directory/journal", journal);
+    auto screen = open();
+    ASSERT_TRUE(screen);
+    driver->tap("mapDeleteRow");
+    driver->advance(1);
+    answer("Yes");
+    ASSERT_TRUE(alert());
+    EXPECT_EQ(alert()->message(), foundation::localizedString("Location data could not be deleted"));
+    EXPECT_EQ(alert()->actions().size(), 1u);
+    answer("OK");
+    EXPECT_FALSE(alert());
+    EXPECT_EQ(a->moodDescription()->latitude(), 60.1);
+    EXPECT_EQ(a->moodDescription()->longitude(), 24.9);
+    EXPECT_EQ(b->moodDescription()->latitude(), 0);
+
+    // The disk writable again: the relaunch's own saves remove nothing.
+    std::filesystem::remove(journal);
+    launch(kNow);
+    data::FetchRequest request(kMoodDescriptionEntityName);
+    request.predicate = data::Predicate::parse("latitude != %@ && longitude != %@", {-1, -1});
+    foundation::Error error;
+    EXPECT_EQ(delegate->managedObjectContext()->executeFetchRequest(request, &error).size(), 2u);
+    showMap(2);
+    EXPECT_EQ(total(clusters()), 2u);
 }
 
 }  // namespace

@@ -17,8 +17,9 @@ using services::Coordinate;
 
 const Date kNow = helsinki(2022, 6, 30, 12, 0, 3);
 
-// Groups on several continents (all within the world view's ±100° of longitude), each with fixed levels, over two years and two tags; plus entries without
-// a place, with -1 in one coordinate, and one at 0,0.
+// Groups on several continents (some beyond the world view's ±100° of longitude, two at the antimeridian),
+// each with fixed levels, over two years and two tags; plus entries without a place, with -1 in one
+// coordinate, and one at 0,0.
 struct Diary {
     std::size_t located = 0;
     std::size_t helsinki = 0, helsinkiSpot = 0, helsinkiNear = 0;
@@ -40,6 +41,12 @@ protected:
             {-1.3, 36.8, 2.0, {9}, 500},        // Nairobi
             {40.7, -74.0, 2.5, {2, 5, 5}, 500},  // New York
             {-23.5, -46.6, 1.0, {6}, 370},      // São Paulo
+            {35.7, 139.7, 1.0, {4}, 40},        // Tokyo
+            {-33.9, 151.2, 1.0, {7, 1}, 40},    // Sydney
+            {21.3, -157.9, 0.5, {10}, 20},      // Honolulu
+            {64.1, -21.9, 0.5, {2}, 20},        // Reykjavik
+            {-16.5, 179.95, 0, {5}, 10},        // just east of the antimeridian
+            {-16.5, -179.95, 0, {3}, 10},       // just west of it
         };
         int i = 0;
         for (const auto& g : groups) {

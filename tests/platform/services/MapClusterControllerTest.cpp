@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "platform/services/LocationManager.h"
 #include "platform/shell/HeadlessDriver.h"
@@ -106,6 +107,49 @@ TEST_F(MapClusterControllerTest, CellsClusterFromThreePlacesAndSplitBelow) {
         return std::abs(a->coordinate().latitude - moved->coordinate().latitude) < 1e-9 &&
                std::abs(a->coordinate().longitude - moved->coordinate().longitude) < 1e-9;
     }));
+}
+
+// Zoomed out all the way the view shows only about ±100° of longitude, yet every place of the world is
+// counted, whichever way the map is panned; one step in, only what is near the view is.
+TEST_F(MapClusterControllerTest, WorldZoomCountsEveryPlace) {
+    struct Place {
+        const char* name;
+        double latitude, longitude;
+    };
+    const std::vector<Place> places = {
+        {"Sydney", -33.87, 151.21},     {"Tokyo", 35.68, 139.69},      {"Honolulu", 21.31, -157.86},
+        {"Reykjavik", 64.15, -21.94},   {"east of the line", -17, 179.99}, {"west of the line", -17, -179.99},
+        {"on the line", 52, -180},      {"Nairobi", -1.29, 36.82},
+    };
+    std::vector<std::shared_ptr<MapAnnotation>> all;
+    for (const auto& p : places)
+        for (int i = 0; i < 3; ++i) all.push_back(point(p.latitude + 0.01 * i, p.longitude, p.name));
+    controller->addAnnotations(all);
+    ASSERT_LT(map->region().span.longitudeDelta, 300) << "the view does not show the whole width";
+    auto counted = [&] {
+        std::map<std::string, std::size_t> byName;
+        for (const auto& c : shown())
+            for (const auto& m : c->annotations()) ++byName[m->title()];
+        return byName;
+    };
+    const graphics::Point center{map->bounds().size.width / 2, map->bounds().size.height / 2};
+    for (const double centre : {0.0, 179.0, -120.0}) {
+        map->setCenterCoordinate({0, centre});
+        driver.advance(1);
+        if (centre == -120.0) {  // and a pan at that zoom
+            driver.drag(center, {center.x + 60, center.y}, 0.5, 10);
+            driver.advance(2);
+        }
+        const auto byName = counted();
+        for (const auto& p : places) EXPECT_EQ(byName.count(p.name) ? byName.at(p.name) : 0, 3u) << p.name << " from " << centre;
+        EXPECT_EQ(total(shown()), all.size()) << "from " << centre;
+    }
+
+    map->setRegion({{0, 20}, {100, 60}});
+    driver.advance(1);
+    const auto near = counted();
+    EXPECT_EQ(near.count("Nairobi") ? near.at("Nairobi") : 0, 3u);
+    EXPECT_FALSE(near.count("Sydney")) << "zoomed in, cells away from the view are not clustered";
 }
 
 // A batch touches only its cells; a third place turns a split cell into a cluster; places off the earth
