@@ -181,6 +181,16 @@ public:
         xdotool(moves + " mouseup 1");
         pause(0.3);
     }
+    // As drag, but the finger rests at the end for `hold` seconds before it lifts, so nothing flings on.
+    void dragAndHold(double x1, double y1, double x2, double y2, double seconds, double hold) {
+        constexpr int kSteps = 10;
+        std::string moves = pointerAt(x1, y1) + " sleep 0.1 mousedown 1";
+        for (int n = 1; n <= kSteps; ++n)
+            moves += " sleep " + std::to_string(seconds / kSteps) + " " +
+                     pointerAt(x1 + (x2 - x1) * n / kSteps, y1 + (y2 - y1) * n / kSteps);
+        xdotool(moves + " sleep " + std::to_string(hold) + " mouseup 1");
+        pause(0.3);
+    }
     // What a window manager sends when a person clicks the window's close box.
     void closeWindow() const { sendDeleteWindow(display(), std::stoul(window_)); }
     std::string title() const { return run("xdotool getwindowname " + window_); }
