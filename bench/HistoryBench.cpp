@@ -169,6 +169,9 @@ void scrollStep(benchmark::State& state) {
     App app;
     app.driver->tap("historyTab");
     benchmark::DoNotOptimize(app.driver->screenshot());
+    // The tab's change has ended, as it has by the time a person scrolls: until then the screen left is
+    // drawn under History.
+    app.driver->advance(1);
     auto table = app.bars();
     if (!table) die("no bar list");
     const double limit = std::max(0.0, table->contentSize().height - table->bounds().height());
