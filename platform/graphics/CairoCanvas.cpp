@@ -434,8 +434,8 @@ void CairoCanvas::onDrawTiledImage(const Image& original, const Rect& tile, cons
             // Two pixels more for the bilinear neighbours.
             const double farX = std::max(std::fabs(reach.minX()), std::fabs(reach.maxX())) + 2;
             const double farY = std::max(std::fabs(reach.minY()), std::fabs(reach.maxY())) + 2;
-            image = repeatedTile(image, int(std::ceil(farX / image.pixelWidth())),
-                                 int(std::ceil(farY / image.pixelHeight())));
+            const auto times = [](double distance, int side) { return int(std::min(std::ceil(distance / side), 1e6)); };
+            image = repeatedTile(image, times(farX, image.pixelWidth()), times(farY, image.pixelHeight()));
         }
     }
     fillWithImage(image, toUser, true, area, "drawTiledImage");
