@@ -1,8 +1,9 @@
 // The History tab over 10,000 entries of about nine years: opening it to its first frame (the fetch, the day
 // groups, the bar list and the whole screen drawn), and one frame per scroll step of the bar list, against
 // the same fetch through data::Context on a fresh context, the same day groups, and bare Cairo and Pango
-// drawing of the same visible bars (outline, gradient, level number) and day headings into a surface of the
-// screen's size. Both sides draw the same rows at each step (checked). Prints both ratios (target at most 2)
+// drawing into a new surface of the screen's size: the paper once over the screen, the list's grid lines,
+// and the same visible bars (outline, gradient, level number) and day headings (see BareDrawing for what it
+// leaves out). Both sides draw the same rows at each step (checked). Prints both ratios (target at most 2)
 // and the times.
 // Run: bin/bench/history_bench [--benchmark_repetitions=5]
 #include <benchmark/benchmark.h>
@@ -168,6 +169,9 @@ void scrollStep(benchmark::State& state) {
     App app;
     app.driver->tap("historyTab");
     benchmark::DoNotOptimize(app.driver->screenshot());
+    // The tab's change has ended, as it has by the time a person scrolls: until then the screen left is
+    // drawn under History.
+    app.driver->advance(1);
     auto table = app.bars();
     if (!table) die("no bar list");
     const double limit = std::max(0.0, table->contentSize().height - table->bounds().height());
@@ -221,18 +225,40 @@ struct BareList {
     }
 };
 
+// What the bare side draws per frame: a new bitmap of the whole screen at its scale, the paper picture
+// repeated over it once, the grid lines of the list, and the visible bars (outline, colour, sheen, level)
+// and day headings of the list, turned as the app turns them. It leaves out what the app's frame also
+// shows (top buttons, the entry's detail, the tab bar) and every bar's shadow, and it draws no background
+// twice, so the ratio holds the app's whole-screen cost against the list alone.
 struct BareDrawing {
     benchsupport::BarePango headingFont{11}, levelFont{10};
     std::unique_ptr<icu::DateFormat> dayFormat, weekdayFormat;
     cairo_surface_t* surface = nullptr;
+    cairo_surface_t* paper = nullptr;
 
     BareDrawing() {
         dayFormat.reset(icu::DateFormat::createDateInstance(icu::DateFormat::kLong));
         UErrorCode status = U_ZERO_ERROR;
         weekdayFormat = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString("EE"), status);
+        const std::string file = std::string(std::getenv("MOODDIARY_RESOURCES")) + "/images/moodTexturePaper@2x.png";
+        paper = cairo_image_surface_create_from_png(file.c_str());
+        if (cairo_surface_status(paper) != CAIRO_STATUS_SUCCESS) die("cannot read " + file);
     }
     ~BareDrawing() {
         if (surface) cairo_surface_destroy(surface);
+        cairo_surface_destroy(paper);
+    }
+
+    void paintPaper(cairo_t* cr) {
+        cairo_pattern_t* pattern = cairo_pattern_create_for_surface(paper);
+        cairo_matrix_t toPaper;
+        cairo_matrix_init_scale(&toPaper, 2, 2);  // a picture of scale 2: two pixels a point
+        cairo_pattern_set_matrix(pattern, &toPaper);
+        cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
+        cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
+        cairo_set_source(cr, pattern);
+        cairo_paint(cr);
+        cairo_pattern_destroy(pattern);
     }
 
     void text(cairo_t* cr, benchsupport::BarePango& font, const std::string& utf8, double x, double y) {
@@ -252,13 +278,16 @@ struct BareDrawing {
         surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(g.screen.width * g.scale), int(g.screen.height * g.scale));
         cairo_t* cr = cairo_create(surface);
         cairo_scale(cr, g.scale, g.scale);
-        cairo_set_source_rgb(cr, 0.97, 0.95, 0.92);
-        cairo_paint(cr);
+        paintPaper(cr);
         cairo_rectangle(cr, g.list.minX(), g.list.minY(), g.list.width(), g.list.height());
         cairo_clip(cr);
         // The content's x axis runs up the screen: a row at y along the list is a column at x = y - offset.
         cairo_translate(cr, g.list.minX(), g.list.maxY());
         cairo_rotate(cr, -std::numbers::pi / 2);
+        // The grid: a line a level along the bars, across the whole list.
+        cairo_set_source_rgb(cr, 223 / 255.0, 217 / 255.0, 206 / 255.0);
+        for (double x = 26 + 38; x < g.list.height(); x += 38) cairo_rectangle(cr, x, 0, 1, g.list.width());
+        cairo_fill(cr);
         const double visibleEnd = offset + g.list.width();
         if (shown) shown->clear();
         auto first = std::upper_bound(list.days.begin(), list.days.end(), offset,

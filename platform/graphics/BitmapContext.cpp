@@ -16,14 +16,15 @@ BitmapContext::BitmapContext(Size size, double scale, bool opaque) : size_(size)
              size.width * scale <= kMaxPixelSide && size.height * scale <= kMaxPixelSide;
     const int w = valid_ ? pixelsFor(size.width, scale) : 0, h = valid_ ? pixelsFor(size.height, scale) : 0;
     valid_ = valid_ && w > 0 && h > 0;
-    surface_ = cairo_image_surface_create(opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, valid_ ? w : 0,
-                                          valid_ ? h : 0);
+    // Pixels of our own, so that the finished picture can be handed over without a copy. Zeroed memory is
+    // transparent, and black for an opaque bitmap.
+    const cairo_format_t format = opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32;
+    if (valid_) pixels_ = PixelBuffer::zeroed(std::size_t(w) * std::size_t(h) * 4);
+    valid_ = valid_ && pixels_.data() && cairo_format_stride_for_width(format, w) == w * 4;
+    surface_ = valid_ ? cairo_image_surface_create_for_data(pixels_.data(), format, w, h, w * 4)
+                      : cairo_image_surface_create(format, 0, 0);
     valid_ = valid_ && cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS;
     cr_ = cairo_create(surface_);
-    if (opaque && valid_) {
-        cairo_set_source_rgb(cr_, 0, 0, 0);
-        cairo_paint(cr_);
-    }
     canvas_ = std::make_unique<CairoCanvas>(
         cr_, valid_ ? AffineTransform::scale(scale, scale) : AffineTransform::scale(0, 0));
 }
@@ -37,23 +38,42 @@ BitmapContext::~BitmapContext() {
 int BitmapContext::pixelWidth() const { return valid_ ? cairo_image_surface_get_width(surface_) : 0; }
 int BitmapContext::pixelHeight() const { return valid_ ? cairo_image_surface_get_height(surface_) : 0; }
 
+namespace {
+// The unused byte of an RGB24 pixel is undefined; the image is ARGB32 and opaque.
+void makeOpaque(PixelBuffer& bytes) {
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {
+        std::uint32_t v;
+        std::memcpy(&v, bytes.data() + i, 4);
+        v |= 0xff000000u;
+        std::memcpy(bytes.data() + i, &v, 4);
+    }
+}
+}  // namespace
+
 Image BitmapContext::image() const {
     if (!valid_) return {};
     cairo_surface_flush(surface_);
-    const int w = pixelWidth(), h = pixelHeight(), stride = cairo_image_surface_get_stride(surface_);
-    const unsigned char* data = cairo_image_surface_get_data(surface_);
-    PixelBuffer bytes(std::size_t(w) * h * 4);
-    for (int y = 0; y < h; ++y) std::memcpy(bytes.data() + std::size_t(y) * w * 4, data + std::size_t(y) * stride, std::size_t(w) * 4);
-    if (opaque_) {
-        // The unused byte of an RGB24 pixel is undefined; the image is ARGB32 and opaque.
-        for (std::size_t i = 0; i < bytes.size(); i += 4) {
-            std::uint32_t v;
-            std::memcpy(&v, bytes.data() + i, 4);
-            v |= 0xff000000u;
-            std::memcpy(bytes.data() + i, &v, 4);
-        }
-    }
+    const int w = pixelWidth(), h = pixelHeight();
+    PixelBuffer bytes(pixels_.size());
+    std::memcpy(bytes.data(), pixels_.data(), pixels_.size());
+    if (opaque_) makeOpaque(bytes);
     return Image::fromPixels(w, h, w * 4, std::move(bytes), scale_);
+}
+
+Image BitmapContext::takeImage() {
+    if (!valid_) return {};
+    cairo_surface_flush(surface_);
+    const int w = pixelWidth(), h = pixelHeight();
+    // From now on the canvas draws nowhere, as an invalid context's does.
+    canvas_.reset();
+    cairo_destroy(cr_);
+    cairo_surface_destroy(surface_);
+    surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 0, 0);
+    cr_ = cairo_create(surface_);
+    canvas_ = std::make_unique<CairoCanvas>(cr_, AffineTransform::scale(0, 0));
+    valid_ = false;
+    if (opaque_) makeOpaque(pixels_);
+    return Image::fromPixels(w, h, w * 4, std::move(pixels_), scale_);
 }
 
 Color::Premultiplied BitmapContext::pixelColor(int x, int y) const {

@@ -28,6 +28,8 @@ public:
 
     // A copy of the pixels as they are now, at the context's scale; null when not valid.
     Image image() const;
+    // The pixels themselves, without a copy; the context is not valid afterwards.
+    Image takeImage();
     // One pixel as stored: premultiplied (a half-transparent red reads red 0.5); clear outside.
     Color::Premultiplied pixelColor(int x, int y) const;
 
@@ -38,6 +40,7 @@ private:
     double scale_;
     bool opaque_;
     bool valid_ = false;
+    PixelBuffer pixels_;
     cairo_surface_t* surface_ = nullptr;
     cairo_t* cr_ = nullptr;
     std::unique_ptr<CairoCanvas> canvas_;

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/Log.h"
 #include "platform/graphics/Transform3D.h"
@@ -102,6 +105,45 @@ void blurAlpha(cairo_surface_t* surface, double sigma) {
         for (int x = 0; x < w; ++x) boxBlurLine(data + x, h, stride, r, scratch);
     }
     cairo_surface_mark_dirty(surface);
+}
+
+// The tile repeated `across` x `down` times (each at least 1, the picture at most kMaxRepeatedSide pixels a
+// side), or the tile itself when once is all. The last few pictures are kept: a layer's pattern is drawn
+// again each frame.
+constexpr int kMaxRepeatedSide = 2048;
+constexpr std::size_t kRepeatedTilesKept = 4;
+
+Image repeatedTile(const Image& tile, int across, int down) {
+    const int w = tile.pixelWidth(), h = tile.pixelHeight();
+    if (w <= 0 || h <= 0) return tile;
+    across = std::clamp(across, 1, std::max(1, kMaxRepeatedSide / w));
+    down = std::clamp(down, 1, std::max(1, kMaxRepeatedSide / h));
+    if (across == 1 && down == 1) return tile;
+    struct Kept {
+        Image tile, picture;
+        int across, down;
+    };
+    static std::mutex mutex;
+    static std::vector<Kept> kept;  // the most recently used first
+    std::lock_guard lock(mutex);
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+        if (it->tile.sharesPixelsWith(tile) && it->across >= across && it->down >= down) {
+            std::rotate(kept.begin(), it, it + 1);
+            return kept.front().picture;
+        }
+    }
+    const int width = w * across, height = h * down;
+    const std::size_t row = std::size_t(w) * 4;
+    PixelBuffer pixels(std::size_t(width) * height * 4);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* out = pixels.data() + std::size_t(y) * width * 4;
+        const std::uint8_t* in = tile.data() + std::size_t(y % h) * tile.stride();
+        for (int x = 0; x < across; ++x) std::memcpy(out + x * row, in, row);
+    }
+    Image picture = Image::fromPixels(width, height, width * 4, std::move(pixels), tile.scale());
+    kept.insert(kept.begin(), Kept{tile, picture, across, down});
+    if (kept.size() > kRepeatedTilesKept) kept.pop_back();
+    return picture;
 }
 
 }  // namespace
@@ -378,9 +420,24 @@ void CairoCanvas::onDrawImageInQuad(const Image& original, const std::array<Poin
 
 void CairoCanvas::onDrawTiledImage(const Image& original, const Rect& tile, const Rect& area) {
     Image image = original.upright();
-    AffineTransform toUser =
+    const AffineTransform toUser =
         AffineTransform::scale(tile.width() / image.pixelWidth(), tile.height() / image.pixelHeight())
             .concatenating(AffineTransform::translation(tile.minX(), tile.minY()));
+    // pixman wraps each sample of a turned or skewed repeating pattern into the tile by stepping one tile
+    // at a time, so there a small tile costs every pixel its distance from the tile's origin in tiles (a
+    // 2-pixel grid tile across a turned list: hundreds of steps a sample). Such a tile is drawn from a
+    // picture of itself repeated as far as the samples reach; the pattern and its pixels stay the same.
+    const AffineTransform toDevice = toUser.concatenating(state().ctm);
+    if ((toDevice.b != 0 || toDevice.c != 0) && toDevice.isInvertible()) {
+        const Rect reach = toDevice.inverted().apply(state().ctm.apply(area).intersection(deviceClip()));
+        if (!reach.isNull() && reach.isFinite()) {
+            // Two pixels more for the bilinear neighbours.
+            const double farX = std::max(std::fabs(reach.minX()), std::fabs(reach.maxX())) + 2;
+            const double farY = std::max(std::fabs(reach.minY()), std::fabs(reach.maxY())) + 2;
+            const auto times = [](double distance, int side) { return int(std::min(std::ceil(distance / side), 1e6)); };
+            image = repeatedTile(image, times(farX, image.pixelWidth()), times(farY, image.pixelHeight()));
+        }
+    }
     fillWithImage(image, toUser, true, area, "drawTiledImage");
 }
 

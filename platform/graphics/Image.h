@@ -1,7 +1,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "platform/graphics/Color.h"
@@ -33,13 +35,27 @@ AffineTransform orientationTransform(ImageOrientation orientation, double width,
 class PixelBuffer {
 public:
     PixelBuffer() = default;
-    explicit PixelBuffer(std::size_t size) : bytes_(new std::uint8_t[size]), size_(size) {}
+    explicit PixelBuffer(std::size_t size) : bytes_(static_cast<std::uint8_t*>(std::malloc(size ? size : 1))), size_(size) {
+        if (!bytes_) throw std::bad_alloc();
+    }
     std::uint8_t* data() { return bytes_.get(); }
     const std::uint8_t* data() const { return bytes_.get(); }
     std::size_t size() const { return size_; }
 
+    // Zeroed memory (pages the system clears as they are first touched), or an empty buffer when there is
+    // not that much.
+    static PixelBuffer zeroed(std::size_t size) {
+        PixelBuffer buffer;
+        buffer.bytes_.reset(static_cast<std::uint8_t*>(std::calloc(size ? size : 1, 1)));
+        buffer.size_ = buffer.bytes_ ? size : 0;
+        return buffer;
+    }
+
 private:
-    std::unique_ptr<std::uint8_t[]> bytes_;
+    struct Free {
+        void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+    };
+    std::unique_ptr<std::uint8_t[], Free> bytes_;
     std::size_t size_ = 0;
 };
 

@@ -56,7 +56,7 @@ graphics::Image renderScreen(double scale) {
         context.canvas().translate(window->frame().origin.x, window->frame().origin.y);
         window->render(context.canvas());
     }
-    return context.image();
+    return context.takeImage();
 }
 
 void TouchRouter::touch(ui::TouchPhase phase, graphics::Point screenPoint, int finger) {

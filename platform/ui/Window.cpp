@@ -76,7 +76,7 @@ graphics::Image Window::renderImage(double scale) {
     graphics::BitmapContext context(bounds().size, scale, true);
     if (!context.isValid()) return {};
     render(context.canvas());
-    return context.image();
+    return context.takeImage();
 }
 
 std::shared_ptr<Responder> Window::nextResponder() const {

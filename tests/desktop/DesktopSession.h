@@ -172,12 +172,15 @@ public:
     }
     void type(const std::string& text) { xdotool("type --delay 60 " + quoted(text)); }
     // A finger down at one point, moved evenly to another over `seconds`, and lifted there.
-    void drag(double x1, double y1, double x2, double y2, double seconds) {
+    void drag(double x1, double y1, double x2, double y2, double seconds) { dragAndHold(x1, y1, x2, y2, seconds, 0); }
+    // As drag, but the finger rests at the end for `hold` seconds before it lifts, so nothing flings on.
+    void dragAndHold(double x1, double y1, double x2, double y2, double seconds, double hold) {
         constexpr int kSteps = 10;
         std::string moves = pointerAt(x1, y1) + " sleep 0.1 mousedown 1";
         for (int n = 1; n <= kSteps; ++n)
             moves += " sleep " + std::to_string(seconds / kSteps) + " " +
                      pointerAt(x1 + (x2 - x1) * n / kSteps, y1 + (y2 - y1) * n / kSteps);
+        if (hold > 0) moves += " sleep " + std::to_string(hold);
         xdotool(moves + " mouseup 1");
         pause(0.3);
     }

@@ -274,6 +274,55 @@ TEST(Canvas, ALayerInsideAClipKeepsItsSizeAndPlaceAtEveryScale) {
     }
 }
 
+// A small tile under a quarter turn, drawn across a bitmap much larger than the tile: every pixel is the
+// tile's pixel that the turn brings there, however far from the tile's origin, also when drawn again.
+TEST(Canvas, ATurnedTileRepeatsExactlyFarFromItsOrigin) {
+    constexpr int kW = 3, kH = 2, kSide = 300;
+    std::vector<std::uint8_t> px(kW * kH * 4);
+    for (int i = 0; i < kW * kH; ++i) {
+        const std::uint32_t argb = 0xff000000u | std::uint32_t(40 * i + 20) << 16 | std::uint32_t(200 - 30 * i) << 8 | 7u * i;
+        std::memcpy(&px[std::size_t(i) * 4], &argb, 4);
+    }
+    const Image tile = Image::fromPixels(kW, kH, kW * 4, px);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        BitmapContext bitmap({kSide, kSide}, 1);
+        Canvas& c = bitmap.canvas();
+        // User (x, y) lands on device (y, kSide - x).
+        c.translate(0, kSide);
+        c.rotate(-std::numbers::pi / 2);
+        c.drawTiledImage(tile, Rect(0, 0, kW, kH), Rect(0, 0, kSide, kSide));
+        const Image shown = bitmap.image();
+        int wrong = 0;
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x)
+                if (shown.pixel(x, y) != tile.pixel((kSide - 1 - y) % kW, x % kH)) ++wrong;
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// The bitmap handed over is the one drawn; the context draws nowhere afterwards.
+TEST(BitmapContext, TakingTheImageHandsOverThePixels) {
+    for (bool opaque : {false, true}) {
+        SCOPED_TRACE(opaque);
+        BitmapContext context({4, 3}, 2, opaque);
+        context.canvas().setFillColor(Color(1, 0, 0, 0.5));
+        context.canvas().fillRect(Rect(0, 0, 2, 3));
+        const Image copy = context.image();
+        const Image taken = context.takeImage();
+        ASSERT_FALSE(taken.isNull());
+        EXPECT_EQ(taken.pixelWidth(), 8);
+        EXPECT_EQ(taken.scale(), 2);
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 8; ++x) EXPECT_EQ(taken.pixel(x, y), copy.pixel(x, y)) << x << "," << y;
+        EXPECT_EQ(taken.pixel(7, 5), opaque ? 0xff000000u : 0u);
+        EXPECT_FALSE(context.isValid());
+        EXPECT_TRUE(context.takeImage().isNull());
+        context.canvas().fillRect(Rect(0, 0, 4, 3));  // lands nowhere
+        EXPECT_EQ(taken.pixel(7, 5), opaque ? 0xff000000u : 0u);
+    }
+}
+
 TEST(BitmapContext, SizesScalesAndOpacity) {
     BitmapContext three({10.2, 5}, 3);
     EXPECT_EQ(three.pixelWidth(), 31);
