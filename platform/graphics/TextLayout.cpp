@@ -1,10 +1,12 @@
 #include "platform/graphics/TextLayout.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <list>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/graphics/Canvas.h"
 #include "platform/graphics/PangoText.h"
@@ -17,6 +19,9 @@ constexpr double kLargestBoundedExtent = 1e7;
 // A busy screen draws a few hundred labels, each measured and drawn in a box or two: the cache must hold a whole
 // frame's layouts, or every frame shapes every text again; many more make texts never reused slower.
 constexpr std::size_t kCachedLayouts = 512;
+// Texts seen once that are remembered: several frames' worth, so that a frame's texts are kept from its second
+// drawing on.
+constexpr std::size_t kSeenTexts = 2048;
 
 double bounded(double extent) {
     return std::isfinite(extent) && extent > 0 && extent < kLargestBoundedExtent ? extent : INFINITY;
@@ -154,6 +159,12 @@ std::shared_ptr<const TextLayout::Impl> cachedLayout(const AttributedString& tex
     struct Cache {
         std::list<std::pair<std::size_t, std::shared_ptr<const TextLayout::Impl>>> recent;
         std::unordered_map<std::size_t, decltype(recent)::iterator> byHash;
+        // Hashes of the last texts laid out and not kept: a text is kept only when it is asked for again while it
+        // is among them, so texts used once never push a frame's layouts out and are freed at once instead of
+        // holding their memory among the cached ones.
+        std::array<std::size_t, kSeenTexts> seenOrder{};
+        std::size_t nextSeen = 0;
+        std::unordered_set<std::size_t> seen;  // the same, for looking up
     };
     thread_local Cache cache;
     const std::size_t key = hashOf(text, constraint);
@@ -167,6 +178,13 @@ std::shared_ptr<const TextLayout::Impl> cachedLayout(const AttributedString& tex
         cache.byHash.erase(found);
     }
     auto impl = std::make_shared<const TextLayout::Impl>(text, constraint);
+    if (!cache.seen.count(key)) {
+        std::size_t& oldest = cache.seenOrder[cache.nextSeen++ % kSeenTexts];
+        if (cache.nextSeen > kSeenTexts) cache.seen.erase(oldest);
+        oldest = key;
+        cache.seen.insert(key);
+        return impl;
+    }
     cache.recent.emplace_front(key, impl);
     cache.byHash[key] = cache.recent.begin();
     if (cache.recent.size() > kCachedLayouts) {
