@@ -158,7 +158,7 @@ ObjectPtr Context::registerObject(const ObjectID& id) {
     object->owner_ = this;
     object->id_ = id;
     object->faulted_ = true;
-    registered_[id] = object;
+    registered_.insert(object);
     return object;
 }
 
@@ -182,8 +182,7 @@ void Context::fill(ManagedObject& object, const RowSnapshot& row, bool awake) {
 }
 
 ObjectPtr Context::objectRegisteredForID(const ObjectID& id) const {
-    auto it = registered_.find(id);
-    return it == registered_.end() ? nullptr : it->second;
+    return registered_.find(id);
 }
 
 ObjectPtr Context::objectWithID(const ObjectID& id) {
@@ -283,7 +282,7 @@ ObjectPtr Context::insertNewObject(const std::string& entityName) {
     for (size_t r = 0; r < entity->relationships().size(); ++r)
         if (entity->relationships()[r]->toMany)
             object->slots_[attributes.size() + r].many = std::make_unique<ManagedObject::ToMany>();
-    registered_.emplace(object->id_, object);
+    registered_.insert(object);
     inserted_.push_back(object);
     object->awakeFromInsert();
     return object;
@@ -326,14 +325,10 @@ void Context::deleteObject(const ObjectPtr& object) {
 }
 
 void Context::rekey(ManagedObject& object, const ObjectID& id) {
-    auto node = registered_.extract(object.id_);
+    auto self = object.shared_from_this();
+    registered_.erase(object.id_);
     object.id_ = id;
-    if (node.empty()) {
-        registered_[id] = object.shared_from_this();
-        return;
-    }
-    node.key() = id;
-    registered_.insert(std::move(node));
+    registered_.insert(std::move(self));
 }
 
 bool Context::obtainPermanentIDs(const std::vector<ObjectPtr>& objects, foundation::Error* error) {
@@ -357,6 +352,7 @@ bool Context::obtainPermanentIDs(const std::vector<ObjectPtr>& objects, foundati
     for (auto& [root, group] : byRoot) {
         auto keys = store->allocatePrimaryKeys(group.front()->entity_, group.size(), error);
         if (!keys) return false;
+        registered_.reserve(ObjectID::permanent(group.front()->entity_, store->sharedIdentifier(), 0), group.size());
         for (size_t i = 0; i < group.size(); ++i)
             rekey(*group[i], ObjectID::permanent(group[i]->entity_, store->sharedIdentifier(), (*keys)[i]));
     }
@@ -373,13 +369,12 @@ void Context::forget(ManagedObject& object) {
 }
 
 void Context::detachAll() {
-    auto objects = std::move(registered_);
-    registered_.clear();
-    for (auto& [id, object] : objects) {
+    auto objects = registered_.take();
+    objects.forEach([](const ObjectPtr& object) {
         object->clearSlots();
         object->context_ = nullptr;
         object->owner_ = nullptr;
-    }
+    });
     // Objects deleted or inserted but no longer registered hold links too.
     for (auto* list : {&inserted_, &updated_, &deleted_}) {
         for (auto& object : *list) {
@@ -427,7 +422,7 @@ std::vector<ObjectPtr> Context::deletedObjects() const {
 std::vector<ObjectPtr> Context::registeredObjects() const {
     std::vector<ObjectPtr> out;
     out.reserve(registered_.size());
-    for (const auto& [id, object] : registered_) out.push_back(object);
+    registered_.forEach([&out](const ObjectPtr& object) { out.push_back(object); });
     return out;
 }
 
@@ -711,7 +706,7 @@ bool Context::saveFromChild(const std::vector<ObjectPtr>& inserted, const std::v
                     if (object->entity_->relationships()[r]->toMany)
                         mine->slots_[object->entity_->attributes().size() + r].many =
                             std::make_unique<ManagedObject::ToMany>();
-                registered_[mine->id_] = mine;
+                registered_.insert(mine);
                 inserted_.push_back(mine);
             }
             copies.emplace_back(mine, object.get());
@@ -858,8 +853,8 @@ std::optional<std::vector<ObjectPtr>> Context::matchingObjects(const FetchReques
                     fetch,
                     [&](const RowSnapshot& row) {
                         ObjectID id = localID(row.id);
-                        auto it = registered_.find(id);
-                        ObjectPtr object = it != registered_.end() ? it->second : registerObject(id);
+                        ObjectPtr object = registered_.find(id);
+                        if (!object) object = registerObject(id);
                         if (object->faulted_) {
                             fill(*object, row, false);
                             awaken.push_back(object);

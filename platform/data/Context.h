@@ -9,6 +9,7 @@
 
 #include "platform/data/FetchRequest.h"
 #include "platform/data/ManagedObject.h"
+#include "platform/data/ObjectTable.h"
 #include "platform/data/PersistentStoreCoordinator.h"
 #include "platform/data/SQLiteStore.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -154,7 +155,7 @@ private:
     std::shared_ptr<PersistentStoreCoordinator> coordinator_;
     std::shared_ptr<Context> parent_;
     MergePolicy mergePolicy_ = MergePolicy::Error;
-    std::unordered_map<ObjectID, ObjectPtr, ObjectIDHash> registered_;
+    ObjectTable registered_;
     // The last entities found to be this context's own, so that a fetch's rows and their to-one targets skip the
     // lookup by name.
     mutable std::array<const EntityDescription*, 4> localEntities_{};

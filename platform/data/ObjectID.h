@@ -39,6 +39,8 @@ public:
 
     bool operator==(const ObjectID& other) const;
     size_t hash() const { return hash_; }
+    // The hash without the key's share: equal for all IDs of one hierarchy in one store (or all temporary ones).
+    size_t groupHash() const { return hash_ - static_cast<size_t>(key_); }
 
 private:
     void computeHash();
