@@ -173,8 +173,7 @@ void Context::fill(ManagedObject& object, const RowSnapshot& row, bool awake) {
         auto& slot = object.slots_[attributeCount + r];
         slot.many.reset();
         if (relationships[r]->toMany) continue;
-        const ObjectID& target = r < row.toOne.size() ? row.toOne[r] : ObjectID();
-        slot.object = target ? objectWithID(target) : nullptr;
+        object.setTargetFromRow(static_cast<int>(attributeCount + r), r < row.toOne.size() ? row.toOne[r] : ObjectID());
     }
     object.version_ = row.version;
     object.faulted_ = false;
@@ -259,6 +258,10 @@ std::vector<ObjectPtr> Context::loadToMany(ManagedObject& object, int propertyIn
     return members;
 }
 
+ObjectPtr Context::objectForRow(const ObjectID& id, const EntityDescription* entity, int64_t key) {
+    return objectWithID(id.inSameStore(entity, key));
+}
+
 void Context::objectDidChange(ManagedObject& object) {
     if (object.inserted_ || object.deleted_ || object.updated_) return;
     object.updated_ = true;
@@ -296,7 +299,7 @@ void Context::applyDeleteRules(ManagedObject& object) {
         int index = attributeCount + static_cast<int>(r);
         std::vector<ObjectPtr> related;
         if (relationship->toMany) related = object.toMany(index).members;
-        else if (auto target = object.slots_[static_cast<size_t>(index)].object) related.push_back(target);
+        else if (auto target = object.targetAt(index)) related.push_back(target);
         switch (relationship->deleteRule) {
             case DeleteRule::Cascade:
                 for (const auto& target : related) deleteObject(target);
@@ -475,7 +478,7 @@ void Context::refreshObject(const ObjectPtr& object, bool mergeChanges) {
         if (changed(index)) continue;
         auto& slot = object->slots_[index];
         if (relationships[r]->toMany) slot.many.reset();
-        else slot.object = row->toOne[r] ? objectWithID(row->toOne[r]) : nullptr;
+        else object->setTargetFromRow(static_cast<int>(index), row->toOne[r]);
     }
     object->version_ = row->version;
 }
@@ -635,7 +638,7 @@ bool Context::saveToStore(const std::vector<ObjectPtr>& inserted, const std::vec
             if (!relationship) {
                 change.row.attributes[i] = ManagedObject::fromStored(slot.value);
             } else if (!relationship->toMany) {
-                if (slot.object) change.row.toOne[i - attributeCount] = slot.object->id_;
+                if (const auto& target = object.targetAt(static_cast<int>(i))) change.row.toOne[i - attributeCount] = target->id_;
             } else {
                 std::vector<ObjectID> members;
                 for (const auto& member : object.toMany(static_cast<int>(i)).members) members.push_back(member->id_);
@@ -679,7 +682,7 @@ void Context::copyChanges(ManagedObject& target, ManagedObject& source, bool all
             target.willChange(index);
             target.slots_[i].value = source.slots_[i].value;
         } else if (!relationship->toMany) {
-            const auto& related = source.slots_[i].object;
+            const auto& related = source.targetAt(index);
             target.setToOne(index, related ? objectWithID(related->id_) : nullptr, true);
         } else {
             std::vector<ObjectPtr> members;
@@ -764,7 +767,8 @@ std::optional<RowSnapshot> Context::snapshotForChild(const ObjectID& id, foundat
             snapshot.attributes.push_back(ManagedObject::fromStored(object->slots_[i].value));
         const size_t attributeCount = entity->attributes().size();
         for (size_t r = 0; r < entity->relationships().size(); ++r) {
-            const auto& target = object->slots_[attributeCount + r].object;
+            const bool toOne = !entity->relationships()[r]->toMany;
+            const auto& target = toOne ? object->targetAt(static_cast<int>(attributeCount + r)) : nullptr;
             snapshot.toOne.push_back(target ? target->id_ : ObjectID());
         }
         row = std::move(snapshot);

@@ -119,6 +119,7 @@ private:
     void fulfillFault(ManagedObject& object) override;
     std::vector<ObjectPtr> loadToMany(ManagedObject& object, int propertyIndex) override;
     void objectDidChange(ManagedObject& object) override;
+    ObjectPtr objectForRow(const ObjectID& id, const EntityDescription* entity, int64_t key) override;
 
     // For children: this context's state of an object, pending changes included.
     std::optional<RowSnapshot> snapshotForChild(const ObjectID& id, foundation::Error* error);

@@ -19,6 +19,12 @@ public:
     static ObjectID permanent(const EntityDescription* entity, std::shared_ptr<const std::string> storeIdentifier,
                               int64_t primaryKey);
 
+    // A permanent ID of the same store as this one.
+    ObjectID inSameStore(const EntityDescription* entity, int64_t primaryKey) const {
+        return permanent(entity, store_, primaryKey);
+    }
+    bool isInSameStore(const ObjectID& other) const { return store_ == other.store_ && !temporary_ && !other.temporary_; }
+
     explicit operator bool() const { return entity_ != nullptr; }
     const EntityDescription* entity() const { return entity_; }
     bool isTemporaryID() const { return temporary_; }
