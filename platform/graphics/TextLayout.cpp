@@ -6,7 +6,6 @@
 #include <functional>
 #include <list>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "platform/graphics/Canvas.h"
 #include "platform/graphics/PangoText.h"
@@ -22,6 +21,7 @@ constexpr std::size_t kCachedLayouts = 512;
 // Texts seen once that are remembered: several frames' worth, so that a frame's texts are kept from its second
 // drawing on.
 constexpr std::size_t kSeenTexts = 2048;
+static_assert((kSeenTexts & (kSeenTexts - 1)) == 0, "the seen set places by mask");
 
 double bounded(double extent) {
     return std::isfinite(extent) && extent > 0 && extent < kLargestBoundedExtent ? extent : INFINITY;
@@ -155,6 +155,46 @@ struct TextLayout::Impl {
 
 namespace {
 
+// Hashes in open addressing, at most half the places taken (a text's hash is spread already). 0 marks a free place,
+// so a hash of 0 is kept as 1: at worst another text is taken for seen.
+class SeenSet {
+public:
+    bool contains(std::size_t key) const {
+        key = key ? key : 1;
+        for (std::size_t i = key & kMask; places_[i]; i = (i + 1) & kMask)
+            if (places_[i] == key) return true;
+        return false;
+    }
+    void add(std::size_t key) {
+        key = key ? key : 1;
+        std::size_t i = key & kMask;
+        while (places_[i]) i = (i + 1) & kMask;
+        places_[i] = key;
+    }
+    void remove(std::size_t key) {
+        key = key ? key : 1;
+        std::size_t i = key & kMask;
+        while (places_[i] != key) {
+            if (!places_[i]) return;
+            i = (i + 1) & kMask;
+        }
+        // Later hashes of the same run move back into the gap unless their own place lies after it.
+        for (std::size_t j = (i + 1) & kMask; places_[j]; j = (j + 1) & kMask) {
+            const std::size_t home = places_[j] & kMask;
+            const bool between = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+            if (!between) {
+                places_[i] = places_[j];
+                i = j;
+            }
+        }
+        places_[i] = 0;
+    }
+
+private:
+    static constexpr std::size_t kMask = 2 * kSeenTexts - 1;
+    std::array<std::size_t, 2 * kSeenTexts> places_{};
+};
+
 std::shared_ptr<const TextLayout::Impl> cachedLayout(const AttributedString& text, Size constraint) {
     struct Cache {
         std::list<std::pair<std::size_t, std::shared_ptr<const TextLayout::Impl>>> recent;
@@ -164,7 +204,7 @@ std::shared_ptr<const TextLayout::Impl> cachedLayout(const AttributedString& tex
         // holding their memory among the cached ones.
         std::array<std::size_t, kSeenTexts> seenOrder{};
         std::size_t nextSeen = 0;
-        std::unordered_set<std::size_t> seen;  // the same, for looking up
+        SeenSet seen;  // the same, for looking up
     };
     thread_local Cache cache;
     const std::size_t key = hashOf(text, constraint);
@@ -178,11 +218,11 @@ std::shared_ptr<const TextLayout::Impl> cachedLayout(const AttributedString& tex
         cache.byHash.erase(found);
     }
     auto impl = std::make_shared<const TextLayout::Impl>(text, constraint);
-    if (!cache.seen.count(key)) {
+    if (!cache.seen.contains(key)) {
         std::size_t& oldest = cache.seenOrder[cache.nextSeen++ % kSeenTexts];
-        if (cache.nextSeen > kSeenTexts) cache.seen.erase(oldest);
+        if (cache.nextSeen > kSeenTexts) cache.seen.remove(oldest);
         oldest = key;
-        cache.seen.insert(key);
+        cache.seen.add(key);
         return impl;
     }
     cache.recent.emplace_front(key, impl);
