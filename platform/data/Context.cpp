@@ -158,7 +158,7 @@ ObjectPtr Context::registerObject(const ObjectID& id) {
     object->owner_ = this;
     object->id_ = id;
     object->faulted_ = true;
-    registered_[id] = object;
+    registered_.insert(object);
     return object;
 }
 
@@ -173,8 +173,7 @@ void Context::fill(ManagedObject& object, const RowSnapshot& row, bool awake) {
         auto& slot = object.slots_[attributeCount + r];
         slot.many.reset();
         if (relationships[r]->toMany) continue;
-        const ObjectID& target = r < row.toOne.size() ? row.toOne[r] : ObjectID();
-        slot.object = target ? objectWithID(target) : nullptr;
+        object.setTargetFromRow(static_cast<int>(attributeCount + r), r < row.toOne.size() ? row.toOne[r] : ObjectID());
     }
     object.version_ = row.version;
     object.faulted_ = false;
@@ -182,8 +181,7 @@ void Context::fill(ManagedObject& object, const RowSnapshot& row, bool awake) {
 }
 
 ObjectPtr Context::objectRegisteredForID(const ObjectID& id) const {
-    auto it = registered_.find(id);
-    return it == registered_.end() ? nullptr : it->second;
+    return registered_.find(id);
 }
 
 ObjectPtr Context::objectWithID(const ObjectID& id) {
@@ -260,6 +258,10 @@ std::vector<ObjectPtr> Context::loadToMany(ManagedObject& object, int propertyIn
     return members;
 }
 
+ObjectPtr Context::objectForRow(const ObjectID& id, const EntityDescription* entity, int64_t key) {
+    return objectWithID(id.inSameStore(entity, key));
+}
+
 void Context::objectDidChange(ManagedObject& object) {
     if (object.inserted_ || object.deleted_ || object.updated_) return;
     object.updated_ = true;
@@ -283,7 +285,7 @@ ObjectPtr Context::insertNewObject(const std::string& entityName) {
     for (size_t r = 0; r < entity->relationships().size(); ++r)
         if (entity->relationships()[r]->toMany)
             object->slots_[attributes.size() + r].many = std::make_unique<ManagedObject::ToMany>();
-    registered_.emplace(object->id_, object);
+    registered_.insert(object);
     inserted_.push_back(object);
     object->awakeFromInsert();
     return object;
@@ -297,7 +299,7 @@ void Context::applyDeleteRules(ManagedObject& object) {
         int index = attributeCount + static_cast<int>(r);
         std::vector<ObjectPtr> related;
         if (relationship->toMany) related = object.toMany(index).members;
-        else if (auto target = object.slots_[static_cast<size_t>(index)].object) related.push_back(target);
+        else if (auto target = object.targetAt(index)) related.push_back(target);
         switch (relationship->deleteRule) {
             case DeleteRule::Cascade:
                 for (const auto& target : related) deleteObject(target);
@@ -326,14 +328,10 @@ void Context::deleteObject(const ObjectPtr& object) {
 }
 
 void Context::rekey(ManagedObject& object, const ObjectID& id) {
-    auto node = registered_.extract(object.id_);
+    auto self = object.shared_from_this();
+    registered_.erase(object.id_);
     object.id_ = id;
-    if (node.empty()) {
-        registered_[id] = object.shared_from_this();
-        return;
-    }
-    node.key() = id;
-    registered_.insert(std::move(node));
+    registered_.insert(std::move(self));
 }
 
 bool Context::obtainPermanentIDs(const std::vector<ObjectPtr>& objects, foundation::Error* error) {
@@ -357,6 +355,7 @@ bool Context::obtainPermanentIDs(const std::vector<ObjectPtr>& objects, foundati
     for (auto& [root, group] : byRoot) {
         auto keys = store->allocatePrimaryKeys(group.front()->entity_, group.size(), error);
         if (!keys) return false;
+        registered_.reserve(ObjectID::permanent(group.front()->entity_, store->sharedIdentifier(), 0), group.size());
         for (size_t i = 0; i < group.size(); ++i)
             rekey(*group[i], ObjectID::permanent(group[i]->entity_, store->sharedIdentifier(), (*keys)[i]));
     }
@@ -373,13 +372,12 @@ void Context::forget(ManagedObject& object) {
 }
 
 void Context::detachAll() {
-    auto objects = std::move(registered_);
-    registered_.clear();
-    for (auto& [id, object] : objects) {
+    auto objects = registered_.take();
+    objects.forEach([](const ObjectPtr& object) {
         object->clearSlots();
         object->context_ = nullptr;
         object->owner_ = nullptr;
-    }
+    });
     // Objects deleted or inserted but no longer registered hold links too.
     for (auto* list : {&inserted_, &updated_, &deleted_}) {
         for (auto& object : *list) {
@@ -427,7 +425,7 @@ std::vector<ObjectPtr> Context::deletedObjects() const {
 std::vector<ObjectPtr> Context::registeredObjects() const {
     std::vector<ObjectPtr> out;
     out.reserve(registered_.size());
-    for (const auto& [id, object] : registered_) out.push_back(object);
+    registered_.forEach([&out](const ObjectPtr& object) { out.push_back(object); });
     return out;
 }
 
@@ -480,7 +478,7 @@ void Context::refreshObject(const ObjectPtr& object, bool mergeChanges) {
         if (changed(index)) continue;
         auto& slot = object->slots_[index];
         if (relationships[r]->toMany) slot.many.reset();
-        else slot.object = row->toOne[r] ? objectWithID(row->toOne[r]) : nullptr;
+        else object->setTargetFromRow(static_cast<int>(index), row->toOne[r]);
     }
     object->version_ = row->version;
 }
@@ -640,7 +638,7 @@ bool Context::saveToStore(const std::vector<ObjectPtr>& inserted, const std::vec
             if (!relationship) {
                 change.row.attributes[i] = ManagedObject::fromStored(slot.value);
             } else if (!relationship->toMany) {
-                if (slot.object) change.row.toOne[i - attributeCount] = slot.object->id_;
+                if (const auto& target = object.targetAt(static_cast<int>(i))) change.row.toOne[i - attributeCount] = target->id_;
             } else {
                 std::vector<ObjectID> members;
                 for (const auto& member : object.toMany(static_cast<int>(i)).members) members.push_back(member->id_);
@@ -684,7 +682,7 @@ void Context::copyChanges(ManagedObject& target, ManagedObject& source, bool all
             target.willChange(index);
             target.slots_[i].value = source.slots_[i].value;
         } else if (!relationship->toMany) {
-            const auto& related = source.slots_[i].object;
+            const auto& related = source.targetAt(index);
             target.setToOne(index, related ? objectWithID(related->id_) : nullptr, true);
         } else {
             std::vector<ObjectPtr> members;
@@ -711,7 +709,7 @@ bool Context::saveFromChild(const std::vector<ObjectPtr>& inserted, const std::v
                     if (object->entity_->relationships()[r]->toMany)
                         mine->slots_[object->entity_->attributes().size() + r].many =
                             std::make_unique<ManagedObject::ToMany>();
-                registered_[mine->id_] = mine;
+                registered_.insert(mine);
                 inserted_.push_back(mine);
             }
             copies.emplace_back(mine, object.get());
@@ -769,7 +767,8 @@ std::optional<RowSnapshot> Context::snapshotForChild(const ObjectID& id, foundat
             snapshot.attributes.push_back(ManagedObject::fromStored(object->slots_[i].value));
         const size_t attributeCount = entity->attributes().size();
         for (size_t r = 0; r < entity->relationships().size(); ++r) {
-            const auto& target = object->slots_[attributeCount + r].object;
+            const bool toOne = !entity->relationships()[r]->toMany;
+            const auto& target = toOne ? object->targetAt(static_cast<int>(attributeCount + r)) : nullptr;
             snapshot.toOne.push_back(target ? target->id_ : ObjectID());
         }
         row = std::move(snapshot);
@@ -858,8 +857,8 @@ std::optional<std::vector<ObjectPtr>> Context::matchingObjects(const FetchReques
                     fetch,
                     [&](const RowSnapshot& row) {
                         ObjectID id = localID(row.id);
-                        auto it = registered_.find(id);
-                        ObjectPtr object = it != registered_.end() ? it->second : registerObject(id);
+                        ObjectPtr object = registered_.find(id);
+                        if (!object) object = registerObject(id);
                         if (object->faulted_) {
                             fill(*object, row, false);
                             awaken.push_back(object);

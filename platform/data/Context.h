@@ -9,6 +9,7 @@
 
 #include "platform/data/FetchRequest.h"
 #include "platform/data/ManagedObject.h"
+#include "platform/data/ObjectTable.h"
 #include "platform/data/PersistentStoreCoordinator.h"
 #include "platform/data/SQLiteStore.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -118,6 +119,7 @@ private:
     void fulfillFault(ManagedObject& object) override;
     std::vector<ObjectPtr> loadToMany(ManagedObject& object, int propertyIndex) override;
     void objectDidChange(ManagedObject& object) override;
+    ObjectPtr objectForRow(const ObjectID& id, const EntityDescription* entity, int64_t key) override;
 
     // For children: this context's state of an object, pending changes included.
     std::optional<RowSnapshot> snapshotForChild(const ObjectID& id, foundation::Error* error);
@@ -154,7 +156,7 @@ private:
     std::shared_ptr<PersistentStoreCoordinator> coordinator_;
     std::shared_ptr<Context> parent_;
     MergePolicy mergePolicy_ = MergePolicy::Error;
-    std::unordered_map<ObjectID, ObjectPtr, ObjectIDHash> registered_;
+    ObjectTable registered_;
     // The last entities found to be this context's own, so that a fetch's rows and their to-one targets skip the
     // lookup by name.
     mutable std::array<const EntityDescription*, 4> localEntities_{};

@@ -155,6 +155,32 @@ ManagedObject::ToMany& ManagedObject::toMany(int index) {
     return *slot.many;
 }
 
+const ObjectPtr& ManagedObject::targetAt(int index) {
+    Slot& slot = slots_[static_cast<size_t>(index)];
+    if (!slot.object && std::holds_alternative<int64_t>(slot.value)) {
+        const int64_t key = std::get<int64_t>(slot.value);
+        slot.value = std::monostate{};
+        if (owner_) slot.object = owner_->objectForRow(id_, relationshipAt(index)->destination, key);
+    }
+    return slot.object;
+}
+
+bool ManagedObject::hasTarget(int index) const {
+    const Slot& slot = slots_[static_cast<size_t>(index)];
+    return slot.object || std::holds_alternative<int64_t>(slot.value);
+}
+
+// Only a target of the relationship's own entity in the object's store is kept as a key; any other is made at once.
+void ManagedObject::setTargetFromRow(int index, const ObjectID& target) {
+    Slot& slot = slots_[static_cast<size_t>(index)];
+    slot.value = std::monostate{};
+    slot.object.reset();
+    if (!target) return;
+    const EntityDescription* destination = relationshipAt(index)->destination;
+    if (target.entity() == destination && target.isInSameStore(id_)) slot.value = target.primaryKey();
+    else if (owner_) slot.object = owner_->objectForRow(target, target.entity(), target.primaryKey());
+}
+
 const ManagedObject::Committed* ManagedObject::committedFor(int index) const {
     for (const auto& c : committed_)
         if (c.index == index) return &c;
@@ -168,6 +194,7 @@ void ManagedObject::willChange(int index) {
         if (!inserted_) {
             Committed c;
             c.index = index;
+            if (const auto* relationship = relationshipAt(index); relationship && !relationship->toMany) targetAt(index);
             const Slot& slot = slots_[static_cast<size_t>(index)];
             c.value = slot.value;
             c.object = slot.object;
@@ -215,7 +242,7 @@ ObjectPtr ManagedObject::primitiveObjectForKey(const std::string& key) {
     int index = indexOf(key, true, false);
     if (index < 0) return nullptr;
     fireFault();
-    return slots_[static_cast<size_t>(index)].object;
+    return targetAt(index);
 }
 
 void ManagedObject::setPrimitiveObjectForKey(const std::string& key, ObjectPtr object) {
@@ -283,7 +310,7 @@ void ManagedObject::setInverse(const RelationshipDescription* relationship, cons
     } else {
         if (link) {
             other->fireFault();
-            ObjectPtr previous = other->slots_[static_cast<size_t>(inverseIndex)].object;
+            ObjectPtr previous = other->targetAt(inverseIndex);
             if (previous && previous.get() != this) {
                 // The other end was someone else's: that link goes.
                 int index = previous->entity_->propertyIndex(relationship->name);
@@ -293,7 +320,7 @@ void ManagedObject::setInverse(const RelationshipDescription* relationship, cons
             other->setToOne(inverseIndex, self, false);
         } else {
             other->fireFault();
-            if (other->slots_[static_cast<size_t>(inverseIndex)].object.get() == this)
+            if (other->targetAt(inverseIndex).get() == this)
                 other->setToOne(inverseIndex, nullptr, false);
         }
     }
@@ -301,9 +328,8 @@ void ManagedObject::setInverse(const RelationshipDescription* relationship, cons
 
 void ManagedObject::setToOne(int index, const ObjectPtr& target, bool inverse) {
     fireFault();
-    Slot& slot = slots_[static_cast<size_t>(index)];
-    if (slot.object == target) return;
-    ObjectPtr old = slot.object;
+    if (targetAt(index) == target) return;
+    ObjectPtr old = slots_[static_cast<size_t>(index)].object;
     willChange(index);
     slots_[static_cast<size_t>(index)].object = target;
     if (!inverse) return;
@@ -340,7 +366,7 @@ void ManagedObject::removeMember(int index, const ManagedObject* member, bool in
 PropertyValue ManagedObject::slotValue(int index) {
     const auto* relationship = relationshipAt(index);
     if (!relationship) return PropertyValue::attribute(fromStored(slots_[static_cast<size_t>(index)].value));
-    if (!relationship->toMany) return PropertyValue::toOne(slots_[static_cast<size_t>(index)].object);
+    if (!relationship->toMany) return PropertyValue::toOne(targetAt(index));
     return PropertyValue::toMany(toMany(index).members);
 }
 
@@ -481,7 +507,7 @@ bool ManagedObject::validateModelRules(foundation::Error* error) {
         const auto* relationship = relationships[r];
         const int index = static_cast<int>(attributes.size() + r);
         if (!relationship->toMany) {
-            if (!relationship->optional && !slots_[static_cast<size_t>(index)].object) {
+            if (!relationship->optional && !hasTarget(index)) {
                 if (error)
                     *error = dataError(ValidationMissingMandatoryProperty,
                                        entity_->name() + "." + relationship->name + " is required");
@@ -515,7 +541,7 @@ bool ManagedObject::validateForDelete(foundation::Error* error) {
         if (relationship->deleteRule != DeleteRule::Deny) continue;
         int index = entity_->propertyIndex(relationship->name);
         bool related = relationship->toMany ? !toMany(index).members.empty()
-                                            : slots_[static_cast<size_t>(index)].object != nullptr;
+                                            : hasTarget(index);
         if (related) {
             if (error)
                 *error = dataError(ValidationRelationshipDeniedDelete,

@@ -24,6 +24,9 @@ public:
     virtual void fulfillFault(ManagedObject& object) = 0;
     virtual std::vector<std::shared_ptr<ManagedObject>> loadToMany(ManagedObject& object, int propertyIndex) = 0;
     virtual void objectDidChange(ManagedObject& object) = 0;
+    // The object of a row that a to-one read from the store names (in the store of `id`).
+    virtual std::shared_ptr<ManagedObject> objectForRow(const ObjectID& id, const EntityDescription* entity,
+                                                        int64_t key) = 0;
 
 protected:
     ~ObjectOwner() = default;
@@ -120,6 +123,8 @@ private:
     // Attributes are kept compact: binary and transformable values sit behind a pointer.
     using Stored = std::variant<std::monostate, bool, int64_t, double, std::string, foundation::Date,
                                 std::shared_ptr<const foundation::Value>>;
+    // A to-one read from the store keeps its target's row key in `value` until it is first used, so that a fetch
+    // makes no object for targets nobody asks for.
     struct Slot {
         Stored value;
         ObjectPtr object;
@@ -153,6 +158,10 @@ private:
     void clearSlots();
     bool validateModelRules(foundation::Error* error);
     const Committed* committedFor(int index) const;
+    // A to-one's target, made into an object when only its row key was read.
+    const ObjectPtr& targetAt(int index);
+    bool hasTarget(int index) const;
+    void setTargetFromRow(int index, const ObjectID& target);
     PropertyValue slotValue(int index);
 
     Context* context_ = nullptr;

@@ -19,6 +19,12 @@ public:
     static ObjectID permanent(const EntityDescription* entity, std::shared_ptr<const std::string> storeIdentifier,
                               int64_t primaryKey);
 
+    // A permanent ID of the same store as this one.
+    ObjectID inSameStore(const EntityDescription* entity, int64_t primaryKey) const {
+        return permanent(entity, store_, primaryKey);
+    }
+    bool isInSameStore(const ObjectID& other) const { return store_ == other.store_ && !temporary_ && !other.temporary_; }
+
     explicit operator bool() const { return entity_ != nullptr; }
     const EntityDescription* entity() const { return entity_; }
     bool isTemporaryID() const { return temporary_; }
@@ -39,6 +45,8 @@ public:
 
     bool operator==(const ObjectID& other) const;
     size_t hash() const { return hash_; }
+    // The hash without the key's share: equal for all IDs of one hierarchy in one store (or all temporary ones).
+    size_t groupHash() const { return hash_ - static_cast<size_t>(key_); }
 
 private:
     void computeHash();

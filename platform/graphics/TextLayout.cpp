@@ -1,6 +1,7 @@
 #include "platform/graphics/TextLayout.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <list>
@@ -17,6 +18,10 @@ constexpr double kLargestBoundedExtent = 1e7;
 // A busy screen draws a few hundred labels, each measured and drawn in a box or two: the cache must hold a whole
 // frame's layouts, or every frame shapes every text again; many more make texts never reused slower.
 constexpr std::size_t kCachedLayouts = 512;
+// Texts seen once that are remembered: several frames' worth, so that a frame's texts are kept from its second
+// drawing on.
+constexpr std::size_t kSeenTexts = 2048;
+static_assert((kSeenTexts & (kSeenTexts - 1)) == 0, "the seen set places by mask");
 
 double bounded(double extent) {
     return std::isfinite(extent) && extent > 0 && extent < kLargestBoundedExtent ? extent : INFINITY;
@@ -150,10 +155,56 @@ struct TextLayout::Impl {
 
 namespace {
 
+// Hashes in open addressing, at most half the places taken (a text's hash is spread already). 0 marks a free place,
+// so a hash of 0 is kept as 1: at worst another text is taken for seen.
+class SeenSet {
+public:
+    bool contains(std::size_t key) const {
+        key = key ? key : 1;
+        for (std::size_t i = key & kMask; places_[i]; i = (i + 1) & kMask)
+            if (places_[i] == key) return true;
+        return false;
+    }
+    void add(std::size_t key) {
+        key = key ? key : 1;
+        std::size_t i = key & kMask;
+        while (places_[i]) i = (i + 1) & kMask;
+        places_[i] = key;
+    }
+    void remove(std::size_t key) {
+        key = key ? key : 1;
+        std::size_t i = key & kMask;
+        while (places_[i] != key) {
+            if (!places_[i]) return;
+            i = (i + 1) & kMask;
+        }
+        // Later hashes of the same run move back into the gap unless their own place lies after it.
+        for (std::size_t j = (i + 1) & kMask; places_[j]; j = (j + 1) & kMask) {
+            const std::size_t home = places_[j] & kMask;
+            const bool between = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+            if (!between) {
+                places_[i] = places_[j];
+                i = j;
+            }
+        }
+        places_[i] = 0;
+    }
+
+private:
+    static constexpr std::size_t kMask = 2 * kSeenTexts - 1;
+    std::array<std::size_t, 2 * kSeenTexts> places_{};
+};
+
 std::shared_ptr<const TextLayout::Impl> cachedLayout(const AttributedString& text, Size constraint) {
     struct Cache {
         std::list<std::pair<std::size_t, std::shared_ptr<const TextLayout::Impl>>> recent;
         std::unordered_map<std::size_t, decltype(recent)::iterator> byHash;
+        // Hashes of the last texts laid out and not kept: a text is kept only when it is asked for again while it
+        // is among them, so texts used once never push a frame's layouts out and are freed at once instead of
+        // holding their memory among the cached ones.
+        std::array<std::size_t, kSeenTexts> seenOrder{};
+        std::size_t nextSeen = 0;
+        SeenSet seen;  // the same, for looking up
     };
     thread_local Cache cache;
     const std::size_t key = hashOf(text, constraint);
@@ -167,6 +218,13 @@ std::shared_ptr<const TextLayout::Impl> cachedLayout(const AttributedString& tex
         cache.byHash.erase(found);
     }
     auto impl = std::make_shared<const TextLayout::Impl>(text, constraint);
+    if (!cache.seen.contains(key)) {
+        std::size_t& oldest = cache.seenOrder[cache.nextSeen++ % kSeenTexts];
+        if (cache.nextSeen > kSeenTexts) cache.seen.remove(oldest);
+        oldest = key;
+        cache.seen.add(key);
+        return impl;
+    }
     cache.recent.emplace_front(key, impl);
     cache.byHash[key] = cache.recent.begin();
     if (cache.recent.size() > kCachedLayouts) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 
 #include "platform/foundation/RunLoop.h"
 #include "tests/platform/data/StoreFixture.h"
@@ -518,6 +519,49 @@ TEST_F(ContextTest, DeletingWhatAnotherSaveDeletedSucceedsButUpdatingItFails) {
     EXPECT_FALSE(third->save(&error));
     EXPECT_EQ(error.code, data::MergeConflict);
     EXPECT_EQ(count(contextOn(coordinator), "Record"), 0u);
+}
+
+// Records and details share row keys (1, 2, ...) in two hierarchies, their temporary IDs interleave, and deletes
+// leave gaps that later objects fill: each ID still finds its own object, and only that one.
+TEST_F(ContextTest, EachIDFindsItsObjectThroughGrowthDeletesAndReinserts) {
+    std::vector<ObjectPtr> records, details;
+    auto add = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            records.push_back(record(context, ("r" + std::to_string(records.size())).c_str()));
+            details.push_back(context->insertNewObject("Detail"));
+            records.back()->setObjectForKey("detail", details.back());
+        }
+    };
+    auto expectRegistered = [&](const char* when) {
+        size_t live = 0;
+        for (const auto* list : {&records, &details}) {
+            for (const auto& object : *list) {
+                const bool gone = object->managedObjectContext() == nullptr;
+                EXPECT_EQ(context->objectRegisteredForID(object->objectID()), gone ? nullptr : object)
+                    << when << " " << object->objectID().URIRepresentation();
+                live += gone ? 0 : 1;
+            }
+        }
+        auto registered = context->registeredObjects();
+        std::set<const data::ManagedObject*> distinct;
+        for (const auto& object : registered) distinct.insert(object.get());
+        EXPECT_EQ(registered.size(), live) << when;
+        EXPECT_EQ(distinct.size(), live) << when;
+    };
+    add(300);
+    expectRegistered("temporary");
+    save(context);
+    EXPECT_EQ(records[7]->objectID().primaryKey(), details[7]->objectID().primaryKey());
+    expectRegistered("saved");
+    for (size_t i = 0; i < records.size(); i += 3) context->deleteObject(records[i]);  // their details go too
+    save(context);
+    expectRegistered("deleted");
+    add(150);
+    save(context);
+    expectRegistered("added again");
+    auto fresh = contextOn(coordinator);
+    EXPECT_EQ(fresh->existingObjectWithID(records[1]->objectID(), nullptr)->valueForKey("uid"), Value("r1"));
+    EXPECT_FALSE(fresh->existingObjectWithID(records[0]->objectID(), nullptr));
 }
 
 }  // namespace

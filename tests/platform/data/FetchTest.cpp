@@ -221,4 +221,54 @@ TEST_F(FetchTest, PrefetchingLoadsRelatedObjects) {
     EXPECT_EQ(loaded, 2u + 2u + 2u);  // the records, their details, their labels (records a and b are among them)
 }
 
+// A fetched record's detail is made only when asked for; whatever reaches it first (the key-value accessor, a
+// relink, a delete rule, a child context, the committed values) meets the one detail of the row.
+TEST_F(FetchTest, ToOnesOfFetchedRowsActAsTheirTargets) {
+    for (const char* uid : {"a", "b", "c", "d", "e"}) {
+        auto r = context->insertNewObject("Record");
+        r->setValueForKey("uid", uid);
+        auto d = context->insertNewObject("Detail");
+        d->setValueForKey("note", std::string("of ") + uid);
+        r->setObjectForKey("detail", d);
+    }
+    save(context);
+    auto fresh = [&] { return contextOn(coordinator); };
+    auto one = [&](const std::shared_ptr<data::Context>& ctx, const char* entity, const std::string& format) {
+        auto found = fetch(ctx, request(entity, format));
+        EXPECT_EQ(found.size(), 1u) << format;
+        return found.empty() ? nullptr : found[0];
+    };
+
+    auto ctx = fresh();
+    auto a = one(ctx, "Record", "uid == 'a'");
+    EXPECT_EQ(ctx->registeredObjects().size(), 1u);  // no placeholder for the detail
+    auto detailOfA = one(ctx, "Detail", "note == 'of a'");
+    EXPECT_EQ(a->objectForKey("detail"), detailOfA);
+    EXPECT_EQ(detailOfA->objectForKey("record"), a);
+
+    // Relinking unlinks the old target on both sides, in memory and in the store.
+    auto b = one(ctx, "Record", "uid == 'b'");
+    auto replacement = ctx->insertNewObject("Detail");
+    b->setObjectForKey("detail", replacement);
+    auto committed = b->committedValuesForKeys({"detail"});
+    ASSERT_TRUE(committed["detail"].object);
+    EXPECT_EQ(committed["detail"].object->valueForKey("note"), Value("of b"));
+    EXPECT_EQ(committed["detail"].object->objectForKey("record"), nullptr);
+    // The cascade of c's delete reaches its untouched detail.
+    ctx->deleteObject(one(ctx, "Record", "uid == 'c'"));
+    // A child sees d's detail without the parent having touched it.
+    auto d = one(ctx, "Record", "uid == 'd'");
+    auto child = childOf(ctx);
+    auto dInChild = child->existingObjectWithID(d->objectID(), nullptr);
+    ASSERT_TRUE(dInChild && dInChild->objectForKey("detail"));
+    EXPECT_EQ(dInChild->objectForKey("detail")->valueForKey("note"), Value("of d"));
+    save(ctx);
+
+    auto after = fresh();
+    EXPECT_EQ(one(after, "Detail", "note == 'of b'")->objectForKey("record"), nullptr);
+    EXPECT_EQ(one(after, "Record", "uid == 'b'")->objectForKey("detail")->objectID(), replacement->objectID());
+    EXPECT_TRUE(fetch(after, request("Detail", "note == 'of c'")).empty());
+    EXPECT_EQ(one(after, "Record", "uid == 'e'")->objectForKey("detail")->valueForKey("note"), Value("of e"));
+}
+
 }  // namespace

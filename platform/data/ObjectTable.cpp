@@ -1,0 +1,122 @@
+#include "platform/data/ObjectTable.h"
+
+#include <utility>
+
+#include "platform/data/ManagedObject.h"
+
+namespace data {
+
+namespace {
+size_t placeOf(int64_t key, size_t mask) { return static_cast<size_t>(key) & mask; }
+}  // namespace
+
+ObjectTable::Group* ObjectTable::groupFor(const ObjectID& id, bool make) const {
+    const size_t hash = id.groupHash();
+    if (lastGroup_ < groups_.size() && groups_[lastGroup_].hash == hash) return &groups_[lastGroup_];
+    for (size_t i = 0; i < groups_.size(); ++i) {
+        if (groups_[i].hash == hash) {
+            lastGroup_ = i;
+            return &groups_[i];
+        }
+    }
+    if (!make) return nullptr;
+    groups_.push_back(Group{hash, {}, 0, 0});
+    lastGroup_ = groups_.size() - 1;
+    return &groups_.back();
+}
+
+// Makes room for `wanted` objects at most half filling the places; removed places are dropped on the way.
+void ObjectTable::grow(Group& group, size_t wanted) {
+    size_t capacity = 16;
+    while (capacity < wanted * 2) capacity *= 2;
+    std::vector<Entry> old = std::exchange(group.entries, std::vector<Entry>(capacity));
+    const size_t mask = capacity - 1;
+    for (auto& entry : old) {
+        if (!entry.object) continue;
+        size_t place = placeOf(entry.key, mask);
+        while (group.entries[place].object) place = (place + 1) & mask;
+        group.entries[place] = std::move(entry);
+    }
+    group.used = group.live;
+}
+
+std::shared_ptr<ManagedObject> ObjectTable::find(const ObjectID& id) const {
+    const Group* group = groupFor(id, false);
+    if (!group || group->entries.empty()) return nullptr;
+    const size_t mask = group->entries.size() - 1;
+    const int64_t key = id.primaryKey();
+    for (size_t place = placeOf(key, mask);; place = (place + 1) & mask) {
+        const Entry& entry = group->entries[place];
+        if (entry.key == kEmpty) return nullptr;
+        if (entry.key == key && entry.object && entry.object->objectID() == id) return entry.object;
+    }
+}
+
+void ObjectTable::insert(std::shared_ptr<ManagedObject> object) {
+    const ObjectID& id = object->objectID();
+    Group& group = *groupFor(id, true);
+    if ((group.used + 1) * 2 > group.entries.size()) grow(group, group.live + 1);
+    const size_t mask = group.entries.size() - 1;
+    const int64_t key = id.primaryKey();
+    Entry* free = nullptr;
+    for (size_t place = placeOf(key, mask);; place = (place + 1) & mask) {
+        Entry& entry = group.entries[place];
+        if (entry.key == kEmpty) {
+            if (!free) {
+                free = &entry;
+                ++group.used;
+            }
+            break;
+        }
+        if (!entry.object) {
+            if (!free) free = &entry;
+            continue;
+        }
+        if (entry.key == key && entry.object->objectID() == id) {
+            entry.object = std::move(object);
+            return;
+        }
+    }
+    free->key = key;
+    free->object = std::move(object);
+    ++group.live;
+    ++size_;
+}
+
+bool ObjectTable::erase(const ObjectID& id) {
+    Group* group = groupFor(id, false);
+    if (!group || group->entries.empty()) return false;
+    const size_t mask = group->entries.size() - 1;
+    const int64_t key = id.primaryKey();
+    for (size_t place = placeOf(key, mask);; place = (place + 1) & mask) {
+        Entry& entry = group->entries[place];
+        if (entry.key == kEmpty) return false;
+        if (entry.key == key && entry.object && entry.object->objectID() == id) {
+            entry.key = kRemoved;
+            // Released last: the object's teardown must not find the table half changed.
+            std::shared_ptr<ManagedObject> gone = std::move(entry.object);
+            --group->live;
+            --size_;
+            if (group->live == 0) {
+                group->entries.clear();
+                group->used = 0;
+            }
+            return true;
+        }
+    }
+}
+
+void ObjectTable::reserve(const ObjectID& id, size_t count) {
+    Group& group = *groupFor(id, true);
+    if ((group.used + count) * 2 > group.entries.size()) grow(group, group.live + count);
+}
+
+ObjectTable ObjectTable::take() {
+    ObjectTable taken;
+    taken.groups_ = std::exchange(groups_, {});
+    taken.size_ = std::exchange(size_, 0);
+    lastGroup_ = 0;
+    return taken;
+}
+
+}  // namespace data

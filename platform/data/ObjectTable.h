@@ -1,0 +1,60 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "platform/data/ObjectID.h"
+
+namespace data {
+
+class ManagedObject;
+
+// A context's objects by their IDs, holding them strongly. IDs of one group (an entity hierarchy of one store, or
+// the temporary IDs of one hierarchy) share a table placed by row key with open addressing, so that keys in order
+// sit side by side and adding an object allocates nothing of its own. Each object is filed under its own ID, which
+// must not change while it is filed.
+class ObjectTable {
+public:
+    // The object filed under an ID equal to `id`, or null.
+    std::shared_ptr<ManagedObject> find(const ObjectID& id) const;
+    // Files the object under its ID, replacing one filed under an equal ID.
+    void insert(std::shared_ptr<ManagedObject> object);
+    // Takes the object of an ID out; false when there was none.
+    bool erase(const ObjectID& id);
+    // Room for `count` more objects of the group of `id`, so that a batch does not grow the table step by step.
+    void reserve(const ObjectID& id, size_t count);
+    size_t size() const { return size_; }
+    // Every object, group by group.
+    template <class F>
+    void forEach(F&& f) const {
+        for (const auto& group : groups_)
+            for (const auto& entry : group.entries)
+                if (entry.object) f(entry.object);
+    }
+    // Empties this table and gives its contents to the one returned.
+    ObjectTable take();
+
+private:
+    static constexpr int64_t kEmpty = std::numeric_limits<int64_t>::min();
+    static constexpr int64_t kRemoved = std::numeric_limits<int64_t>::min() + 1;  // keeps a probe going
+    struct Entry {
+        int64_t key = kEmpty;
+        std::shared_ptr<ManagedObject> object;
+    };
+    struct Group {
+        size_t hash = 0;  // the IDs' hash without the key
+        std::vector<Entry> entries;  // a power of two long, at most half used, removed places counted as used
+        size_t used = 0;
+        size_t live = 0;
+    };
+    Group* groupFor(const ObjectID& id, bool make) const;
+    static void grow(Group& group, size_t wanted);
+
+    mutable std::vector<Group> groups_;
+    mutable size_t lastGroup_ = 0;
+    size_t size_ = 0;
+};
+
+}  // namespace data
