@@ -193,21 +193,21 @@ TEST(CalendarWindowTest, CalendarDayTagGalleryAndADeletedPhotoEntry) {
         for (int x = 0; x < int(110 * DesktopSession::kZoom); ++x) barChanged += scrolled.pixel(x, y) != calendar.pixel(x, y);
     EXPECT_EQ(barChanged, 0) << "a fling opened another screen";
 
-    session.tap(at.listMode.x, at.listMode.y);
-    desktoptest::pause(1);
-    keep(session.shot(), "list");
-    session.tap(at.tag.x, at.tag.y);
-    desktoptest::pause(1.5);
-    const graphics::Image tagHistory = session.shot();
-    keep(tagHistory, "tag-history");
+    // A tap at a point found headless, time for the screen to settle, and its shot kept.
+    const auto tapAndShoot = [&](graphics::Point point, double seconds, const std::string& name) {
+        session.tap(point.x, point.y);
+        desktoptest::pause(seconds);
+        graphics::Image shot = session.shot();
+        keep(shot, name);
+        return shot;
+    };
+    tapAndShoot(at.listMode, 1, "list");
+    const graphics::Image tagHistory = tapAndShoot(at.tag, 1.5, "tag-history");
     EXPECT_GT(desktoptest::differingPixels(tagHistory, list), 10000) << "the tag opened nothing";
     session.tap(at.tagBack.x, at.tagBack.y);
     desktoptest::pause(1);
 
-    session.tap(at.photo.x, at.photo.y);
-    desktoptest::pause(1.5);
-    const graphics::Image gallery = session.shot();
-    keep(gallery, "gallery");
+    const graphics::Image gallery = tapAndShoot(at.photo, 1.5, "gallery");
     session.drag(160, 280, 160 + kPageDrag, 280, 0.4);
     desktoptest::pause(1.5);
     const graphics::Image paged = session.shot();
@@ -215,15 +215,9 @@ TEST(CalendarWindowTest, CalendarDayTagGalleryAndADeletedPhotoEntry) {
     EXPECT_GT(desktoptest::differingPixels(paged, gallery), 1000) << "the gallery did not page";
     session.tap(at.galleryBack.x, at.galleryBack.y);
     desktoptest::pause(1);
-    session.tap(at.share.x, at.share.y);
-    desktoptest::pause(1);
-    keep(session.shot(), "share-sheet");
-    session.tap(at.remove.x, at.remove.y);
-    desktoptest::pause(1);
-    keep(session.shot(), "delete-question");
-    session.tap(at.yes.x, at.yes.y);
-    desktoptest::pause(1.5);
-    keep(session.shot(), "after-delete");
+    tapAndShoot(at.share, 1, "share-sheet");
+    tapAndShoot(at.remove, 1, "delete-question");
+    tapAndShoot(at.yes, 1.5, "after-delete");
     EXPECT_EQ(session.stop(SIGTERM), 0);
 
     desktoptest::launchHeadless(home.path(), [&](shell::HeadlessDriver&, MoodAppDelegate& delegate) {
