@@ -89,57 +89,43 @@ Places locate() {
                 ui::finishAllAnimations();
                 driver.runUntilIdle();
             };
+            // Taps the view where a person finds it, lets the screen settle and answers the point.
+            const auto tapOn = [&](const ui::View& view, double seconds = 1) {
+                const graphics::Point point = driver.pointOf(view);
+                driver.tap(point);
+                settle(seconds);
+                return point;
+            };
+            const auto tapNamed = [&](const std::string& name, double seconds = 1) { return tapOn(*driver.find(name), seconds); };
             at.entries = allEntries(delegate).size();
-            at.historyTab = driver.pointOf(*driver.find("historyTab"));
-            driver.tap("historyTab");
-            settle();
+            at.historyTab = tapNamed("historyTab");
             auto history = delegate.tabBarController()->historyController();
-            at.calendarMode = driver.pointOf(*driver.find("historyCalendarMode"));
-            driver.tap("historyCalendarMode");
-            settle(2);
+            at.calendarMode = tapNamed("historyCalendarMode", 2);
             at.calendar = driver.screenshot();
             // The first day of the month on screen that has entries.
             auto calendar = history->calendarView();
             auto month = calendar->monthViewDictionary().at(calendar->currentMonthIndex());
             for (const auto& [index, cell] : month->dayViewsDictionary()) {
                 if (cell->isHidden() || cell->records().empty()) continue;
-                at.day = driver.pointOf(*cell);
                 at.dayEntries = cell->records().size();
+                at.day = tapOn(*cell, 2);
                 break;
             }
             if (at.dayEntries == 0) return;
-            driver.tap(at.day);
-            settle(2);
             at.dateHistory = driver.screenshot();
-            at.dateBack = driver.pointOf(*driver.find("narrowHistoryBack"));
-            driver.tap(at.dateBack);
-            settle();
-            at.listMode = driver.pointOf(*driver.find("historyListMode"));
-            driver.tap(at.listMode);
-            settle();
-            at.tag = driver.pointOf(*history->taggedTextView()->visibleButtons().front());
-            driver.tap(at.tag);
-            settle();
-            at.tagBack = driver.pointOf(*driver.find("narrowHistoryBack"));
-            driver.tap(at.tagBack);
-            settle();
-            at.photo = driver.pointOf(*driver.find("historyPhoto"));
-            driver.tap(at.photo);
-            settle();
+            at.dateBack = tapNamed("narrowHistoryBack");
+            at.listMode = tapNamed("historyListMode");
+            at.tag = tapOn(*history->taggedTextView()->visibleButtons().front());
+            at.tagBack = tapNamed("narrowHistoryBack");
+            at.photo = tapNamed("historyPhoto");
             // One page back, to the photo before the newest.
             const graphics::Point middle{160, 280};
             driver.drag(middle, {middle.x + kPageDrag, middle.y}, 0.4);
             settle(2);
-            at.galleryBack = driver.pointOf(*driver.find("galleryBack"));
-            driver.tap(at.galleryBack);
-            settle();
+            at.galleryBack = tapNamed("galleryBack");
             at.deleted = history->selectedMoodRecord()->date().value();
-            at.share = driver.pointOf(*driver.find("historyShare"));
-            driver.tap(at.share);
-            settle();
-            at.remove = driver.pointOf(*driver.find("Delete"));
-            driver.tap(at.remove);
-            settle();
+            at.share = tapNamed("historyShare");
+            at.remove = tapNamed("Delete");
             at.yes = driver.pointOf(*driver.find("Yes"));
         },
         Date::from1970Interval(kStart));
