@@ -328,12 +328,12 @@ private:
             _exit(127);
         }
         close(fds[1]);
-        char buffer[32] = {};
-        const ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
+        // Xvfb writes the number and then a newline, and ends itself when the second write finds the pipe
+        // closed: it is read to the newline.
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') display_ += c;
         close(fds[0]);
-        if (n <= 0) throw std::runtime_error("Xvfb did not start (is the package xvfb installed?)");
-        display_ = std::string(buffer, std::size_t(n));
-        while (!display_.empty() && display_.back() == '\n') display_.pop_back();
+        if (display_.empty()) throw std::runtime_error("Xvfb did not start (is the package xvfb installed?)");
     }
 
     std::string home_;

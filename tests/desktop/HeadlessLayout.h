@@ -23,13 +23,15 @@ inline void seeTutorial() {
 }
 
 // The program launched headless on the window's profile over `root` (its settings as they are there) and
-// settled, for `walk` to read or change; ended and forgotten afterwards.
-inline void launchHeadless(const std::string& root, const std::function<void(shell::HeadlessDriver&, MoodAppDelegate&)>& walk) {
+// settled, for `walk` to read or change; ended and forgotten afterwards. Its clock starts at `start`.
+inline void launchHeadless(const std::string& root, const std::function<void(shell::HeadlessDriver&, MoodAppDelegate&)>& walk,
+                           foundation::Date start = foundation::ManualClock::kDefaultStart) {
     testsupport::resetAppServices();
     {
         shell::HeadlessOptions options;
         options.dataRoot = root;
         options.profile = DesktopSession::kProfile;
+        options.start = start;
         shell::HeadlessDriver driver(options);
         auto delegate = std::make_shared<MoodAppDelegate>();
         driver.launch(delegate, {});

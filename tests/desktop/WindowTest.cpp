@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
+#include "platform/graphics/ImageCodec.h"
 #include "tests/desktop/DesktopSession.h"
+#include "tests/support/ScreenTestReset.h"
 #include "tests/support/TempDataRoot.h"
 
 namespace {
@@ -63,6 +67,76 @@ TEST(WindowTest, ASecondStartOnTheSameHomeIsRefused) {
     EXPECT_FALSE(std::ifstream(home.path() + "/second.png").good()) << "the second start went on";
     EXPECT_EQ(desktoptest::waitFor(session.pid(), 0.1), -1) << "the first program ended";
     EXPECT_EQ(session.stop(), 0);
+}
+
+// SDL's start-up message box as xwininfo lists it among the root's children (xdotool cannot match it: it has
+// no WM_CLASS and a UTF-8 title).
+struct Box {
+    std::string id, title;
+    int width = 0, height = 0;
+};
+Box findBox(const DesktopSession& session, const std::string& title) {
+    const std::string line = session.run("xwininfo -root -tree | grep -F " + desktoptest::quoted("\"" + title + "\"") + " | head -1");
+    Box box;
+    char id[32] = {};
+    const auto quote = line.find('"'), end = line.rfind('"');
+    if (quote == std::string::npos || end == quote) return box;
+    if (std::sscanf(line.c_str(), " %31s", id) != 1) return box;
+    const auto geometry = line.find_first_of("0123456789", line.find(')', end));
+    if (geometry == std::string::npos || std::sscanf(line.c_str() + geometry, "%dx%d", &box.width, &box.height) != 2) return box;
+    box.id = id;
+    box.title = line.substr(quote + 1, end - quote - 1);
+    return box;
+}
+
+// A start-up that cannot go on (the data root cannot be made: a file stands where it should be) tells a
+// person at the window: the reason in a message box, which stays until its OK is clicked; then the program
+// ends with status 1.
+TEST(WindowTest, AFatalStartUpMessageWaitsInABoxForOK) {
+    testsupport::TempDataRoot scratch;
+    const std::string blocked = scratch.path() + "/blocked";
+    std::ofstream(blocked) << "not a folder";
+    DesktopSession session(scratch.path());
+    auto environment = session.environment();
+    environment.push_back("MOODDIARY_HOME=" + blocked);
+    const pid_t pid = desktoptest::spawn({session.program(), "--profile", DesktopSession::kProfile}, environment);
+    const std::string title = "Mood diary cannot start";
+    Box box;
+    for (int tries = 0; tries < 300 && box.id.empty() && desktoptest::waitFor(pid, 0) < 0; ++tries) {
+        box = findBox(session, title);
+        if (box.id.empty()) desktoptest::pause(0.1);
+    }
+    ASSERT_FALSE(box.id.empty()) << "no message box; the program ended with " << desktoptest::waitFor(pid, 0);
+    EXPECT_EQ(box.title, title);
+    EXPECT_GT(box.width, 200);
+    EXPECT_GT(box.height, 60);
+    desktoptest::pause(0.5);
+    const std::string file = scratch.path() + "/box.png";
+    session.run("import -window " + box.id + " png:" + file);
+    const graphics::Image shot = desktoptest::readPNG(file);
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_EQ(shot.pixelWidth(), box.width);
+    graphics::writePNGFile(shot, testsupport::artifactPath("window-fatal-box.png"));
+    // The message is written in the box: light text on its dark face, in the upper half.
+    int light = 0, dark = 0;
+    for (int y = 0; y < shot.pixelHeight() / 2; ++y)
+        for (int x = 0; x < shot.pixelWidth(); ++x) {
+            const std::uint32_t p = shot.pixel(x, y);
+            const int grey = int((p & 0xFF) + (p >> 8 & 0xFF) + (p >> 16 & 0xFF)) / 3;
+            light += grey > 0xC0;
+            dark += grey < 0x60;
+        }
+    EXPECT_GT(light, 300) << "the box shows no text";
+    EXPECT_GT(dark, light) << "the box has no face";
+    EXPECT_EQ(desktoptest::waitFor(pid, 1), -1) << "the program did not wait for the box";
+
+    // OK, centred near the box's lower edge, clicked as a person would.
+    session.run("xdotool mousemove --window " + box.id + " " + std::to_string(box.width / 2) + " " +
+                std::to_string(box.height - 45) + " sleep 0.1 mousedown 1 sleep 0.12 mouseup 1");
+    const int status = desktoptest::waitFor(pid, 10);
+    if (status < 0) kill(pid, SIGKILL), desktoptest::waitFor(pid, 5);
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(findBox(session, title).id.empty()) << "the box stayed";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "app/history/MoodTagHistoryViewController.h"
 #include "platform/ui/ActivityViewController.h"
 #include "platform/ui/NavigationController.h"
+#include "tests/support/DiaryBuilder.h"
 
 namespace historytest {
 namespace {
@@ -213,6 +214,41 @@ TEST_F(NarrowHistoryTest, ACalendarDayOpensItsDateHistoryWhichClosesOnceItsLastE
     navigation()->popViewController(false);
     settle();
     EXPECT_NE(navigation()->topViewController(), day);
+}
+
+// The selected entry's thumbnail stands beside the note's shortened first lines in both narrow histories, as
+// in the History tab, on a phone and on a notched one: no line runs under the picture.
+TEST_F(NarrowHistoryTest, TheThumbnailStandsBesideTheNotesShortLines) {
+    for (const char* profile : {"iphonese", "iphone12pro"}) {
+        SCOPED_TRACE(profile);
+        launch(helsinki(2021, 6, 10, 12, 0, 3), profile);
+        if (storedRecords().empty()) {
+            auto record = addEntry(6, helsinki(2021, 6, 3, 9, 0, 3), "#run along the shore and back over the hill, a note long enough to wrap");
+            record->moodDescription()->setPhoto(testsupport::diaryPicture(1));
+            record->moodDescription()->setThumb(testsupport::diaryPicture(1, 64, 64));
+            delegate->saveContext();
+            settle();
+        }
+        auto tag = openTagHistory("run");
+        ASSERT_TRUE(tag);
+        navigation()->popViewController(false);
+        settle();
+        history()->didCalendarViewPressed(2021, 6, 3, true);
+        settle();
+        auto day = top<MoodDateHistoryViewController>();
+        ASSERT_TRUE(day);
+        for (const auto& screen : std::vector<std::shared_ptr<MoodHistoryViewController>>{history(), tag, day}) {
+            const auto photo = screen->photoView();
+            const auto note = screen->taggedTextView();
+            ASSERT_FALSE(photo->isHidden());
+            ASSERT_EQ(note->shortLinesCount(), 4);
+            const graphics::Rect picture = photo->convertRectTo(photo->bounds(), note->superview().get());
+            EXPECT_GE(picture.minX(), note->frame().maxX() - note->shortLinesIndent()) << typeid(*screen).name();
+            EXPECT_LE(picture.maxX(), note->frame().maxX() + 1) << typeid(*screen).name();
+        }
+        navigation()->popViewController(false);
+        settle();
+    }
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
 #include "tests/app/statistics/SummaryFixture.h"
 
 #include <cmath>
+#include <thread>
 
+#include "app/core/MoodSplashViewController.h"
 #include "app/statistics/MoodSummaryGraphViewController.h"
 #include "app/statistics/MoodTopTagsViewController.h"
 #include "app/core/support/MoodLevelsPresentation.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Paths.h"
+#include "platform/ui/AlertController.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Layer.h"
 #include "platform/ui/NavigationController.h"
@@ -245,6 +251,73 @@ TEST_F(MoodSummaryViewControllerTest, TheTabShowsOnePageAtATime) {
     EXPECT_EQ(tab->buttonGroupController().selectedButtonIndex(), 2);
 }
 
+// The store could not be added (its file is no database): after its alert the diary runs without one. The
+// tab is not offered, and the page, shown as a restore could leave it, stands in its empty state through a
+// period change, the other pages and a change notice from another thread.
+TEST_F(MoodSummaryViewControllerTest, WithoutAStoreThePageShowsItsEmptyState) {
+    beforeLaunch = [] {
+        ASSERT_TRUE(foundation::ensureDataRoot());
+        ASSERT_TRUE(foundation::writeFileAtomically(
+            foundation::joinPath(foundation::libraryDirectoryPath(), kMoodStoreFileName), std::string("no store")));
+    };
+    HeadlessDiaryTest::launch(berlin(2024, 11, 20, 15, 0, 1));
+    ASSERT_FALSE(HasFatalFailure());
+    delegate->waitForStoreCheck();
+    driver->runUntilIdle();
+    ASSERT_FALSE(delegate->isStoreAvailable());
+    auto alert = std::dynamic_pointer_cast<ui::AlertController>(driver->window()->rootViewController()->topPresentedViewController());
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title(), foundation::localizedString(kMoodStoreFailedTitleKey));
+    alert->choose(*alert->actions().front());
+    driver->advance(1);
+    auto tab = delegate->tabBarController();
+    ASSERT_TRUE(tab);
+    EXPECT_FALSE(tab->summaryButton()->isEnabled());
+    driver->tap("summaryTab");
+    driver->advance(1);
+    EXPECT_NE(tab->currentController(), summary());
+
+    tab->setCurrentController(summary(), false);
+    driver->advance(1);
+    settle();
+    auto page = total();
+    ASSERT_EQ(summary()->currentContentController(), page);
+    const auto expectEmpty = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(page->recordCount(), 0u);
+        for (const auto& bar : {page->totalStatBar(), page->weekStatBar(), page->monthStatBar()}) {
+            EXPECT_TRUE(bar->barContainer()->isHidden());
+            EXPECT_FALSE(bar->notEnoughDataLabel()->isHidden());
+        }
+        for (const auto& card : {page->chartViewAlltime(), page->chartViewWeekly(), page->chartViewDaily()})
+            EXPECT_TRUE(card->chartImageView()->image().isNull());
+    };
+    expectEmpty("shown");
+    driver->writeScreenshot(testsupport::artifactPath("Summary-no-store.png"));
+
+    driver->tap("summaryTrendPeriod");
+    driver->advance(0.5);
+    page->pickerView()->selectRow(4, 0, false);
+    driver->tap("summaryPickerDone");
+    driver->advance(0.5);
+    EXPECT_EQ(page->chartViewAlltime()->buttonStart()->currentTitle(), "Last 30 days");
+    expectEmpty("another period");
+
+    driver->tap("summaryPositiveButton");
+    EXPECT_TRUE(driver->findIfAny("MoodTopTagsPositive"));
+    driver->tap("summaryNegativeButton");
+    EXPECT_TRUE(driver->findIfAny("MoodTopTagsNegative"));
+    driver->tap("summaryTotalButton");
+    ASSERT_EQ(summary()->currentContentController(), page);
+
+    const auto reloads = page->reloadCount();
+    std::thread([] { foundation::NotificationCenter::defaultCenter()->post(kMoodModelHasChangedNotification); }).join();
+    driver->advance(1);
+    settle();
+    EXPECT_GT(page->reloadCount(), reloads);
+    expectEmpty("after a change notice");
+}
+
 TEST_F(MoodSummaryViewControllerTest, ScreenshotsOnThreePhones) {
     for (const char* profile : {"iphone12pro", "iphone8", "iphonese"}) {
         SCOPED_TRACE(profile);
@@ -253,7 +326,29 @@ TEST_F(MoodSummaryViewControllerTest, ScreenshotsOnThreePhones) {
         showSummary();
         const std::string name = profile;
         shoot(name + "-trend");
-        // Bars in their colours, labels in the chart's colour.
+        // The chart's labels show on the screen in their own colour (199/202/157), darkened as the image
+        // draws them: looked for in the label row of the trend card as the tab shows it, and gone with the
+        // image (so nothing else on the card passes for them).
+        const auto chart = page->chartViewAlltime()->chartImageView();
+        const auto labelColourShows = [&] {
+            const graphics::Image screen = driver->screenshot();
+            const graphics::Rect onScreen = chart->convertRectTo(chart->bounds(), nullptr);
+            const double scale = screen.pixelWidth() / driver->window()->bounds().width();
+            for (int y = int((onScreen.maxY() - 20) * scale); y < int(onScreen.maxY() * scale); ++y)
+                for (int x = int(onScreen.minX() * scale); x < int(onScreen.maxX() * scale); ++x) {
+                    const auto c = screen.premultipliedColorAt(x, y);
+                    if (c.green > 0.7 && std::fabs(c.red / c.green - 199.0 / 202) < 0.02 &&
+                        std::fabs(c.blue / c.green - 157.0 / 202) < 0.02)
+                        return true;
+                }
+            return false;
+        };
+        EXPECT_TRUE(labelColourShows()) << "no label in its colour under the trend";
+        const graphics::Image trendImage = chart->image();
+        chart->setImage(graphics::Image());
+        EXPECT_FALSE(labelColourShows()) << "the card shows the label colour without the chart";
+        chart->setImage(trendImage);
+        // Bars in their colours.
         auto bar = page->totalStatBar();
         const auto barColour = bar->barView()->colorOfPoint({bar->barView()->width() / 2, bar->barView()->height() / 2});
         const auto expected = MoodLevelsPresentation::defaultMoodLevels()->interpolatedColorForMoodLevel(bar->moodLevel());
