@@ -11,7 +11,10 @@
 #include "platform/data/PersistentStoreCoordinator.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Paths.h"
+#include "platform/services/Keychain.h"
 #include "platform/shell/HeadlessDriver.h"
+#include "tests/support/AppServicesReset.h"
+#include "tests/support/PastTutorial.h"
 
 namespace benchdiary {
 
@@ -39,6 +42,28 @@ struct DiaryStore {
         context = data::Context::make();
         context->setPersistentStoreCoordinator(coordinator);
     }
+};
+
+// The app launched headless past the tutorial over the data root at `path`, on the tab bar; its background
+// work finished and its services forgotten when it ends.
+struct LaunchedApp {
+    std::unique_ptr<shell::HeadlessDriver> driver;
+    std::shared_ptr<MoodAppDelegate> delegate;
+
+    explicit LaunchedApp(const std::string& path) {
+        testsupport::resetAppServices(std::make_shared<services::FakeKeychain>());
+        if (!testsupport::startPastTutorial({.dataRoot = path}, driver, delegate)) die("the launch failed");
+        if (!delegate->tabBarController()) die("no tab bar");
+    }
+    ~LaunchedApp() {
+        MoodAppDelegate::backgroundQueue()->sync([] {});
+        driver->runUntilIdle();
+        driver.reset();
+        delegate.reset();
+        testsupport::resetAppServices(std::make_shared<services::FakeKeychain>());
+    }
+    LaunchedApp(const LaunchedApp&) = delete;
+    LaunchedApp& operator=(const LaunchedApp&) = delete;
 };
 
 }  // namespace benchdiary

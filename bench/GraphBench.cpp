@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "app/core/MoodAppDelegate.h"
-#include "app/core/MoodTutorialViewController.h"
 #include "app/core/support/MoodDateHelpers.h"
 #include "app/statistics/graph/GraphDeviceTables.h"
 #include "app/statistics/MoodSummaryGraphViewController.h"
@@ -39,10 +38,10 @@
 #include "platform/graphics/BitmapContext.h"
 #include "platform/shell/HeadlessDriver.h"
 #include "platform/ui/Window.h"
-#include "platform/foundation/UserDefaults.h"
 #include "platform/ui/NavigationController.h"
 #include "tests/support/AppServicesReset.h"
 #include "tests/support/DiaryBuilder.h"
+#include "tests/support/PastTutorial.h"
 
 namespace {
 
@@ -401,13 +400,7 @@ struct OpenApp {
         shell::HeadlessOptions options;
         options.dataRoot = root;
         options.profile = "iphone12pro";
-        driver = std::make_unique<shell::HeadlessDriver>(options);
-        auto defaults = foundation::UserDefaults::standard();
-        defaults->setBool(kMoodTutorialCompletedKey, true);
-        defaults->setBool(kMoodTutorialSyncCompletedKey, true);
-        delegate = std::make_shared<MoodAppDelegate>();
-        if (!driver->launch(delegate, {})) benchdiary::die("no launch");
-        driver->advance(1);
+        if (!testsupport::startPastTutorial(options, driver, delegate)) benchdiary::die("no launch");
         testsupport::DiaryOptions diary;
         diary.years = 10;
         diary.lastDay = foundation::Date::now();

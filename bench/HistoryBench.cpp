@@ -27,7 +27,6 @@
 
 #include "app/core/MoodAppDelegate.h"
 #include "app/core/MoodTabBarController.h"
-#include "app/core/MoodTutorialViewController.h"
 #include "app/core/model/MoodDescription.h"
 #include "app/core/model/MoodModel.h"
 #include "app/core/model/MoodRecord.h"
@@ -40,11 +39,8 @@
 #include "platform/data/PersistentStoreCoordinator.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Paths.h"
-#include "platform/foundation/UserDefaults.h"
-#include "platform/services/Keychain.h"
 #include "platform/shell/HeadlessDriver.h"
 #include "platform/ui/Screen.h"
-#include "tests/support/AppServicesReset.h"
 
 namespace {
 
@@ -84,27 +80,8 @@ DataRoot& root() {
 }
 
 // The app launched past the tutorial, on the capture tab.
-struct App {
-    std::unique_ptr<shell::HeadlessDriver> driver;
-    std::shared_ptr<MoodAppDelegate> delegate;
-    App() {
-        testsupport::resetAppServices(std::make_shared<services::FakeKeychain>());
-        driver = std::make_unique<shell::HeadlessDriver>(shell::HeadlessOptions{.dataRoot = root().path});
-        auto defaults = foundation::UserDefaults::standard();
-        defaults->setBool(kMoodTutorialCompletedKey, true);
-        defaults->setBool(kMoodTutorialSyncCompletedKey, true);
-        delegate = std::make_shared<MoodAppDelegate>();
-        if (!driver->launch(delegate)) die("the launch failed");
-        driver->advance(1);
-        if (!delegate->tabBarController()) die("no tab bar");
-    }
-    ~App() {
-        MoodAppDelegate::backgroundQueue()->sync([] {});
-        driver->runUntilIdle();
-        driver.reset();
-        delegate.reset();
-        testsupport::resetAppServices(std::make_shared<services::FakeKeychain>());
-    }
+struct App : benchdiary::LaunchedApp {
+    App() : LaunchedApp(root().path) {}
     std::shared_ptr<MoodHistoryViewController> history() const {
         return std::dynamic_pointer_cast<MoodHistoryViewController>(delegate->tabBarController()->currentController());
     }

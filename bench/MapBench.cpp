@@ -30,7 +30,6 @@
 
 #include "app/core/MoodAppDelegate.h"
 #include "app/core/MoodTabBarController.h"
-#include "app/core/MoodTutorialViewController.h"
 #include "app/core/model/MoodDescription.h"
 #include "app/core/model/MoodModel.h"
 #include "app/core/model/MoodRecord.h"
@@ -42,13 +41,10 @@
 #include "bench/BenchDiaryStore.h"
 #include "bench/RatioReporter.h"
 #include "platform/foundation/RunLoop.h"
-#include "platform/foundation/UserDefaults.h"
-#include "platform/services/Keychain.h"
 #include "platform/services/MapClusterController.h"
 #include "platform/shell/HeadlessDriver.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Screen.h"
-#include "tests/support/AppServicesReset.h"
 
 namespace {
 
@@ -112,27 +108,8 @@ DataRoot& root() {
 }
 
 // The app launched past the tutorial over the data root.
-struct App {
-    std::unique_ptr<shell::HeadlessDriver> driver;
-    std::shared_ptr<MoodAppDelegate> delegate;
-    explicit App(const std::string& dataRoot) {
-        testsupport::resetAppServices(std::make_shared<services::FakeKeychain>());
-        driver = std::make_unique<shell::HeadlessDriver>(shell::HeadlessOptions{.dataRoot = dataRoot});
-        auto defaults = foundation::UserDefaults::standard();
-        defaults->setBool(kMoodTutorialCompletedKey, true);
-        defaults->setBool(kMoodTutorialSyncCompletedKey, true);
-        delegate = std::make_shared<MoodAppDelegate>();
-        if (!driver->launch(delegate)) die("the launch failed");
-        driver->advance(1);
-        if (!delegate->tabBarController()) die("no tab bar");
-    }
-    ~App() {
-        MoodAppDelegate::backgroundQueue()->sync([] {});
-        driver->runUntilIdle();
-        driver.reset();
-        delegate.reset();
-        testsupport::resetAppServices(std::make_shared<services::FakeKeychain>());
-    }
+struct App : benchdiary::LaunchedApp {
+    using LaunchedApp::LaunchedApp;
     // Moves the clock past the reader's pauses until `done`. A hand-over schedules its pause just after
     // posting its batch, so a clock moved on at once may pass before the pause is set: the wait for the next
     // batch is kept short and the clock moved on again.

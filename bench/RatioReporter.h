@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace benchsupport {
@@ -67,6 +68,21 @@ public:
         char text[48];
         std::snprintf(text, sizeof text, "at most %.2f %s", limit, unit.c_str());
         return row(path, value, low, high, text, value > 0 && value <= limit);
+    }
+
+    // Each part's median as a share of the whole's, e.g. "reload split: fetch 11 %, fit 19 % (of 8.2 ms)".
+    void splitLine(const std::string& what, const std::string& whole,
+                   const std::vector<std::pair<std::string, std::string>>& parts) const {
+        const double total = medianTime(whole);
+        if (total <= 0) return;
+        std::string line = what + " split:";
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            char share[64];
+            std::snprintf(share, sizeof share, "%s %s %.0f %%", i ? "," : "", parts[i].first.c_str(),
+                          100 * medianTime(parts[i].second) / total);
+            line += share;
+        }
+        std::printf("%s (of %.1f ms)\n", line.c_str(), total);
     }
 
     // A measured value with its target, e.g. peak memory.

@@ -306,12 +306,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.ratioRow("summary reload, from first record / bare SQLite, fits, Cairo and Pango", "BM_Reload", "BM_Bare",
                       2.0);
-    const double total = reporter.medianTime("BM_Reload");
-    if (total > 0) {
-        std::printf("reload split: fetch %.0f %%, fit %.0f %%, drawing %.0f %% (of %.1f ms)\n",
-                    100 * reporter.medianTime("BM_ReloadFetch") / total, 100 * reporter.medianTime("BM_ReloadFit") / total,
-                    100 * reporter.medianTime("BM_ReloadDraw") / total, total);
-    }
+    reporter.splitLine("reload", "BM_Reload",
+                       {{"fetch", "BM_ReloadFetch"}, {"fit", "BM_ReloadFit"}, {"drawing", "BM_ReloadDraw"}});
     benchmark::Shutdown();
     // The app goes before the process does, with its data root.
     const std::string root = app().root;

@@ -18,19 +18,18 @@
 
 #include "app/core/MoodAppDelegate.h"
 #include "app/core/MoodTabBarController.h"
-#include "app/core/MoodTutorialViewController.h"
 #include "app/statistics/MoodSummaryViewController.h"
 #include "app/statistics/MoodTopTagRanking.h"
 #include "app/statistics/MoodTopTagsViewController.h"
 #include "bench/BenchDiaryStore.h"
 #include "bench/RatioReporter.h"
 #include "platform/foundation/RunLoop.h"
-#include "platform/foundation/UserDefaults.h"
 #include "platform/shell/HeadlessDriver.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/ImageLoader.h"
 #include "tests/support/AppServicesReset.h"
 #include "tests/support/DiaryBuilder.h"
+#include "tests/support/PastTutorial.h"
 
 namespace {
 
@@ -50,13 +49,7 @@ struct App {
         shell::HeadlessOptions options;
         options.dataRoot = root;
         options.profile = "iphone12pro";
-        driver = std::make_unique<shell::HeadlessDriver>(options);
-        auto defaults = foundation::UserDefaults::standard();
-        defaults->setBool(kMoodTutorialCompletedKey, true);
-        defaults->setBool(kMoodTutorialSyncCompletedKey, true);
-        delegate = std::make_shared<MoodAppDelegate>();
-        if (!driver->launch(delegate, {})) die("no launch");
-        driver->advance(1);
+        if (!testsupport::startPastTutorial(options, driver, delegate)) die("no launch");
         testsupport::DiaryOptions diary;
         diary.years = 0;
         diary.extraDays = 3999;
@@ -236,12 +229,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.ratioRow("top tags reload, rows and strip / bare SQLite GROUP BY, sort and photo query", "BM_Reload",
                       "BM_Bare", 1.5);
-    const double total = reporter.medianTime("BM_Reload");
-    if (total > 0) {
-        std::printf("reload split: load %.0f %%, rows %.0f %%, strip %.0f %% (of %.1f ms)\n",
-                    100 * reporter.medianTime("BM_ReloadLoad") / total, 100 * reporter.medianTime("BM_ReloadRows") / total,
-                    100 * reporter.medianTime("BM_ReloadStrip") / total, total);
-    }
+    reporter.splitLine("reload", "BM_Reload",
+                       {{"load", "BM_ReloadLoad"}, {"rows", "BM_ReloadRows"}, {"strip", "BM_ReloadStrip"}});
     benchmark::Shutdown();
     const std::string root = app().root;
     app().page.reset();

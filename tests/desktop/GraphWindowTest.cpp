@@ -18,6 +18,7 @@
 namespace {
 
 using desktoptest::DesktopSession;
+using desktoptest::keep;
 using graphics::Point;
 
 // A diary whose tour has been seen: two months of entries ending yesterday, sleep and run among the notes.
@@ -70,11 +71,6 @@ Places locate() {
         if (auto row = driver.findIfAny("graphTag_sleep:h")) at.sleepRow = driver.pointOf(*row);
     });
     return at;
-}
-
-void keep(const graphics::Image& image, const std::string& name) {
-    foundation::Error error;
-    EXPECT_TRUE(graphics::writePNGFile(image, testsupport::artifactPath(name), &error)) << name;
 }
 
 // Pure red pixels in the picture's part below the top bar: a drawn first tag line.

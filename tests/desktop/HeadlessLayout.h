@@ -1,17 +1,26 @@
 #pragma once
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "app/core/MoodAppDelegate.h"
-#include "tests/support/PastTutorial.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/shell/HeadlessDriver.h"
 #include "tests/desktop/DesktopSession.h"
 #include "tests/support/AppServicesReset.h"
+#include "tests/support/PastTutorial.h"
+#include "tests/support/ScreenTestReset.h"
 #include "tests/support/TempDataRoot.h"
 
 namespace desktoptest {
+
+// A shot kept under the test artifacts for people to look at.
+inline void keep(const graphics::Image& image, const std::string& name) {
+    foundation::Error error;
+    EXPECT_TRUE(graphics::writePNGFile(image, testsupport::artifactPath(name), &error)) << name;
+}
 
 // Settings of the data root in $MOODDIARY_HOME: the tutorial has been seen. The process's own settings are
 // forgotten again, so that the program reads them fresh.

@@ -30,6 +30,7 @@
 namespace {
 
 using desktoptest::DesktopSession;
+using desktoptest::keep;
 
 // Both runs start their clocks at this whole minute, so History's dates and "Today" agree.
 constexpr double kStart = 1780306200;
@@ -180,11 +181,6 @@ Road walkHeadless(const std::string& home) {
     }
     testsupport::resetAppServices();
     return road;
-}
-
-void keep(const graphics::Image& image, const std::string& name) {
-    foundation::Error error;
-    EXPECT_TRUE(graphics::writePNGFile(image, testsupport::artifactPath(name), &error)) << name;
 }
 
 // History's main road in the window, as a person walks it: open it on a diary, drag the bars, pick a

@@ -25,6 +25,7 @@
 namespace {
 
 using desktoptest::DesktopSession;
+using desktoptest::keep;
 
 using desktoptest::seeTutorial;
 
@@ -59,11 +60,6 @@ bool orangeNear(const graphics::Image& image, graphics::Point point) {
             if (r > 0xC0 && g > 0x40 && g < 0x70 && b < 0x40) return true;
         }
     return false;
-}
-
-void keep(const graphics::Image& image, const std::string& name) {
-    foundation::Error error;
-    EXPECT_TRUE(graphics::writePNGFile(image, testsupport::artifactPath(name), &error)) << name;
 }
 
 // The main road as a person walks it in the window: a tap on level 7, the note typed on the keyboard, Done;

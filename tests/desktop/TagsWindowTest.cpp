@@ -25,6 +25,7 @@
 namespace {
 
 using desktoptest::DesktopSession;
+using desktoptest::keep;
 
 // A diary whose tour has been seen, with one entry carrying "#walk:1km" (so walk has the unit km).
 void seed(const std::string& home) {
@@ -69,11 +70,6 @@ Places locate() {
             places.tagInHistory = driver.pointOf(*history->taggedTextView()->visibleButtons().front());
     });
     return places;
-}
-
-void keep(const graphics::Image& image, const std::string& name) {
-    foundation::Error error;
-    EXPECT_TRUE(graphics::writePNGFile(image, testsupport::artifactPath(name), &error)) << name;
 }
 
 // Both main roads of tags in the window: the editor completes "#wa" to walk from its list, ":" brings the

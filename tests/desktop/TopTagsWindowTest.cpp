@@ -25,6 +25,7 @@
 namespace {
 
 using desktoptest::DesktopSession;
+using desktoptest::keep;
 
 // A diary whose tour has been seen: good days with "#sun" and "#friends", photos on three of them, and a
 // rainy one.
@@ -87,11 +88,6 @@ Places locate() {
         if (auto back = driver.findIfAny("galleryBack")) places.galleryBack = driver.pointOf(*back);
     });
     return places;
-}
-
-void keep(const graphics::Image& image, const std::string& name) {
-    foundation::Error error;
-    EXPECT_TRUE(graphics::writePNGFile(image, testsupport::artifactPath(name), &error)) << name;
 }
 
 // Summary, the positive page: a mouse swipe up hides the photo strip and one down shows it again; the first

@@ -234,7 +234,8 @@ protected:
     }
     void shoot(const std::string& what) {
         settle();
-        driver->writeScreenshot(testsupport::artifactPath("Graph-" + what + "-" + GetProfile() + ".png"));
+        driver->writeScreenshot(
+            testsupport::artifactPath("Graph-" + what + "-" + ui::Screen::main().profile().name + ".png"));
     }
     virtual std::string GetProfile() const { return ui::kDefaultDeviceProfile; }
     // The width the mood line is stroked with.
