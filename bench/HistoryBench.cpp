@@ -51,31 +51,11 @@ constexpr double kScrollStep = 30;
 
 using benchdiary::die;
 
-double newest() { return foundation::ManualClock::kDefaultStart.timeIntervalSinceReferenceDate() - 3600; }
-
-struct DataRoot {
-    std::string path;
-    DataRoot() {
-        char pattern[] = "/tmp/history-bench-XXXXXX";
-        path = mkdtemp(pattern);
-        benchdiary::DiaryStore store(path);
-        const auto& context = store.context;
-        foundation::Error error;
-        for (int i = 0; i < kEntries; ++i) {
-            auto record = context->insert<MoodRecord>(kMoodRecordEntityName);
-            record->setMoodLevel(1 + (i * 7) % 10);
-            record->setDate(foundation::Date::fromReferenceInterval(newest() - kSpacing * i));
-            auto description = context->insert<MoodDescription>(kMoodDescriptionEntityName);
-            description->setComment("Entry " + std::to_string(i) + " #walk:2km by the river");
-            record->setMoodDescription(description);
-        }
-        if (!context->save(&error)) die(error.localizedDescription());
-    }
-    ~DataRoot() { std::filesystem::remove_all(path); }
-};
-
-DataRoot& root() {
-    static DataRoot instance;
+// 10,000 entries, each note with a valued tag.
+benchdiary::EntriesRoot& root() {
+    static benchdiary::EntriesRoot instance("history-bench", kEntries, kSpacing, [](int i, MoodDescription& description) {
+        description.setComment("Entry " + std::to_string(i) + " #walk:2km by the river");
+    });
     return instance;
 }
 

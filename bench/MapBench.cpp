@@ -58,7 +58,6 @@ const services::CoordinateRegion kCity = services::regionMakeWithDistance({60.17
 constexpr double kDragStep = 4;    // points per frame
 constexpr int kStepsEachWay = 40;
 
-double newest() { return foundation::ManualClock::kDefaultStart.timeIntervalSinceReferenceDate() - 3600; }
 
 // A fixed spread of numbers in [0, 1).
 double spread(uint64_t i, uint64_t salt) {
@@ -70,40 +69,21 @@ double spread(uint64_t i, uint64_t salt) {
 }
 
 // 100,000 located entries in twenty groups on every continent, levels 1-10.
-struct DataRoot {
-    std::string path;
-    DataRoot() {
-        char pattern[] = "/tmp/map-bench-XXXXXX";
-        path = mkdtemp(pattern);
-        benchdiary::DiaryStore store(path);
-        const auto& context = store.context;
-        struct Group {
-            double latitude, longitude, radius;
-        };
-        const std::vector<Group> groups = {
-            {60.2, 24.9, 3},  {51.5, -0.1, 2},   {48.9, 2.3, 2},   {40.4, -3.7, 3},  {41.9, 12.5, 2},
-            {55.8, 37.6, 4},  {30.0, 31.2, 3},   {-1.3, 36.8, 4},  {-33.9, 18.4, 2}, {28.6, 77.2, 5},
-            {35.7, 139.7, 3}, {39.9, 116.4, 4},  {1.3, 103.8, 1},  {-33.9, 151.2, 3}, {-36.8, 174.8, 1},
-            {21.3, -157.9, 1}, {40.7, -74.0, 3}, {34.1, -118.2, 3}, {19.4, -99.1, 3}, {-23.5, -46.6, 4},
-        };
-        foundation::Error error;
-        for (int i = 0; i < kEntries; ++i) {
-            const Group& g = groups[std::size_t(i) % groups.size()];
-            auto record = context->insert<MoodRecord>(kMoodRecordEntityName);
-            record->setMoodLevel(1 + (i * 7) % 10);
-            record->setDate(foundation::Date::fromReferenceInterval(newest() - 600.0 * i));
-            auto description = context->insert<MoodDescription>(kMoodDescriptionEntityName);
-            description->setLatitude(g.latitude + g.radius * (2 * spread(i, 1) - 1));
-            description->setLongitude(g.longitude + g.radius * (2 * spread(i, 2) - 1));
-            record->setMoodDescription(description);
-        }
-        if (!context->save(&error)) die(error.localizedDescription());
-    }
-    ~DataRoot() { std::filesystem::remove_all(path); }
-};
-
-DataRoot& root() {
-    static DataRoot instance;
+benchdiary::EntriesRoot& root() {
+    struct Group {
+        double latitude, longitude, radius;
+    };
+    static const std::vector<Group> groups = {
+        {60.2, 24.9, 3},  {51.5, -0.1, 2},   {48.9, 2.3, 2},   {40.4, -3.7, 3},  {41.9, 12.5, 2},
+        {55.8, 37.6, 4},  {30.0, 31.2, 3},   {-1.3, 36.8, 4},  {-33.9, 18.4, 2}, {28.6, 77.2, 5},
+        {35.7, 139.7, 3}, {39.9, 116.4, 4},  {1.3, 103.8, 1},  {-33.9, 151.2, 3}, {-36.8, 174.8, 1},
+        {21.3, -157.9, 1}, {40.7, -74.0, 3}, {34.1, -118.2, 3}, {19.4, -99.1, 3}, {-23.5, -46.6, 4},
+    };
+    static benchdiary::EntriesRoot instance("map-bench", kEntries, 600.0, [](int i, MoodDescription& description) {
+        const Group& g = groups[std::size_t(i) % groups.size()];
+        description.setLatitude(g.latitude + g.radius * (2 * spread(uint64_t(i), 1) - 1));
+        description.setLongitude(g.longitude + g.radius * (2 * spread(uint64_t(i), 2) - 1));
+    });
     return instance;
 }
 
@@ -304,7 +284,7 @@ struct CityRoot {
                     for (int k = 0; k < count; ++k) {
                         auto record = context->insert<MoodRecord>(kMoodRecordEntityName);
                         record->setMoodLevel(1 + int((entries * 3) % 10));
-                        record->setDate(foundation::Date::fromReferenceInterval(newest() - 3600.0 * double(entries)));
+                        record->setDate(foundation::Date::fromReferenceInterval(benchdiary::newestEntry() - 3600.0 * double(entries)));
                         auto description = context->insert<MoodDescription>(kMoodDescriptionEntityName);
                         description->setLatitude(c.latitude);
                         description->setLongitude(c.longitude);
