@@ -294,7 +294,14 @@ int64_t KeyedDecoder::decodeInteger(std::string_view key, int64_t fallback) {
 
 double KeyedDecoder::decodeDouble(std::string_view key, double fallback) {
     const Value* value = scalarField(key, &Value::isNumber, "a number");
-    return value ? *value->doubleValue() : fallback;
+    if (!value) return fallback;
+    const double number = *value->doubleValue();
+    // The writer refuses these, so what is read here can always be written back.
+    if (!std::isfinite(number)) {
+        fail("field \"" + std::string(key) + "\" of " + className_ + " is not a finite number");
+        return fallback;
+    }
+    return number;
 }
 
 const Dictionary* KeyedDecoder::referencedEntry(std::string_view key, int64_t* index) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 #include "platform/foundation/PropertyList.h"
 
@@ -162,6 +163,11 @@ TEST(KeyedArchiveTest, DamagedAndHostileArchivesFailWithAnError) {
         {"reference to an entry that is no object", archiveBytes({Value("$null"), node({{"next", uid(2)}}), Value(3)})},
         {"integer field holding a string", archiveBytes({Value("$null"), node({{"count", Value("3")}})})},
         {"boolean field holding an integer", archiveBytes({Value("$null"), node({{"flag", Value(1)}})})},
+        // The writer never writes a non-finite number: one read would fail to be written back.
+        {"number field holding infinity",
+         archiveBytes({Value("$null"), node({{"ratio", Value(-std::numeric_limits<double>::infinity())}})})},
+        {"number field holding NaN",
+         archiveBytes({Value("$null"), node({{"ratio", Value(std::numeric_limits<double>::quiet_NaN())}})})},
         {"value field holding an inline string", archiveBytes({Value("$null"), node({{"name", Value("inline")}})})},
         {"value field naming an object", archiveBytes({Value("$null"), node({{"name", uid(2)}}), node({})})},
         {"object field naming a plain value", archiveBytes({Value("$null"), node({{"next", uid(2)}}), plain})},
