@@ -285,7 +285,13 @@ bool writeValue(Writer& out, const foundation::Value& value, const AttributeDesc
 }
 
 std::optional<foundation::Value> readValue(Reader& in, const AttributeDescription& attribute, foundation::Error* error) {
-    switch (in.u8()) {
+    const uint8_t tag = in.u8();
+    // A transformable value is only ever written as its encoded bytes; anything else in its place is damage.
+    if (attribute.type == AttributeType::Transformable && tag != TagNull && tag != TagData) {
+        in.fail();
+        return std::nullopt;
+    }
+    switch (tag) {
         case TagNull: return foundation::Value();
         case TagFalse: return foundation::Value(false);
         case TagTrue: return foundation::Value(true);

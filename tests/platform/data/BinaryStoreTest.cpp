@@ -224,6 +224,33 @@ TEST_F(BinaryStoreTest, LengthsAndCountsAreCheckedEvenWhenTheDigestFits) {
     EXPECT_GT(refused, body / 2);
 }
 
+TEST_F(BinaryStoreTest, WhatOpensFromAForgedFileCanBeWrittenAgain) {
+    fillStore();
+    const std::string good = readAll(path);
+    const size_t body = good.size() - 32;
+    const std::string file = root.path() + "/forged.store";
+    size_t opened = 0;
+    // Each byte set to each value tag in turn, with a digest that matches: a value read under another tag than
+    // its attribute is written with (a transformable's bytes read as a string) must not open as healthy.
+    for (size_t at = 8; at < body; ++at) {
+        for (char tag = 0; tag < 8; ++tag) {
+            std::string forged = good.substr(0, body);
+            if (forged[at] == tag) continue;
+            forged[at] = tag;
+            auto digest = data::sha256(forged.data(), forged.size());
+            forged.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+            writeAll(file, forged);
+            foundation::Error error;
+            auto store = data::BinaryStore::open(file, model, {}, &error);
+            if (!store) continue;
+            ++opened;
+            ASSERT_TRUE(store->beginSave(&error)) << at << "/" << int(tag) << ": " << error.localizedDescription();
+            ASSERT_TRUE(store->commitSave(&error)) << at << "/" << int(tag) << ": " << error.localizedDescription();
+        }
+    }
+    EXPECT_GT(opened, 0u);
+}
+
 TEST_F(BinaryStoreTest, TheFileIsReplacedOnlyWhenTheNewOneIsWhole) {
     fillStore();
     const std::string before = readAll(path);
