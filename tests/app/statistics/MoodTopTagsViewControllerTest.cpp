@@ -85,12 +85,19 @@ protected:
         entry(6, 7, "no tags", true);
         save();
     }
+    // What every row of the menu shows, top first: rows beyond reach of the visible part have no view until
+    // the menu scrolls to them, so it is scrolled along and put back.
     static std::vector<std::string> rowTexts(const MoodTopTagsViewController& page) {
+        auto& menu = *page.menu();
+        const auto offset = menu.contentOffset();
+        const double h = MoodTopTagsViewController::moodViewHeight();
         std::vector<std::string> texts;
-        for (const auto& row : page.menu()->views()) {
-            auto level = std::dynamic_pointer_cast<MoodSummaryLevelView>(row);
+        for (std::size_t i = 0; i < menu.numberOfRows(); ++i) {
+            if (!menu.viewAtIndex(int64_t(i))) menu.setContentOffset({offset.x, h * double(i)});
+            auto level = std::dynamic_pointer_cast<MoodSummaryLevelView>(menu.viewAtIndex(int64_t(i)));
             texts.push_back(level && level->titleLabel()->attributedText() ? level->titleLabel()->attributedText()->string() : "?");
         }
+        menu.setContentOffset(offset);
         return texts;
     }
     std::string identifierOf(const std::shared_ptr<MoodRecord>& record) { return record->uniqueIdentifier().value_or(""); }
@@ -116,7 +123,7 @@ TEST_F(TopTagsTest, MainRoadPositiveAndNegativePages) {
     ASSERT_TRUE(positive && positive->isViewLoaded());
     EXPECT_EQ(rowTexts(*positive), (std::vector<std::string>{"#Friends 9.0", "#Sleep 8.0", "#Sun 7.5"}));
     auto levels = MoodLevelsPresentation::defaultMoodLevels();
-    EXPECT_EQ(positive->menu()->views()[2]->shadowLayer()->backgroundColor(), levels->interpolatedColorForMoodLevel(7.5));
+    EXPECT_EQ(positive->menu()->viewAtIndex(2)->shadowLayer()->backgroundColor(), levels->interpolatedColorForMoodLevel(7.5));
     EXPECT_TRUE(positive->noTagsView()->isHidden());
     EXPECT_TRUE(positive->noPhotoView()->isHidden());
     // Photos of level 6 and above, oldest first; the strip opens on the newest.
@@ -155,8 +162,7 @@ TEST_F(TopTagsTest, MainRoadPositiveAndNegativePages) {
     EXPECT_EQ(carousel->currentItemIndex(), 0);
 
     // A row opens that tag's history; it is plain again on return.
-    auto rows = positive->menu()->views();
-    driver->tap(driver->pointOf(*rows[1]));
+    driver->tap(driver->pointOf(*positive->menu()->viewAtIndex(1)));
     settle();
     auto history = std::dynamic_pointer_cast<MoodTagHistoryViewController>(navigation()->topViewController());
     ASSERT_TRUE(history);
@@ -172,7 +178,7 @@ TEST_F(TopTagsTest, MainRoadPositiveAndNegativePages) {
     ASSERT_EQ(negative->recordsWithPhotos().size(), 1u);
     EXPECT_EQ(negative->carousel()->currentItemIndex(), 0);
     EXPECT_EQ(negative->titleForMoodGallery(), "Negative");
-    driver->tap(driver->pointOf(*negative->menu()->views()[0]));
+    driver->tap(driver->pointOf(*negative->menu()->viewAtIndex(0)));
     settle();
     history = std::dynamic_pointer_cast<MoodTagHistoryViewController>(navigation()->topViewController());
     ASSERT_TRUE(history);
@@ -233,6 +239,7 @@ TEST_F(TopTagsTest, EmptyStatesAndASaveWhileTheOtherPageShows) {
     EXPECT_EQ(positive->carousel()->currentItemIndex(), -1);
     auto negative = showPage(true);
     EXPECT_EQ(negative->noTagsLabel()->text(), "No tags are associated\nwith negative mood");
+    EXPECT_EQ(negative->menu()->numberOfRows(), 0u);
     EXPECT_TRUE(negative->menu()->views().empty());
 
     const auto positiveLoads = positive->reloadCount(), negativeLoads = negative->reloadCount();
@@ -458,7 +465,7 @@ TEST_F(TopTagsTest, ScreenshotsOnThreePhones) {
         for (std::size_t i = 0; i < positive->topTags().size(); ++i) {
             if (positive->topTags()[i].averageMoodLevel() != 7.5 || double(i) + 1 > MoodTopTagsViewController::visibleRows(false))
                 continue;
-            const auto& row = *menu->views()[i];
+            const auto& row = *menu->viewAtIndex(int64_t(i));
             const auto c = colourAt(row, {row.width() - 40, row.height() / 2});
             EXPECT_NEAR(c.red, (c7.red() + c8.red()) / 2, 0.03);
             EXPECT_NEAR(c.green, (c7.green() + c8.green()) / 2, 0.03);
