@@ -326,6 +326,49 @@ TEST_F(TopTagsTest, SwipeOfThePanelsOnTheClock) {
     EXPECT_TRUE(negative->menu()->isScrollEnabled());
 }
 
+// The flick's bound: a release at exactly 600 points per second settles by where the panels are; just over it
+// the direction decides. Each drag moves four steps 1/32 s apart at one speed and lifts at once, so the release
+// velocity is 32 times the step; 75 points leave the upper panel on the settle's side opposite the flick's.
+TEST_F(TopTagsTest, AReleaseAtExactlySixHundredPointsASecondSettlesAndJustOverItFlicks) {
+    launch(helsinki(2021, 6, 20, 12, 0, 3));
+    addDiary();
+    auto positive = showPage(false);
+    auto defaults = foundation::UserDefaults::standard();
+    const double pageTop = positive->view()->convertPointTo({0, 0}, nullptr).y;
+    const struct {
+        bool fromHidden;
+        double step;
+        double velocity;
+        bool hidden;
+    } cases[] = {
+        {false, -18.75, -600, false},  // up 75: upper panel at -75, above the -77 line, shown again
+        {false, -18.875, -604, true},
+        {true, 18.75, 600, true},  // down 75: upper panel at -78, hidden again
+        {true, 18.875, 604, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.velocity);
+        defaults->setBool(kMoodSwipeUpKey, c.fromHidden);
+        positive->updateSwipe();
+        settle();
+        ASSERT_EQ(positive->isUpped(), c.fromHidden);
+        // Begun within the drag band (240 shown, 140 hidden) where the recogniser begins, after one step.
+        const double x = 160, fromY = c.fromHidden ? pageTop + 20 : 212;
+        driver->touch(ui::TouchPhase::Began, {x, fromY});
+        for (int i = 1; i <= 4; ++i) {
+            driver->advance(1.0 / 32);
+            driver->touch(ui::TouchPhase::Moved, {x, fromY + c.step * i});
+        }
+        EXPECT_TRUE(positive->panInProgress());
+        driver->touch(ui::TouchPhase::Ended, {x, fromY + c.step * 4});
+        EXPECT_EQ(positive->panGestureRecognizer()->velocityInView(positive->view().get()).y, c.velocity);
+        settle();
+        EXPECT_EQ(positive->isUpped(), c.hidden);
+        EXPECT_EQ(positive->upView()->y(), c.hidden ? -153 : 0);
+        EXPECT_EQ(defaults->boolForKey(kMoodSwipeUpKey), c.hidden);
+    }
+}
+
 TEST_F(TopTagsTest, AMergeFromAnotherDeviceAndARestoreLeaveNoStaleRowPhotoOrTap) {
     launch(helsinki(2021, 6, 20, 12, 0, 3));
     entry(9, 1, "#gone", true);
