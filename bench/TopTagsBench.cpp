@@ -2,7 +2,8 @@
 // 2,000 photos on the iphone12pro: the tags with their records, the recount, the ranking, the rows and the
 // strip, against the bare work: SQLite giving sum and count per tag in one GROUP BY over the link table joined
 // to the records, the same filter and sort in plain C++, and the photo query. The results are checked equal
-// before timing. Also the reload's split into load, rows and strip.
+// before timing. Also the reload's split into load, rows and strip. The menu builds the views of the rows
+// within reach of what shows only, as it scrolls.
 // Run: bin/bench/top_tags_bench [--benchmark_repetitions=3]
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -172,9 +173,14 @@ void checkEqual() {
     if (photos.size() != expected.photos.size()) die("photo count differs");
     for (std::size_t i = 0; i < photos.size(); ++i)
         if (photos[i].uniqueIdentifier != expected.photos[i]) die("photos differ at " + std::to_string(i));
-    if (a.page->menu()->views().size() != rows.size()) die("rows not built");
-    std::printf("tags shown: %zu, photos: %zu, item views: %zu\n", rows.size(), photos.size(),
-                a.page->carousel()->indexesForVisibleItems().size());
+    // The menu holds every tag as a row; only those within reach of the visible part have views.
+    const auto& menu = *a.page->menu();
+    if (menu.numberOfRows() != rows.size()) die("menu rows differ");
+    const double rowsInReach =
+        menu.bounds().height() / MoodTopTagsViewController::moodViewHeight() + 2 * MoodScrollMenu::kRowMargin + 1;
+    if (menu.views().empty() || double(menu.views().size()) > rowsInReach) die("row views not those within reach");
+    std::printf("tags shown: %zu, row views: %zu, photos: %zu, item views: %zu\n", rows.size(), menu.views().size(),
+                photos.size(), a.page->carousel()->indexesForVisibleItems().size());
 }
 
 void BM_Reload(benchmark::State& state) {

@@ -1,5 +1,8 @@
 #include "app/statistics/MoodScrollMenu.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "app/core/support/MobileUsableDevice.h"
 #include "app/recording/MoodMenuItemView.h"
 #include "platform/ui/Event.h"
@@ -28,6 +31,27 @@ MoodScrollMenu::MoodScrollMenu(const graphics::Rect& frame) : ui::ScrollView(fra
 
 void MoodScrollMenu::setViews(std::vector<std::shared_ptr<MoodMenuItemView>> views) {
     rows_.replace(*this, std::move(views), true);
+}
+
+void MoodScrollMenu::setRows(std::size_t count, RowMaker maker) {
+    rows_.replace(count, std::move(maker));
+    tileRows();
+}
+
+void MoodScrollMenu::tileRows() {
+    const double height = MoodScrollMenuRowHeight();
+    const graphics::Rect visible = bounds();
+    const double top = std::floor(std::max(0.0, visible.minY()) / height);
+    const double bottom = std::ceil(std::max(0.0, visible.maxY()) / height);
+    const auto first = std::size_t(top) > kRowMargin ? std::size_t(top) - kRowMargin : 0;
+    rows_.keepRange(*this, first, std::size_t(bottom) + kRowMargin);
+}
+
+void MoodScrollMenu::contentOffsetDidChange() { tileRows(); }
+
+void MoodScrollMenu::boundsSizeDidChange(graphics::Size oldSize) {
+    ui::ScrollView::boundsSizeDidChange(oldSize);
+    tileRows();
 }
 
 void MoodScrollMenu::setSelectedView(int64_t index, bool animated) { rows_.select(index, animated); }

@@ -92,7 +92,7 @@ void MoodTopTagsViewController::reloadMoodRecords() {
         reloadTopTagsWithMOC(*context);
     } else {
         recordsWithPhotos_.clear();
-        topTags_.clear();
+        topTags_ = std::make_shared<const std::vector<MoodTopTagFigures>>();
         updatePhotoViews();
         updateTopTagViews();
     }
@@ -135,7 +135,8 @@ void MoodTopTagsViewController::showStripAtNewest() {
 }
 
 void MoodTopTagsViewController::reloadTopTagsWithMOC(data::Context& context) {
-    topTags_ = MoodTopTagRanking(MoodTopTagLoadFigures(context), negativeFilter_);
+    topTags_ = std::make_shared<const std::vector<MoodTopTagFigures>>(
+        MoodTopTagRanking(MoodTopTagLoadFigures(context), negativeFilter_));
     updateTopTagViews();
 }
 
@@ -167,16 +168,15 @@ void MoodTopTagsViewController::updateTopTagViews() {
     if (!menu_) return;
     const double height = moodViewHeight();
     const double width = menu_->bounds().width() - 9;
-    std::vector<std::shared_ptr<MoodMenuItemView>> rows;
-    rows.reserve(topTags_.size());
-    // The level colours are read once for the column.
-    const auto levels = MoodLevelsPresentation::defaultMoodLevels();
-    for (std::size_t i = 0; i < topTags_.size(); ++i)
-        rows.push_back(std::make_shared<MoodSummaryLevelView>(graphics::Rect{0, height * double(i), width, height - 1},
-                                                              topTags_[i], levels.get()));
-    menu_->setViews(std::move(rows));
-    menu_->setContentSize({ui::Screen::main().bounds().width() - 20, height * double(topTags_.size())});
-    if (noTagsView_) noTagsView_->setHidden(!topTags_.empty());
+    // The level colours are read once for the column; a row is built when the menu brings it within reach,
+    // from this load's figures.
+    auto levels = MoodLevelsPresentation::defaultMoodLevels();
+    menu_->setRows(topTags_->size(), [tags = topTags_, levels, height, width](std::size_t i) -> std::shared_ptr<MoodMenuItemView> {
+        return std::make_shared<MoodSummaryLevelView>(graphics::Rect{0, height * double(i), width, height - 1},
+                                                      (*tags)[i], levels.get());
+    });
+    menu_->setContentSize({ui::Screen::main().bounds().width() - 20, height * double(topTags_->size())});
+    if (noTagsView_) noTagsView_->setHidden(!topTags_->empty());
 }
 
 void MoodTopTagsViewController::updatePhotoViews() {
@@ -233,10 +233,10 @@ std::shared_ptr<ui::NavigationController> MoodTopTagsViewController::navigation(
 void MoodTopTagsViewController::viewSelected(int64_t) {
     if (!menu_) return;
     const int64_t index = menu_->selectedView();
-    if (index < 0 || index >= int64_t(topTags_.size())) return;
+    if (index < 0 || index >= int64_t(topTags_->size())) return;
     auto context = mainContext();
     // The tag is found again by name: a merge or restore since the load may have removed or replaced it.
-    auto tag = context ? MoodStoreQueries::tagNamed(context, topTags_[std::size_t(index)].tagName) : nullptr;
+    auto tag = context ? MoodStoreQueries::tagNamed(context, (*topTags_)[std::size_t(index)].tagName) : nullptr;
     if (!tag || tag->moodRecords().empty()) {
         reloadMoodRecords();
         return;

@@ -89,7 +89,7 @@ public:
     void updateFrame();
     void updateSwipe();
 
-    const std::vector<MoodTopTagFigures>& topTags() const { return topTags_; }
+    const std::vector<MoodTopTagFigures>& topTags() const { return *topTags_; }
     const std::vector<MoodTopTagPhoto>& recordsWithPhotos() const { return recordsWithPhotos_; }
     bool isUpped() const { return isUpped_; }
     bool panInProgress() const { return panInProgress_; }
@@ -137,7 +137,8 @@ private:
     std::shared_ptr<ui::NavigationController> navigation();
 
     bool negativeFilter_ = false;
-    std::vector<MoodTopTagFigures> topTags_;
+    // Shared with the menu's row maker, which builds rows from the load that made them.
+    std::shared_ptr<const std::vector<MoodTopTagFigures>> topTags_ = std::make_shared<const std::vector<MoodTopTagFigures>>();
     std::vector<MoodTopTagPhoto> recordsWithPhotos_;
     bool dataUpToDate_ = false;
     bool isUpped_ = false;

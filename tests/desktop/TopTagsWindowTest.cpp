@@ -75,9 +75,9 @@ Places locate() {
         driver.advance(1);
         auto page = std::dynamic_pointer_cast<MoodTopTagsViewController>(
             delegate.tabBarController()->summaryController()->controllers().at(1));
-        if (!page || page->menu()->views().empty()) return;
+        if (!page || !page->menu()->viewAtIndex(0)) return;
         places.strip = driver.pointOf(*page->carousel());
-        places.firstRow = driver.pointOf(*page->menu()->views().front());
+        places.firstRow = driver.pointOf(*page->menu()->viewAtIndex(0));
         driver.tap(places.firstRow);
         driver.advance(1);
         if (auto back = driver.findIfAny("narrowHistoryBack")) places.historyBack = driver.pointOf(*back);

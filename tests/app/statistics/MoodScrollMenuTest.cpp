@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -144,6 +146,101 @@ TEST_F(MoodScrollMenuTest, TheHitTestDividesTheContentYByTheClassRowHeight) {
     EXPECT_TRUE(menu->views().empty());
     EXPECT_EQ(menu->selectedView(), -1);
     EXPECT_EQ(menu->viewIndexAtPoint({5, 3 * h}), -1);
+}
+
+// A column of 800 rows given as a count and a maker: the menu, 300 points tall over rows of 56 (rows 0-5
+// on screen at the top), builds only the rows on screen and two more on each side, as it scrolls.
+TEST_F(MoodScrollMenuTest, ALongColumnHasViewsOnlyForTheRowsWithinReachAsItScrolls) {
+    const std::size_t count = 800;
+    std::map<const ui::View*, std::size_t> rowOf;
+    std::size_t made = 0;
+    menu->setRows(count, [&](std::size_t i) {
+        ++made;
+        auto row = std::make_shared<MoodMenuItemView>(Rect(0, h * double(i), 346, h - 1), Color::fromHex(0x336699));
+        rowOf[row.get()] = i;
+        return row;
+    });
+    menu->setContentSize({355, h * double(count)});
+    // The rows with views, in the order of the menu's subviews (bottom first), which must be the rows' order.
+    auto rowsWithViews = [&] {
+        std::vector<std::size_t> rows;
+        for (const auto& view : menu->subviews())
+            if (auto found = rowOf.find(view.get()); found != rowOf.end()) rows.push_back(found->second);
+        return rows;
+    };
+    auto range = [](std::size_t first, std::size_t last) {
+        std::vector<std::size_t> rows;
+        for (std::size_t i = first; i <= last; ++i) rows.push_back(i);
+        return rows;
+    };
+    EXPECT_EQ(menu->numberOfRows(), count);
+    EXPECT_EQ(rowsWithViews(), range(0, 7));
+    EXPECT_EQ(made, 8u);
+    EXPECT_EQ(menu->firstViewIndex(), 0u);
+    EXPECT_EQ(menu->views().size(), 8u);
+    EXPECT_FALSE(menu->viewAtIndex(8));
+
+    struct Case {
+        const char* name;
+        double offsetRows;
+        std::size_t first, last, made;
+    } cases[] = {
+        {"ten rows down: rows 10-15 show", 10, 8, 17, 10},
+        {"one row back up: row 7 comes, 17 goes", 9, 7, 16, 1},
+        {"to the end", double(count) - 300 / h, 792, 799, 8},
+        {"back to the top", 0, 0, 7, 8},
+    };
+    for (const auto& c : cases) {
+        made = 0;
+        menu->setContentOffset({0, h * c.offsetRows});
+        EXPECT_EQ(rowsWithViews(), range(c.first, c.last)) << c.name;
+        EXPECT_EQ(made, c.made) << c.name;
+        EXPECT_EQ(menu->firstViewIndex(), c.first) << c.name;
+        ASSERT_TRUE(menu->viewAtIndex(int64_t(c.first))) << c.name;
+        EXPECT_EQ(menu->viewAtIndex(int64_t(c.first))->frame().minY(), h * double(c.first)) << c.name;
+    }
+    // Grown to nine rows, it reaches two rows further.
+    menu->setHeight(9 * h);
+    EXPECT_EQ(rowsWithViews(), range(0, 10));
+    menu->setHeight(300);
+    EXPECT_EQ(rowsWithViews(), range(0, 7));
+
+    // Rows made later take the selection's states at once; the hit test counts every row, made or not.
+    menu->setSelectedView(12, false);
+    menu->setContentOffset({0, 14 * h});
+    EXPECT_EQ(menu->viewAtIndex(12)->itemState(), MoodMenuItemView::Selected);
+    EXPECT_EQ(menu->viewAtIndex(21)->itemState(), MoodMenuItemView::Lowered);
+    EXPECT_EQ(menu->viewIndexAtPoint({5, 799.5 * h}), -1) << "outside the bounds";
+    menu->setContentOffset({0, 795 * h});
+    EXPECT_EQ(menu->viewIndexAtPoint({5, 799.5 * h}), 799);
+    EXPECT_EQ(menu->viewAtIndex(799)->itemState(), MoodMenuItemView::Lowered);
+    menu->setSelectedView(-1, false);
+
+    // Scrolled by the finger: every row on screen has its view, and the scroll bar lies above the rows.
+    menu->setContentOffset({0, 0});
+    window->injectTouch(TouchPhase::Began, {100, 380});
+    for (int step = 1; step <= 8; ++step) {
+        time.advance(0.02);
+        window->injectTouch(TouchPhase::Moved, {100, 380 - 35.0 * step});
+    }
+    window->injectTouch(TouchPhase::Ended, {100, 100});
+    time.advance(5);
+    const double top = menu->contentOffset().y;
+    EXPECT_GT(top, 5 * h) << "the drag and its run-out scrolled the menu";
+    EXPECT_TRUE(chosen->indexes.empty()) << "a scroll chooses nothing";
+    for (auto i = std::size_t(top / h); double(i) * h < top + 300; ++i) EXPECT_TRUE(menu->viewAtIndex(int64_t(i))) << i;
+    EXPECT_LE(menu->views().size(), 11u);
+    ASSERT_TRUE(menu->verticalScrollIndicator());
+    EXPECT_EQ(menu->subviews().back(), menu->verticalScrollIndicator());
+    // A lift on a row deep in the column chooses it.
+    const double row = std::floor(top / h) + 2;
+    window->injectTouch(TouchPhase::Began, onRow(row));
+    window->injectTouch(TouchPhase::Ended, onRow(row));
+    EXPECT_EQ(chosen->indexes, std::vector<int64_t>{int64_t(row)});
+
+    menu->setViews({});
+    EXPECT_EQ(menu->numberOfRows(), 0u);
+    EXPECT_TRUE(rowsWithViews().empty());
 }
 
 TEST_F(MoodScrollMenuTest, RowHeightsFollowTheDeviceClassTable) {

@@ -85,12 +85,19 @@ protected:
         entry(6, 7, "no tags", true);
         save();
     }
+    // What every row of the menu shows, top first: rows beyond reach of the visible part have no view until
+    // the menu scrolls to them, so it is scrolled along and put back.
     static std::vector<std::string> rowTexts(const MoodTopTagsViewController& page) {
+        auto& menu = *page.menu();
+        const auto offset = menu.contentOffset();
+        const double h = MoodTopTagsViewController::moodViewHeight();
         std::vector<std::string> texts;
-        for (const auto& row : page.menu()->views()) {
-            auto level = std::dynamic_pointer_cast<MoodSummaryLevelView>(row);
+        for (std::size_t i = 0; i < menu.numberOfRows(); ++i) {
+            if (!menu.viewAtIndex(int64_t(i))) menu.setContentOffset({offset.x, h * double(i)});
+            auto level = std::dynamic_pointer_cast<MoodSummaryLevelView>(menu.viewAtIndex(int64_t(i)));
             texts.push_back(level && level->titleLabel()->attributedText() ? level->titleLabel()->attributedText()->string() : "?");
         }
+        menu.setContentOffset(offset);
         return texts;
     }
     std::string identifierOf(const std::shared_ptr<MoodRecord>& record) { return record->uniqueIdentifier().value_or(""); }
@@ -116,7 +123,7 @@ TEST_F(TopTagsTest, MainRoadPositiveAndNegativePages) {
     ASSERT_TRUE(positive && positive->isViewLoaded());
     EXPECT_EQ(rowTexts(*positive), (std::vector<std::string>{"#Friends 9.0", "#Sleep 8.0", "#Sun 7.5"}));
     auto levels = MoodLevelsPresentation::defaultMoodLevels();
-    EXPECT_EQ(positive->menu()->views()[2]->shadowLayer()->backgroundColor(), levels->interpolatedColorForMoodLevel(7.5));
+    EXPECT_EQ(positive->menu()->viewAtIndex(2)->shadowLayer()->backgroundColor(), levels->interpolatedColorForMoodLevel(7.5));
     EXPECT_TRUE(positive->noTagsView()->isHidden());
     EXPECT_TRUE(positive->noPhotoView()->isHidden());
     // Photos of level 6 and above, oldest first; the strip opens on the newest.
@@ -155,8 +162,7 @@ TEST_F(TopTagsTest, MainRoadPositiveAndNegativePages) {
     EXPECT_EQ(carousel->currentItemIndex(), 0);
 
     // A row opens that tag's history; it is plain again on return.
-    auto rows = positive->menu()->views();
-    driver->tap(driver->pointOf(*rows[1]));
+    driver->tap(driver->pointOf(*positive->menu()->viewAtIndex(1)));
     settle();
     auto history = std::dynamic_pointer_cast<MoodTagHistoryViewController>(navigation()->topViewController());
     ASSERT_TRUE(history);
@@ -172,7 +178,7 @@ TEST_F(TopTagsTest, MainRoadPositiveAndNegativePages) {
     ASSERT_EQ(negative->recordsWithPhotos().size(), 1u);
     EXPECT_EQ(negative->carousel()->currentItemIndex(), 0);
     EXPECT_EQ(negative->titleForMoodGallery(), "Negative");
-    driver->tap(driver->pointOf(*negative->menu()->views()[0]));
+    driver->tap(driver->pointOf(*negative->menu()->viewAtIndex(0)));
     settle();
     history = std::dynamic_pointer_cast<MoodTagHistoryViewController>(navigation()->topViewController());
     ASSERT_TRUE(history);
@@ -233,6 +239,7 @@ TEST_F(TopTagsTest, EmptyStatesAndASaveWhileTheOtherPageShows) {
     EXPECT_EQ(positive->carousel()->currentItemIndex(), -1);
     auto negative = showPage(true);
     EXPECT_EQ(negative->noTagsLabel()->text(), "No tags are associated\nwith negative mood");
+    EXPECT_EQ(negative->menu()->numberOfRows(), 0u);
     EXPECT_TRUE(negative->menu()->views().empty());
 
     const auto positiveLoads = positive->reloadCount(), negativeLoads = negative->reloadCount();
@@ -317,6 +324,49 @@ TEST_F(TopTagsTest, SwipeOfThePanelsOnTheClock) {
     EXPECT_EQ(negative->upView()->y(), -153);
     EXPECT_TRUE(negative->swipeHelpView()->isHidden());
     EXPECT_TRUE(negative->menu()->isScrollEnabled());
+}
+
+// The flick's bound: a release at exactly 600 points per second settles by where the panels are; just over it
+// the direction decides. Each drag moves four steps 1/32 s apart at one speed and lifts at once, so the release
+// velocity is 32 times the step; 75 points leave the upper panel on the settle's side opposite the flick's.
+TEST_F(TopTagsTest, AReleaseAtExactlySixHundredPointsASecondSettlesAndJustOverItFlicks) {
+    launch(helsinki(2021, 6, 20, 12, 0, 3));
+    addDiary();
+    auto positive = showPage(false);
+    auto defaults = foundation::UserDefaults::standard();
+    const double pageTop = positive->view()->convertPointTo({0, 0}, nullptr).y;
+    const struct {
+        bool fromHidden;
+        double step;
+        double velocity;
+        bool hidden;
+    } cases[] = {
+        {false, -18.75, -600, false},  // up 75: upper panel at -75, above the -77 line, shown again
+        {false, -18.875, -604, true},
+        {true, 18.75, 600, true},  // down 75: upper panel at -78, hidden again
+        {true, 18.875, 604, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.velocity);
+        defaults->setBool(kMoodSwipeUpKey, c.fromHidden);
+        positive->updateSwipe();
+        settle();
+        ASSERT_EQ(positive->isUpped(), c.fromHidden);
+        // Begun within the drag band (240 shown, 140 hidden) where the recogniser begins, after one step.
+        const double x = 160, fromY = c.fromHidden ? pageTop + 20 : 212;
+        driver->touch(ui::TouchPhase::Began, {x, fromY});
+        for (int i = 1; i <= 4; ++i) {
+            driver->advance(1.0 / 32);
+            driver->touch(ui::TouchPhase::Moved, {x, fromY + c.step * i});
+        }
+        EXPECT_TRUE(positive->panInProgress());
+        driver->touch(ui::TouchPhase::Ended, {x, fromY + c.step * 4});
+        EXPECT_EQ(positive->panGestureRecognizer()->velocityInView(positive->view().get()).y, c.velocity);
+        settle();
+        EXPECT_EQ(positive->isUpped(), c.hidden);
+        EXPECT_EQ(positive->upView()->y(), c.hidden ? -153 : 0);
+        EXPECT_EQ(defaults->boolForKey(kMoodSwipeUpKey), c.hidden);
+    }
 }
 
 TEST_F(TopTagsTest, AMergeFromAnotherDeviceAndARestoreLeaveNoStaleRowPhotoOrTap) {
@@ -458,7 +508,7 @@ TEST_F(TopTagsTest, ScreenshotsOnThreePhones) {
         for (std::size_t i = 0; i < positive->topTags().size(); ++i) {
             if (positive->topTags()[i].averageMoodLevel() != 7.5 || double(i) + 1 > MoodTopTagsViewController::visibleRows(false))
                 continue;
-            const auto& row = *menu->views()[i];
+            const auto& row = *menu->viewAtIndex(int64_t(i));
             const auto c = colourAt(row, {row.width() - 40, row.height() / 2});
             EXPECT_NEAR(c.red, (c7.red() + c8.red()) / 2, 0.03);
             EXPECT_NEAR(c.green, (c7.green() + c8.green()) / 2, 0.03);
