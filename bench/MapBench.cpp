@@ -6,7 +6,8 @@
 // Pan frames: the Map tab at city zoom with two places in every cell (each its own cluster, about 20 drawn on
 // the default phone, the most its 180-point cells allow), one frame per drag step (the finger moved, the
 // clusters updated, the screen rendered at scale 3); against bare Cairo and Pango drawing the same backdrop,
-// white circles, wedges and counts of the clusters a plain grid pass finds for the same view.
+// white circles, wedges and counts of the clusters a plain grid pass finds for the same view. Each side draws
+// into a new bitmap of the screen and leaves the pixels there.
 // A third row takes the component alone: the same points added in batches of 500 against all in one call.
 // The ratios are printed (target at most 2) with the times.
 // Run: bin/bench/map_bench [--benchmark_repetitions=5]
@@ -41,10 +42,13 @@
 #include "bench/BenchDiaryStore.h"
 #include "bench/RatioReporter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/graphics/BitmapContext.h"
 #include "platform/services/MapClusterController.h"
 #include "platform/shell/HeadlessDriver.h"
 #include "platform/ui/Animation.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/Window.h"
 
 namespace {
 
@@ -331,6 +335,20 @@ std::size_t clustersInView(const services::MapView& map, const std::vector<std::
     return n;
 }
 
+// The screen rendered into a new bitmap at the screen's scale, as the bare side draws into a new surface; the
+// pixels are left where they were drawn (a screenshot would also copy them out into an image).
+graphics::Color::Premultiplied renderFrame() {
+    graphics::BitmapContext frame(ui::Screen::main().bounds().size, ui::Screen::main().scale(), true);
+    if (!frame.isValid()) die("no frame");
+    for (const auto& window : ui::Application::shared().windows()) {
+        if (window->isHidden()) continue;
+        graphics::CanvasStateSaver saver(frame.canvas());
+        frame.canvas().translate(window->frame().origin.x, window->frame().origin.y);
+        window->render(frame.canvas());
+    }
+    return frame.pixelColor(0, 0);
+}
+
 void panFrame(benchmark::State& state) {
     App app(cityRoot().path);
     app.driver->tap("mapTab");
@@ -355,7 +373,7 @@ void panFrame(benchmark::State& state) {
         app.driver->touch(ui::TouchPhase::Moved, {start.x + fingerOffset(i++), start.y});
         controller->mapRegionDidChange(*map, false);
         app.driver->advance(1 / 60.0);
-        benchmark::DoNotOptimize(app.driver->screenshot());
+        benchmark::DoNotOptimize(renderFrame());
     }
     app.driver->touch(ui::TouchPhase::Ended, {start.x + fingerOffset(i), start.y});
 }

@@ -1,11 +1,10 @@
 #include "app/history/MapDataReader.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/core/MoodAppDelegate.h"
-#include "app/core/model/MoodDescription.h"
 #include "app/core/model/MoodModel.h"
-#include "app/core/model/MoodRecord.h"
 #include "platform/data/Context.h"
 #include "platform/data/FetchRequest.h"
 #include "platform/data/Predicate.h"
@@ -31,10 +30,11 @@ protected:
             finish();
             return;
         }
-        foundation::Queue::main()->async(std::move(deliver_));
-        std::weak_ptr<Operation> weak = shared_from_this();
+        // The pause is on the clock before the batch is posted, so whoever sees the batch arrive can already
+        // move the clock past it.
         auto self = std::static_pointer_cast<HandOver>(shared_from_this());
         foundation::Queue::main()->after(MapDataReader::kPause, [self] { self->finish(); });
+        foundation::Queue::main()->async(std::move(deliver_));
     }
 
 private:
@@ -103,30 +103,40 @@ void MapDataReader::startReadingMoodData() {
             context->performAndWait([&] {
                 data::FetchRequest request(kMoodRecordEntityName);
                 request.predicate = readPredicate(start, end, names);
-                request.relationshipKeyPathsForPrefetching = {"moodDescription"};
                 if (!request.predicate) return;
-                foundation::Error error;
-                const auto records = moodObjectsOfClass<MoodRecord>(context->executeFetchRequest(request, &error));
-                if (error.code != 0) foundation::logError(kLog, "The located entries cannot be read: " + error.localizedDescription());
+                // Only the values an annotation carries; the prefetch serves a read through objects (a tag filter
+                // is judged on them).
+                request.relationshipKeyPathsForPrefetching = {"moodDescription"};
+                request.propertiesToFetch = {{"", "", "moodDescription.latitude"},
+                                             {"", "", "moodDescription.longitude"},
+                                             {"", "", "moodLevel"}};
                 bool badLogged = false;
-                for (const auto& record : records) {
-                    if (current->load() != generation) return;
-                    auto description = record->moodDescription();
-                    if (!description) continue;
-                    services::Coordinate coordinate{description->latitude(), description->longitude()};
-                    if (!services::isValidCoordinate(coordinate)) {
-                        if (!badLogged) foundation::logWarning(kLog, "An entry with a place off the earth is left off the map");
-                        badLogged = true;
-                        continue;
-                    }
-                    coordinate.latitude = std::clamp(coordinate.latitude, -services::kMaxMapLatitude, services::kMaxMapLatitude);
-                    auto annotation = std::make_shared<MoodMapPointAnnotation>();
-                    annotation->setCoordinate(coordinate);
-                    annotation->setMoodLevel(record->moodLevel());
-                    annotation->setTitle(std::to_string(record->moodLevel()));
-                    batch.push_back(std::move(annotation));
-                    if (batch.size() == kBatchSize) handOver();
-                }
+                foundation::Error error;
+                context->executeValuesFetch(
+                    request,
+                    [&](const std::vector<foundation::Value>& row) {
+                        if (current->load() != generation) return false;
+                        // Both empty: the entry has no description.
+                        if (row[0].isNull() && row[1].isNull()) return true;
+                        services::Coordinate coordinate{row[0].doubleOr(-1), row[1].doubleOr(-1)};
+                        if (!services::isValidCoordinate(coordinate)) {
+                            if (!badLogged) foundation::logWarning(kLog, "An entry with a place off the earth is left off the map");
+                            badLogged = true;
+                            return true;
+                        }
+                        coordinate.latitude =
+                            std::clamp(coordinate.latitude, -services::kMaxMapLatitude, services::kMaxMapLatitude);
+                        const int64_t level = row[2].integerOr(0);
+                        auto annotation = std::make_shared<MoodMapPointAnnotation>();
+                        annotation->setCoordinate(coordinate);
+                        annotation->setMoodLevel(level);
+                        annotation->setTitle(std::to_string(level));
+                        batch.push_back(std::move(annotation));
+                        if (batch.size() == kBatchSize) handOver();
+                        return true;
+                    },
+                    &error);
+                if (error.code != 0) foundation::logError(kLog, "The located entries cannot be read: " + error.localizedDescription());
             });
         }
         if (current->load() == generation) handOver();

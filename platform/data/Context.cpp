@@ -981,6 +981,50 @@ size_t Context::countForFetchRequest(const FetchRequest& request, foundation::Er
     return objects ? objects->size() : kNotFound;
 }
 
+bool Context::executeValuesFetch(const FetchRequest& request,
+                                 const std::function<bool(const std::vector<foundation::Value>&)>& onRow,
+                                 foundation::Error* error) {
+    std::vector<std::string> keyPaths;
+    for (const auto& expression : request.propertiesToFetch) {
+        if (!expression.function.empty()) {
+            if (error) *error = dataError(InvalidFetchRequest, "values are read for plain key paths only");
+            return false;
+        }
+        keyPaths.push_back(expression.keyPath);
+    }
+    auto own = model();
+    const auto* entity = own ? own->entityNamed(request.entityName) : nullptr;
+    auto coordinator = persistentStoreCoordinator();
+    if (entity && !parent_ && coordinator && !(request.includesPendingChanges && hasChanges())) {
+        std::lock_guard lock(coordinator->mutex());
+        auto stores = coordinator->persistentStores();
+        if (stores.size() == 1) {
+            StoreFetch fetch;
+            fetch.entity = entity;
+            fetch.includesSubentities = request.includesSubentities;
+            fetch.predicate = request.predicate.get();
+            fetch.sortDescriptors = &request.sortDescriptors;
+            fetch.limit = request.fetchLimit;
+            fetch.offset = request.fetchOffset;
+            auto result = stores.front()->fetchValues(fetch, keyPaths, onRow, error);
+            if (!result) return false;
+            if (result->exact) return true;
+        }
+    }
+    foundation::Error failure;
+    const auto objects = executeFetchRequest(request, &failure);
+    if (failure.code != 0) {
+        if (error) *error = failure;
+        return false;
+    }
+    std::vector<foundation::Value> row(keyPaths.size());
+    for (const auto& object : objects) {
+        for (size_t i = 0; i < keyPaths.size(); ++i) row[i] = valueAtKeyPath(object, keyPaths[i]);
+        if (!onRow(row)) break;
+    }
+    return true;
+}
+
 std::vector<foundation::Dictionary> Context::executeDictionaryFetch(const FetchRequest& request,
                                                                    foundation::Error* error) {
     std::vector<foundation::Dictionary> out;

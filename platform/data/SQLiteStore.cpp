@@ -896,6 +896,25 @@ public:
     std::vector<foundation::Value> binds;
     std::string joins;
 
+    // The column of a key path's value, an attribute of B or one to-one hop and an attribute of its target
+    // (joined as a predicate would), and the attribute; nothing for any other path.
+    std::optional<std::pair<std::string, const AttributeDescription*>> valueColumn(const std::string& keyPath) {
+        const auto dot = keyPath.find('.');
+        const EntityDescription* owner = entity_;
+        std::string alias = "B", key = keyPath;
+        if (dot != std::string::npos) {
+            const auto* relationship = entity_->relationshipNamed(keyPath.substr(0, dot));
+            if (!relationship || !isStoredToOne(relationship)) return std::nullopt;
+            owner = relationship->destination;
+            alias = joinFor(relationship);
+            key = keyPath.substr(dot + 1);
+        }
+        const auto* attribute = owner->attributeNamed(key);
+        if (!attribute || !isStoredAttribute(attribute) || attribute->type == AttributeType::Transformable)
+            return std::nullopt;
+        return std::pair{alias + "." + column_(owner, key), attribute};
+    }
+
     Part translate(const PredicateNode& node) {
         using Kind = PredicateNode::Kind;
         switch (node.kind) {
@@ -1145,19 +1164,32 @@ private:
 
 }  // namespace
 
-std::optional<StoreFetchResult> SQLiteStore::fetchRows(const StoreFetch& fetch,
-                                                       const std::function<void(const RowSnapshot&)>& onRow,
-                                                       foundation::Error* error) {
-    const EntityDescription* entity = entityNamed(fetch.entity->name());
+// The fetched table's restriction (its entities and the predicate's part done in SQL), its joins, and the
+// columns of the key paths asked for.
+struct SQLiteStore::FetchClause {
+    const EntityDescription* entity = nullptr;
+    const Table* table = nullptr;
+    const EntityLayout* layout = nullptr;
+    std::string where, joins;
+    std::vector<foundation::Value> binds;
+    bool exact = true;
+    std::vector<std::pair<std::string, AttributeType>> values;
+    bool valuesRead = true;  // every key path has its column
+};
+
+std::optional<SQLiteStore::FetchClause> SQLiteStore::fetchClause(const StoreFetch& fetch,
+                                                                 const std::vector<std::string>& keyPaths,
+                                                                 foundation::Error* error) {
+    FetchClause clause;
+    const EntityDescription* entity = clause.entity = entityNamed(fetch.entity->name());
     if (!entity) {
         if (error) *error = dataError(InvalidFetchRequest, "the store has no entity " + fetch.entity->name());
         return std::nullopt;
     }
-    const EntityLayout& layout = layoutFor(entity);
-    const Table& table = *layout.table;
-    StoreFetchResult result;
-    std::string where;
-    std::vector<foundation::Value> binds;
+    const EntityLayout& layout = *(clause.layout = &layoutFor(entity));
+    const Table& table = *(clause.table = layout.table);
+    std::string& where = clause.where;
+    std::vector<foundation::Value>& binds = clause.binds;
     if (entity != table.root || !fetch.includesSubentities) {
         std::vector<const EntityDescription*> entities =
             fetch.includesSubentities ? entity->selfAndDescendants() : std::vector<const EntityDescription*>{entity};
@@ -1169,29 +1201,51 @@ std::optional<StoreFetchResult> SQLiteStore::fetchRows(const StoreFetch& fetch,
         }
         where = "B.Z_ENT IN (" + marks + ")";
     }
-    result.exact = true;
-    std::string joins;
+    SQLTranslator translator(
+        entity, identifier_,
+        [&](const EntityDescription* owner, const std::string& key) {
+            const EntityLayout& ownerLayout = layoutFor(owner);
+            int index = owner->propertyIndex(key);
+            int attributes = static_cast<int>(owner->attributes().size());
+            int column = index < attributes ? ownerLayout.attributeColumn[static_cast<size_t>(index)]
+                                            : ownerLayout.toOneColumn[static_cast<size_t>(index - attributes)];
+            return sqlName(ownerLayout.table->columns[static_cast<size_t>(column)]);
+        },
+        [&](const EntityDescription* owner) { return sqlName(layoutFor(owner).table->name); },
+        fetch.followsToOnes);
     if (fetch.predicate) {
-        SQLTranslator translator(
-            entity, identifier_,
-            [&](const EntityDescription* owner, const std::string& key) {
-                const EntityLayout& ownerLayout = layoutFor(owner);
-                int index = owner->propertyIndex(key);
-                int attributes = static_cast<int>(owner->attributes().size());
-                int column = index < attributes ? ownerLayout.attributeColumn[static_cast<size_t>(index)]
-                                                : ownerLayout.toOneColumn[static_cast<size_t>(index - attributes)];
-                return sqlName(ownerLayout.table->columns[static_cast<size_t>(column)]);
-            },
-            [&](const EntityDescription* owner) { return sqlName(layoutFor(owner).table->name); },
-            fetch.followsToOnes);
         auto part = translator.translate(fetch.predicate->root());
-        result.exact = part.exact;
-        joins = translator.joins;
+        clause.exact = part.exact;
         if (!part.sql.empty()) {
             where += where.empty() ? "(" + part.sql + ")" : " AND (" + part.sql + ")";
             for (auto& bind : translator.binds) binds.push_back(std::move(bind));
         }
     }
+    for (const auto& keyPath : keyPaths) {
+        auto column = translator.valueColumn(keyPath);
+        if (!column) {
+            clause.valuesRead = false;
+            break;
+        }
+        clause.values.emplace_back(column->first, column->second->type);
+    }
+    clause.joins = translator.joins;
+    return clause;
+}
+
+std::optional<StoreFetchResult> SQLiteStore::fetchRows(const StoreFetch& fetch,
+                                                       const std::function<void(const RowSnapshot&)>& onRow,
+                                                       foundation::Error* error) {
+    auto clause = fetchClause(fetch, {}, error);
+    if (!clause) return std::nullopt;
+    const EntityDescription* entity = clause->entity;
+    const EntityLayout& layout = *clause->layout;
+    const Table& table = *clause->table;
+    const std::string& where = clause->where;
+    const std::string& joins = clause->joins;
+    const std::vector<foundation::Value>& binds = clause->binds;
+    StoreFetchResult result;
+    result.exact = clause->exact;
     std::string order;
     if (fetch.sortDescriptors && !fetch.sortDescriptors->empty()) {
         result.sorted = true;
@@ -1254,6 +1308,46 @@ std::optional<StoreFetchResult> SQLiteStore::fetchRows(const StoreFetch& fetch,
         if (error) *error = sqliteError(InvalidFetchRequest, "the fetch failed");
         return std::nullopt;
     }
+    return result;
+}
+
+std::optional<StoreFetchResult> SQLiteStore::fetchValues(
+    const StoreFetch& fetch, const std::vector<std::string>& keyPaths,
+    const std::function<bool(const std::vector<foundation::Value>&)>& onRow, foundation::Error* error) {
+    StoreFetchResult result;
+    const bool ordered = fetch.sortDescriptors && !fetch.sortDescriptors->empty();
+    if (ordered || fetch.countOnly || fetch.limit > 0 || fetch.offset > 0 || keyPaths.empty()) return result;
+    auto clause = fetchClause(fetch, keyPaths, error);
+    if (!clause) return std::nullopt;
+    if (!clause->exact || !clause->valuesRead) return result;
+    std::string select;
+    for (const auto& [column, type] : clause->values) select += (select.empty() ? "" : ", ") + column;
+    const std::string sql = "SELECT " + select + " FROM " + sqlName(clause->table->name) + " AS B" + clause->joins +
+                            (clause->where.empty() ? "" : " WHERE " + clause->where);
+    sqlite3_stmt* prepared = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &prepared, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(prepared);
+        if (error) *error = sqliteError(InvalidFetchRequest, "cannot prepare a fetch");
+        return std::nullopt;
+    }
+    Statement query(prepared, true);
+    int index = 1;
+    for (const auto& bind : clause->binds)
+        if (!bindValue(query.get(), index++, bind, nullptr, error)) return std::nullopt;
+    std::vector<foundation::Value> row(clause->values.size());
+    int rc;
+    while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
+        for (size_t i = 0; i < row.size(); ++i) row[i] = columnValue(query.get(), static_cast<int>(i), clause->values[i].second);
+        if (!onRow(row)) {
+            rc = SQLITE_DONE;
+            break;
+        }
+    }
+    if (rc != SQLITE_DONE) {
+        if (error) *error = sqliteError(InvalidFetchRequest, "the fetch failed");
+        return std::nullopt;
+    }
+    result.exact = result.sorted = true;
     return result;
 }
 

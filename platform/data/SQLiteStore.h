@@ -42,6 +42,9 @@ public:
     std::optional<StoreFetchResult> fetchRows(const StoreFetch& fetch,
                                               const std::function<void(const RowSnapshot&)>& onRow,
                                               foundation::Error* error) override;
+    std::optional<StoreFetchResult> fetchValues(const StoreFetch& fetch, const std::vector<std::string>& keyPaths,
+                                                const std::function<bool(const std::vector<foundation::Value>&)>& onRow,
+                                                foundation::Error* error) override;
     std::optional<std::vector<int64_t>> allocatePrimaryKeys(const EntityDescription* entity, size_t count,
                                                             foundation::Error* error) override;
     bool beginSave(foundation::Error* error) override;
@@ -73,6 +76,9 @@ private:
     const EntityLayout& layoutFor(const EntityDescription* entity) const;
     const LinkTable& linkFor(const RelationshipDescription* relationship) const;
     const EntityDescription* entityNamed(const std::string& name) const;
+    struct FetchClause;
+    std::optional<FetchClause> fetchClause(const StoreFetch& fetch, const std::vector<std::string>& keyPaths,
+                                           foundation::Error* error);
     bool readRow(sqlite3_stmt* statement, const Table& table, RowSnapshot& row, foundation::Error* error);
     bool bindValue(sqlite3_stmt* statement, int index, const foundation::Value& value,
                    const AttributeDescription* attribute, foundation::Error* error);

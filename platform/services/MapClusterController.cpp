@@ -18,12 +18,14 @@ int64_t cellIndex(double value, double side) { return static_cast<int64_t>(std::
 
 // ---- clusterers ----
 
-MapPoint CenterOfMassMapClusterer::position(std::span<const MapPoint> points, MapPoint sum, const MapRect&) const {
-    const double n = static_cast<double>(points.size());
+MapPoint CenterOfMassMapClusterer::position(std::span<const MapPoint>, std::size_t count, MapPoint sum,
+                                            const MapRect&) const {
+    const double n = static_cast<double>(count);
     return n > 0 ? MapPoint{sum.x / n, sum.y / n} : MapPoint{};
 }
 
-MapPoint NearCenterMapClusterer::position(std::span<const MapPoint> points, MapPoint, const MapRect& cell) const {
+MapPoint NearCenterMapClusterer::position(std::span<const MapPoint> points, std::size_t, MapPoint,
+                                         const MapRect& cell) const {
     MapPoint best{cell.midX(), cell.midY()};
     double bestDistance = INFINITY;
     for (const MapPoint& p : points) {
@@ -307,13 +309,11 @@ void MapClusterController::present(const CellKey& key, Cell& cell,
     }
     const MapRect rect = cellRect(key);
     std::vector<MapPoint> points;
-    if (!dynamic_cast<const CenterOfMassMapClusterer*>(clusterer_.get())) {
+    if (clusterer_->usesPoints()) {
         points.reserve(cell.ids.size());
         for (uint32_t id : cell.ids) points.push_back(items_[id].point);
-    } else {
-        points.resize(cell.ids.size());  // only its size counts
     }
-    const MapPoint at = clusterer_->position(points, cell.sum, rect);
+    const MapPoint at = clusterer_->position(points, cell.ids.size(), cell.sum, rect);
     update(cell.cluster, cell.ids, coordinateForMapPoint(at), false);
 }
 

@@ -39,20 +39,26 @@ private:
 class MapClusterer {
 public:
     virtual ~MapClusterer() = default;
-    // `sum` is the sum of the members' map points (their count is points.size()); `cell` the grid cell.
-    virtual MapPoint position(std::span<const MapPoint> points, MapPoint sum, const MapRect& cell) const = 0;
+    // `count` members whose map points add up to `sum`, in the grid cell `cell`; `points` lists them when
+    // usesPoints() answers true and is empty otherwise.
+    virtual MapPoint position(std::span<const MapPoint> points, std::size_t count, MapPoint sum,
+                              const MapRect& cell) const = 0;
+    virtual bool usesPoints() const { return true; }
 };
 
 // At the mean of the members' map points.
 class CenterOfMassMapClusterer : public MapClusterer {
 public:
-    MapPoint position(std::span<const MapPoint> points, MapPoint sum, const MapRect& cell) const override;
+    MapPoint position(std::span<const MapPoint> points, std::size_t count, MapPoint sum,
+                      const MapRect& cell) const override;
+    bool usesPoints() const override { return false; }
 };
 
 // At the member nearest the cell's centre (the first added of equally near ones).
 class NearCenterMapClusterer : public MapClusterer {
 public:
-    MapPoint position(std::span<const MapPoint> points, MapPoint sum, const MapRect& cell) const override;
+    MapPoint position(std::span<const MapPoint> points, std::size_t count, MapPoint sum,
+                      const MapRect& cell) const override;
 };
 
 // How cluster annotations come and go.

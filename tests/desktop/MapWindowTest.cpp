@@ -14,6 +14,7 @@
 #include "app/history/MoodDatePickerPeriod.h"
 #include "app/history/MoodMapViewController.h"
 #include "app/settings/MoodSettingsViewController.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/graphics/ImageCodec.h"
 #include "platform/shell/HeadlessDriver.h"
@@ -37,6 +38,18 @@ struct StartTime {
     ~StartTime() { unsetenv("MOODDIARY_START_TIME"); }
 };
 
+struct Group {
+    double latitude, longitude;
+    int level, count;
+};
+const Group kGroups[] = {{60.2, 24.9, 8, 30}, {-1.3, 36.8, 9, 20}, {40.7, -74.0, 2, 15}, {-33.9, 151.2, 5, 10}};
+
+std::size_t locatedEntries() {
+    std::size_t n = 0;
+    for (const Group& g : kGroups) n += std::size_t(g.count);
+    return n;
+}
+
 // A diary whose tour has been seen, with located entries in four groups (one beyond the world view's
 // width), some tagged "work" or "home", over the last twenty days.
 void seed(const std::string& home) {
@@ -47,13 +60,8 @@ void seed(const std::string& home) {
         work->setTagName("work");
         auto homeTag = context->insert<MoodTag>(kMoodTagEntityName);
         homeTag->setTagName("home");
-        struct Group {
-            double latitude, longitude;
-            int level, count;
-        };
         int i = 0;
-        for (const Group& g : {Group{60.2, 24.9, 8, 30}, Group{-1.3, 36.8, 9, 20}, Group{40.7, -74.0, 2, 15},
-                               Group{-33.9, 151.2, 5, 10}}) {
+        for (const Group& g : kGroups) {
             for (int k = 0; k < g.count; ++k, ++i) {
                 auto record = context->insert<MoodRecord>(kMoodRecordEntityName);
                 auto description = context->insert<MoodDescription>(kMoodDescriptionEntityName);
@@ -102,6 +110,10 @@ Places locate() {
         settle();
         auto screen = delegate.tabBarController()->mapController();
         if (!screen) return;
+        // The entries are read on a thread of the reader's own: wait for them to come in.
+        foundation::RunLoop::runUntil(
+            [&] { return screen->mapClusterController()->annotationCount() == locatedEntries(); }, 30);
+        settle();
         p.located = screen->mapClusterController()->annotationCount();
         p.worldCounted = counted(*screen);
         p.world = driver.screenshot();

@@ -173,6 +173,72 @@ TEST_F(FetchTest, DictionaryResultsWithMinAndMax) {
     EXPECT_EQ(list[2].get("uid"), Value("90"));
 }
 
+// Values read straight from the store must be what the objects of the same fetch hold, whether the store
+// judges the predicate itself or the objects are fetched and read.
+TEST_F(FetchTest, ValuesFetchReadsWhatTheObjectsHold) {
+    using Row = std::vector<Value>;
+    using Rows = std::map<std::string, Row>;  // by uid, the first path
+    auto graph = graphIn(context);
+    save(context);
+    auto valuesOf = [&](const std::shared_ptr<data::Context>& ctx, data::FetchRequest r,
+                        const std::vector<std::string>& paths = {"uid", "detail.lat", "level"}) {
+        for (const auto& path : paths) r.propertiesToFetch.push_back({"", "", path});
+        Rows rows;
+        foundation::Error error;
+        EXPECT_TRUE(ctx->executeValuesFetch(r, [&](const Row& row) { return rows.emplace(*row[0].asString(), row), true; }, &error));
+        EXPECT_EQ(error.code, 0);
+        return rows;
+    };
+    auto objectsOf = [&](const std::shared_ptr<data::Context>& ctx, const data::FetchRequest& r) {
+        Rows rows;
+        for (const auto& object : fetch(ctx, r)) {
+            auto detail = object->objectForKey("detail");
+            rows[*object->valueForKey("uid").asString()] = {object->valueForKey("uid"),
+                                                           detail ? detail->valueForKey("lat") : Value(),
+                                                           object->valueForKey("level")};
+        }
+        return rows;
+    };
+    for (const auto& test : recordPredicateCases(graph)) {
+        auto fresh = contextOn(coordinator);
+        EXPECT_EQ(valuesOf(fresh, request("Record", test.format, test.args)),
+                  objectsOf(contextOn(coordinator), request("Record", test.format, test.args)))
+            << test.format;
+    }
+    // A record without a detail has nothing at the path through it; a relationship gives no value.
+    auto all = valuesOf(contextOn(coordinator), request("Record"));
+    EXPECT_EQ(all["c"], (Row{Value("c"), Value(), Value(10)}));
+    EXPECT_EQ(all["b"], (Row{Value("b"), Value(-1.0), Value(7)}));
+    EXPECT_EQ(valuesOf(contextOn(coordinator), request("Record", "uid == 'a'"), {"uid", "detail"}),
+              (Rows{{"a", {Value("a"), Value()}}}));
+
+    // Read by the store: no object is made.
+    auto reader = contextOn(coordinator);
+    EXPECT_EQ(valuesOf(reader, request("Record", "detail.lat != -1")),
+              objectsOf(contextOn(coordinator), request("Record", "detail.lat != -1")));
+    EXPECT_TRUE(reader->registeredObjects().empty());
+    // Pending changes count: an unsaved record and an unsaved change show, as in an object fetch.
+    auto extra = reader->insertNewObject("Record");
+    extra->setValueForKey("uid", "d");
+    extra->setValueForKey("level", 1);
+    auto changed = fetch(reader, request("Record", "uid == 'c'"));
+    ASSERT_EQ(changed.size(), 1u);
+    changed[0]->setValueForKey("level", 2);
+    EXPECT_EQ(valuesOf(reader, request("Record", "level < 5")), objectsOf(reader, request("Record", "level < 5")));
+    EXPECT_EQ(valuesOf(reader, request("Record", "level < 5")).size(), 3u);
+
+    // The row callback stops the read; expressions are refused.
+    int seen = 0;
+    foundation::Error error;
+    auto first = request("Record");
+    first.propertiesToFetch = {{"", "", "uid"}};
+    EXPECT_TRUE(contextOn(coordinator)->executeValuesFetch(first, [&](const Row&) { return ++seen, false; }, &error));
+    EXPECT_EQ(seen, 1);
+    first.propertiesToFetch = {{"m", "max", "level"}};
+    EXPECT_FALSE(context->executeValuesFetch(first, [&](const Row&) { return true; }, &error));
+    EXPECT_EQ(error.code, data::InvalidFetchRequest);
+}
+
 TEST_F(FetchTest, SubentitiesIncludedOrLeftOut) {
     auto task = context->insertNewObject("Task");
     task->setValueForKey("title", "t");
