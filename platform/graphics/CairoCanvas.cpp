@@ -146,6 +146,89 @@ Image repeatedTile(const Image& tile, int across, int down) {
     return picture;
 }
 
+// Whether `v` is within a rounding error of a whole device pixel.
+bool onPixelEdge(double v) { return std::fabs(v - std::round(v)) < 1e-6; }
+
+// A repeated image under a scale or a turn samples and filters every pixel it covers, which a layer's
+// pattern then does again each frame. Such a fill, asked for a second time with the same image, the same
+// transforms and the same region, is drawn from the pixels it made then: they were made by the very same
+// sampling in the same device coordinates, so they are the same. A fill drawn once is not kept.
+class TiledFills {
+public:
+    // What makes the pixels: cairo samples a transformed pattern relative to the extents of the operation,
+    // so the region is part of it.
+    struct Key {
+        Image image;
+        AffineTransform pixelsToUser, ctm;
+        Rect region;  // whole device pixels
+        bool operator==(const Key& other) const {
+            return image.sharesPixelsWith(other.image) && pixelsToUser == other.pixelsToUser && ctm == other.ctm &&
+                   region == other.region;
+        }
+    };
+
+    // The fill's pixels (a surface of device coordinates, referenced for the caller), or null when it has
+    // not been asked for before; `make` draws the fill onto such a surface.
+    cairo_surface_t* find(const Key& key, const std::function<void(cairo_t*)>& make) {
+        std::lock_guard lock(mutex_);
+        auto it = std::find(kept_.begin(), kept_.end(), key);
+        if (it == kept_.end()) {
+            kept_.insert(kept_.begin(), Kept{key, nullptr});
+            trim();
+            return nullptr;
+        }
+        std::rotate(kept_.begin(), it, it + 1);
+        Kept& kept = kept_.front();
+        if (!kept.pixels) {
+            const Rect& region = key.region;
+            kept.pixels = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(region.maxX()), int(region.maxY()));
+            cairo_t* cr = cairo_create(kept.pixels);
+            cairo_rectangle(cr, region.minX(), region.minY(), region.width(), region.height());
+            cairo_clip(cr);
+            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+            make(cr);
+            cairo_destroy(cr);
+            if (cairo_surface_status(kept.pixels) != CAIRO_STATUS_SUCCESS) {
+                cairo_surface_destroy(kept.pixels);
+                kept.pixels = nullptr;
+            }
+            trim();
+        }
+        return kept.pixels ? cairo_surface_reference(kept.pixels) : nullptr;
+    }
+
+    static TiledFills& shared() {
+        static TiledFills instance;
+        return instance;
+    }
+
+private:
+    struct Kept {
+        Key key;
+        cairo_surface_t* pixels = nullptr;
+        bool operator==(const Key& other) const { return key == other; }
+    };
+    // A screen shows a few patterned layers; each kept fill is at most a screen's pixels.
+    static constexpr std::size_t kKept = 6;
+    static constexpr std::size_t kKeptBytes = std::size_t(64) << 20;
+
+    // The least recently used go first, beyond the count or the bytes; the newest always stays.
+    void trim() {
+        std::size_t bytes = 0, keep = 0;
+        for (; keep < kept_.size() && keep < kKept; ++keep) {
+            if (cairo_surface_t* pixels = kept_[keep].pixels)
+                bytes += std::size_t(cairo_image_surface_get_stride(pixels)) * std::size_t(cairo_image_surface_get_height(pixels));
+            if (keep > 0 && bytes > kKeptBytes) break;
+        }
+        for (std::size_t i = keep; i < kept_.size(); ++i)
+            if (kept_[i].pixels) cairo_surface_destroy(kept_[i].pixels);
+        kept_.resize(std::min(kept_.size(), std::max<std::size_t>(keep, 1)));
+    }
+
+    std::mutex mutex_;
+    std::vector<Kept> kept_;  // the most recently used first
+};
+
 }  // namespace
 
 CairoCanvas::CairoCanvas(cairo_t* cr, const AffineTransform& base)
@@ -336,15 +419,58 @@ void CairoCanvas::fillWithImage(const Image& image, const AffineTransform& pixel
     // Padding keeps the edges of a single image from fading into transparency under filtering.
     cairo_pattern_set_extend(pattern, repeat ? CAIRO_EXTEND_REPEAT : CAIRO_EXTEND_PAD);
     cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
-    composite(area, false, [&](cairo_t* cr, const AffineTransform& offset) {
+    auto fill = [&](cairo_t* cr, const AffineTransform& offset) {
         setMatrix(cr, offset);
         cairo_rectangle(cr, area.minX(), area.minY(), area.width(), area.height());
         cairo_set_source(cr, pattern);
         cairo_fill(cr);
-    });
+    };
+    if (cairo_surface_t* kept = repeat ? keptFill(image, pixelsToUser, area, fill) : nullptr) {
+        composite(area, false, [&](cairo_t* cr, const AffineTransform&) {
+            const Rect device = state().ctm.apply(area).integral();
+            cairo_identity_matrix(cr);
+            cairo_rectangle(cr, device.minX(), device.minY(), device.width(), device.height());
+            cairo_set_source_surface(cr, kept, 0, 0);
+            cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+            cairo_fill(cr);
+        });
+        cairo_surface_destroy(kept);
+    } else {
+        composite(area, false, fill);
+    }
     cairo_pattern_destroy(pattern);
     cairo_surface_destroy(surface);
     checkStatus(what);
+}
+
+cairo_surface_t* CairoCanvas::keptFill(const Image& image, const AffineTransform& pixelsToUser, const Rect& area,
+                                       const Primitive& fill) {
+    const GraphicsState& s = state();
+    // Only a plain fill straight onto a bitmap, of a region of whole device pixels, and only when its
+    // samples fall between pixels: an unscaled, unturned one is a copy already.
+    if (s.shadow.isVisible() || s.alpha < 1) return nullptr;
+    const AffineTransform toDevice = pixelsToUser.concatenating(s.ctm);
+    if (std::fabs(toDevice.a) == 1 && std::fabs(toDevice.d) == 1 && toDevice.b == 0 && toDevice.c == 0) return nullptr;
+    // Upright or a quarter turned, so that the area stays a rectangle of the device.
+    const double tiny = 1e-12 * (std::fabs(s.ctm.a) + std::fabs(s.ctm.b) + std::fabs(s.ctm.c) + std::fabs(s.ctm.d));
+    const bool upright = std::fabs(s.ctm.b) <= tiny && std::fabs(s.ctm.c) <= tiny;
+    const bool turned = std::fabs(s.ctm.a) <= tiny && std::fabs(s.ctm.d) <= tiny;
+    if (!upright && !turned) return nullptr;
+    cairo_surface_t* target = cairo_get_group_target(cr_);
+    double ox = 0, oy = 0, sx = 1, sy = 1;
+    cairo_surface_get_device_offset(target, &ox, &oy);
+    cairo_surface_get_device_scale(target, &sx, &sy);
+    if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE || ox != 0 || oy != 0 || sx != 1 || sy != 1)
+        return nullptr;
+    const Rect device = s.ctm.apply(area);
+    if (!onPixelEdge(device.minX()) || !onPixelEdge(device.minY()) || !onPixelEdge(device.maxX()) ||
+        !onPixelEdge(device.maxY()))
+        return nullptr;
+    const Rect region = device.integral().intersection(deviceClip().integral());
+    if (region.isEmpty() || region.maxX() > cairo_image_surface_get_width(target) ||
+        region.maxY() > cairo_image_surface_get_height(target))
+        return nullptr;
+    return TiledFills::shared().find({image, pixelsToUser, s.ctm, region}, [&](cairo_t* cr) { fill(cr, AffineTransform{}); });
 }
 
 void CairoCanvas::onDrawImage(const Image& image, const Rect& rect) {

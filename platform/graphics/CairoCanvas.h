@@ -1,6 +1,8 @@
 #pragma once
 #include "platform/graphics/Canvas.h"
 
+typedef struct _cairo_surface cairo_surface_t;
+
 namespace graphics {
 
 // A canvas that draws on a cairo context. Shadows are drawn per primitive through a blurred mask of
@@ -41,6 +43,9 @@ private:
     // Fills `area` with the image's pixels placed by `pixelsToUser`, once or repeated.
     void fillWithImage(const Image& image, const AffineTransform& pixelsToUser, bool repeat, const Rect& area,
                        const char* what);
+    // The fill's pixels kept from the last time it was drawn the same way, or null when it is drawn afresh.
+    cairo_surface_t* keptFill(const Image& image, const AffineTransform& pixelsToUser, const Rect& area,
+                              const Primitive& fill);
     void setMatrix(cairo_t* cr, const AffineTransform& deviceOffset) const;
     void applyStroke(cairo_t* cr) const;
     Rect deviceClip() const;
