@@ -149,6 +149,18 @@ Image repeatedTile(const Image& tile, int across, int down) {
 // Whether `v` is within a rounding error of a whole device pixel.
 bool onPixelEdge(double v) { return std::fabs(v - std::round(v)) < 1e-6; }
 
+// The same picture, or another of the same pixels (a screen made again makes its patterns again).
+bool samePixels(const Image& a, const Image& b) {
+    if (a.sharesPixelsWith(b)) return true;
+    if (a.pixelWidth() != b.pixelWidth() || a.pixelHeight() != b.pixelHeight() || a.scale() != b.scale() ||
+        a.orientation() != b.orientation() || a.isNull() || b.isNull())
+        return false;
+    const std::size_t row = std::size_t(a.pixelWidth()) * 4;
+    for (int y = 0; y < a.pixelHeight(); ++y)
+        if (std::memcmp(a.data() + std::size_t(y) * a.stride(), b.data() + std::size_t(y) * b.stride(), row) != 0) return false;
+    return true;
+}
+
 // A repeated image under a scale or a turn samples and filters every pixel it covers, which a layer's
 // pattern then does again each frame. Such a fill, asked for a second time with the same image, the same
 // transforms and the same region, is drawn from the pixels it made then: they were made by the very same
@@ -162,8 +174,8 @@ public:
         AffineTransform pixelsToUser, ctm;
         Rect region;  // whole device pixels
         bool operator==(const Key& other) const {
-            return image.sharesPixelsWith(other.image) && pixelsToUser == other.pixelsToUser && ctm == other.ctm &&
-                   region == other.region;
+            return pixelsToUser == other.pixelsToUser && ctm == other.ctm && region == other.region &&
+                   samePixels(image, other.image);
         }
     };
 
@@ -228,6 +240,23 @@ private:
     std::mutex mutex_;
     std::vector<Kept> kept_;  // the most recently used first
 };
+
+// Fills `area` of cr's user space with the image's pixels placed by `pixelsToUser`, once or repeated.
+void paintImage(cairo_t* cr, const Image& image, const AffineTransform& pixelsToUser, bool repeat, const Rect& area) {
+    cairo_matrix_t m;
+    toCairo(pixelsToUser.inverted(), m);
+    cairo_surface_t* surface = wrap(image);
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
+    cairo_pattern_set_matrix(pattern, &m);
+    // Padding keeps the edges of a single image from fading into transparency under filtering.
+    cairo_pattern_set_extend(pattern, repeat ? CAIRO_EXTEND_REPEAT : CAIRO_EXTEND_PAD);
+    cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
+    cairo_rectangle(cr, area.minX(), area.minY(), area.width(), area.height());
+    cairo_set_source(cr, pattern);
+    cairo_fill(cr);
+    cairo_pattern_destroy(pattern);
+    cairo_surface_destroy(surface);
+}
 
 }  // namespace
 
@@ -411,66 +440,56 @@ Rect CairoCanvas::onClipBoundingBox() const {
 void CairoCanvas::fillWithImage(const Image& image, const AffineTransform& pixelsToUser, bool repeat,
                                 const Rect& area, const char* what) {
     if (!pixelsToUser.isInvertible()) return;
-    cairo_matrix_t m;
-    toCairo(pixelsToUser.inverted(), m);
-    cairo_surface_t* surface = wrap(image);
-    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
-    cairo_pattern_set_matrix(pattern, &m);
-    // Padding keeps the edges of a single image from fading into transparency under filtering.
-    cairo_pattern_set_extend(pattern, repeat ? CAIRO_EXTEND_REPEAT : CAIRO_EXTEND_PAD);
-    cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
-    auto fill = [&](cairo_t* cr, const AffineTransform& offset) {
+    composite(area, false, [&](cairo_t* cr, const AffineTransform& offset) {
         setMatrix(cr, offset);
-        cairo_rectangle(cr, area.minX(), area.minY(), area.width(), area.height());
-        cairo_set_source(cr, pattern);
-        cairo_fill(cr);
-    };
-    if (cairo_surface_t* kept = repeat ? keptFill(image, pixelsToUser, area, fill) : nullptr) {
-        composite(area, false, [&](cairo_t* cr, const AffineTransform&) {
-            const Rect device = state().ctm.apply(area).integral();
-            cairo_identity_matrix(cr);
-            cairo_rectangle(cr, device.minX(), device.minY(), device.width(), device.height());
-            cairo_set_source_surface(cr, kept, 0, 0);
-            cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-            cairo_fill(cr);
-        });
-        cairo_surface_destroy(kept);
-    } else {
-        composite(area, false, fill);
-    }
-    cairo_pattern_destroy(pattern);
-    cairo_surface_destroy(surface);
+        paintImage(cr, image, pixelsToUser, repeat, area);
+    });
     checkStatus(what);
 }
 
-cairo_surface_t* CairoCanvas::keptFill(const Image& image, const AffineTransform& pixelsToUser, const Rect& area,
-                                       const Primitive& fill) {
+bool CairoCanvas::drawKeptFill(const Image& tile, const AffineTransform& pixelsToUser, const Rect& area,
+                               const std::function<Image()>& picture) {
     const GraphicsState& s = state();
     // Only a plain fill straight onto a bitmap, of a region of whole device pixels, and only when its
     // samples fall between pixels: an unscaled, unturned one is a copy already.
-    if (s.shadow.isVisible() || s.alpha < 1) return nullptr;
+    if (s.shadow.isVisible() || s.alpha < 1 || !pixelsToUser.isInvertible()) return false;
     const AffineTransform toDevice = pixelsToUser.concatenating(s.ctm);
-    if (std::fabs(toDevice.a) == 1 && std::fabs(toDevice.d) == 1 && toDevice.b == 0 && toDevice.c == 0) return nullptr;
+    if (std::fabs(toDevice.a) == 1 && std::fabs(toDevice.d) == 1 && toDevice.b == 0 && toDevice.c == 0) return false;
     // Upright or a quarter turned, so that the area stays a rectangle of the device.
     const double tiny = 1e-12 * (std::fabs(s.ctm.a) + std::fabs(s.ctm.b) + std::fabs(s.ctm.c) + std::fabs(s.ctm.d));
     const bool upright = std::fabs(s.ctm.b) <= tiny && std::fabs(s.ctm.c) <= tiny;
     const bool turned = std::fabs(s.ctm.a) <= tiny && std::fabs(s.ctm.d) <= tiny;
-    if (!upright && !turned) return nullptr;
+    if (!upright && !turned) return false;
     cairo_surface_t* target = cairo_get_group_target(cr_);
     double ox = 0, oy = 0, sx = 1, sy = 1;
     cairo_surface_get_device_offset(target, &ox, &oy);
     cairo_surface_get_device_scale(target, &sx, &sy);
     if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE || ox != 0 || oy != 0 || sx != 1 || sy != 1)
-        return nullptr;
+        return false;
     const Rect device = s.ctm.apply(area);
     if (!onPixelEdge(device.minX()) || !onPixelEdge(device.minY()) || !onPixelEdge(device.maxX()) ||
         !onPixelEdge(device.maxY()))
-        return nullptr;
+        return false;
     const Rect region = device.integral().intersection(deviceClip().integral());
     if (region.isEmpty() || region.maxX() > cairo_image_surface_get_width(target) ||
         region.maxY() > cairo_image_surface_get_height(target))
-        return nullptr;
-    return TiledFills::shared().find({image, pixelsToUser, s.ctm, region}, [&](cairo_t* cr) { fill(cr, AffineTransform{}); });
+        return false;
+    cairo_surface_t* kept = TiledFills::shared().find({tile, pixelsToUser, s.ctm, region}, [&](cairo_t* cr) {
+        setMatrix(cr, {});
+        paintImage(cr, picture(), pixelsToUser, true, area);
+    });
+    if (!kept) return false;
+    composite(area, false, [&](cairo_t* cr, const AffineTransform&) {
+        const Rect pixels = device.integral();
+        cairo_identity_matrix(cr);
+        cairo_rectangle(cr, pixels.minX(), pixels.minY(), pixels.width(), pixels.height());
+        cairo_set_source_surface(cr, kept, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+        cairo_fill(cr);
+    });
+    cairo_surface_destroy(kept);
+    checkStatus("drawTiledImage");
+    return true;
 }
 
 void CairoCanvas::onDrawImage(const Image& image, const Rect& rect) {
@@ -545,7 +564,7 @@ void CairoCanvas::onDrawImageInQuad(const Image& original, const std::array<Poin
 }
 
 void CairoCanvas::onDrawTiledImage(const Image& original, const Rect& tile, const Rect& area) {
-    Image image = original.upright();
+    const Image image = original.upright();
     const AffineTransform toUser =
         AffineTransform::scale(tile.width() / image.pixelWidth(), tile.height() / image.pixelHeight())
             .concatenating(AffineTransform::translation(tile.minX(), tile.minY()));
@@ -553,18 +572,21 @@ void CairoCanvas::onDrawTiledImage(const Image& original, const Rect& tile, cons
     // at a time, so there a small tile costs every pixel its distance from the tile's origin in tiles (a
     // 2-pixel grid tile across a turned list: hundreds of steps a sample). Such a tile is drawn from a
     // picture of itself repeated as far as the samples reach; the pattern and its pixels stay the same.
-    const AffineTransform toDevice = toUser.concatenating(state().ctm);
-    if ((toDevice.b != 0 || toDevice.c != 0) && toDevice.isInvertible()) {
-        const Rect reach = toDevice.inverted().apply(state().ctm.apply(area).intersection(deviceClip()));
-        if (!reach.isNull() && reach.isFinite()) {
-            // Two pixels more for the bilinear neighbours.
-            const double farX = std::max(std::fabs(reach.minX()), std::fabs(reach.maxX())) + 2;
-            const double farY = std::max(std::fabs(reach.minY()), std::fabs(reach.maxY())) + 2;
-            const auto times = [](double distance, int side) { return int(std::min(std::ceil(distance / side), 1e6)); };
-            image = repeatedTile(image, times(farX, image.pixelWidth()), times(farY, image.pixelHeight()));
+    auto picture = [&] {
+        const AffineTransform toDevice = toUser.concatenating(state().ctm);
+        if ((toDevice.b != 0 || toDevice.c != 0) && toDevice.isInvertible()) {
+            const Rect reach = toDevice.inverted().apply(state().ctm.apply(area).intersection(deviceClip()));
+            if (!reach.isNull() && reach.isFinite()) {
+                // Two pixels more for the bilinear neighbours.
+                const double farX = std::max(std::fabs(reach.minX()), std::fabs(reach.maxX())) + 2;
+                const double farY = std::max(std::fabs(reach.minY()), std::fabs(reach.maxY())) + 2;
+                const auto times = [](double distance, int side) { return int(std::min(std::ceil(distance / side), 1e6)); };
+                return repeatedTile(image, times(farX, image.pixelWidth()), times(farY, image.pixelHeight()));
+            }
         }
-    }
-    fillWithImage(image, toUser, true, area, "drawTiledImage");
+        return image;
+    };
+    if (!drawKeptFill(image, toUser, area, picture)) fillWithImage(picture(), toUser, true, area, "drawTiledImage");
 }
 
 void CairoCanvas::onDrawLinearGradient(const Gradient& gradient, Point start, Point end, unsigned options) {

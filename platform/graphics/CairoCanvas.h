@@ -1,8 +1,6 @@
 #pragma once
 #include "platform/graphics/Canvas.h"
 
-typedef struct _cairo_surface cairo_surface_t;
-
 namespace graphics {
 
 // A canvas that draws on a cairo context. Shadows are drawn per primitive through a blurred mask of
@@ -43,9 +41,10 @@ private:
     // Fills `area` with the image's pixels placed by `pixelsToUser`, once or repeated.
     void fillWithImage(const Image& image, const AffineTransform& pixelsToUser, bool repeat, const Rect& area,
                        const char* what);
-    // The fill's pixels kept from the last time it was drawn the same way, or null when it is drawn afresh.
-    cairo_surface_t* keptFill(const Image& image, const AffineTransform& pixelsToUser, const Rect& area,
-                              const Primitive& fill);
+    // Fills `area` with the tile repeated, from the pixels this fill made when drawn the same way before;
+    // false when it has to be drawn afresh. `picture` is the tile or a picture of it repeated, to draw from.
+    bool drawKeptFill(const Image& tile, const AffineTransform& pixelsToUser, const Rect& area,
+                      const std::function<Image()>& picture);
     void setMatrix(cairo_t* cr, const AffineTransform& deviceOffset) const;
     void applyStroke(cairo_t* cr) const;
     Rect deviceClip() const;

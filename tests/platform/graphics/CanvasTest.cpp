@@ -302,7 +302,8 @@ TEST(Canvas, ATurnedTileRepeatsExactlyFarFromItsOrigin) {
 }
 
 // A tile filtered under a scale or a turn, as a layer's pattern is drawn frame after frame: each frame is
-// the same as the first, and another tile drawn the same way is not shown the first one's pixels.
+// the same as the first, also from a new tile of the same pixels (a screen made again), and another tile
+// drawn the same way is not shown the first one's pixels.
 TEST(Canvas, APatternDrawnAgainTheSameWayShowsTheSamePixels) {
     auto makeTile = [](int seed) {
         constexpr int kW = 5, kH = 3;
@@ -342,6 +343,7 @@ TEST(Canvas, APatternDrawnAgainTheSameWayShowsTheSamePixels) {
         const Image tile = makeTile(1), other = makeTile(90);
         const Image first = draw(tile);
         for (int frame = 1; frame < 3; ++frame) EXPECT_EQ(differing(draw(tile), first), 0) << "frame " << frame;
+        EXPECT_EQ(differing(draw(makeTile(1)), first), 0);
         const Image otherFirst = draw(other);
         EXPECT_GT(differing(otherFirst, first), 0);
         EXPECT_EQ(differing(draw(other), otherFirst), 0);
