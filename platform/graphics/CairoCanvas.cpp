@@ -203,6 +203,8 @@ public:
             if (cairo_surface_status(kept.pixels) != CAIRO_STATUS_SUCCESS) {
                 cairo_surface_destroy(kept.pixels);
                 kept.pixels = nullptr;
+            } else if (isOpaque(kept.pixels, region)) {
+                kept.pixels = opaqueView(kept.pixels);
             }
             trim();
         }
@@ -220,6 +222,37 @@ private:
         cairo_surface_t* pixels = nullptr;
         bool operator==(const Key& other) const { return key == other; }
     };
+    static bool isOpaque(cairo_surface_t* pixels, const Rect& region) {
+        cairo_surface_flush(pixels);
+        const unsigned char* data = cairo_image_surface_get_data(pixels);
+        const std::size_t stride = std::size_t(cairo_image_surface_get_stride(pixels));
+        for (int y = int(region.minY()); y < int(region.maxY()); ++y) {
+            const unsigned char* row = data + std::size_t(y) * stride;
+            for (int x = int(region.minX()); x < int(region.maxX()); ++x) {
+                std::uint32_t v;
+                std::memcpy(&v, row + std::size_t(x) * 4, 4);
+                if (v < 0xff000000u) return false;
+            }
+        }
+        return true;
+    }
+
+    // The same pixels seen as opaque, so that drawing them over others is a copy: a paper pattern is.
+    // The view holds the pixels' surface.
+    static cairo_surface_t* opaqueView(cairo_surface_t* pixels) {
+        static cairo_user_data_key_t holds;
+        cairo_surface_t* view = cairo_image_surface_create_for_data(
+            cairo_image_surface_get_data(pixels), CAIRO_FORMAT_RGB24, cairo_image_surface_get_width(pixels),
+            cairo_image_surface_get_height(pixels), cairo_image_surface_get_stride(pixels));
+        if (cairo_surface_status(view) != CAIRO_STATUS_SUCCESS ||
+            cairo_surface_set_user_data(view, &holds, pixels, [](void* p) { cairo_surface_destroy(static_cast<cairo_surface_t*>(p)); }) !=
+                CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(view);
+            return pixels;
+        }
+        return view;
+    }
+
     // A screen shows a few patterned layers; each kept fill is at most a screen's pixels.
     static constexpr std::size_t kKept = 6;
     static constexpr std::size_t kKeptBytes = std::size_t(64) << 20;

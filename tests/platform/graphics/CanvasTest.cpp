@@ -305,11 +305,12 @@ TEST(Canvas, ATurnedTileRepeatsExactlyFarFromItsOrigin) {
 // the same as the first, also from a new tile of the same pixels (a screen made again), and another tile
 // drawn the same way is not shown the first one's pixels.
 TEST(Canvas, APatternDrawnAgainTheSameWayShowsTheSamePixels) {
-    auto makeTile = [](int seed) {
+    auto makeTile = [](int seed, bool opaque) {
         constexpr int kW = 5, kH = 3;
         std::vector<std::uint8_t> px(kW * kH * 4);
         for (int i = 0; i < kW * kH; ++i) {
-            const std::uint32_t alpha = i % 4 == 0 ? 0 : 255 - 20 * std::uint32_t(i), v = (alpha * std::uint32_t(i * 37 + seed) / 255) & 0xff;
+            const std::uint32_t alpha = opaque ? 255 : i % 4 == 0 ? 0 : 255 - 20 * std::uint32_t(i);
+            const std::uint32_t v = (alpha * std::uint32_t(i * 37 + seed) / 255) & 0xff;
             const std::uint32_t argb = alpha << 24 | v << 16 | (alpha - v / 2) << 8 | v / 3;
             std::memcpy(&px[std::size_t(i) * 4], &argb, 4);
         }
@@ -319,13 +320,17 @@ TEST(Canvas, APatternDrawnAgainTheSameWayShowsTheSamePixels) {
         const char* name;
         bool turned;
         Point origin;  // of the patterned area, in points
+        bool opaque;   // a paper of no transparent pixel
     };
-    for (const Case& k : {Case{"upright", false, {0, 0}}, Case{"upright, moved down", false, {0, 44}},
-                          Case{"turned", true, {0, 0}}, Case{"turned, moved", true, {3, 44}}}) {
+    for (const Case& k : {Case{"upright", false, {0, 0}, false}, Case{"upright, moved down", false, {0, 44}, false},
+                          Case{"turned", true, {0, 0}, false}, Case{"turned, moved", true, {3, 44}, false},
+                          Case{"opaque, upright", false, {0, 0}, true}, Case{"opaque, turned", true, {3, 44}, true}}) {
         SCOPED_TRACE(k.name);
         auto draw = [&](const Image& tile) {
             BitmapContext screen({60, 90}, 3, true);
             Canvas& c = screen.canvas();
+            c.setFillColor(Color(0.2, 0.6, 0.4));
+            c.fillRect(Rect(0, 0, 60, 90));  // what the pattern is drawn over
             c.translate(k.origin.x, k.origin.y);
             if (k.turned) {
                 c.translate(0, 40);
@@ -340,10 +345,10 @@ TEST(Canvas, APatternDrawnAgainTheSameWayShowsTheSamePixels) {
                 for (int x = 0; x < a.pixelWidth(); ++x) count += a.pixel(x, y) != b.pixel(x, y);
             return count;
         };
-        const Image tile = makeTile(1), other = makeTile(90);
+        const Image tile = makeTile(1, k.opaque), other = makeTile(90, k.opaque);
         const Image first = draw(tile);
         for (int frame = 1; frame < 3; ++frame) EXPECT_EQ(differing(draw(tile), first), 0) << "frame " << frame;
-        EXPECT_EQ(differing(draw(makeTile(1)), first), 0);
+        EXPECT_EQ(differing(draw(makeTile(1, k.opaque)), first), 0);
         const Image otherFirst = draw(other);
         EXPECT_GT(differing(otherFirst, first), 0);
         EXPECT_EQ(differing(draw(other), otherFirst), 0);
