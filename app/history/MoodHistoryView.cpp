@@ -132,16 +132,15 @@ void MoodHistoryView::regroup() {
     moodRecordGroups_.clear();
     const auto& records = moodRecords();
     const foundation::Calendar calendar = foundation::Calendar::current();
-    std::optional<std::tuple<int, int, int>> previous;
+    const foundation::TimeZone& zone = calendar.timeZone();
+    // An entry's local day, counted on the wall clock: every calendar's days begin at midnight, so two
+    // entries share a day exactly when their local dates do (and entries without a date share none).
+    std::optional<std::pair<bool, long long>> previous;
     for (std::size_t i = 0; i < records.size(); ++i) {
         const auto date = records[i] ? records[i]->date() : std::nullopt;
-        std::tuple<int, int, int> day{0, 0, 0};
-        if (date) {
-            const auto parts = calendar.components(foundation::CalendarUnit::Year | foundation::CalendarUnit::Month |
-                                                       foundation::CalendarUnit::Day,
-                                                   *date);
-            day = {parts.year.value_or(0), parts.month.value_or(0), parts.day.value_or(0)};
-        }
+        std::pair<bool, long long> day{false, 0};
+        if (date)
+            day = {true, (long long)std::floor((date->timeIntervalSinceReferenceDate() + zone.secondsFromGMT(*date)) / 86400)};
         if (!previous || *previous != day) moodRecordGroups_.push_back(int64_t(i));
         previous = day;
     }

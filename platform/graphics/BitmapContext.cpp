@@ -11,7 +11,10 @@ namespace {
 int pixelsFor(double points, double scale) { return int(std::ceil(points * scale - 1e-9)); }
 }  // namespace
 
-BitmapContext::BitmapContext(Size size, double scale, bool opaque) : size_(size), scale_(scale), opaque_(opaque) {
+BitmapContext::BitmapContext(Size size, double scale, bool opaque) : BitmapContext(size, scale, opaque, PixelBuffer()) {}
+
+BitmapContext::BitmapContext(Size size, double scale, bool opaque, PixelBuffer pixels)
+    : size_(size), scale_(scale), opaque_(opaque) {
     valid_ = size.isFinite() && std::isfinite(scale) && scale > 0 && size.width > 0 && size.height > 0 &&
              size.width * scale <= kMaxPixelSide && size.height * scale <= kMaxPixelSide;
     const int w = valid_ ? pixelsFor(size.width, scale) : 0, h = valid_ ? pixelsFor(size.height, scale) : 0;
@@ -19,7 +22,13 @@ BitmapContext::BitmapContext(Size size, double scale, bool opaque) : size_(size)
     // Pixels of our own, so that the finished picture can be handed over without a copy. Zeroed memory is
     // transparent, and black for an opaque bitmap.
     const cairo_format_t format = opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32;
-    if (valid_) pixels_ = PixelBuffer::zeroed(std::size_t(w) * std::size_t(h) * 4);
+    const std::size_t bytes = std::size_t(w) * std::size_t(h) * 4;
+    if (valid_ && pixels.data() && pixels.size() == bytes) {
+        pixels_ = std::move(pixels);
+        std::memset(pixels_.data(), 0, bytes);
+    } else if (valid_) {
+        pixels_ = PixelBuffer::zeroed(bytes);
+    }
     valid_ = valid_ && pixels_.data() && cairo_format_stride_for_width(format, w) == w * 4;
     surface_ = valid_ ? cairo_image_surface_create_for_data(pixels_.data(), format, w, h, w * 4)
                       : cairo_image_surface_create(format, 0, 0);
@@ -41,11 +50,21 @@ int BitmapContext::pixelHeight() const { return valid_ ? cairo_image_surface_get
 namespace {
 // The unused byte of an RGB24 pixel is undefined; the image is ARGB32 and opaque.
 void makeOpaque(PixelBuffer& bytes) {
-    for (std::size_t i = 0; i < bytes.size(); i += 4) {
+    // Two pixels at a time: a screen's frame is millions of them.
+    constexpr std::uint64_t kAlphas = 0xff000000ff000000u;
+    const std::size_t pairs = bytes.size() / 8;
+    std::uint8_t* data = bytes.data();
+    for (std::size_t i = 0; i < pairs; ++i) {
+        std::uint64_t v;
+        std::memcpy(&v, data + i * 8, 8);
+        v |= kAlphas;
+        std::memcpy(data + i * 8, &v, 8);
+    }
+    for (std::size_t i = pairs * 8; i + 4 <= bytes.size(); i += 4) {
         std::uint32_t v;
-        std::memcpy(&v, bytes.data() + i, 4);
+        std::memcpy(&v, data + i, 4);
         v |= 0xff000000u;
-        std::memcpy(bytes.data() + i, &v, 4);
+        std::memcpy(data + i, &v, 4);
     }
 }
 }  // namespace

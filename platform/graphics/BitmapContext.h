@@ -14,6 +14,9 @@ namespace graphics {
 class BitmapContext {
 public:
     explicit BitmapContext(Size size, double scale = 1, bool opaque = false);
+    // The same, drawing into `pixels` (cleared first) when they are as many as the bitmap needs, as a
+    // screen draws each frame into its backing store; otherwise into pixels of its own.
+    BitmapContext(Size size, double scale, bool opaque, PixelBuffer pixels);
     ~BitmapContext();
     BitmapContext(const BitmapContext&) = delete;
     BitmapContext& operator=(const BitmapContext&) = delete;

@@ -146,6 +146,151 @@ Image repeatedTile(const Image& tile, int across, int down) {
     return picture;
 }
 
+// Whether `v` is within a rounding error of a whole device pixel.
+bool onPixelEdge(double v) { return std::fabs(v - std::round(v)) < 1e-6; }
+
+// The same picture, or another of the same pixels (a screen made again makes its patterns again).
+bool samePixels(const Image& a, const Image& b) {
+    if (a.sharesPixelsWith(b)) return true;
+    if (a.pixelWidth() != b.pixelWidth() || a.pixelHeight() != b.pixelHeight() || a.scale() != b.scale() ||
+        a.orientation() != b.orientation() || a.isNull() || b.isNull())
+        return false;
+    const std::size_t row = std::size_t(a.pixelWidth()) * 4;
+    for (int y = 0; y < a.pixelHeight(); ++y)
+        if (std::memcmp(a.data() + std::size_t(y) * a.stride(), b.data() + std::size_t(y) * b.stride(), row) != 0) return false;
+    return true;
+}
+
+// A repeated image under a scale or a turn samples and filters every pixel it covers, which a layer's
+// pattern then does again each frame. Such a fill, asked for a second time with the same image, the same
+// transforms and the same region, is drawn from the pixels it made then: they were made by the very same
+// sampling in the same device coordinates, so they are the same. A fill drawn once is not kept.
+class TiledFills {
+public:
+    // What makes the pixels: cairo samples a transformed pattern relative to the extents of the operation,
+    // so the region is part of it.
+    struct Key {
+        Image image;
+        AffineTransform pixelsToUser, ctm;
+        Rect region;  // whole device pixels
+        bool operator==(const Key& other) const {
+            return pixelsToUser == other.pixelsToUser && ctm == other.ctm && region == other.region &&
+                   samePixels(image, other.image);
+        }
+    };
+
+    // The fill's pixels (a surface of device coordinates, referenced for the caller), or null when it has
+    // not been asked for before; `make` draws the fill onto such a surface.
+    cairo_surface_t* find(const Key& key, const std::function<void(cairo_t*)>& make) {
+        std::lock_guard lock(mutex_);
+        auto it = std::find(kept_.begin(), kept_.end(), key);
+        if (it == kept_.end()) {
+            kept_.insert(kept_.begin(), Kept{key, nullptr});
+            trim();
+            return nullptr;
+        }
+        std::rotate(kept_.begin(), it, it + 1);
+        Kept& kept = kept_.front();
+        if (!kept.pixels) {
+            const Rect& region = key.region;
+            kept.pixels = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(region.maxX()), int(region.maxY()));
+            cairo_t* cr = cairo_create(kept.pixels);
+            cairo_rectangle(cr, region.minX(), region.minY(), region.width(), region.height());
+            cairo_clip(cr);
+            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+            make(cr);
+            cairo_destroy(cr);
+            if (cairo_surface_status(kept.pixels) != CAIRO_STATUS_SUCCESS) {
+                cairo_surface_destroy(kept.pixels);
+                kept.pixels = nullptr;
+            } else if (isOpaque(kept.pixels, region)) {
+                kept.pixels = opaqueView(kept.pixels);
+            }
+            trim();
+        }
+        return kept.pixels ? cairo_surface_reference(kept.pixels) : nullptr;
+    }
+
+    static TiledFills& shared() {
+        static TiledFills instance;
+        return instance;
+    }
+
+private:
+    struct Kept {
+        Key key;
+        cairo_surface_t* pixels = nullptr;
+        bool operator==(const Key& other) const { return key == other; }
+    };
+    static bool isOpaque(cairo_surface_t* pixels, const Rect& region) {
+        cairo_surface_flush(pixels);
+        const unsigned char* data = cairo_image_surface_get_data(pixels);
+        const std::size_t stride = std::size_t(cairo_image_surface_get_stride(pixels));
+        for (int y = int(region.minY()); y < int(region.maxY()); ++y) {
+            const unsigned char* row = data + std::size_t(y) * stride;
+            for (int x = int(region.minX()); x < int(region.maxX()); ++x) {
+                std::uint32_t v;
+                std::memcpy(&v, row + std::size_t(x) * 4, 4);
+                if (v < 0xff000000u) return false;
+            }
+        }
+        return true;
+    }
+
+    // The same pixels seen as opaque, so that drawing them over others is a copy: a paper pattern is.
+    // The view holds the pixels' surface.
+    static cairo_surface_t* opaqueView(cairo_surface_t* pixels) {
+        static cairo_user_data_key_t holds;
+        cairo_surface_t* view = cairo_image_surface_create_for_data(
+            cairo_image_surface_get_data(pixels), CAIRO_FORMAT_RGB24, cairo_image_surface_get_width(pixels),
+            cairo_image_surface_get_height(pixels), cairo_image_surface_get_stride(pixels));
+        if (cairo_surface_status(view) != CAIRO_STATUS_SUCCESS ||
+            cairo_surface_set_user_data(view, &holds, pixels, [](void* p) { cairo_surface_destroy(static_cast<cairo_surface_t*>(p)); }) !=
+                CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(view);
+            return pixels;
+        }
+        return view;
+    }
+
+    // A screen shows a few patterned layers; each kept fill is at most a screen's pixels.
+    static constexpr std::size_t kKept = 6;
+    static constexpr std::size_t kKeptBytes = std::size_t(64) << 20;
+
+    // The least recently used go first, beyond the count or the bytes; the newest always stays.
+    void trim() {
+        std::size_t bytes = 0, keep = 0;
+        for (; keep < kept_.size() && keep < kKept; ++keep) {
+            if (cairo_surface_t* pixels = kept_[keep].pixels)
+                bytes += std::size_t(cairo_image_surface_get_stride(pixels)) * std::size_t(cairo_image_surface_get_height(pixels));
+            if (keep > 0 && bytes > kKeptBytes) break;
+        }
+        for (std::size_t i = keep; i < kept_.size(); ++i)
+            if (kept_[i].pixels) cairo_surface_destroy(kept_[i].pixels);
+        kept_.resize(std::min(kept_.size(), std::max<std::size_t>(keep, 1)));
+    }
+
+    std::mutex mutex_;
+    std::vector<Kept> kept_;  // the most recently used first
+};
+
+// Fills `area` of cr's user space with the image's pixels placed by `pixelsToUser`, once or repeated.
+void paintImage(cairo_t* cr, const Image& image, const AffineTransform& pixelsToUser, bool repeat, const Rect& area) {
+    cairo_matrix_t m;
+    toCairo(pixelsToUser.inverted(), m);
+    cairo_surface_t* surface = wrap(image);
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
+    cairo_pattern_set_matrix(pattern, &m);
+    // Padding keeps the edges of a single image from fading into transparency under filtering.
+    cairo_pattern_set_extend(pattern, repeat ? CAIRO_EXTEND_REPEAT : CAIRO_EXTEND_PAD);
+    cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
+    cairo_rectangle(cr, area.minX(), area.minY(), area.width(), area.height());
+    cairo_set_source(cr, pattern);
+    cairo_fill(cr);
+    cairo_pattern_destroy(pattern);
+    cairo_surface_destroy(surface);
+}
+
 }  // namespace
 
 CairoCanvas::CairoCanvas(cairo_t* cr, const AffineTransform& base)
@@ -328,23 +473,56 @@ Rect CairoCanvas::onClipBoundingBox() const {
 void CairoCanvas::fillWithImage(const Image& image, const AffineTransform& pixelsToUser, bool repeat,
                                 const Rect& area, const char* what) {
     if (!pixelsToUser.isInvertible()) return;
-    cairo_matrix_t m;
-    toCairo(pixelsToUser.inverted(), m);
-    cairo_surface_t* surface = wrap(image);
-    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
-    cairo_pattern_set_matrix(pattern, &m);
-    // Padding keeps the edges of a single image from fading into transparency under filtering.
-    cairo_pattern_set_extend(pattern, repeat ? CAIRO_EXTEND_REPEAT : CAIRO_EXTEND_PAD);
-    cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
     composite(area, false, [&](cairo_t* cr, const AffineTransform& offset) {
         setMatrix(cr, offset);
-        cairo_rectangle(cr, area.minX(), area.minY(), area.width(), area.height());
-        cairo_set_source(cr, pattern);
+        paintImage(cr, image, pixelsToUser, repeat, area);
+    });
+    checkStatus(what);
+}
+
+bool CairoCanvas::drawKeptFill(const Image& tile, const AffineTransform& pixelsToUser, const Rect& area,
+                               const std::function<Image()>& picture) {
+    const GraphicsState& s = state();
+    // Only a plain fill straight onto a bitmap, of a region of whole device pixels, and only when its
+    // samples fall between pixels: an unscaled, unturned one is a copy already.
+    if (s.shadow.isVisible() || s.alpha < 1 || !pixelsToUser.isInvertible()) return false;
+    const AffineTransform toDevice = pixelsToUser.concatenating(s.ctm);
+    if (std::fabs(toDevice.a) == 1 && std::fabs(toDevice.d) == 1 && toDevice.b == 0 && toDevice.c == 0) return false;
+    // Upright or a quarter turned, so that the area stays a rectangle of the device.
+    const double tiny = 1e-12 * (std::fabs(s.ctm.a) + std::fabs(s.ctm.b) + std::fabs(s.ctm.c) + std::fabs(s.ctm.d));
+    const bool upright = std::fabs(s.ctm.b) <= tiny && std::fabs(s.ctm.c) <= tiny;
+    const bool turned = std::fabs(s.ctm.a) <= tiny && std::fabs(s.ctm.d) <= tiny;
+    if (!upright && !turned) return false;
+    cairo_surface_t* target = cairo_get_group_target(cr_);
+    double ox = 0, oy = 0, sx = 1, sy = 1;
+    cairo_surface_get_device_offset(target, &ox, &oy);
+    cairo_surface_get_device_scale(target, &sx, &sy);
+    if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE || ox != 0 || oy != 0 || sx != 1 || sy != 1)
+        return false;
+    const Rect device = s.ctm.apply(area);
+    if (!onPixelEdge(device.minX()) || !onPixelEdge(device.minY()) || !onPixelEdge(device.maxX()) ||
+        !onPixelEdge(device.maxY()))
+        return false;
+    const Rect region = device.integral().intersection(deviceClip().integral());
+    if (region.isEmpty() || region.maxX() > cairo_image_surface_get_width(target) ||
+        region.maxY() > cairo_image_surface_get_height(target))
+        return false;
+    cairo_surface_t* kept = TiledFills::shared().find({tile, pixelsToUser, s.ctm, region}, [&](cairo_t* cr) {
+        setMatrix(cr, {});
+        paintImage(cr, picture(), pixelsToUser, true, area);
+    });
+    if (!kept) return false;
+    composite(area, false, [&](cairo_t* cr, const AffineTransform&) {
+        const Rect pixels = device.integral();
+        cairo_identity_matrix(cr);
+        cairo_rectangle(cr, pixels.minX(), pixels.minY(), pixels.width(), pixels.height());
+        cairo_set_source_surface(cr, kept, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
         cairo_fill(cr);
     });
-    cairo_pattern_destroy(pattern);
-    cairo_surface_destroy(surface);
-    checkStatus(what);
+    cairo_surface_destroy(kept);
+    checkStatus("drawTiledImage");
+    return true;
 }
 
 void CairoCanvas::onDrawImage(const Image& image, const Rect& rect) {
@@ -419,7 +597,7 @@ void CairoCanvas::onDrawImageInQuad(const Image& original, const std::array<Poin
 }
 
 void CairoCanvas::onDrawTiledImage(const Image& original, const Rect& tile, const Rect& area) {
-    Image image = original.upright();
+    const Image image = original.upright();
     const AffineTransform toUser =
         AffineTransform::scale(tile.width() / image.pixelWidth(), tile.height() / image.pixelHeight())
             .concatenating(AffineTransform::translation(tile.minX(), tile.minY()));
@@ -427,18 +605,21 @@ void CairoCanvas::onDrawTiledImage(const Image& original, const Rect& tile, cons
     // at a time, so there a small tile costs every pixel its distance from the tile's origin in tiles (a
     // 2-pixel grid tile across a turned list: hundreds of steps a sample). Such a tile is drawn from a
     // picture of itself repeated as far as the samples reach; the pattern and its pixels stay the same.
-    const AffineTransform toDevice = toUser.concatenating(state().ctm);
-    if ((toDevice.b != 0 || toDevice.c != 0) && toDevice.isInvertible()) {
-        const Rect reach = toDevice.inverted().apply(state().ctm.apply(area).intersection(deviceClip()));
-        if (!reach.isNull() && reach.isFinite()) {
-            // Two pixels more for the bilinear neighbours.
-            const double farX = std::max(std::fabs(reach.minX()), std::fabs(reach.maxX())) + 2;
-            const double farY = std::max(std::fabs(reach.minY()), std::fabs(reach.maxY())) + 2;
-            const auto times = [](double distance, int side) { return int(std::min(std::ceil(distance / side), 1e6)); };
-            image = repeatedTile(image, times(farX, image.pixelWidth()), times(farY, image.pixelHeight()));
+    auto picture = [&] {
+        const AffineTransform toDevice = toUser.concatenating(state().ctm);
+        if ((toDevice.b != 0 || toDevice.c != 0) && toDevice.isInvertible()) {
+            const Rect reach = toDevice.inverted().apply(state().ctm.apply(area).intersection(deviceClip()));
+            if (!reach.isNull() && reach.isFinite()) {
+                // Two pixels more for the bilinear neighbours.
+                const double farX = std::max(std::fabs(reach.minX()), std::fabs(reach.maxX())) + 2;
+                const double farY = std::max(std::fabs(reach.minY()), std::fabs(reach.maxY())) + 2;
+                const auto times = [](double distance, int side) { return int(std::min(std::ceil(distance / side), 1e6)); };
+                return repeatedTile(image, times(farX, image.pixelWidth()), times(farY, image.pixelHeight()));
+            }
         }
-    }
-    fillWithImage(image, toUser, true, area, "drawTiledImage");
+        return image;
+    };
+    if (!drawKeptFill(image, toUser, area, picture)) fillWithImage(picture(), toUser, true, area, "drawTiledImage");
 }
 
 void CairoCanvas::onDrawLinearGradient(const Gradient& gradient, Point start, Point end, unsigned options) {

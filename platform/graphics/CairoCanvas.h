@@ -41,6 +41,10 @@ private:
     // Fills `area` with the image's pixels placed by `pixelsToUser`, once or repeated.
     void fillWithImage(const Image& image, const AffineTransform& pixelsToUser, bool repeat, const Rect& area,
                        const char* what);
+    // Fills `area` with the tile repeated, from the pixels this fill made when drawn the same way before;
+    // false when it has to be drawn afresh. `picture` is the tile or a picture of it repeated, to draw from.
+    bool drawKeptFill(const Image& tile, const AffineTransform& pixelsToUser, const Rect& area,
+                      const std::function<Image()>& picture);
     void setMatrix(cairo_t* cr, const AffineTransform& deviceOffset) const;
     void applyStroke(cairo_t* cr) const;
     Rect deviceClip() const;

@@ -108,6 +108,12 @@ Image Image::withScale(double scale) const {
     return copy;
 }
 
+PixelBuffer Image::releasePixels(Image image) {
+    if (!image.pixels_ || image.pixels_.use_count() != 1) return {};
+    // The only holder: made as a mutable object, it may give its bytes up.
+    return std::move(const_cast<Pixels&>(*image.pixels_).bytes);
+}
+
 Image Image::upright() const {
     if (!pixels_ || orientation_ == ImageOrientation::Up) return *this;
     const int W = pixels_->width, H = pixels_->height;

@@ -103,6 +103,9 @@ public:
     // Same pixels (not only the same values).
     bool sharesPixelsWith(const Image& other) const { return pixels_ == other.pixels_; }
 
+    // The pixels of an image that nothing else holds, to be drawn over again; empty when they are shared.
+    static PixelBuffer releasePixels(Image image);
+
 private:
     struct Pixels {
         int width = 0, height = 0, stride = 0;

@@ -12,6 +12,15 @@
 
 namespace shell {
 
+namespace {
+// The frame shown last: the screen's backing store, drawn over again once nothing else holds it, so that
+// each frame does not take fresh memory of the system.
+graphics::Image& lastFrame() {
+    static graphics::Image frame;
+    return frame;
+}
+}  // namespace
+
 const ui::DeviceProfile& deviceProfileNamed(std::string_view name) {
     if (const ui::DeviceProfile* profile = ui::findDeviceProfile(name)) return *profile;
     std::string known;
@@ -43,12 +52,14 @@ void resetInterfaceState() {
     ui::Responder::resetFirstResponder();
     ui::Screen::resetMain();
     ui::Device::resetCurrent();  // rotate
+    lastFrame() = {};
 }
 
 graphics::Image renderScreen(double scale) {
     const auto& windows = ui::Application::shared().windows();
     if (windows.empty()) return {};
-    graphics::BitmapContext context(ui::Screen::main().bounds().size, scale, true);
+    graphics::BitmapContext context(ui::Screen::main().bounds().size, scale, true,
+                                    graphics::Image::releasePixels(std::move(lastFrame())));
     if (!context.isValid()) return {};
     for (const auto& window : windows) {
         if (window->isHidden()) continue;
@@ -56,7 +67,8 @@ graphics::Image renderScreen(double scale) {
         context.canvas().translate(window->frame().origin.x, window->frame().origin.y);
         window->render(context.canvas());
     }
-    return context.takeImage();
+    lastFrame() = context.takeImage();
+    return lastFrame();
 }
 
 void TouchRouter::touch(ui::TouchPhase phase, graphics::Point screenPoint, int finger) {

@@ -301,6 +301,60 @@ TEST(Canvas, ATurnedTileRepeatsExactlyFarFromItsOrigin) {
     }
 }
 
+// A tile filtered under a scale or a turn, as a layer's pattern is drawn frame after frame: each frame is
+// the same as the first, also from a new tile of the same pixels (a screen made again), and another tile
+// drawn the same way is not shown the first one's pixels.
+TEST(Canvas, APatternDrawnAgainTheSameWayShowsTheSamePixels) {
+    auto makeTile = [](int seed, bool opaque) {
+        constexpr int kW = 5, kH = 3;
+        std::vector<std::uint8_t> px(kW * kH * 4);
+        for (int i = 0; i < kW * kH; ++i) {
+            const std::uint32_t alpha = opaque ? 255 : i % 4 == 0 ? 0 : 255 - 20 * std::uint32_t(i);
+            const std::uint32_t v = (alpha * std::uint32_t(i * 37 + seed) / 255) & 0xff;
+            const std::uint32_t argb = alpha << 24 | v << 16 | (alpha - v / 2) << 8 | v / 3;
+            std::memcpy(&px[std::size_t(i) * 4], &argb, 4);
+        }
+        return Image::fromPixels(kW, kH, kW * 4, px).withScale(2);
+    };
+    struct Case {
+        const char* name;
+        bool turned;
+        Point origin;  // of the patterned area, in points
+        bool opaque;   // a paper of no transparent pixel
+    };
+    for (const Case& k : {Case{"upright", false, {0, 0}, false}, Case{"upright, moved down", false, {0, 44}, false},
+                          Case{"turned", true, {0, 0}, false}, Case{"turned, moved", true, {3, 44}, false},
+                          Case{"opaque, upright", false, {0, 0}, true}, Case{"opaque, turned", true, {3, 44}, true}}) {
+        SCOPED_TRACE(k.name);
+        auto draw = [&](const Image& tile) {
+            BitmapContext screen({60, 90}, 3, true);
+            Canvas& c = screen.canvas();
+            c.setFillColor(Color(0.2, 0.6, 0.4));
+            c.fillRect(Rect(0, 0, 60, 90));  // what the pattern is drawn over
+            c.translate(k.origin.x, k.origin.y);
+            if (k.turned) {
+                c.translate(0, 40);
+                c.rotate(-std::numbers::pi / 2);
+            }
+            c.drawTiledImage(tile, Rect(0, 0, tile.size().width, tile.size().height), Rect(0, 0, 40, 40));
+            return screen.takeImage();
+        };
+        auto differing = [](const Image& a, const Image& b) {
+            int count = 0;
+            for (int y = 0; y < a.pixelHeight(); ++y)
+                for (int x = 0; x < a.pixelWidth(); ++x) count += a.pixel(x, y) != b.pixel(x, y);
+            return count;
+        };
+        const Image tile = makeTile(1, k.opaque), other = makeTile(90, k.opaque);
+        const Image first = draw(tile);
+        for (int frame = 1; frame < 3; ++frame) EXPECT_EQ(differing(draw(tile), first), 0) << "frame " << frame;
+        EXPECT_EQ(differing(draw(makeTile(1, k.opaque)), first), 0);
+        const Image otherFirst = draw(other);
+        EXPECT_GT(differing(otherFirst, first), 0);
+        EXPECT_EQ(differing(draw(other), otherFirst), 0);
+    }
+}
+
 // The bitmap handed over is the one drawn; the context draws nowhere afterwards.
 TEST(BitmapContext, TakingTheImageHandsOverThePixels) {
     for (bool opaque : {false, true}) {

@@ -117,6 +117,31 @@ TEST(HeadlessDriverTest, ScreenshotsDecodeAtTheProfilesPixelSize) {
     }
 }
 
+// Frames are drawn into the screen's backing store: a screenshot someone keeps stays as it was, and the
+// pixels of one let go are drawn over, cleared first, by the next frame.
+TEST(HeadlessDriverTest, AKeptScreenshotStaysAndALetGoOneIsDrawnOverAfresh) {
+    Screen screen;
+    HeadlessDriver driver;
+    driver.show(screen.root);
+    auto corner = [](const graphics::Image& image) {
+        return image.premultipliedColorAt(image.pixelWidth() - 2, image.pixelHeight() - 2);
+    };
+    const graphics::Image red = driver.screenshot();
+    screen.root->setBackgroundColor(Color(0, 0, 1));
+    auto blue = std::make_unique<graphics::Image>(driver.screenshot());
+    EXPECT_NEAR(corner(red).red, 1, 0.01);
+    EXPECT_NEAR(corner(red).blue, 0, 0.01);
+    EXPECT_NEAR(corner(*blue).blue, 1, 0.01);
+
+    const std::uint8_t* pixels = blue->data();
+    blue.reset();
+    screen.root->setBackgroundColor(Color::clear());
+    const graphics::Image black = driver.screenshot();
+    EXPECT_EQ(black.data(), pixels);
+    EXPECT_EQ(black.pixel(black.pixelWidth() - 2, black.pixelHeight() - 2), 0xff000000u);
+    EXPECT_NEAR(corner(red).red, 1, 0.01);
+}
+
 TEST(HeadlessDriverTest, RequestsThatCannotBeCarriedOutSayWhy) {
     const auto messageOf = [](auto&& request) -> std::string {
         try {
