@@ -167,12 +167,13 @@ void Context::fill(ManagedObject& object, const RowSnapshot& row, bool awake) {
     object.slots_.resize(static_cast<size_t>(entity->propertyCount()));
     const size_t attributeCount = entity->attributes().size();
     for (size_t i = 0; i < attributeCount && i < row.attributes.size(); ++i)
-        object.slots_[i].value = ManagedObject::toStored(row.attributes[i]);
+        object.slots_[i] = ManagedObject::toSlot(row.attributes[i]);
     const auto& relationships = entity->relationships();
     for (size_t r = 0; r < relationships.size(); ++r) {
-        auto& slot = object.slots_[attributeCount + r];
-        slot.many.reset();
-        if (relationships[r]->toMany) continue;
+        if (relationships[r]->toMany) {
+            object.slots_[attributeCount + r] = std::monostate{};
+            continue;
+        }
         object.setTargetFromRow(static_cast<int>(attributeCount + r), r < row.toOne.size() ? row.toOne[r] : ObjectID());
     }
     object.version_ = row.version;
@@ -281,10 +282,10 @@ ObjectPtr Context::insertNewObject(const std::string& entityName) {
     const auto& attributes = entity->attributes();
     for (size_t i = 0; i < attributes.size(); ++i)
         if (!attributes[i]->defaultValue.isNull())
-            object->slots_[i].value = ManagedObject::toStored(attributes[i]->defaultValue);
+            object->slots_[i] = ManagedObject::toSlot(attributes[i]->defaultValue);
     for (size_t r = 0; r < entity->relationships().size(); ++r)
         if (entity->relationships()[r]->toMany)
-            object->slots_[attributes.size() + r].many = std::make_unique<ManagedObject::ToMany>();
+            object->slots_[attributes.size() + r] = std::make_unique<ManagedObject::ToMany>();
     registered_.insert(object);
     inserted_.push_back(object);
     object->awakeFromInsert();
@@ -468,16 +469,15 @@ void Context::refreshObject(const ObjectPtr& object, bool mergeChanges) {
     if (!row) return;
     const auto* entity = object->entity_;
     const size_t attributeCount = entity->attributes().size();
-    auto changed = [&](size_t index) { return index < object->changed_.size() && object->changed_[index]; };
+    auto changed = [&](size_t index) { return object->changed_.test(index); };
     for (size_t i = 0; i < attributeCount; ++i)
         if (!changed(i) && !entity->attributes()[i]->transient)
-            object->slots_[i].value = ManagedObject::toStored(row->attributes[i]);
+            object->slots_[i] = ManagedObject::toSlot(std::move(row->attributes[i]));
     const auto& relationships = entity->relationships();
     for (size_t r = 0; r < relationships.size(); ++r) {
         size_t index = attributeCount + r;
         if (changed(index)) continue;
-        auto& slot = object->slots_[index];
-        if (relationships[r]->toMany) slot.many.reset();
+        if (relationships[r]->toMany) object->slots_[index] = std::monostate{};
         else object->setTargetFromRow(static_cast<int>(index), row->toOne[r]);
     }
     object->version_ = row->version;
@@ -629,14 +629,14 @@ bool Context::saveToStore(const std::vector<ObjectPtr>& inserted, const std::vec
         bool any = false;
         if (kind == StoreChange::Kind::Delete) return true;
         for (size_t i = 0; i < propertyCount; ++i) {
-            if (!all && !(i < object.changed_.size() && object.changed_[i])) continue;
+            if (!all && !object.changed_.test(i)) continue;
             const auto* relationship = object.relationshipAt(static_cast<int>(i));
             if (relationship ? relationship->transient : entity->attributes()[i]->transient) continue;
             change.changed[i] = true;
             any = true;
             auto& slot = object.slots_[i];
             if (!relationship) {
-                change.row.attributes[i] = ManagedObject::fromStored(slot.value);
+                change.row.attributes[i] = ManagedObject::fromStored(slot);
             } else if (!relationship->toMany) {
                 if (const auto& target = object.targetAt(static_cast<int>(i))) change.row.toOne[i - attributeCount] = target->id_;
             } else {
@@ -674,13 +674,13 @@ void Context::copyChanges(ManagedObject& target, ManagedObject& source, bool all
     const auto* entity = source.entity_;
     const size_t attributeCount = entity->attributes().size();
     for (size_t i = 0; i < static_cast<size_t>(entity->propertyCount()); ++i) {
-        if (!all && !(i < source.changed_.size() && source.changed_[i])) continue;
+        if (!all && !source.changed_.test(i)) continue;
         const auto* relationship = source.relationshipAt(static_cast<int>(i));
         const int index = static_cast<int>(i);
         if (!relationship) {
             target.fireFault();
             target.willChange(index);
-            target.slots_[i].value = source.slots_[i].value;
+            ManagedObject::copyAttribute(target.slots_[i], source.slots_[i]);
         } else if (!relationship->toMany) {
             const auto& related = source.targetAt(index);
             target.setToOne(index, related ? objectWithID(related->id_) : nullptr, true);
@@ -707,7 +707,7 @@ bool Context::saveFromChild(const std::vector<ObjectPtr>& inserted, const std::v
                 mine->inserted_ = true;
                 for (size_t r = 0; r < object->entity_->relationships().size(); ++r)
                     if (object->entity_->relationships()[r]->toMany)
-                        mine->slots_[object->entity_->attributes().size() + r].many =
+                        mine->slots_[object->entity_->attributes().size() + r] =
                             std::make_unique<ManagedObject::ToMany>();
                 registered_.insert(mine);
                 inserted_.push_back(mine);
@@ -764,7 +764,7 @@ std::optional<RowSnapshot> Context::snapshotForChild(const ObjectID& id, foundat
         snapshot.id = id;
         snapshot.version = object->version_;
         for (size_t i = 0; i < entity->attributes().size(); ++i)
-            snapshot.attributes.push_back(ManagedObject::fromStored(object->slots_[i].value));
+            snapshot.attributes.push_back(ManagedObject::fromStored(object->slots_[i]));
         const size_t attributeCount = entity->attributes().size();
         for (size_t r = 0; r < entity->relationships().size(); ++r) {
             const bool toOne = !entity->relationships()[r]->toMany;
