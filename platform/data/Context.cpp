@@ -162,12 +162,12 @@ ObjectPtr Context::registerObject(const ObjectID& id) {
     return object;
 }
 
-void Context::fill(ManagedObject& object, const RowSnapshot& row, bool awake) {
+void Context::fill(ManagedObject& object, RowSnapshot& row, bool awake) {
     const auto* entity = object.entity_;
     object.slots_.resize(static_cast<size_t>(entity->propertyCount()));
     const size_t attributeCount = entity->attributes().size();
     for (size_t i = 0; i < attributeCount && i < row.attributes.size(); ++i)
-        object.slots_[i] = ManagedObject::toSlot(row.attributes[i]);
+        object.slots_[i] = ManagedObject::toSlot(std::move(row.attributes[i]));
     const auto& relationships = entity->relationships();
     for (size_t r = 0; r < relationships.size(); ++r) {
         if (relationships[r]->toMany) {
@@ -373,12 +373,12 @@ void Context::forget(ManagedObject& object) {
 }
 
 void Context::detachAll() {
-    auto objects = registered_.take();
-    objects.forEach([](const ObjectPtr& object) {
+    for (auto& object : registered_.takeObjects()) {
         object->clearSlots();
         object->context_ = nullptr;
         object->owner_ = nullptr;
-    });
+        object.reset();
+    }
     // Objects deleted or inserted but no longer registered hold links too.
     for (auto* list : {&inserted_, &updated_, &deleted_}) {
         for (auto& object : *list) {
@@ -855,7 +855,7 @@ std::optional<std::vector<ObjectPtr>> Context::matchingObjects(const FetchReques
                 }
                 auto result = store->fetchRows(
                     fetch,
-                    [&](const RowSnapshot& row) {
+                    [&](RowSnapshot& row) {
                         ObjectID id = localID(row.id);
                         ObjectPtr object = registered_.find(id);
                         if (!object) object = registerObject(id);
@@ -973,7 +973,7 @@ size_t Context::countForFetchRequest(const FetchRequest& request, foundation::Er
             fetch.limit = request.fetchLimit;
             fetch.offset = request.fetchOffset;
             foundation::Error countError;
-            auto result = stores.front()->fetchRows(fetch, [](const RowSnapshot&) {}, &countError);
+            auto result = stores.front()->fetchRows(fetch, [](RowSnapshot&) {}, &countError);
             if (result && result->count) return *result->count;
         }
     }

@@ -92,6 +92,7 @@ ManagedObject::Slot ManagedObject::toSlot(foundation::Value&& value) {
     const Type type = value.type();
     if (type == Type::Data || type == Type::Array || type == Type::Dictionary)
         return std::make_shared<const foundation::Value>(std::move(value));
+    if (type == Type::String) return std::move(*value.asString());
     return toSlot(static_cast<const foundation::Value&>(value));
 }
 

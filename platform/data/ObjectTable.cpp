@@ -1,5 +1,6 @@
 #include "platform/data/ObjectTable.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/data/ManagedObject.h"
@@ -111,12 +112,19 @@ void ObjectTable::reserve(const ObjectID& id, size_t count) {
     if ((group.used + count) * 2 > group.entries.size()) grow(group, group.live + count);
 }
 
-ObjectTable ObjectTable::take() {
-    ObjectTable taken;
-    taken.groups_ = std::exchange(groups_, {});
-    taken.size_ = std::exchange(size_, 0);
+std::vector<std::shared_ptr<ManagedObject>> ObjectTable::takeObjects() {
+    std::vector<std::shared_ptr<ManagedObject>> objects;
+    objects.reserve(size_);
+    for (auto& group : groups_)
+        for (auto& entry : group.entries)
+            if (entry.object) objects.push_back(std::move(entry.object));
+    groups_.clear();
+    size_ = 0;
     lastGroup_ = 0;
-    return taken;
+    // Objects are filed by key but lie in memory in the order they were made; tearing them down in that order
+    // walks memory forwards instead of jumping about it once per object.
+    std::sort(objects.begin(), objects.end(), std::owner_less<>());
+    return objects;
 }
 
 }  // namespace data

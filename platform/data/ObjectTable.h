@@ -33,8 +33,8 @@ public:
             for (const auto& entry : group.entries)
                 if (entry.object) f(entry.object);
     }
-    // Empties this table and gives its contents to the one returned.
-    ObjectTable take();
+    // Empties this table and gives its objects out, in the order of their addresses.
+    std::vector<std::shared_ptr<ManagedObject>> takeObjects();
 
 private:
     static constexpr int64_t kEmpty = std::numeric_limits<int64_t>::min();

@@ -113,10 +113,10 @@ public:
     virtual std::optional<std::vector<ObjectID>> relatedObjectIDs(const ObjectID& id,
                                                                   const RelationshipDescription& relationship,
                                                                   foundation::Error* error) = 0;
-    // Hands each row to `onRow` as it is read (the snapshot may be reused between rows); `onRow` must not use
-    // the store.
+    // Hands each row to `onRow` as it is read (the snapshot may be reused between rows, and `onRow` may take its
+    // values); `onRow` must not use the store.
     virtual std::optional<StoreFetchResult> fetchRows(const StoreFetch& fetch,
-                                                      const std::function<void(const RowSnapshot&)>& onRow,
+                                                      const std::function<void(RowSnapshot&)>& onRow,
                                                       foundation::Error* error) = 0;
     // Fresh primary keys for objects of an entity hierarchy; never handed out twice for this file.
     virtual std::optional<std::vector<int64_t>> allocatePrimaryKeys(const EntityDescription* entity, size_t count,

@@ -1146,7 +1146,7 @@ private:
 }  // namespace
 
 std::optional<StoreFetchResult> SQLiteStore::fetchRows(const StoreFetch& fetch,
-                                                       const std::function<void(const RowSnapshot&)>& onRow,
+                                                       const std::function<void(RowSnapshot&)>& onRow,
                                                        foundation::Error* error) {
     const EntityDescription* entity = entityNamed(fetch.entity->name());
     if (!entity) {

@@ -40,7 +40,7 @@ public:
     std::optional<std::vector<ObjectID>> relatedObjectIDs(const ObjectID& id, const RelationshipDescription& relationship,
                                                           foundation::Error* error) override;
     std::optional<StoreFetchResult> fetchRows(const StoreFetch& fetch,
-                                              const std::function<void(const RowSnapshot&)>& onRow,
+                                              const std::function<void(RowSnapshot&)>& onRow,
                                               foundation::Error* error) override;
     std::optional<std::vector<int64_t>> allocatePrimaryKeys(const EntityDescription* entity, size_t count,
                                                             foundation::Error* error) override;
