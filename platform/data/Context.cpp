@@ -164,16 +164,17 @@ ObjectPtr Context::registerObject(const ObjectID& id) {
 
 void Context::fill(ManagedObject& object, RowSnapshot& row, bool awake) {
     const auto* entity = object.entity_;
-    object.slots_.resize(static_cast<size_t>(entity->propertyCount()));
+    // Each slot is made with its value rather than made empty and then set.
+    auto& slots = object.slots_;
+    slots.clear();
+    slots.reserve(static_cast<size_t>(entity->propertyCount()));
     const size_t attributeCount = entity->attributes().size();
-    for (size_t i = 0; i < attributeCount && i < row.attributes.size(); ++i)
-        object.slots_[i] = ManagedObject::toSlot(std::move(row.attributes[i]));
+    for (size_t i = 0; i < attributeCount; ++i)
+        slots.push_back(i < row.attributes.size() ? ManagedObject::toSlot(std::move(row.attributes[i])) : ManagedObject::Slot());
     const auto& relationships = entity->relationships();
     for (size_t r = 0; r < relationships.size(); ++r) {
-        if (relationships[r]->toMany) {
-            object.slots_[attributeCount + r] = std::monostate{};
-            continue;
-        }
+        slots.emplace_back();
+        if (relationships[r]->toMany) continue;
         object.setTargetFromRow(static_cast<int>(attributeCount + r), r < row.toOne.size() ? row.toOne[r] : ObjectID());
     }
     object.version_ = row.version;
@@ -356,9 +357,9 @@ bool Context::obtainPermanentIDs(const std::vector<ObjectPtr>& objects, foundati
     for (auto& [root, group] : byRoot) {
         auto keys = store->allocatePrimaryKeys(group.front()->entity_, group.size(), error);
         if (!keys) return false;
-        registered_.reserve(ObjectID::permanent(group.front()->entity_, store->sharedIdentifier(), 0), group.size());
-        for (size_t i = 0; i < group.size(); ++i)
-            rekey(*group[i], ObjectID::permanent(group[i]->entity_, store->sharedIdentifier(), (*keys)[i]));
+        const ObjectID base = ObjectID::permanent(group.front()->entity_, store->sharedIdentifier(), 0);
+        registered_.reserve(base, group.size());
+        for (size_t i = 0; i < group.size(); ++i) rekey(*group[i], base.inSameStore(group[i]->entity_, (*keys)[i]));
     }
     return true;
 }
@@ -838,7 +839,7 @@ std::optional<std::vector<ObjectPtr>> Context::matchingObjects(const FetchReques
         }
         const bool pushWindow = window && !(pending && hasPendingChangesInHierarchy(entity));
         // Hooks of fetched objects run once the rows are read, outside the coordinator's lock.
-        std::vector<ObjectPtr> awaken;
+        std::vector<ManagedObject*> awaken;  // held by candidates
         {
             std::lock_guard lock(coordinator->mutex());
             auto stores = coordinator->persistentStores();
@@ -861,7 +862,7 @@ std::optional<std::vector<ObjectPtr>> Context::matchingObjects(const FetchReques
                         if (!object) object = registerObject(id);
                         if (object->faulted_) {
                             fill(*object, row, false);
-                            awaken.push_back(object);
+                            awaken.push_back(object.get());
                         }
                         candidates.push_back(std::move(object));
                     },
@@ -872,7 +873,7 @@ std::optional<std::vector<ObjectPtr>> Context::matchingObjects(const FetchReques
                 windowed = stores.size() == 1 && result->windowed;
             }
         }
-        for (const auto& object : awaken) object->awakeFromFetch();
+        for (auto* object : awaken) object->awakeFromFetch();
     }
     std::vector<ObjectPtr> matches;
     matches.reserve(candidates.size());

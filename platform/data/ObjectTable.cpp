@@ -115,15 +115,19 @@ void ObjectTable::reserve(const ObjectID& id, size_t count) {
 std::vector<std::shared_ptr<ManagedObject>> ObjectTable::takeObjects() {
     std::vector<std::shared_ptr<ManagedObject>> objects;
     objects.reserve(size_);
-    for (auto& group : groups_)
+    // Objects are filed by key but lie in memory in the order they were made; tearing them down in that order
+    // walks memory forwards instead of jumping about it once per object. A group made in key order (a batch of
+    // inserts) is in that order already.
+    for (auto& group : groups_) {
+        const auto start = objects.end() - objects.begin();
         for (auto& entry : group.entries)
             if (entry.object) objects.push_back(std::move(entry.object));
+        const auto begin = objects.begin() + start;
+        if (!std::is_sorted(begin, objects.end(), std::owner_less<>())) std::sort(begin, objects.end(), std::owner_less<>());
+    }
     groups_.clear();
     size_ = 0;
     lastGroup_ = 0;
-    // Objects are filed by key but lie in memory in the order they were made; tearing them down in that order
-    // walks memory forwards instead of jumping about it once per object.
-    std::sort(objects.begin(), objects.end(), std::owner_less<>());
     return objects;
 }
 

@@ -33,7 +33,8 @@ public:
             for (const auto& entry : group.entries)
                 if (entry.object) f(entry.object);
     }
-    // Empties this table and gives its objects out, in the order of their addresses.
+    // Empties this table and gives its objects out, group by group, each group in the order of the objects'
+    // addresses.
     std::vector<std::shared_ptr<ManagedObject>> takeObjects();
 
 private:
