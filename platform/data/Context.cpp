@@ -152,14 +152,23 @@ std::shared_ptr<PersistentStore> Context::storeFor(const ObjectID& id) const {
 
 // Objects -------------------------------------------------------------------------------------------------------
 
-ObjectPtr Context::registerObject(const ObjectID& id) {
+ObjectPtr Context::makeFault(const ObjectID& id) {
     auto object = ManagedObject::instantiate(id.entity(), false);
     object->context_ = this;
     object->owner_ = this;
     object->id_ = id;
     object->faulted_ = true;
+    return object;
+}
+
+ObjectPtr Context::registerObject(const ObjectID& id) {
+    auto object = makeFault(id);
     registered_.insert(object);
     return object;
+}
+
+ObjectPtr Context::registeredOrFault(const ObjectID& id) {
+    return registered_.findOrInsert(id, [&] { return makeFault(id); });
 }
 
 void Context::fill(ManagedObject& object, RowSnapshot& row, bool awake) {
@@ -189,8 +198,7 @@ ObjectPtr Context::objectRegisteredForID(const ObjectID& id) const {
 ObjectPtr Context::objectWithID(const ObjectID& id) {
     ObjectID local = localID(id);
     if (!local) return nullptr;
-    if (auto object = objectRegisteredForID(local)) return object;
-    return registerObject(local);
+    return registeredOrFault(local);
 }
 
 ObjectPtr Context::existingObjectWithID(const ObjectID& id, foundation::Error* error) {
@@ -858,8 +866,7 @@ std::optional<std::vector<ObjectPtr>> Context::matchingObjects(const FetchReques
                     fetch,
                     [&](RowSnapshot& row) {
                         ObjectID id = localID(row.id);
-                        ObjectPtr object = registered_.find(id);
-                        if (!object) object = registerObject(id);
+                        ObjectPtr object = registeredOrFault(id);
                         if (object->faulted_) {
                             fill(*object, row, false);
                             awaken.push_back(object.get());

@@ -53,35 +53,36 @@ std::shared_ptr<ManagedObject> ObjectTable::find(const ObjectID& id) const {
     }
 }
 
-void ObjectTable::insert(std::shared_ptr<ManagedObject> object) {
-    const ObjectID& id = object->objectID();
+ObjectTable::Place ObjectTable::placeFor(const ObjectID& id) {
     Group& group = *groupFor(id, true);
     if ((group.used + 1) * 2 > group.entries.size()) grow(group, group.live + 1);
     const size_t mask = group.entries.size() - 1;
     const int64_t key = id.primaryKey();
-    Entry* free = nullptr;
+    Entry* free = nullptr;  // the first removed place on the way: reused
     for (size_t place = placeOf(key, mask);; place = (place + 1) & mask) {
         Entry& entry = group.entries[place];
-        if (entry.key == kEmpty) {
-            if (!free) {
-                free = &entry;
-                ++group.used;
-            }
-            break;
-        }
+        if (entry.key == kEmpty) return {&group, free ? free : &entry, false};
         if (!entry.object) {
             if (!free) free = &entry;
             continue;
         }
-        if (entry.key == key && entry.object->objectID() == id) {
-            entry.object = std::move(object);
-            return;
-        }
+        if (entry.key == key && entry.object->objectID() == id) return {&group, &entry, true};
     }
-    free->key = key;
-    free->object = std::move(object);
-    ++group.live;
+}
+
+void ObjectTable::take(const Place& place, int64_t key, std::shared_ptr<ManagedObject> object) {
+    if (place.entry->key == kEmpty) ++place.group->used;
+    place.entry->key = key;
+    place.entry->object = std::move(object);
+    ++place.group->live;
     ++size_;
+}
+
+void ObjectTable::insert(std::shared_ptr<ManagedObject> object) {
+    const ObjectID& id = object->objectID();
+    const Place place = placeFor(id);
+    if (place.found) place.entry->object = std::move(object);
+    else take(place, id.primaryKey(), std::move(object));
 }
 
 bool ObjectTable::erase(const ObjectID& id) {
