@@ -862,19 +862,33 @@ std::optional<std::vector<ObjectPtr>> Context::matchingObjects(const FetchReques
                     fetch.limit = request.fetchLimit;
                     fetch.offset = request.fetchOffset;
                 }
+                auto file = [&](const ObjectID& id, RowSnapshot& row) {
+                    ObjectPtr object = registeredOrFault(id);
+                    if (object->faulted_) {
+                        fill(*object, row, false);
+                        awaken.push_back(object.get());
+                    }
+                    candidates.push_back(std::move(object));
+                };
+                // A row waits while the store reads the next one, its place in the object table asked for
+                // meanwhile: filing rows of keys in no order into a large table would otherwise wait on memory
+                // once a row.
+                RowSnapshot waiting;
+                ObjectID waitingID;
+                bool isWaiting = false;
                 auto result = store->fetchRows(
                     fetch,
                     [&](RowSnapshot& row) {
                         ObjectID id = localID(row.id);
-                        ObjectPtr object = registeredOrFault(id);
-                        if (object->faulted_) {
-                            fill(*object, row, false);
-                            awaken.push_back(object.get());
-                        }
-                        candidates.push_back(std::move(object));
+                        registered_.prefetch(id);
+                        if (isWaiting) file(waitingID, waiting);
+                        std::swap(waiting, row);
+                        waitingID = std::move(id);
+                        isWaiting = true;
                     },
                     error);
                 if (!result) return std::nullopt;
+                if (isWaiting) file(waitingID, waiting);
                 exact = exact && result->exact;
                 sorted = stores.size() == 1 && result->sorted;
                 windowed = stores.size() == 1 && result->windowed;

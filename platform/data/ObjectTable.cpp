@@ -108,6 +108,12 @@ bool ObjectTable::erase(const ObjectID& id) {
     }
 }
 
+void ObjectTable::prefetch(const ObjectID& id) const {
+    const Group* group = groupFor(id, false);
+    if (group && !group->entries.empty())
+        __builtin_prefetch(&group->entries[placeOf(id.primaryKey(), group->entries.size() - 1)]);
+}
+
 void ObjectTable::reserve(const ObjectID& id, size_t count) {
     Group& group = *groupFor(id, true);
     if ((group.used + count) * 2 > group.entries.size()) grow(group, group.live + count);

@@ -33,6 +33,8 @@ public:
     }
     // Takes the object of an ID out; false when there was none.
     bool erase(const ObjectID& id);
+    // Asks for the memory where an ID's object is looked for, ahead of looking.
+    void prefetch(const ObjectID& id) const;
     // Room for `count` more objects of the group of `id`, so that a batch does not grow the table step by step.
     void reserve(const ObjectID& id, size_t count);
     size_t size() const { return size_; }
