@@ -707,7 +707,19 @@ bool Context::saveFromChild(const std::vector<ObjectPtr>& inserted, const std::v
                             const std::vector<ObjectPtr>& deleted, foundation::Error* error) {
     (void)error;
     performAndWait([&] {
+        // The child's new objects come as one batch: each group of their temporary IDs gets room for all of its
+        // share at once rather than growing step by step.
+        std::vector<std::pair<const ObjectID*, size_t>> groups;
+        for (const auto& object : inserted) {
+            auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& group) {
+                return group.first->groupHash() == object->id_.groupHash();
+            });
+            if (it == groups.end()) groups.emplace_back(&object->id_, 1);
+            else ++it->second;
+        }
+        for (const auto& [id, count] : groups) registered_.reserve(*id, count);
         std::vector<std::pair<ObjectPtr, ManagedObject*>> copies;
+        copies.reserve(inserted.size());
         for (const auto& object : inserted) {
             ObjectPtr mine = objectRegisteredForID(object->id_);
             if (!mine) {
@@ -736,7 +748,7 @@ void Context::finishSave(const std::vector<ObjectPtr>& inserted, const std::vect
                          const std::vector<ObjectPtr>& deleted) {
     for (const auto* list : {&inserted, &updated}) {
         for (const auto& object : *list) {
-            object->committed_.clear();
+            object->committed_.reset();
             object->changed_.clear();
             object->inserted_ = false;
             object->updated_ = false;

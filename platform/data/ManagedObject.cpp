@@ -214,7 +214,8 @@ void ManagedObject::setTargetFromRow(int index, const ObjectID& target) {
 }
 
 const ManagedObject::Committed* ManagedObject::committedFor(int index) const {
-    for (const auto& c : committed_)
+    if (!committed_) return nullptr;
+    for (const auto& c : *committed_)
         if (c.index == index) return &c;
     return nullptr;
 }
@@ -233,7 +234,8 @@ void ManagedObject::willChange(int index) {
                 c.members = (*many)->members;
                 c.membersKnown = true;
             }
-            committed_.push_back(std::move(c));
+            if (!committed_) committed_ = std::make_unique<std::vector<Committed>>();
+            committed_->push_back(std::move(c));
         }
     }
     if (owner_) owner_->objectDidChange(*this);
@@ -469,7 +471,7 @@ std::map<std::string, PropertyValue> ManagedObject::committedValuesForKeys(const
 void ManagedObject::clearSlots() {
     std::vector<Slot> gone;
     gone.swap(slots_);
-    committed_.clear();
+    committed_.reset();
     changed_.clear();
 }
 

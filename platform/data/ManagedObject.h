@@ -141,7 +141,7 @@ private:
         bool test(size_t index) const {
             if (index < 64) return (first_ >> index) & 1u;
             const size_t word = index / 64 - 1;
-            return word < more_.size() && ((more_[word] >> (index % 64)) & 1u);
+            return more_ && word < more_->size() && (((*more_)[word] >> (index % 64)) & 1u);
         }
         void set(size_t index) {
             if (index < 64) {
@@ -149,17 +149,18 @@ private:
                 return;
             }
             const size_t word = index / 64 - 1;
-            if (word >= more_.size()) more_.resize(word + 1);
-            more_[word] |= uint64_t{1} << (index % 64);
+            if (!more_) more_ = std::make_unique<std::vector<uint64_t>>();
+            if (word >= more_->size()) more_->resize(word + 1);
+            (*more_)[word] |= uint64_t{1} << (index % 64);
         }
         void clear() {
             first_ = 0;
-            more_.clear();
+            more_.reset();
         }
 
     private:
         uint64_t first_ = 0;
-        std::vector<uint64_t> more_;
+        std::unique_ptr<std::vector<uint64_t>> more_;
     };
 
     // A fault gets its slots when it is fulfilled.
@@ -199,7 +200,9 @@ private:
     const EntityDescription* entity_ = nullptr;
     ObjectID id_;
     std::vector<Slot> slots_;
-    std::vector<Committed> committed_;  // one entry per property changed since the last save
+    // One entry per property changed since the last save; made only for a saved object's first change, so that the
+    // many objects never changed carry a pointer rather than an empty list.
+    std::unique_ptr<std::vector<Committed>> committed_;
     ChangeFlags changed_;
     int64_t version_ = 0;               // the row version the values were read at
     bool faulted_ = false;
