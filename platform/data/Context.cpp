@@ -562,9 +562,10 @@ bool Context::save(foundation::Error* error) {
         again = false;
         for (auto* list : {&inserted_, &updated_, &deleted_}) {
             for (size_t i = 0; i < list->size(); ++i) {
-                ObjectPtr object = (*list)[i];
-                if (object->willSaveCalled_ || !object->hasChanges() || object->context_ != this) continue;
-                if (object->inserted_ && object->deleted_) continue;
+                const ManagedObject& looked = *(*list)[i];
+                if (looked.willSaveCalled_ || !looked.hasChanges() || looked.context_ != this) continue;
+                if (looked.inserted_ && looked.deleted_) continue;
+                ObjectPtr object = (*list)[i];  // held while its hook may change the lists
                 object->willSaveCalled_ = true;
                 object->willSave();
                 again = true;
