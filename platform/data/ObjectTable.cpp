@@ -123,14 +123,19 @@ std::vector<std::shared_ptr<ManagedObject>> ObjectTable::takeObjects() {
     std::vector<std::shared_ptr<ManagedObject>> objects;
     objects.reserve(size_);
     // Objects are filed by key but lie in memory in the order they were made; tearing them down in that order
-    // walks memory forwards instead of jumping about it once per object. A group made in key order (a batch of
-    // inserts) is in that order already.
+    // walks memory forwards instead of jumping about it once per object. A group filed mostly in that order
+    // already (a batch of inserts, keys given in turn) is left as it is: sorting it would cost more than it saves.
+    const std::owner_less<> before;
     for (auto& group : groups_) {
         const auto start = objects.end() - objects.begin();
-        for (auto& entry : group.entries)
-            if (entry.object) objects.push_back(std::move(entry.object));
+        size_t backwards = 0;
+        for (auto& entry : group.entries) {
+            if (!entry.object) continue;
+            if (objects.end() - objects.begin() > start && before(entry.object, objects.back())) ++backwards;
+            objects.push_back(std::move(entry.object));
+        }
         const auto begin = objects.begin() + start;
-        if (!std::is_sorted(begin, objects.end(), std::owner_less<>())) std::sort(begin, objects.end(), std::owner_less<>());
+        if (backwards * 16 > static_cast<size_t>(objects.end() - begin)) std::sort(begin, objects.end(), before);
     }
     groups_.clear();
     size_ = 0;
