@@ -910,17 +910,23 @@ std::optional<std::vector<ObjectPtr>> Context::matchingObjects(const FetchReques
         for (auto* object : awaken) object->awakeFromFetch();
     }
     std::vector<ObjectPtr> matches;
-    matches.reserve(candidates.size());
     std::unordered_set<const ManagedObject*> seen;
     const bool trackSeen = pending && (!inserted_.empty() || !updated_.empty());
     auto accepts = [&](const ObjectPtr& object, bool mustEvaluate) {
         if (!predicate || (!mustEvaluate && exact)) return true;
         return pending ? predicate->evaluate(object) : predicate->evaluateCommitted(object);
     };
-    for (auto& object : candidates) {
-        if (pending && object->deleted_) continue;
-        if (trackSeen) seen.insert(object.get());
-        if (accepts(object, pending && object->hasChanges())) matches.push_back(std::move(object));
+    // Rows judged in full by the store, with no change here that could add, drop or move one, are the result.
+    const bool nothingPending = !pending || (inserted_.empty() && updated_.empty() && deleted_.empty());
+    if ((exact || !predicate) && nothingPending) {
+        matches = std::move(candidates);
+    } else {
+        matches.reserve(candidates.size());
+        for (auto& object : candidates) {
+            if (pending && object->deleted_) continue;
+            if (trackSeen) seen.insert(object.get());
+            if (accepts(object, pending && object->hasChanges())) matches.push_back(std::move(object));
+        }
     }
     bool added = false;
     if (pending) {
