@@ -475,7 +475,7 @@ std::optional<std::vector<ObjectID>> BinaryStore::relatedObjectIDs(const ObjectI
 }
 
 std::optional<StoreFetchResult> BinaryStore::fetchRows(const StoreFetch& fetch,
-                                                       const std::function<void(const RowSnapshot&)>& onRow,
+                                                       const std::function<void(RowSnapshot&)>& onRow,
                                                        foundation::Error*) {
     StoreFetchResult result;
     const auto* entity = ownEntity(fetch.entity);
@@ -487,8 +487,11 @@ std::optional<StoreFetchResult> BinaryStore::fetchRows(const StoreFetch& fetch,
         kinds.insert(entity);
     auto table = tables_.find(entity->rootEntity()->name());
     if (table == tables_.end()) return result;
-    for (const auto& [key, row] : table->second.rows)
-        if (kinds.count(row.entity)) onRow(snapshotOf(key, row));
+    for (const auto& [key, row] : table->second.rows) {
+        if (!kinds.count(row.entity)) continue;
+        RowSnapshot snapshot = snapshotOf(key, row);
+        onRow(snapshot);
+    }
     return result;
 }
 

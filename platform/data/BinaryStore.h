@@ -37,7 +37,7 @@ public:
                                                           foundation::Error* error) override;
     // Hands over every row of the entity (and its sub-entities when asked); the caller filters and sorts.
     std::optional<StoreFetchResult> fetchRows(const StoreFetch& fetch,
-                                              const std::function<void(const RowSnapshot&)>& onRow,
+                                              const std::function<void(RowSnapshot&)>& onRow,
                                               foundation::Error* error) override;
     std::optional<std::vector<int64_t>> allocatePrimaryKeys(const EntityDescription* entity, size_t count,
                                                             foundation::Error* error) override;

@@ -152,26 +152,37 @@ std::shared_ptr<PersistentStore> Context::storeFor(const ObjectID& id) const {
 
 // Objects -------------------------------------------------------------------------------------------------------
 
-ObjectPtr Context::registerObject(const ObjectID& id) {
+ObjectPtr Context::makeFault(const ObjectID& id) {
     auto object = ManagedObject::instantiate(id.entity(), false);
     object->context_ = this;
     object->owner_ = this;
     object->id_ = id;
     object->faulted_ = true;
+    return object;
+}
+
+ObjectPtr Context::registerObject(const ObjectID& id) {
+    auto object = makeFault(id);
     registered_.insert(object);
     return object;
 }
 
-void Context::fill(ManagedObject& object, const RowSnapshot& row, bool awake) {
+ObjectPtr Context::registeredOrFault(const ObjectID& id) {
+    return registered_.findOrInsert(id, [&] { return makeFault(id); });
+}
+
+void Context::fill(ManagedObject& object, RowSnapshot& row, bool awake) {
     const auto* entity = object.entity_;
-    object.slots_.resize(static_cast<size_t>(entity->propertyCount()));
+    // Each slot is made with its value rather than made empty and then set.
+    auto& slots = object.slots_;
+    slots.clear();
+    slots.reserve(static_cast<size_t>(entity->propertyCount()));
     const size_t attributeCount = entity->attributes().size();
-    for (size_t i = 0; i < attributeCount && i < row.attributes.size(); ++i)
-        object.slots_[i].value = ManagedObject::toStored(row.attributes[i]);
+    for (size_t i = 0; i < attributeCount; ++i)
+        slots.push_back(i < row.attributes.size() ? ManagedObject::toSlot(std::move(row.attributes[i])) : ManagedObject::Slot());
     const auto& relationships = entity->relationships();
     for (size_t r = 0; r < relationships.size(); ++r) {
-        auto& slot = object.slots_[attributeCount + r];
-        slot.many.reset();
+        slots.emplace_back();
         if (relationships[r]->toMany) continue;
         object.setTargetFromRow(static_cast<int>(attributeCount + r), r < row.toOne.size() ? row.toOne[r] : ObjectID());
     }
@@ -187,8 +198,7 @@ ObjectPtr Context::objectRegisteredForID(const ObjectID& id) const {
 ObjectPtr Context::objectWithID(const ObjectID& id) {
     ObjectID local = localID(id);
     if (!local) return nullptr;
-    if (auto object = objectRegisteredForID(local)) return object;
-    return registerObject(local);
+    return registeredOrFault(local);
 }
 
 ObjectPtr Context::existingObjectWithID(const ObjectID& id, foundation::Error* error) {
@@ -281,10 +291,10 @@ ObjectPtr Context::insertNewObject(const std::string& entityName) {
     const auto& attributes = entity->attributes();
     for (size_t i = 0; i < attributes.size(); ++i)
         if (!attributes[i]->defaultValue.isNull())
-            object->slots_[i].value = ManagedObject::toStored(attributes[i]->defaultValue);
+            object->slots_[i] = ManagedObject::toSlot(attributes[i]->defaultValue);
     for (size_t r = 0; r < entity->relationships().size(); ++r)
         if (entity->relationships()[r]->toMany)
-            object->slots_[attributes.size() + r].many = std::make_unique<ManagedObject::ToMany>();
+            object->slots_[attributes.size() + r] = std::make_unique<ManagedObject::ToMany>();
     registered_.insert(object);
     inserted_.push_back(object);
     object->awakeFromInsert();
@@ -355,9 +365,9 @@ bool Context::obtainPermanentIDs(const std::vector<ObjectPtr>& objects, foundati
     for (auto& [root, group] : byRoot) {
         auto keys = store->allocatePrimaryKeys(group.front()->entity_, group.size(), error);
         if (!keys) return false;
-        registered_.reserve(ObjectID::permanent(group.front()->entity_, store->sharedIdentifier(), 0), group.size());
-        for (size_t i = 0; i < group.size(); ++i)
-            rekey(*group[i], ObjectID::permanent(group[i]->entity_, store->sharedIdentifier(), (*keys)[i]));
+        const ObjectID base = ObjectID::permanent(group.front()->entity_, store->sharedIdentifier(), 0);
+        registered_.reserve(base, group.size());
+        for (size_t i = 0; i < group.size(); ++i) rekey(*group[i], base.inSameStore(group[i]->entity_, (*keys)[i]));
     }
     return true;
 }
@@ -372,12 +382,12 @@ void Context::forget(ManagedObject& object) {
 }
 
 void Context::detachAll() {
-    auto objects = registered_.take();
-    objects.forEach([](const ObjectPtr& object) {
+    for (auto& object : registered_.takeObjects()) {
         object->clearSlots();
         object->context_ = nullptr;
         object->owner_ = nullptr;
-    });
+        object.reset();
+    }
     // Objects deleted or inserted but no longer registered hold links too.
     for (auto* list : {&inserted_, &updated_, &deleted_}) {
         for (auto& object : *list) {
@@ -468,16 +478,15 @@ void Context::refreshObject(const ObjectPtr& object, bool mergeChanges) {
     if (!row) return;
     const auto* entity = object->entity_;
     const size_t attributeCount = entity->attributes().size();
-    auto changed = [&](size_t index) { return index < object->changed_.size() && object->changed_[index]; };
+    auto changed = [&](size_t index) { return object->changed_.test(index); };
     for (size_t i = 0; i < attributeCount; ++i)
         if (!changed(i) && !entity->attributes()[i]->transient)
-            object->slots_[i].value = ManagedObject::toStored(row->attributes[i]);
+            object->slots_[i] = ManagedObject::toSlot(std::move(row->attributes[i]));
     const auto& relationships = entity->relationships();
     for (size_t r = 0; r < relationships.size(); ++r) {
         size_t index = attributeCount + r;
         if (changed(index)) continue;
-        auto& slot = object->slots_[index];
-        if (relationships[r]->toMany) slot.many.reset();
+        if (relationships[r]->toMany) object->slots_[index] = std::monostate{};
         else object->setTargetFromRow(static_cast<int>(index), row->toOne[r]);
     }
     object->version_ = row->version;
@@ -553,9 +562,10 @@ bool Context::save(foundation::Error* error) {
         again = false;
         for (auto* list : {&inserted_, &updated_, &deleted_}) {
             for (size_t i = 0; i < list->size(); ++i) {
-                ObjectPtr object = (*list)[i];
-                if (object->willSaveCalled_ || !object->hasChanges() || object->context_ != this) continue;
-                if (object->inserted_ && object->deleted_) continue;
+                const ManagedObject& looked = *(*list)[i];
+                if (looked.willSaveCalled_ || !looked.hasChanges() || looked.context_ != this) continue;
+                if (looked.inserted_ && looked.deleted_) continue;
+                ObjectPtr object = (*list)[i];  // held while its hook may change the lists
                 object->willSaveCalled_ = true;
                 object->willSave();
                 again = true;
@@ -629,14 +639,14 @@ bool Context::saveToStore(const std::vector<ObjectPtr>& inserted, const std::vec
         bool any = false;
         if (kind == StoreChange::Kind::Delete) return true;
         for (size_t i = 0; i < propertyCount; ++i) {
-            if (!all && !(i < object.changed_.size() && object.changed_[i])) continue;
+            if (!all && !object.changed_.test(i)) continue;
             const auto* relationship = object.relationshipAt(static_cast<int>(i));
             if (relationship ? relationship->transient : entity->attributes()[i]->transient) continue;
             change.changed[i] = true;
             any = true;
             auto& slot = object.slots_[i];
             if (!relationship) {
-                change.row.attributes[i] = ManagedObject::fromStored(slot.value);
+                change.row.attributes[i] = ManagedObject::fromStored(slot);
             } else if (!relationship->toMany) {
                 if (const auto& target = object.targetAt(static_cast<int>(i))) change.row.toOne[i - attributeCount] = target->id_;
             } else {
@@ -674,13 +684,13 @@ void Context::copyChanges(ManagedObject& target, ManagedObject& source, bool all
     const auto* entity = source.entity_;
     const size_t attributeCount = entity->attributes().size();
     for (size_t i = 0; i < static_cast<size_t>(entity->propertyCount()); ++i) {
-        if (!all && !(i < source.changed_.size() && source.changed_[i])) continue;
+        if (!all && !source.changed_.test(i)) continue;
         const auto* relationship = source.relationshipAt(static_cast<int>(i));
         const int index = static_cast<int>(i);
         if (!relationship) {
             target.fireFault();
             target.willChange(index);
-            target.slots_[i].value = source.slots_[i].value;
+            ManagedObject::copyAttribute(target.slots_[i], source.slots_[i]);
         } else if (!relationship->toMany) {
             const auto& related = source.targetAt(index);
             target.setToOne(index, related ? objectWithID(related->id_) : nullptr, true);
@@ -698,7 +708,19 @@ bool Context::saveFromChild(const std::vector<ObjectPtr>& inserted, const std::v
                             const std::vector<ObjectPtr>& deleted, foundation::Error* error) {
     (void)error;
     performAndWait([&] {
+        // The child's new objects come as one batch: each group of their temporary IDs gets room for all of its
+        // share at once rather than growing step by step.
+        std::vector<std::pair<const ObjectID*, size_t>> groups;
+        for (const auto& object : inserted) {
+            auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& group) {
+                return group.first->groupHash() == object->id_.groupHash();
+            });
+            if (it == groups.end()) groups.emplace_back(&object->id_, 1);
+            else ++it->second;
+        }
+        for (const auto& [id, count] : groups) registered_.reserve(*id, count);
         std::vector<std::pair<ObjectPtr, ManagedObject*>> copies;
+        copies.reserve(inserted.size());
         for (const auto& object : inserted) {
             ObjectPtr mine = objectRegisteredForID(object->id_);
             if (!mine) {
@@ -707,7 +729,7 @@ bool Context::saveFromChild(const std::vector<ObjectPtr>& inserted, const std::v
                 mine->inserted_ = true;
                 for (size_t r = 0; r < object->entity_->relationships().size(); ++r)
                     if (object->entity_->relationships()[r]->toMany)
-                        mine->slots_[object->entity_->attributes().size() + r].many =
+                        mine->slots_[object->entity_->attributes().size() + r] =
                             std::make_unique<ManagedObject::ToMany>();
                 registered_.insert(mine);
                 inserted_.push_back(mine);
@@ -727,7 +749,7 @@ void Context::finishSave(const std::vector<ObjectPtr>& inserted, const std::vect
                          const std::vector<ObjectPtr>& deleted) {
     for (const auto* list : {&inserted, &updated}) {
         for (const auto& object : *list) {
-            object->committed_.clear();
+            object->committed_.reset();
             object->changed_.clear();
             object->inserted_ = false;
             object->updated_ = false;
@@ -764,7 +786,7 @@ std::optional<RowSnapshot> Context::snapshotForChild(const ObjectID& id, foundat
         snapshot.id = id;
         snapshot.version = object->version_;
         for (size_t i = 0; i < entity->attributes().size(); ++i)
-            snapshot.attributes.push_back(ManagedObject::fromStored(object->slots_[i].value));
+            snapshot.attributes.push_back(ManagedObject::fromStored(object->slots_[i]));
         const size_t attributeCount = entity->attributes().size();
         for (size_t r = 0; r < entity->relationships().size(); ++r) {
             const bool toOne = !entity->relationships()[r]->toMany;
@@ -838,7 +860,7 @@ std::optional<std::vector<ObjectPtr>> Context::matchingObjects(const FetchReques
         }
         const bool pushWindow = window && !(pending && hasPendingChangesInHierarchy(entity));
         // Hooks of fetched objects run once the rows are read, outside the coordinator's lock.
-        std::vector<ObjectPtr> awaken;
+        std::vector<ManagedObject*> awaken;  // held by candidates
         {
             std::lock_guard lock(coordinator->mutex());
             auto stores = coordinator->persistentStores();
@@ -853,39 +875,58 @@ std::optional<std::vector<ObjectPtr>> Context::matchingObjects(const FetchReques
                     fetch.limit = request.fetchLimit;
                     fetch.offset = request.fetchOffset;
                 }
+                auto file = [&](const ObjectID& id, RowSnapshot& row) {
+                    ObjectPtr object = registeredOrFault(id);
+                    if (object->faulted_) {
+                        fill(*object, row, false);
+                        awaken.push_back(object.get());
+                    }
+                    candidates.push_back(std::move(object));
+                };
+                // A row waits while the store reads the next one, its place in the object table asked for
+                // meanwhile: filing rows of keys in no order into a large table would otherwise wait on memory
+                // once a row.
+                RowSnapshot waiting;
+                ObjectID waitingID;
+                bool isWaiting = false;
                 auto result = store->fetchRows(
                     fetch,
-                    [&](const RowSnapshot& row) {
+                    [&](RowSnapshot& row) {
                         ObjectID id = localID(row.id);
-                        ObjectPtr object = registered_.find(id);
-                        if (!object) object = registerObject(id);
-                        if (object->faulted_) {
-                            fill(*object, row, false);
-                            awaken.push_back(object);
-                        }
-                        candidates.push_back(std::move(object));
+                        registered_.prefetch(id);
+                        if (isWaiting) file(waitingID, waiting);
+                        std::swap(waiting, row);
+                        waitingID = std::move(id);
+                        isWaiting = true;
                     },
                     error);
                 if (!result) return std::nullopt;
+                if (isWaiting) file(waitingID, waiting);
                 exact = exact && result->exact;
                 sorted = stores.size() == 1 && result->sorted;
                 windowed = stores.size() == 1 && result->windowed;
             }
         }
-        for (const auto& object : awaken) object->awakeFromFetch();
+        for (auto* object : awaken) object->awakeFromFetch();
     }
     std::vector<ObjectPtr> matches;
-    matches.reserve(candidates.size());
     std::unordered_set<const ManagedObject*> seen;
     const bool trackSeen = pending && (!inserted_.empty() || !updated_.empty());
     auto accepts = [&](const ObjectPtr& object, bool mustEvaluate) {
         if (!predicate || (!mustEvaluate && exact)) return true;
         return pending ? predicate->evaluate(object) : predicate->evaluateCommitted(object);
     };
-    for (auto& object : candidates) {
-        if (pending && object->deleted_) continue;
-        if (trackSeen) seen.insert(object.get());
-        if (accepts(object, pending && object->hasChanges())) matches.push_back(std::move(object));
+    // Rows judged in full by the store, with no change here that could add, drop or move one, are the result.
+    const bool nothingPending = !pending || (inserted_.empty() && updated_.empty() && deleted_.empty());
+    if ((exact || !predicate) && nothingPending) {
+        matches = std::move(candidates);
+    } else {
+        matches.reserve(candidates.size());
+        for (auto& object : candidates) {
+            if (pending && object->deleted_) continue;
+            if (trackSeen) seen.insert(object.get());
+            if (accepts(object, pending && object->hasChanges())) matches.push_back(std::move(object));
+        }
     }
     bool added = false;
     if (pending) {
@@ -973,7 +1014,7 @@ size_t Context::countForFetchRequest(const FetchRequest& request, foundation::Er
             fetch.limit = request.fetchLimit;
             fetch.offset = request.fetchOffset;
             foundation::Error countError;
-            auto result = stores.front()->fetchRows(fetch, [](const RowSnapshot&) {}, &countError);
+            auto result = stores.front()->fetchRows(fetch, [](RowSnapshot&) {}, &countError);
             if (result && result->count) return *result->count;
         }
     }

@@ -137,8 +137,13 @@ private:
                        const std::vector<ObjectPtr>& deleted, foundation::Error* error);
 
     std::optional<RowSnapshot> sourceSnapshot(const ObjectID& id, foundation::Error* error);
-    void fill(ManagedObject& object, const RowSnapshot& row, bool awake = true);
+    // Takes the row's values.
+    void fill(ManagedObject& object, RowSnapshot& row, bool awake = true);
     ObjectPtr registerObject(const ObjectID& id);
+    // A fault for the ID, not yet registered.
+    ObjectPtr makeFault(const ObjectID& id);
+    // The registered object of a local ID, else a new fault registered for it.
+    ObjectPtr registeredOrFault(const ObjectID& id);
     std::optional<std::vector<ObjectPtr>> matchingObjects(const FetchRequest& request, bool applyWindow,
                                                           foundation::Error* error);
     bool hasPendingChangesInHierarchy(const EntityDescription* entity) const;

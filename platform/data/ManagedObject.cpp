@@ -74,7 +74,7 @@ ObjectPtr ManagedObject::instantiate(const EntityDescription* entity, bool withS
     return object;
 }
 
-ManagedObject::Stored ManagedObject::toStored(const foundation::Value& value) {
+ManagedObject::Slot ManagedObject::toSlot(const foundation::Value& value) {
     switch (value.type()) {
         case foundation::Value::Type::Null: return std::monostate{};
         case foundation::Value::Type::Bool: return *value.boolValue();
@@ -87,24 +87,50 @@ ManagedObject::Stored ManagedObject::toStored(const foundation::Value& value) {
 }
 
 // A value about to be dropped gives its boxed contents away instead of copying them.
-ManagedObject::Stored ManagedObject::toStored(foundation::Value&& value) {
+ManagedObject::Slot ManagedObject::toSlot(foundation::Value&& value) {
     using Type = foundation::Value::Type;
     const Type type = value.type();
     if (type == Type::Data || type == Type::Array || type == Type::Dictionary)
         return std::make_shared<const foundation::Value>(std::move(value));
-    return toStored(static_cast<const foundation::Value&>(value));
+    if (type == Type::String) return std::move(*value.asString());
+    return toSlot(static_cast<const foundation::Value&>(value));
 }
 
-foundation::Value ManagedObject::fromStored(const Stored& stored) {
+ManagedObject::Stored ManagedObject::storedOf(const Slot& slot) {
+    return std::visit(
+        [](const auto& v) -> Stored {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, ObjectPtr> || std::is_same_v<T, std::unique_ptr<ToMany>>) return {};
+            else return v;
+        },
+        slot);
+}
+
+void ManagedObject::copyAttribute(Slot& slot, const Slot& from) {
+    std::visit(
+        [&slot](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, ObjectPtr> || std::is_same_v<T, std::unique_ptr<ToMany>>) slot = std::monostate{};
+            else slot.emplace<T>(v);
+        },
+        from);
+}
+
+template <class V>
+foundation::Value ManagedObject::fromStored(const V& stored) {
     return std::visit(
         [](const auto& v) -> foundation::Value {
             using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, std::monostate>) return {};
-            else if constexpr (std::is_same_v<T, std::shared_ptr<const foundation::Value>>) return v ? *v : foundation::Value();
+            if constexpr (std::is_same_v<T, std::shared_ptr<const foundation::Value>>) return v ? *v : foundation::Value();
+            else if constexpr (std::is_same_v<T, std::monostate> || std::is_same_v<T, ObjectPtr> ||
+                               std::is_same_v<T, std::unique_ptr<ToMany>>)
+                return {};
             else return foundation::Value(v);
         },
         stored);
 }
+template foundation::Value ManagedObject::fromStored(const Slot&);
+template foundation::Value ManagedObject::fromStored(const Stored&);
 
 void ManagedObject::attach(Context* context, ObjectOwner* owner, const EntityDescription* entity, ObjectID id) {
     context_ = context;
@@ -142,67 +168,74 @@ const RelationshipDescription* ManagedObject::relationshipAt(int index) const {
 
 ManagedObject::ToMany& ManagedObject::toMany(int index) {
     fireFault();
-    Slot& slot = slots_[static_cast<size_t>(index)];
-    if (!slot.many) {
-        auto many = std::make_unique<ToMany>();
-        if (owner_ && !inserted_) {
-            for (auto& member : owner_->loadToMany(*this, index)) {
-                if (many->index.insert(member.get()).second) many->members.push_back(std::move(member));
-            }
+    auto* loaded = std::get_if<std::unique_ptr<ToMany>>(&slots_[static_cast<size_t>(index)]);
+    if (loaded && *loaded) return **loaded;
+    auto many = std::make_unique<ToMany>();
+    if (owner_ && !inserted_) {
+        for (auto& member : owner_->loadToMany(*this, index)) {
+            if (many->index.insert(member.get()).second) many->members.push_back(std::move(member));
         }
-        slot.many = std::move(many);
     }
-    return *slot.many;
+    auto& slot = slots_[static_cast<size_t>(index)];
+    slot = std::move(many);
+    return *std::get<std::unique_ptr<ToMany>>(slot);
 }
 
 const ObjectPtr& ManagedObject::targetAt(int index) {
+    static const ObjectPtr none;
     Slot& slot = slots_[static_cast<size_t>(index)];
-    if (!slot.object && std::holds_alternative<int64_t>(slot.value)) {
-        const int64_t key = std::get<int64_t>(slot.value);
-        slot.value = std::monostate{};
-        if (owner_) slot.object = owner_->objectForRow(id_, relationshipAt(index)->destination, key);
+    if (const auto* key = std::get_if<int64_t>(&slot)) {
+        const int64_t row = *key;
+        slot = std::monostate{};
+        if (owner_)
+            if (auto target = owner_->objectForRow(id_, relationshipAt(index)->destination, row))
+                slots_[static_cast<size_t>(index)] = std::move(target);
     }
-    return slot.object;
+    const auto* target = std::get_if<ObjectPtr>(&slots_[static_cast<size_t>(index)]);
+    return target ? *target : none;
 }
 
 bool ManagedObject::hasTarget(int index) const {
     const Slot& slot = slots_[static_cast<size_t>(index)];
-    return slot.object || std::holds_alternative<int64_t>(slot.value);
+    const auto* target = std::get_if<ObjectPtr>(&slot);
+    return (target && *target) || std::holds_alternative<int64_t>(slot);
 }
 
 // Only a target of the relationship's own entity in the object's store is kept as a key; any other is made at once.
 void ManagedObject::setTargetFromRow(int index, const ObjectID& target) {
     Slot& slot = slots_[static_cast<size_t>(index)];
-    slot.value = std::monostate{};
-    slot.object.reset();
+    slot = std::monostate{};
     if (!target) return;
     const EntityDescription* destination = relationshipAt(index)->destination;
-    if (target.entity() == destination && target.isInSameStore(id_)) slot.value = target.primaryKey();
-    else if (owner_) slot.object = owner_->objectForRow(target, target.entity(), target.primaryKey());
+    if (target.entity() == destination && target.isInSameStore(id_)) slot = target.primaryKey();
+    else if (owner_)
+        if (auto object = owner_->objectForRow(target, target.entity(), target.primaryKey()))
+            slots_[static_cast<size_t>(index)] = std::move(object);
 }
 
 const ManagedObject::Committed* ManagedObject::committedFor(int index) const {
-    for (const auto& c : committed_)
+    if (!committed_) return nullptr;
+    for (const auto& c : *committed_)
         if (c.index == index) return &c;
     return nullptr;
 }
 
 void ManagedObject::willChange(int index) {
-    if (changed_.empty()) changed_.resize(slots_.size());
-    if (!changed_[static_cast<size_t>(index)]) {
-        changed_[static_cast<size_t>(index)] = true;
+    if (!changed_.test(static_cast<size_t>(index))) {
+        changed_.set(static_cast<size_t>(index));
         if (!inserted_) {
             Committed c;
             c.index = index;
             if (const auto* relationship = relationshipAt(index); relationship && !relationship->toMany) targetAt(index);
             const Slot& slot = slots_[static_cast<size_t>(index)];
-            c.value = slot.value;
-            c.object = slot.object;
-            if (slot.many) {
-                c.members = slot.many->members;
+            c.value = storedOf(slot);
+            if (const auto* target = std::get_if<ObjectPtr>(&slot)) c.object = *target;
+            if (const auto* many = std::get_if<std::unique_ptr<ToMany>>(&slot); many && *many) {
+                c.members = (*many)->members;
                 c.membersKnown = true;
             }
-            committed_.push_back(std::move(c));
+            if (!committed_) committed_ = std::make_unique<std::vector<Committed>>();
+            committed_->push_back(std::move(c));
         }
     }
     if (owner_) owner_->objectDidChange(*this);
@@ -219,7 +252,7 @@ foundation::Value ManagedObject::primitiveValueForKey(const std::string& key) {
     int index = indexOf(key, false, false);
     if (index < 0) return {};
     fireFault();
-    return fromStored(slots_[static_cast<size_t>(index)].value);
+    return fromStored(slots_[static_cast<size_t>(index)]);
 }
 
 void ManagedObject::setPrimitiveValueForKey(const std::string& key, foundation::Value value) {
@@ -228,7 +261,7 @@ void ManagedObject::setPrimitiveValueForKey(const std::string& key, foundation::
     fireFault();
     if (deleted_ && !context_) return;
     willChange(index);
-    slots_[static_cast<size_t>(index)].value = toStored(std::move(value));
+    slots_[static_cast<size_t>(index)] = toSlot(std::move(value));
 }
 
 // Relationships ----------------------------------------------------------------------------------------------
@@ -329,9 +362,10 @@ void ManagedObject::setInverse(const RelationshipDescription* relationship, cons
 void ManagedObject::setToOne(int index, const ObjectPtr& target, bool inverse) {
     fireFault();
     if (targetAt(index) == target) return;
-    ObjectPtr old = slots_[static_cast<size_t>(index)].object;
+    ObjectPtr old = targetAt(index);
     willChange(index);
-    slots_[static_cast<size_t>(index)].object = target;
+    if (target) slots_[static_cast<size_t>(index)] = target;
+    else slots_[static_cast<size_t>(index)] = std::monostate{};
     if (!inverse) return;
     const auto* relationship = relationshipAt(index);
     if (old) setInverse(relationship, old, false);
@@ -365,7 +399,7 @@ void ManagedObject::removeMember(int index, const ManagedObject* member, bool in
 
 PropertyValue ManagedObject::slotValue(int index) {
     const auto* relationship = relationshipAt(index);
-    if (!relationship) return PropertyValue::attribute(fromStored(slots_[static_cast<size_t>(index)].value));
+    if (!relationship) return PropertyValue::attribute(fromStored(slots_[static_cast<size_t>(index)]));
     if (!relationship->toMany) return PropertyValue::toOne(targetAt(index));
     return PropertyValue::toMany(toMany(index).members);
 }
@@ -395,8 +429,8 @@ PropertyValue ManagedObject::primitivePropertyValue(const std::string& key) {
 
 std::map<std::string, PropertyValue> ManagedObject::changedValues() {
     std::map<std::string, PropertyValue> values;
-    for (size_t i = 0; i < changed_.size(); ++i) {
-        if (!changed_[i]) continue;
+    for (size_t i = 0; i < slots_.size(); ++i) {
+        if (!changed_.test(i)) continue;
         int index = static_cast<int>(i);
         const auto* relationship = relationshipAt(index);
         values[relationship ? relationship->name : entity_->attributes()[i]->name] = slotValue(index);
@@ -432,13 +466,12 @@ std::map<std::string, PropertyValue> ManagedObject::committedValuesForKeys(const
     return values;
 }
 
+// The slots go whole, freed here rather than emptied here and freed again with the object; whatever reads the
+// object later gets fresh empty slots through fireFault.
 void ManagedObject::clearSlots() {
-    for (auto& slot : slots_) {
-        slot.value = std::monostate{};
-        slot.object.reset();
-        slot.many.reset();
-    }
-    committed_.clear();
+    std::vector<Slot> gone;
+    gone.swap(slots_);
+    committed_.reset();
     changed_.clear();
 }
 
@@ -464,7 +497,7 @@ bool fitsType(foundation::Value::Type value, AttributeType type) {
 }  // namespace
 
 // The type a stored value has as a Value, read without copying it.
-foundation::Value::Type ManagedObject::storedType(const Stored& stored) {
+foundation::Value::Type ManagedObject::storedType(const Slot& stored) {
     using V = foundation::Value::Type;
     switch (stored.index()) {
         case 0: return V::Null;
@@ -473,10 +506,11 @@ foundation::Value::Type ManagedObject::storedType(const Stored& stored) {
         case 3: return V::Double;
         case 4: return V::String;
         case 5: return V::Date;
-        default: {
+        case 6: {
             const auto& boxed = std::get<std::shared_ptr<const foundation::Value>>(stored);
             return boxed ? boxed->type() : V::Null;
         }
+        default: return V::Null;
     }
 }
 
@@ -486,7 +520,7 @@ bool ManagedObject::validateModelRules(foundation::Error* error) {
     for (size_t i = 0; i < attributes.size(); ++i) {
         const auto* attribute = attributes[i];
         if (attribute->transient) continue;
-        const foundation::Value::Type type = storedType(slots_[i].value);
+        const foundation::Value::Type type = storedType(slots_[i]);
         if (type != foundation::Value::Type::Null && !fitsType(type, attribute->type)) {
             if (error)
                 *error = dataError(ValidationError, entity_->name() + "." + attribute->name + " must be " +

@@ -123,13 +123,11 @@ private:
     // Attributes are kept compact: binary and transformable values sit behind a pointer.
     using Stored = std::variant<std::monostate, bool, int64_t, double, std::string, foundation::Date,
                                 std::shared_ptr<const foundation::Value>>;
-    // A to-one read from the store keeps its target's row key in `value` until it is first used, so that a fetch
-    // makes no object for targets nobody asks for.
-    struct Slot {
-        Stored value;
-        ObjectPtr object;
-        std::unique_ptr<ToMany> many;  // null: the to-many is not loaded yet
-    };
+    // A slot holds its property's state alone: an attribute's value (the alternatives of Stored, in its order), a
+    // to-one's target, or a loaded to-many. A to-one read from the store keeps its target's row key (int64_t)
+    // until it is first used, so that a fetch makes no object for targets nobody asks for.
+    using Slot = std::variant<std::monostate, bool, int64_t, double, std::string, foundation::Date,
+                              std::shared_ptr<const foundation::Value>, ObjectPtr, std::unique_ptr<ToMany>>;
     struct Committed {
         int index;
         Stored value;
@@ -137,13 +135,46 @@ private:
         std::vector<ObjectPtr> members;
         bool membersKnown = false;
     };
+    // Which properties changed since the last save: one word inside the object, more only past 64 properties.
+    class ChangeFlags {
+    public:
+        bool test(size_t index) const {
+            if (index < 64) return (first_ >> index) & 1u;
+            const size_t word = index / 64 - 1;
+            return more_ && word < more_->size() && (((*more_)[word] >> (index % 64)) & 1u);
+        }
+        void set(size_t index) {
+            if (index < 64) {
+                first_ |= uint64_t{1} << index;
+                return;
+            }
+            const size_t word = index / 64 - 1;
+            if (!more_) more_ = std::make_unique<std::vector<uint64_t>>();
+            if (word >= more_->size()) more_->resize(word + 1);
+            (*more_)[word] |= uint64_t{1} << (index % 64);
+        }
+        void clear() {
+            first_ = 0;
+            more_.reset();
+        }
+
+    private:
+        uint64_t first_ = 0;
+        std::unique_ptr<std::vector<uint64_t>> more_;
+    };
 
     // A fault gets its slots when it is fulfilled.
     static ObjectPtr instantiate(const EntityDescription* entity, bool withSlots);
-    static Stored toStored(const foundation::Value& value);
-    static Stored toStored(foundation::Value&& value);
-    static foundation::Value fromStored(const Stored& stored);
-    static foundation::Value::Type storedType(const Stored& stored);
+    static Slot toSlot(const foundation::Value& value);
+    static Slot toSlot(foundation::Value&& value);
+    // An attribute slot's value, as kept for committed values.
+    static Stored storedOf(const Slot& slot);
+    // Copies an attribute slot's value (another kind of slot copies as empty).
+    static void copyAttribute(Slot& slot, const Slot& from);
+    // The attribute value of a slot or a committed value; null for a relationship's slot.
+    template <class V>
+    static foundation::Value fromStored(const V& stored);
+    static foundation::Value::Type storedType(const Slot& slot);
 
     void attach(Context* context, ObjectOwner* owner, const EntityDescription* entity, ObjectID id);
     void fireFault();
@@ -169,8 +200,10 @@ private:
     const EntityDescription* entity_ = nullptr;
     ObjectID id_;
     std::vector<Slot> slots_;
-    std::vector<Committed> committed_;  // one entry per property changed since the last save
-    std::vector<bool> changed_;
+    // One entry per property changed since the last save; made only for a saved object's first change, so that the
+    // many objects never changed carry a pointer rather than an empty list.
+    std::unique_ptr<std::vector<Committed>> committed_;
+    ChangeFlags changed_;
     int64_t version_ = 0;               // the row version the values were read at
     bool faulted_ = false;
     bool inserted_ = false;

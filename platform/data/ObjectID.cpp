@@ -29,6 +29,18 @@ ObjectID ObjectID::permanent(const EntityDescription* entity, std::shared_ptr<co
     return id;
 }
 
+// An ID of the same hierarchy takes this one's hash with the key's share changed, without hashing the names again.
+ObjectID ObjectID::inSameStore(const EntityDescription* entity, int64_t primaryKey) const {
+    if (temporary_ || !entity || !entity_ || entity->rootEntity() != entity_->rootEntity())
+        return permanent(entity, store_, primaryKey);
+    ObjectID id;
+    id.entity_ = entity;
+    id.store_ = store_;
+    id.key_ = primaryKey;
+    id.hash_ = groupHash() + static_cast<size_t>(primaryKey);
+    return id;
+}
+
 const std::string& ObjectID::storeIdentifier() const {
     static const std::string empty;
     return store_ ? *store_ : empty;

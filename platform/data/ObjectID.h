@@ -20,10 +20,11 @@ public:
                               int64_t primaryKey);
 
     // A permanent ID of the same store as this one.
-    ObjectID inSameStore(const EntityDescription* entity, int64_t primaryKey) const {
-        return permanent(entity, store_, primaryKey);
-    }
+    ObjectID inSameStore(const EntityDescription* entity, int64_t primaryKey) const;
     bool isInSameStore(const ObjectID& other) const { return store_ == other.store_ && !temporary_ && !other.temporary_; }
+    bool isOfStore(const std::shared_ptr<const std::string>& storeIdentifier) const {
+        return store_ && store_ == storeIdentifier;
+    }
 
     explicit operator bool() const { return entity_ != nullptr; }
     const EntityDescription* entity() const { return entity_; }

@@ -1,5 +1,6 @@
 #include "platform/data/ObjectTable.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/data/ManagedObject.h"
@@ -52,35 +53,36 @@ std::shared_ptr<ManagedObject> ObjectTable::find(const ObjectID& id) const {
     }
 }
 
-void ObjectTable::insert(std::shared_ptr<ManagedObject> object) {
-    const ObjectID& id = object->objectID();
+ObjectTable::Place ObjectTable::placeFor(const ObjectID& id) {
     Group& group = *groupFor(id, true);
     if ((group.used + 1) * 2 > group.entries.size()) grow(group, group.live + 1);
     const size_t mask = group.entries.size() - 1;
     const int64_t key = id.primaryKey();
-    Entry* free = nullptr;
+    Entry* free = nullptr;  // the first removed place on the way: reused
     for (size_t place = placeOf(key, mask);; place = (place + 1) & mask) {
         Entry& entry = group.entries[place];
-        if (entry.key == kEmpty) {
-            if (!free) {
-                free = &entry;
-                ++group.used;
-            }
-            break;
-        }
+        if (entry.key == kEmpty) return {&group, free ? free : &entry, false};
         if (!entry.object) {
             if (!free) free = &entry;
             continue;
         }
-        if (entry.key == key && entry.object->objectID() == id) {
-            entry.object = std::move(object);
-            return;
-        }
+        if (entry.key == key && entry.object->objectID() == id) return {&group, &entry, true};
     }
-    free->key = key;
-    free->object = std::move(object);
-    ++group.live;
+}
+
+void ObjectTable::take(const Place& place, int64_t key, std::shared_ptr<ManagedObject> object) {
+    if (place.entry->key == kEmpty) ++place.group->used;
+    place.entry->key = key;
+    place.entry->object = std::move(object);
+    ++place.group->live;
     ++size_;
+}
+
+void ObjectTable::insert(std::shared_ptr<ManagedObject> object) {
+    const ObjectID& id = object->objectID();
+    const Place place = placeFor(id);
+    if (place.found) place.entry->object = std::move(object);
+    else take(place, id.primaryKey(), std::move(object));
 }
 
 bool ObjectTable::erase(const ObjectID& id) {
@@ -106,17 +108,39 @@ bool ObjectTable::erase(const ObjectID& id) {
     }
 }
 
+void ObjectTable::prefetch(const ObjectID& id) const {
+    const Group* group = groupFor(id, false);
+    if (group && !group->entries.empty())
+        __builtin_prefetch(&group->entries[placeOf(id.primaryKey(), group->entries.size() - 1)]);
+}
+
 void ObjectTable::reserve(const ObjectID& id, size_t count) {
     Group& group = *groupFor(id, true);
     if ((group.used + count) * 2 > group.entries.size()) grow(group, group.live + count);
 }
 
-ObjectTable ObjectTable::take() {
-    ObjectTable taken;
-    taken.groups_ = std::exchange(groups_, {});
-    taken.size_ = std::exchange(size_, 0);
+std::vector<std::shared_ptr<ManagedObject>> ObjectTable::takeObjects() {
+    std::vector<std::shared_ptr<ManagedObject>> objects;
+    objects.reserve(size_);
+    // Objects are filed by key but lie in memory in the order they were made; tearing them down in that order
+    // walks memory forwards instead of jumping about it once per object. A group filed mostly in that order
+    // already (a batch of inserts, keys given in turn) is left as it is: sorting it would cost more than it saves.
+    const std::owner_less<> before;
+    for (auto& group : groups_) {
+        const auto start = objects.end() - objects.begin();
+        size_t backwards = 0;
+        for (auto& entry : group.entries) {
+            if (!entry.object) continue;
+            if (objects.end() - objects.begin() > start && before(entry.object, objects.back())) ++backwards;
+            objects.push_back(std::move(entry.object));
+        }
+        const auto begin = objects.begin() + start;
+        if (backwards * 16 > static_cast<size_t>(objects.end() - begin)) std::sort(begin, objects.end(), before);
+    }
+    groups_.clear();
+    size_ = 0;
     lastGroup_ = 0;
-    return taken;
+    return objects;
 }
 
 }  // namespace data

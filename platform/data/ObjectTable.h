@@ -21,8 +21,20 @@ public:
     std::shared_ptr<ManagedObject> find(const ObjectID& id) const;
     // Files the object under its ID, replacing one filed under an equal ID.
     void insert(std::shared_ptr<ManagedObject> object);
+    // The object filed under an ID equal to `id`, else the one `make()` returns, filed under `id` in the place the
+    // search stopped at (one search, not two). `make` must not use the table.
+    template <class Make>
+    std::shared_ptr<ManagedObject> findOrInsert(const ObjectID& id, Make&& make) {
+        const Place place = placeFor(id);
+        if (place.found) return place.entry->object;
+        std::shared_ptr<ManagedObject> object = make();
+        take(place, id.primaryKey(), object);
+        return object;
+    }
     // Takes the object of an ID out; false when there was none.
     bool erase(const ObjectID& id);
+    // Asks for the memory where an ID's object is looked for, ahead of looking.
+    void prefetch(const ObjectID& id) const;
     // Room for `count` more objects of the group of `id`, so that a batch does not grow the table step by step.
     void reserve(const ObjectID& id, size_t count);
     size_t size() const { return size_; }
@@ -33,8 +45,9 @@ public:
             for (const auto& entry : group.entries)
                 if (entry.object) f(entry.object);
     }
-    // Empties this table and gives its contents to the one returned.
-    ObjectTable take();
+    // Empties this table and gives its objects out, group by group, each group in the order of the objects'
+    // addresses.
+    std::vector<std::shared_ptr<ManagedObject>> takeObjects();
 
 private:
     static constexpr int64_t kEmpty = std::numeric_limits<int64_t>::min();
@@ -49,6 +62,14 @@ private:
         size_t used = 0;
         size_t live = 0;
     };
+    struct Place {
+        Group* group;
+        Entry* entry;  // the object's entry when found, else the place for it
+        bool found;
+    };
+    // Makes room for one more object of the group first.
+    Place placeFor(const ObjectID& id);
+    void take(const Place& place, int64_t key, std::shared_ptr<ManagedObject> object);
     Group* groupFor(const ObjectID& id, bool make) const;
     static void grow(Group& group, size_t wanted);
 

@@ -113,10 +113,10 @@ public:
     virtual std::optional<std::vector<ObjectID>> relatedObjectIDs(const ObjectID& id,
                                                                   const RelationshipDescription& relationship,
                                                                   foundation::Error* error) = 0;
-    // Hands each row to `onRow` as it is read (the snapshot may be reused between rows); `onRow` must not use
-    // the store.
+    // Hands each row to `onRow` as it is read (the snapshot may be reused between rows, and `onRow` may take its
+    // values); `onRow` must not use the store.
     virtual std::optional<StoreFetchResult> fetchRows(const StoreFetch& fetch,
-                                                      const std::function<void(const RowSnapshot&)>& onRow,
+                                                      const std::function<void(RowSnapshot&)>& onRow,
                                                       foundation::Error* error) = 0;
     // The values at `keyPaths` (each an attribute, or one to-one hop and an attribute of its target; null where
     // the hop has no target) of each row the fetch matches, handed to `onRow` as they are read, in the order of

@@ -738,23 +738,26 @@ bool SQLiteStore::bindValue(sqlite3_stmt* statement, int index, const foundation
 
 namespace {
 
+// The column is found once and read through its value: each column function would find it again and check the
+// statement's state on the way out. The connection is used by one thread at a time, as the value needs.
 foundation::Value columnValue(sqlite3_stmt* statement, int column, AttributeType type) {
-    int kind = sqlite3_column_type(statement, column);
-    if (kind == SQLITE_NULL) return {};
+    sqlite3_value* value = sqlite3_column_value(statement, column);
+    if (sqlite3_value_type(value) == SQLITE_NULL) return {};
     switch (type) {
-        case AttributeType::String:
-            return std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
-                               static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+        case AttributeType::String: {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+            return std::string(text, static_cast<size_t>(sqlite3_value_bytes(value)));
+        }
         case AttributeType::Integer16:
         case AttributeType::Integer32:
-        case AttributeType::Integer64: return static_cast<int64_t>(sqlite3_column_int64(statement, column));
-        case AttributeType::Double: return sqlite3_column_double(statement, column);
-        case AttributeType::Boolean: return sqlite3_column_int64(statement, column) != 0;
-        case AttributeType::Date: return foundation::Date::fromReferenceInterval(sqlite3_column_double(statement, column));
+        case AttributeType::Integer64: return static_cast<int64_t>(sqlite3_value_int64(value));
+        case AttributeType::Double: return sqlite3_value_double(value);
+        case AttributeType::Boolean: return sqlite3_value_int64(value) != 0;
+        case AttributeType::Date: return foundation::Date::fromReferenceInterval(sqlite3_value_double(value));
         case AttributeType::Binary:
         case AttributeType::Transformable: {
-            const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(statement, column));
-            int size = sqlite3_column_bytes(statement, column);
+            const auto* bytes = static_cast<const uint8_t*>(sqlite3_value_blob(value));
+            int size = sqlite3_value_bytes(value);
             return foundation::Bytes(bytes, bytes + size);
         }
     }
@@ -776,14 +779,15 @@ bool SQLiteStore::readRow(sqlite3_stmt* statement, const Table& table, RowSnapsh
         }
     }
     const EntityLayout& layout = table.onlyLayout ? *table.onlyLayout : layoutFor(entity);
-    row.id = idFor(entity, key);
+    // Rows of one entity come in runs: the last row's ID gives the next one's without hashing names again.
+    row.id = row.id.entity() == entity && row.id.isOfStore(identifier_) ? row.id.inSameStore(entity, key) : idFor(entity, key);
     row.version = sqlite3_column_int64(statement, 2);
     const auto& attributes = entity->attributes();
-    row.attributes.assign(attributes.size(), foundation::Value());
+    row.attributes.resize(attributes.size());
     for (size_t i = 0; i < attributes.size(); ++i) {
         int column = layout.attributeColumn[i];
+        row.attributes[i] = column < 0 ? foundation::Value() : columnValue(statement, column + 3, attributes[i]->type);
         if (column < 0) continue;
-        row.attributes[i] = columnValue(statement, column + 3, attributes[i]->type);
         if (attributes[i]->type == AttributeType::Transformable && row.attributes[i].isData()) {
             auto decoded = decodeTransformable(attributes[i]->valueTransformerName, *row.attributes[i].asData(), error);
             if (!decoded) return false;
@@ -791,16 +795,22 @@ bool SQLiteStore::readRow(sqlite3_stmt* statement, const Table& table, RowSnapsh
         }
     }
     const auto& relationships = entity->relationships();
-    row.toOne.assign(relationships.size(), ObjectID());
+    row.toOne.resize(relationships.size());
     for (size_t i = 0; i < relationships.size(); ++i) {
         int column = layout.toOneColumn[i];
-        if (column < 0 || sqlite3_column_type(statement, column + 3) == SQLITE_NULL) continue;
+        sqlite3_value* value = column < 0 ? nullptr : sqlite3_column_value(statement, column + 3);
+        if (!value || sqlite3_value_type(value) == SQLITE_NULL) {
+            row.toOne[i] = ObjectID();
+            continue;
+        }
         const EntityDescription* target = relationships[i]->destination;
         if (layout.toOneEntityColumn[i] >= 0) {
             const auto* name = sqlite3_column_text(statement, layout.toOneEntityColumn[i] + 3);
             if (const auto* named = name ? entityNamed(reinterpret_cast<const char*>(name)) : nullptr) target = named;
         }
-        row.toOne[i] = idFor(target, sqlite3_column_int64(statement, column + 3));
+        const int64_t targetKey = sqlite3_value_int64(value);
+        ObjectID& id = row.toOne[i];
+        id = id.entity() == target && id.isOfStore(identifier_) ? id.inSameStore(target, targetKey) : idFor(target, targetKey);
     }
     return true;
 }
@@ -1234,7 +1244,7 @@ std::optional<SQLiteStore::FetchClause> SQLiteStore::fetchClause(const StoreFetc
 }
 
 std::optional<StoreFetchResult> SQLiteStore::fetchRows(const StoreFetch& fetch,
-                                                       const std::function<void(const RowSnapshot&)>& onRow,
+                                                       const std::function<void(RowSnapshot&)>& onRow,
                                                        foundation::Error* error) {
     auto clause = fetchClause(fetch, {}, error);
     if (!clause) return std::nullopt;

@@ -40,7 +40,7 @@ public:
     std::optional<std::vector<ObjectID>> relatedObjectIDs(const ObjectID& id, const RelationshipDescription& relationship,
                                                           foundation::Error* error) override;
     std::optional<StoreFetchResult> fetchRows(const StoreFetch& fetch,
-                                              const std::function<void(const RowSnapshot&)>& onRow,
+                                              const std::function<void(RowSnapshot&)>& onRow,
                                               foundation::Error* error) override;
     std::optional<StoreFetchResult> fetchValues(const StoreFetch& fetch, const std::vector<std::string>& keyPaths,
                                                 const std::function<bool(const std::vector<foundation::Value>&)>& onRow,

@@ -114,6 +114,7 @@ public:
 
     // Borrowed views: null when the value is of another kind.
     const std::string* asString() const { return std::get_if<std::string>(&storage_); }
+    std::string* asString() { return std::get_if<std::string>(&storage_); }
     const Bytes* asData() const { return std::get_if<Bytes>(&storage_); }
     const foundation::Array* asArray() const { return std::get_if<foundation::Array>(&storage_); }
     foundation::Array* asArray() { return std::get_if<foundation::Array>(&storage_); }

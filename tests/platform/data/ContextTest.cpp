@@ -565,3 +565,64 @@ TEST_F(ContextTest, EachIDFindsItsObjectThroughGrowthDeletesAndReinserts) {
 }
 
 }  // namespace
+
+namespace {
+
+// A saved object of an entity with more properties than fit in one word of change flags: changes on both sides of
+// the 64th are tracked, remembered as committed, and written, and nothing else is.
+TEST(WideEntityTest, ChangesPastTheSixtyFourthPropertyAreTrackedAndWritten) {
+    std::string attributes;
+    for (int i = 0; i < 70; ++i)
+        attributes += std::string(i ? ", " : "") + "{\"name\": \"a" + std::to_string(i) + "\", \"type\": \"integer64\"}";
+    foundation::Error error;
+    auto model = data::Model::fromJSON(R"({"version": "Wide", "entities": [{"name": "Wide", "attributes": [)" +
+                                           attributes + "]}]}",
+                                       &error);
+    ASSERT_TRUE(model) << error.localizedDescription();
+    testsupport::TempDataRoot root;
+    auto open = [&] {
+        auto coordinator = data::PersistentStoreCoordinator::make(model);
+        foundation::Error addError;
+        EXPECT_TRUE(coordinator->addPersistentStore(data::kSQLiteStoreType, root.path() + "/Wide.sqlite", {}, &addError))
+            << addError.localizedDescription();
+        auto context = data::Context::make();
+        context->setPersistentStoreCoordinator(coordinator);
+        return context;
+    };
+    auto fetchOne = [](const std::shared_ptr<data::Context>& context) {
+        foundation::Error fetchError;
+        auto found = context->executeFetchRequest(data::FetchRequest("Wide"), &fetchError);
+        EXPECT_EQ(found.size(), 1u);
+        return found.empty() ? nullptr : found[0];
+    };
+    {
+        auto context = open();
+        auto wide = context->insertNewObject("Wide");
+        for (int i = 0; i < 70; ++i) wide->setValueForKey("a" + std::to_string(i), i);
+        ASSERT_TRUE(context->save(&error)) << error.localizedDescription();
+    }
+    {
+        auto context = open();
+        auto wide = fetchOne(context);
+        ASSERT_TRUE(wide);
+        for (const char* key : {"a1", "a63", "a64", "a69"}) wide->setValueForKey(key, 1000);
+        std::set<std::string> changed;
+        for (const auto& [key, value] : wide->changedValues()) changed.insert(key);
+        EXPECT_EQ(changed, (std::set<std::string>{"a1", "a63", "a64", "a69"}));
+        auto committed = wide->committedValuesForKeys({"a64", "a69", "a65"});
+        EXPECT_EQ(committed["a64"].value, Value(64));
+        EXPECT_EQ(committed["a69"].value, Value(69));
+        EXPECT_EQ(committed["a65"].value, Value(65));
+        ASSERT_TRUE(context->save(&error)) << error.localizedDescription();
+        EXPECT_TRUE(wide->changedValues().empty());
+    }
+    auto reopened = open();
+    auto wide = fetchOne(reopened);
+    ASSERT_TRUE(wide);
+    for (int i = 0; i < 70; ++i) {
+        const bool set = i == 1 || i == 63 || i == 64 || i == 69;
+        EXPECT_EQ(wide->valueForKey("a" + std::to_string(i)), Value(set ? 1000 : i)) << i;
+    }
+}
+
+}  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+
 #include "platform/graphics/AttributedString.h"
 #include "platform/graphics/BitmapContext.h"
 #include "platform/graphics/PdfDocument.h"
@@ -296,6 +299,41 @@ TEST(TextLayoutTest, OddInputsFallBackInsteadOfFailing) {
     drawText(bitmap.canvas(), AttributedString(), Rect(0, 0, 10, 10));
     drawText(static_cast<cairo_t*>(nullptr), text, Point{});
     EXPECT_FALSE(testsupport::inkBounds(bitmap));
+}
+
+// Layouts of a kept text share one set of lines, so the lines' address tells a kept layout from one made anew.
+// The cache is per thread: a fresh thread starts it empty.
+TEST(TextLayoutTest, ATextIsKeptOnlyWhenLaidOutAgainWhileAmongTheLast2048) {
+    std::thread([] {
+        auto layout = [](const std::string& text) {
+            return TextLayout(AttributedString(text, {Font::systemFont(12)}), {200, kUnboundedTextExtent});
+        };
+        auto layOthers = [&](int count, const std::string& prefix) {
+            for (int i = 0; i < count; ++i) layout(prefix + std::to_string(i));
+        };
+        auto shared = [](const TextLayout& a, const TextLayout& b) { return &a.lines() == &b.lines(); };
+
+        // Laid out once, a text is not kept; its second layout is, and the third is that one.
+        const TextLayout first = layout("Calm day");
+        const TextLayout second = layout("Calm day");
+        EXPECT_FALSE(shared(first, second));
+        EXPECT_TRUE(shared(second, layout("Calm day")));
+
+        // 2047 texts between: still among the last 2048, so the second layout is kept.
+        const TextLayout near = layout("Rainy walk");
+        layOthers(2047, "near ");
+        const TextLayout nearAgain = layout("Rainy walk");
+        EXPECT_FALSE(shared(near, nearAgain));
+        EXPECT_TRUE(shared(nearAgain, layout("Rainy walk")));
+
+        // 2048 texts between: forgotten, so it counts as laid out once again and only its next layout is kept.
+        const TextLayout far = layout("Long sleep");
+        layOthers(2048, "far ");
+        const TextLayout farAgain = layout("Long sleep");
+        const TextLayout farThird = layout("Long sleep");
+        EXPECT_FALSE(shared(farAgain, farThird));
+        EXPECT_TRUE(shared(farThird, layout("Long sleep")));
+    }).join();
 }
 
 TEST(TextDrawingTest, PdfPagesEmbedTheMappedFont) {
