@@ -27,6 +27,7 @@
 #include "app/core/support/MoodLevelsPresentation.h"
 #include "app/history/MoodCalendarView.h"
 #include "bench/BarePango.h"
+#include "bench/BenchResources.h"
 #include "bench/RatioReporter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/BitmapContext.h"
@@ -264,6 +265,7 @@ BENCHMARK(calendarView)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(bareCairo)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 int main(int argc, char** argv) {
+    benchsupport::useBundledResources();
     benchmark::Initialize(&argc, argv);
     benchsupport::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

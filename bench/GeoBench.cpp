@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/BareMapFrame.h"
+#include "bench/BenchResources.h"
 #include "bench/RatioReporter.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Paths.h"
@@ -126,10 +127,7 @@ BENCHMARK(helsinkiFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(bareHelsinkiFrame)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    // The resources beside the test programs, as the build lays them out.
-    if (!std::getenv("MOODDIARY_RESOURCES"))
-        setenv("MOODDIARY_RESOURCES",
-               (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "resources").c_str(), 1);
+    benchsupport::useBundledResources();
     if (!Gazetteer::shared() || !services::WorldMap::shared()) {
         std::fprintf(stderr, "The map data is missing: build first\n");
         return 1;

@@ -34,6 +34,7 @@
 #include "app/statistics/numerics/MoodSpline.h"
 #include "bench/BenchDiaryStore.h"
 #include "bench/BarePango.h"
+#include "bench/BenchResources.h"
 #include "bench/RatioReporter.h"
 #include "platform/graphics/BitmapContext.h"
 #include "platform/shell/HeadlessDriver.h"
@@ -533,6 +534,7 @@ BENCHMARK(engineFirstOpen)->Unit(benchmark::kMillisecond);
 BENCHMARK(bareFirstOpen)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
+    benchsupport::useBundledResources();
     benchmark::Initialize(&argc, argv);
     benchsupport::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

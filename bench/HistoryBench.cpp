@@ -34,6 +34,7 @@
 #include "app/history/MoodHistoryViewController.h"
 #include "bench/BarePango.h"
 #include "bench/BenchDiaryStore.h"
+#include "bench/BenchResources.h"
 #include "bench/RatioReporter.h"
 #include "platform/data/FetchRequest.h"
 #include "platform/data/PersistentStoreCoordinator.h"
@@ -346,9 +347,7 @@ BENCHMARK(scrollStep)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(bareScrollStep)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 int main(int argc, char** argv) {
-    std::error_code ec;
-    const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-    setenv("MOODDIARY_RESOURCES", (executable.parent_path().parent_path() / "resources").c_str(), 0);
+    benchsupport::useBundledResources();
     MoodModel::registerEntityClasses();
     root();
     geometry();

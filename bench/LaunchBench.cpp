@@ -23,6 +23,7 @@
 #include "app/core/model/MoodTag.h"
 #include "tests/support/PastTutorial.h"
 #include "bench/BenchDiaryStore.h"
+#include "bench/BenchResources.h"
 #include "bench/RatioReporter.h"
 #include "platform/data/Context.h"
 #include "platform/foundation/FileManager.h"
@@ -168,10 +169,7 @@ BENCHMARK(BM_LaunchEmpty)->Unit(benchmark::kMillisecond)->Iterations(5)->UseReal
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The bundled resources sit next to the benchmarks' folder, as for the program.
-    std::error_code ec;
-    const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-    setenv("MOODDIARY_RESOURCES", (executable.parent_path().parent_path() / "resources").c_str(), 0);
+    benchsupport::useBundledResources();
     MoodModel::registerEntityClasses();
     benchmark::Initialize(&argc, argv);
     benchsupport::RatioReporter reporter;

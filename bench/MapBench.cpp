@@ -40,6 +40,7 @@
 #include "bench/BareMapFrame.h"
 #include "bench/BarePango.h"
 #include "bench/BenchDiaryStore.h"
+#include "bench/BenchResources.h"
 #include "bench/RatioReporter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/BitmapContext.h"
@@ -480,9 +481,7 @@ BENCHMARK(panFrame)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(barePanFrame)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 int main(int argc, char** argv) {
-    std::error_code ec;
-    const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-    setenv("MOODDIARY_RESOURCES", (executable.parent_path().parent_path() / "resources").c_str(), 0);
+    benchsupport::useBundledResources();
     MoodModel::registerEntityClasses();
     cityRoot();
     benchmark::Initialize(&argc, argv);

@@ -23,6 +23,7 @@
 #include "app/core/model/MoodRecord.h"
 #include "app/core/model/MoodTag.h"
 #include "app/recording/MoodRecordState.h"
+#include "bench/BenchResources.h"
 #include "bench/RatioReporter.h"
 #include "platform/data/FetchRequest.h"
 #include "platform/foundation/Paths.h"
@@ -243,10 +244,7 @@ BENCHMARK(applySnapshot)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(sameWritesByHand)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 int main(int argc, char** argv) {
-    // The bundled resources sit next to the benchmarks' folder, as for the program.
-    std::error_code ec;
-    const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-    setenv("MOODDIARY_RESOURCES", (executable.parent_path().parent_path() / "resources").c_str(), 0);
+    benchsupport::useBundledResources();
     MoodModel::registerEntityClasses();
     benchmark::Initialize(&argc, argv);
     benchsupport::RatioReporter reporter;

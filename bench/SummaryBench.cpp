@@ -27,6 +27,7 @@
 #include "app/statistics/MoodSummaryViewController.h"
 #include "app/statistics/numerics/MoodSpline.h"
 #include "bench/BarePango.h"
+#include "bench/BenchResources.h"
 #include "bench/RatioReporter.h"
 #include "platform/foundation/TimeZone.h"
 #include "platform/foundation/UserDefaults.h"
@@ -300,6 +301,7 @@ BENCHMARK(BM_ReloadDraw)->Unit(benchmark::kMillisecond)->Iterations(5);
 }  // namespace
 
 int main(int argc, char** argv) {
+    benchsupport::useBundledResources();
     benchmark::Initialize(&argc, argv);
     std::printf("entries: %zu\n", app().entries);
     benchsupport::RatioReporter reporter;

@@ -27,6 +27,7 @@
 #include "app/core/model/MoodStoreQueries.h"
 #include "app/core/model/MoodTag.h"
 #include "app/recording/MoodTagEditing.h"
+#include "bench/BenchResources.h"
 #include "bench/RatioReporter.h"
 #include "platform/data/FetchRequest.h"
 #include "platform/data/PersistentStoreCoordinator.h"
@@ -282,10 +283,7 @@ BENCHMARK(renameTag)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(bareIcuAndSqlite)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 int main(int argc, char** argv) {
-    // The bundled resources sit next to the benchmarks' folder, as for the program.
-    std::error_code ec;
-    const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-    setenv("MOODDIARY_RESOURCES", (executable.parent_path().parent_path() / "resources").c_str(), 0);
+    benchsupport::useBundledResources();
     MoodModel::registerEntityClasses();
     // Both sides must make the same notes of the same notes, or the ratio means nothing.
     auto& s = setup();

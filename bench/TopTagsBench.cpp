@@ -23,6 +23,7 @@
 #include "app/statistics/MoodTopTagRanking.h"
 #include "app/statistics/MoodTopTagsViewController.h"
 #include "bench/BenchDiaryStore.h"
+#include "bench/BenchResources.h"
 #include "bench/RatioReporter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/shell/HeadlessDriver.h"
@@ -228,6 +229,7 @@ BENCHMARK(BM_ReloadStrip)->Unit(benchmark::kMillisecond)->Iterations(5);
 }  // namespace
 
 int main(int argc, char** argv) {
+    benchsupport::useBundledResources();
     benchmark::Initialize(&argc, argv);
     std::printf("entries: %zu\n", app().entries);
     checkEqual();
