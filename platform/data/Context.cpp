@@ -69,6 +69,17 @@ void sortObjects(std::vector<ObjectPtr>& objects, const std::vector<SortDescript
     objects = std::move(sorted);
 }
 
+// A request's whole read handed to one store: its entity, predicate and window.
+StoreFetch wholeStoreFetch(const FetchRequest& request, const EntityDescription* entity) {
+    StoreFetch fetch;
+    fetch.entity = entity;
+    fetch.includesSubentities = request.includesSubentities;
+    fetch.predicate = request.predicate.get();
+    fetch.limit = request.fetchLimit;
+    fetch.offset = request.fetchOffset;
+    return fetch;
+}
+
 void applyWindow(std::vector<ObjectPtr>& objects, size_t offset, size_t limit) {
     if (offset > 0) objects.erase(objects.begin(), objects.begin() + static_cast<long>(std::min(offset, objects.size())));
     if (limit > 0 && objects.size() > limit) objects.resize(limit);
@@ -1005,14 +1016,9 @@ size_t Context::countForFetchRequest(const FetchRequest& request, foundation::Er
         std::lock_guard lock(coordinator->mutex());
         auto stores = coordinator->persistentStores();
         if (stores.size() == 1) {
-            StoreFetch fetch;
-            fetch.entity = entity;
-            fetch.includesSubentities = request.includesSubentities;
-            fetch.predicate = request.predicate.get();
+            StoreFetch fetch = wholeStoreFetch(request, entity);
             fetch.countOnly = true;
             fetch.followsToOnes = !(request.includesPendingChanges && hasChanges());
-            fetch.limit = request.fetchLimit;
-            fetch.offset = request.fetchOffset;
             foundation::Error countError;
             auto result = stores.front()->fetchRows(fetch, [](RowSnapshot&) {}, &countError);
             if (result && result->count) return *result->count;
@@ -1040,13 +1046,8 @@ bool Context::executeValuesFetch(const FetchRequest& request,
         std::lock_guard lock(coordinator->mutex());
         auto stores = coordinator->persistentStores();
         if (stores.size() == 1) {
-            StoreFetch fetch;
-            fetch.entity = entity;
-            fetch.includesSubentities = request.includesSubentities;
-            fetch.predicate = request.predicate.get();
+            StoreFetch fetch = wholeStoreFetch(request, entity);
             fetch.sortDescriptors = &request.sortDescriptors;
-            fetch.limit = request.fetchLimit;
-            fetch.offset = request.fetchOffset;
             auto result = stores.front()->fetchValues(fetch, keyPaths, onRow, error);
             if (!result) return false;
             if (result->exact) return true;

@@ -1243,6 +1243,25 @@ std::optional<SQLiteStore::FetchClause> SQLiteStore::fetchClause(const StoreFetc
     return clause;
 }
 
+// A statement of one fetch, made for it alone and bound; null with the error set when either fails.
+sqlite3_stmt* SQLiteStore::prepareFetch(const std::string& sql, const std::vector<foundation::Value>& binds,
+                                        foundation::Error* error) {
+    sqlite3_stmt* prepared = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &prepared, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(prepared);
+        if (error) *error = sqliteError(InvalidFetchRequest, "cannot prepare a fetch");
+        return nullptr;
+    }
+    int index = 1;
+    for (const auto& bind : binds) {
+        if (!bindValue(prepared, index++, bind, nullptr, error)) {
+            sqlite3_finalize(prepared);
+            return nullptr;
+        }
+    }
+    return prepared;
+}
+
 std::optional<StoreFetchResult> SQLiteStore::fetchRows(const StoreFetch& fetch,
                                                        const std::function<void(RowSnapshot&)>& onRow,
                                                        foundation::Error* error) {
@@ -1290,16 +1309,9 @@ std::optional<StoreFetchResult> SQLiteStore::fetchRows(const StoreFetch& fetch,
     std::string sql = "SELECT " + (counting ? std::string("B.Z_PK") : table.aliasedSelectList) + " FROM " +
                       sqlName(table.name) + " AS B" + joins + (where.empty() ? "" : " WHERE " + where) + order + window;
     if (counting) sql = "SELECT COUNT(*) FROM (" + sql + ")";
-    sqlite3_stmt* prepared = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &prepared, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(prepared);
-        if (error) *error = sqliteError(InvalidFetchRequest, "cannot prepare a fetch");
-        return std::nullopt;
-    }
-    Statement query(prepared, true);
-    int index = 1;
-    for (const auto& bind : binds)
-        if (!bindValue(query.get(), index++, bind, nullptr, error)) return std::nullopt;
+    Statement query(prepareFetch(sql, binds, error), true);
+    if (!query) return std::nullopt;
+    int index = static_cast<int>(binds.size()) + 1;
     if (result.windowed) {
         sqlite3_bind_int64(query.get(), index++, fetch.limit > 0 ? static_cast<int64_t>(fetch.limit) : -1);
         sqlite3_bind_int64(query.get(), index++, static_cast<int64_t>(fetch.offset));
@@ -1334,16 +1346,8 @@ std::optional<StoreFetchResult> SQLiteStore::fetchValues(
     for (const auto& [column, type] : clause->values) select += (select.empty() ? "" : ", ") + column;
     const std::string sql = "SELECT " + select + " FROM " + sqlName(clause->table->name) + " AS B" + clause->joins +
                             (clause->where.empty() ? "" : " WHERE " + clause->where);
-    sqlite3_stmt* prepared = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &prepared, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(prepared);
-        if (error) *error = sqliteError(InvalidFetchRequest, "cannot prepare a fetch");
-        return std::nullopt;
-    }
-    Statement query(prepared, true);
-    int index = 1;
-    for (const auto& bind : clause->binds)
-        if (!bindValue(query.get(), index++, bind, nullptr, error)) return std::nullopt;
+    Statement query(prepareFetch(sql, clause->binds, error), true);
+    if (!query) return std::nullopt;
     std::vector<foundation::Value> row(clause->values.size());
     int rc;
     while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {

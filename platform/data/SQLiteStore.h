@@ -79,6 +79,8 @@ private:
     struct FetchClause;
     std::optional<FetchClause> fetchClause(const StoreFetch& fetch, const std::vector<std::string>& keyPaths,
                                            foundation::Error* error);
+    sqlite3_stmt* prepareFetch(const std::string& sql, const std::vector<foundation::Value>& binds,
+                               foundation::Error* error);
     bool readRow(sqlite3_stmt* statement, const Table& table, RowSnapshot& row, foundation::Error* error);
     bool bindValue(sqlite3_stmt* statement, int index, const foundation::Value& value,
                    const AttributeDescription* attribute, foundation::Error* error);
