@@ -166,6 +166,20 @@ bool isPNG(std::span<const std::uint8_t> data) {
     return data.size() >= 8 && std::memcmp(data.data(), signature, 8) == 0;
 }
 
+// libpng allocates a text chunk's declared length before it reads it, so a few damaged bytes could ask for
+// gigabytes; no chunk may claim more than the data holds.
+bool chunksWithinData(std::span<const std::uint8_t> data) {
+    std::size_t at = 8;
+    while (data.size() - at >= 12) {
+        const std::uint32_t length = (std::uint32_t(data[at]) << 24) | (std::uint32_t(data[at + 1]) << 16) |
+                                     (std::uint32_t(data[at + 2]) << 8) | std::uint32_t(data[at + 3]);
+        if (length > data.size() - at - 12) return false;
+        if (std::memcmp(data.data() + at + 4, "IEND", 4) == 0) break;
+        at += 12 + length;
+    }
+    return true;
+}
+
 }  // namespace
 
 Image decodeJPEG(std::span<const std::uint8_t> data, foundation::Error* error, const DecodeLimits& limits) {
@@ -187,6 +201,7 @@ Image decodeJPEG(std::span<const std::uint8_t> data, foundation::Error* error, c
 Image decodePNG(std::span<const std::uint8_t> data, foundation::Error* error, const DecodeLimits& limits) {
     if (data.size() > limits.maxBytes) return fail(error, ImageCodecTooLarge, "the PNG data is too large");
     if (!isPNG(data)) return fail(error, ImageCodecCorrupt, "not PNG data");
+    if (!chunksWithinData(data)) return fail(error, ImageCodecCorrupt, "damaged PNG data: a chunk runs past the end");
     png_image png;
     std::memset(&png, 0, sizeof png);
     png.version = PNG_IMAGE_VERSION;
