@@ -132,9 +132,9 @@ Places locate() {
     return at;
 }
 
-void keep(const graphics::Image& image, const std::string& name) {
-    EXPECT_TRUE(graphics::writePNGFile(image, testsupport::artifactPath("calendar-window-" + name + ".png"))) << name;
-}
+std::string shotName(const std::string& name) { return "calendar-window-" + name + ".png"; }
+
+void keep(const graphics::Image& image, const std::string& name) { desktoptest::keep(image, shotName(name)); }
 
 // The calendar's road in the window, as a person walks it: History, the calendar of this month, a day's
 // entries and back, months flung past, the list's tag opening its history, the gallery from the photo paged
@@ -181,11 +181,7 @@ TEST(CalendarWindowTest, CalendarDayTagGalleryAndADeletedPhotoEntry) {
 
     // A tap at a point found headless, time for the screen to settle, and its shot kept.
     const auto tapAndShoot = [&](graphics::Point point, double seconds, const std::string& name) {
-        session.tap(point.x, point.y);
-        desktoptest::pause(seconds);
-        graphics::Image shot = session.shot();
-        keep(shot, name);
-        return shot;
+        return desktoptest::tapAndKeep(session, point, seconds, shotName(name));
     };
     tapAndShoot(at.listMode, 1, "list");
     const graphics::Image tagHistory = tapAndShoot(at.tag, 1.5, "tag-history");

@@ -22,6 +22,16 @@ inline void keep(const graphics::Image& image, const std::string& name) {
     EXPECT_TRUE(graphics::writePNGFile(image, testsupport::artifactPath(name), &error)) << name;
 }
 
+// A point of the window tapped as a person would, and the shot it shows `seconds` later, kept as `name`.
+inline graphics::Image tapAndKeep(DesktopSession& session, graphics::Point point, double seconds,
+                                  const std::string& name) {
+    session.tap(point.x, point.y);
+    pause(seconds);
+    graphics::Image shot = session.shot();
+    keep(shot, name);
+    return shot;
+}
+
 // Settings of the data root in $MOODDIARY_HOME: the tutorial has been seen. The process's own settings are
 // forgotten again, so that the program reads them fresh.
 inline void seeTutorial() {

@@ -123,25 +123,15 @@ TEST(TopTagsWindowTest, TheStripSlidesRowsAndPhotoOpenTheirScreensAndBackReturns
     EXPECT_LT(desktoptest::differingPixels(page, shown), desktoptest::differingPixels(page, hidden) / 4)
         << "the strip did not come back";
 
-    session.tap(places.firstRow.x, places.firstRow.y);
-    desktoptest::pause(1.5);
-    const graphics::Image history = session.shot();
-    keep(history, "top-tags-window-tag-history.png");
+    const graphics::Image history =
+        desktoptest::tapAndKeep(session, places.firstRow, 1.5, "top-tags-window-tag-history.png");
     EXPECT_GT(desktoptest::differingPixels(shown, history), 10000) << "the row opened nothing";
-    session.tap(places.historyBack.x, places.historyBack.y);
-    desktoptest::pause(1.5);
-    const graphics::Image back = session.shot();
-    keep(back, "top-tags-window-back.png");
+    const graphics::Image back = desktoptest::tapAndKeep(session, places.historyBack, 1.5, "top-tags-window-back.png");
     EXPECT_LT(desktoptest::differingPixels(shown, back), desktoptest::differingPixels(shown, history) / 4);
 
-    session.tap(places.strip.x, places.strip.y);
-    desktoptest::pause(1.5);
-    const graphics::Image gallery = session.shot();
-    keep(gallery, "top-tags-window-gallery.png");
+    const graphics::Image gallery = desktoptest::tapAndKeep(session, places.strip, 1.5, "top-tags-window-gallery.png");
     EXPECT_GT(desktoptest::differingPixels(back, gallery), 10000) << "the centred photo opened nothing";
-    session.tap(places.galleryBack.x, places.galleryBack.y);
-    desktoptest::pause(1.5);
-    keep(session.shot(), "top-tags-window-after-gallery.png");
+    desktoptest::tapAndKeep(session, places.galleryBack, 1.5, "top-tags-window-after-gallery.png");
     EXPECT_EQ(session.stop(SIGTERM), 0);
 }
 
