@@ -1,8 +1,8 @@
 // Decoding and encoding a 4000 x 3000 photo through graphics::Image against bare libjpeg-turbo calls doing the
 // same work: the bare decode asks libjpeg-turbo for the bitmap's own pixel format (BGRA in memory, cairo's
 // ARGB32) into a fresh buffer, as any decoder that hands out an image must; the bare encode reads an RGB buffer
-// made before timing. Also prints the most memory the decode path holds at once (C++ allocations, which is
-// where pixels live) against the size of one full-size bitmap.
+// made before timing. Also prints the most heap memory the decode path holds at once against the size of one
+// full-size bitmap.
 #include <benchmark/benchmark.h>
 
 // clang-format off
@@ -12,39 +12,60 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "bench/RatioReporter.h"
 #include "platform/graphics/BitmapContext.h"
 #include "platform/graphics/ImageCodec.h"
 
-// Every C++ allocation counted, for the decode path's peak.
+// Every heap allocation counted, malloc's as well as C++'s: pixel buffers and libjpeg-turbo's own work
+// memory come from malloc. glibc's own entry points do the work; these only keep the tally.
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+void __libc_free(void*);
+}
 namespace {
 std::atomic<std::size_t> gLiveBytes{0}, gPeakBytes{0};
-void* counted(std::size_t size) {
-    void* p = std::malloc(size ? size : 1);
-    if (!p) throw std::bad_alloc();
+void* tally(void* p) {
+    if (!p) return p;
     const std::size_t live = gLiveBytes += malloc_usable_size(p);
     for (std::size_t peak = gPeakBytes; live > peak && !gPeakBytes.compare_exchange_weak(peak, live);) {
     }
     return p;
 }
-void uncounted(void* p) {
-    if (!p) return;
-    gLiveBytes -= malloc_usable_size(p);
-    std::free(p);
+void untally(void* p) {
+    if (p) gLiveBytes -= malloc_usable_size(p);
 }
 }  // namespace
-void* operator new(std::size_t size) { return counted(size); }
-void* operator new[](std::size_t size) { return counted(size); }
-void operator delete(void* p) noexcept { uncounted(p); }
-void operator delete[](void* p) noexcept { uncounted(p); }
-void operator delete(void* p, std::size_t) noexcept { uncounted(p); }
-void operator delete[](void* p, std::size_t) noexcept { uncounted(p); }
+extern "C" {
+void* malloc(std::size_t size) { return tally(__libc_malloc(size)); }
+void* calloc(std::size_t count, std::size_t size) { return tally(__libc_calloc(count, size)); }
+void* realloc(void* p, std::size_t size) {
+    untally(p);
+    void* moved = __libc_realloc(p, size);
+    if (!moved && p && size) tally(p);  // refused: the old block is still held
+    return tally(moved);
+}
+void* memalign(std::size_t alignment, std::size_t size) { return tally(__libc_memalign(alignment, size)); }
+void* aligned_alloc(std::size_t alignment, std::size_t size) { return memalign(alignment, size); }
+int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
+    void* p = memalign(alignment, size);
+    if (!p) return ENOMEM;
+    *out = p;
+    return 0;
+}
+void free(void* p) {
+    untally(p);
+    __libc_free(p);
+}
+}
 
 namespace {
 
