@@ -108,6 +108,27 @@ Image Image::withScale(double scale) const {
     return copy;
 }
 
+bool Image::isOpaque() const {
+    if (!pixels_) return false;
+    signed char known = pixels_->opaque.load(std::memory_order_relaxed);
+    if (known < 0) {
+        known = 1;
+        for (int y = 0; y < pixels_->height && known; ++y) {
+            const std::uint8_t* row = pixels_->bytes.data() + std::size_t(y) * std::size_t(pixels_->stride);
+            for (int x = 0; x < pixels_->width; ++x) {
+                std::uint32_t v;
+                std::memcpy(&v, row + std::size_t(x) * 4, 4);
+                if (v < 0xff000000u) {
+                    known = 0;
+                    break;
+                }
+            }
+        }
+        pixels_->opaque.store(known, std::memory_order_relaxed);
+    }
+    return known == 1;
+}
+
 PixelBuffer Image::releasePixels(Image image) {
     if (!image.pixels_ || image.pixels_.use_count() != 1) return {};
     // The only holder: made as a mutable object, it may give its bytes up.

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -100,6 +101,9 @@ public:
     // The stored pixels of this rectangle (clamped to the bitmap), same scale, orientation Up.
     Image cropped(int x, int y, int width, int height) const;
 
+    // Every pixel fully opaque (looked at once per bitmap); false for a null image.
+    bool isOpaque() const;
+
     // Same pixels (not only the same values).
     bool sharesPixelsWith(const Image& other) const { return pixels_ == other.pixels_; }
 
@@ -110,6 +114,7 @@ private:
     struct Pixels {
         int width = 0, height = 0, stride = 0;
         PixelBuffer bytes;
+        mutable std::atomic<signed char> opaque{-1};  // not yet known
     };
     std::shared_ptr<const Pixels> pixels_;
     double scale_ = 1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
+#include <vector>
 
 #include <cairo.h>
 
@@ -127,24 +128,51 @@ bool isInvisible(const Layer& layer) {
     return layer.isHidden() || !(shown<double>(layer, LayerProperty::Opacity) > 0);
 }
 
+// Drawn into a group of its own (composited with its opacity, shadow or mask) rather than straight on.
+bool drawsAsGroup(const Layer& layer) {
+    const double opacity = std::clamp(shown<double>(layer, LayerProperty::Opacity), 0.0, 1.0);
+    const bool groupShadow = shadowOf(layer).visible && shown<Path>(layer, LayerProperty::ShadowPath).isEmpty();
+    return !(opacity >= 1) || groupShadow || layer.mask();
+}
+
+// No turn or skew: rectangles stay rectangles of the device.
+bool keepsRectangles(const AffineTransform& t) {
+    const double tiny = 1e-12 * (std::fabs(t.a) + std::fabs(t.b) + std::fabs(t.c) + std::fabs(t.d));
+    return (std::fabs(t.b) <= tiny && std::fabs(t.c) <= tiny) || (std::fabs(t.a) <= tiny && std::fabs(t.d) <= tiny);
+}
+
+// The whole device pixels inside a rectangle; null when there are none.
+Rect wholePixelsInside(const Rect& r) {
+    if (r.isNull()) return Rect::null();
+    const double x0 = std::ceil(r.minX()), y0 = std::ceil(r.minY());
+    const double x1 = std::floor(r.maxX()), y1 = std::floor(r.maxY());
+    if (!(x1 > x0) || !(y1 > y0)) return Rect::null();
+    return Rect(x0, y0, x1 - x0, y1 - y0);
+}
+
 class Renderer {
 public:
     Renderer(Canvas& canvas, RenderStats* stats) : canvas_(canvas), stats_(stats) {}
 
+    void draw(Layer& root) {
+        plan(root, canvas_.ctm(), Rect(-1e9, -1e9, 2e9, 2e9), 0);
+        drawBody(root);
+    }
+
+private:
     void drawBody(Layer& layer) {
         if (stats_) ++stats_->layersDrawn;
         const double opacity = std::clamp(shown<double>(layer, LayerProperty::Opacity), 0.0, 1.0);
         const ShadowStyle shadow = shadowOf(layer);
         const Path& shadowPath = shown<Path>(layer, LayerProperty::ShadowPath);
         const bool pathShadow = shadow.visible && !shadowPath.isEmpty();
-        const bool groupShadow = shadow.visible && shadowPath.isEmpty();
         const auto& mask = layer.mask();
 
         // Masking to the bounds cuts everything outside them, the layer's own shadow included.
         graphics::CanvasStateSaver outer(canvas_);
         if (layer.masksToBounds()) canvas_.clip(outline(layer));
         if (pathShadow) drawPathShadow(shadowPath, shadow, opacity);
-        if (opacity >= 1 && !groupShadow && !mask) {
+        if (!drawsAsGroup(layer)) {
             drawContent(layer);
             return;
         }
@@ -152,7 +180,7 @@ public:
         // The group takes only the area the layer may paint, not the whole clip.
         canvas_.clipToRect(extent(layer));
         canvas_.setAlpha(opacity);
-        if (groupShadow) canvas_.setShadow(shadow.offset, shadow.radius, shadow.color);
+        if (shadow.visible && shadowPath.isEmpty()) canvas_.setShadow(shadow.offset, shadow.radius, shadow.color);
         canvas_.beginTransparencyLayer();
         drawContent(layer);
         if (mask) {
@@ -166,7 +194,87 @@ public:
         canvas_.endTransparencyLayer();
     }
 
-private:
+    // What an opaque background drawn later hides needs no drawing: a screen's paper under the next
+    // screen's paper, a list under the page over it. Before drawing, the tree is walked in drawing order
+    // (as drawBody and drawContent go) numbering each layer and noting each opaque background as a
+    // cover: the whole device pixels it paints for certain. A background or a whole subtree is then left
+    // out when a cover drawn after it holds every pixel it may touch, and nothing between them composites
+    // the two apart (a cover inside a group hides only what lies in that group).
+    struct Planned {
+        std::size_t index = 0, last = 0;  // this layer's number and its subtree's last
+        std::size_t outerGroup = 0;       // where the layer as a whole lands
+        std::size_t innerGroup = 0;       // where its own background lands (its own group, if it has one)
+    };
+    struct Cover {
+        std::size_t index = 0, group = 0;
+        Rect pixels;  // device pixels
+    };
+
+    static bool opaqueBackground(const Layer& layer) {
+        if (const auto& pattern = layer.backgroundPattern(); !pattern.isNull()) return pattern.isOpaque();
+        return shown<Color>(layer, LayerProperty::BackgroundColor).alpha() >= 1;
+    }
+
+    void plan(const Layer& layer, const AffineTransform& toDevice, const Rect& clip, std::size_t group) {
+        Planned& planned = planned_[&layer];
+        planned.index = next_++;
+        planned.outerGroup = group;
+        const bool grouped = drawsAsGroup(layer);
+        std::size_t inner = group;
+        if (grouped) {
+            inner = groupParents_.size();
+            groupParents_.push_back(group);
+        }
+        planned.innerGroup = inner;
+
+        const Rect bounds = shown<Rect>(layer, LayerProperty::Bounds).standardized();
+        const double radius = std::max(0.0, shown<double>(layer, LayerProperty::CornerRadius));
+        // A rounded outline holds at least its bounds inset by the radius.
+        const Rect solid = bounds.insetBy(radius, radius);
+        const bool rectangular = keepsRectangles(toDevice);
+        Rect inside = clip;
+        if (layer.masksToBounds())
+            inside = rectangular && !solid.isNull() ? inside.intersection(toDevice.apply(solid)) : Rect::null();
+        if (!grouped && rectangular && !solid.isNull() && opaqueBackground(layer)) {
+            const Rect pixels = wholePixelsInside(toDevice.apply(solid).intersection(clip));
+            if (!pixels.isNull()) covers_.push_back({planned.index, group, pixels});
+        }
+        for (const auto& sublayer : layer.sublayers()) {
+            if (isInvisible(*sublayer) || sublayer->hasTransform3D()) continue;
+            const AffineTransform toParent = sublayer->toSuperlayer(true);
+            if (!toParent.isInvertible()) continue;
+            plan(*sublayer, toParent.concatenating(toDevice), inside, inner);
+        }
+        planned.last = next_ - 1;
+    }
+
+    // Whether a cover drawn after `after`, in `group` or a group it lands in, holds the device rectangle.
+    bool hiddenLater(std::size_t after, std::size_t group, const Rect& device) const {
+        if (device.isNull() || device.isEmpty()) return false;
+        const Rect touched = device.integral();
+        for (auto cover = covers_.rbegin(); cover != covers_.rend() && cover->index > after; ++cover) {
+            if (!cover->pixels.contains(touched)) continue;
+            for (std::size_t g = group;; g = groupParents_[g]) {
+                if (g == cover->group) return true;
+                if (g == 0) break;
+            }
+        }
+        return false;
+    }
+
+    // The device rectangle a rectangle of the current coordinates may touch, inside the clip.
+    Rect deviceFootprint(const Rect& rect) const {
+        const Rect clip = canvas_.clipBoundingBox();
+        if (clip.isNull()) return Rect::null();
+        const AffineTransform& ctm = canvas_.ctm();
+        return ctm.apply(rect).intersection(ctm.apply(clip));
+    }
+
+    const Planned* plannedFor(const Layer& layer) const {
+        auto found = planned_.find(&layer);
+        return found == planned_.end() ? nullptr : &found->second;
+    }
+
     // Everything the layer may paint, sublayers and shadow included, in its own coordinates.
     Rect extent(const Layer& layer) {
         auto cached = extents_.find(&layer);
@@ -214,6 +322,11 @@ private:
             if (stats_) ++stats_->layersSkipped;
             return;
         }
+        if (const Planned* planned = plannedFor(layer);
+            planned && hiddenLater(planned->last, planned->outerGroup, deviceFootprint(toParent.apply(e)))) {
+            if (stats_) ++stats_->layersCovered;
+            return;
+        }
         graphics::CanvasStateSaver saver(canvas_);
         canvas_.concat(toParent);
         drawBody(layer);
@@ -239,7 +352,7 @@ private:
         graphics::BitmapContext offscreen(e.size, scale > 0 ? scale : 1);
         if (!offscreen.isValid()) return;
         offscreen.canvas().translate(-e.minX(), -e.minY());
-        Renderer(offscreen.canvas(), stats_).drawBody(layer);
+        Renderer(offscreen.canvas(), stats_).draw(layer);
         const auto corners = toParent.applyToCorners(e);
         if (!corners) return;
         canvas_.drawImageInQuad(offscreen.image(), *corners);
@@ -261,7 +374,11 @@ private:
             if (layer.masksToBounds()) canvas_.clip(outline);
 
             const Color background = shown<Color>(layer, LayerProperty::BackgroundColor);
-            if (const auto& pattern = layer.backgroundPattern(); !pattern.isNull()) {
+            const Planned* planned = plannedFor(layer);
+            if (planned && (!layer.backgroundPattern().isNull() || background.alpha() > 0) &&
+                hiddenLater(planned->index, planned->innerGroup, deviceFootprint(bounds))) {
+                if (stats_) ++stats_->backgroundsCovered;
+            } else if (const auto& pattern = layer.backgroundPattern(); !pattern.isNull()) {
                 graphics::CanvasStateSaver patternSaver(canvas_);
                 canvas_.clip(outline);
                 canvas_.drawTiledImage(pattern, Rect(bounds.origin, pattern.size()), bounds);
@@ -323,6 +440,10 @@ private:
     Canvas& canvas_;
     RenderStats* stats_;
     std::unordered_map<const Layer*, Rect> extents_;
+    std::unordered_map<const Layer*, Planned> planned_;
+    std::vector<Cover> covers_;              // in drawing order
+    std::vector<std::size_t> groupParents_{0};  // group 0 is the canvas itself
+    std::size_t next_ = 0;
 };
 
 }  // namespace
@@ -332,7 +453,7 @@ void renderLayer(Layer& layer, Canvas& canvas, RenderStats* stats) {
         if (stats) ++stats->layersSkipped;
         return;
     }
-    Renderer(canvas, stats).drawBody(layer);
+    Renderer(canvas, stats).draw(layer);
 }
 
 }  // namespace ui

@@ -9,6 +9,8 @@ namespace ui {
 struct RenderStats {
     std::size_t layersDrawn = 0;    // layers whose content, background or sublayers were drawn
     std::size_t layersSkipped = 0;  // hidden, transparent, or wholly outside the clip
+    std::size_t layersCovered = 0;  // left out: wholly under an opaque background drawn later
+    std::size_t backgroundsCovered = 0;  // a layer's background left out so
 };
 
 // Draws a layer and its sublayers in the layer's own coordinates (its position and transform play no part),

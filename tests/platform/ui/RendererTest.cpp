@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -352,3 +354,105 @@ TEST(Renderer, ContentsGravityPlacesImages) {
 }
 
 }  // namespace
+
+// A view under an opaque one drawn later is left out only where the later one certainly paints every
+// device pixel the first could touch, and nothing between them composites them apart.
+TEST(Renderer, WhatAnOpaqueViewDrawnLaterHidesIsLeftOut) {
+    const Image seeThrough = Image::filled(4, 4, Color(1, 1, 1, 0.5), 2);
+    const Image paper = Image::filled(4, 4, Color(0.9, 0.9, 0.8), 2);
+    struct Case {
+        const char* name;
+        std::function<void(View&, const std::shared_ptr<View>&)> arrange;
+        bool belowDrawn;
+        std::size_t covered = belowDrawn ? 0 : 1;
+    };
+    const std::vector<Case> cases = {
+        {"covers it exactly", [](View&, const std::shared_ptr<View>&) {}, false},
+        {"an edge between device pixels", [](View&, const std::shared_ptr<View>& over) { over->setFrame({10.25, 10, 40, 40}); }, true},
+        {"a translucent view", [](View&, const std::shared_ptr<View>& over) { over->setAlpha(0.99); }, true},
+        {"a translucent colour", [](View&, const std::shared_ptr<View>& over) { over->setBackgroundColor(Color(1, 1, 1, 0.5)); }, true},
+        {"rounded corners over its corners", [](View&, const std::shared_ptr<View>& over) { over->layer()->setCornerRadius(6); }, true},
+        {"rounded corners around it",
+         [](View&, const std::shared_ptr<View>& over) {
+             over->setFrame({4, 4, 52, 52});
+             over->layer()->setCornerRadius(6);
+         },
+         false},
+        {"turned 45 degrees", [](View&, const std::shared_ptr<View>& over) { over->setTransform(graphics::AffineTransform::rotation(M_PI / 4)); }, true},
+        {"turned a quarter", [](View&, const std::shared_ptr<View>& over) { over->setTransform(graphics::AffineTransform::rotation(M_PI / 2)); }, false},
+        {"a see-through pattern", [&](View&, const std::shared_ptr<View>& over) { over->setBackgroundPatternImage(seeThrough); }, true},
+        {"an opaque pattern", [&](View&, const std::shared_ptr<View>& over) { over->setBackgroundPatternImage(paper); }, false},
+        {"hidden", [](View&, const std::shared_ptr<View>& over) { over->setHidden(true); }, true},
+        // Then it is the one left out.
+        {"drawn before it", [](View& window, const std::shared_ptr<View>& over) { window.insertSubview(over, 0); }, true, 1},
+        {"in a translucent group of its own",
+         [](View& window, const std::shared_ptr<View>& over) {
+             auto group = std::make_shared<View>(Rect(0, 0, 100, 100));
+             group->setAlpha(0.9);
+             window.addSubview(group);
+             group->addSubview(over);
+         },
+         true},
+        {"in one translucent group with it",
+         [](View& window, const std::shared_ptr<View>&) {
+             auto group = std::make_shared<View>(Rect(0, 0, 100, 100));
+             group->setAlpha(0.9);
+             for (auto subview : std::vector<std::shared_ptr<View>>(window.subviews())) group->addSubview(subview);
+             window.addSubview(group);
+         },
+         false},
+        {"cut by a clipping parent",
+         [](View& window, const std::shared_ptr<View>& over) {
+             auto clip = std::make_shared<View>(Rect(0, 0, 30, 100));
+             clip->setClipsToBounds(true);
+             window.addSubview(clip);
+             clip->addSubview(over);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto window = std::make_shared<Window>(Rect(0, 0, 100, 100));
+        auto below = std::make_shared<WideView>(Rect(10, 10, 40, 40));
+        below->setBackgroundColor(Color(1, 0, 0));
+        auto over = std::make_shared<View>(Rect(10, 10, 40, 40));
+        over->setBackgroundColor(Color::white());
+        window->addSubview(below);
+        window->addSubview(over);
+        c.arrange(*window, over);
+        window->layoutIfNeeded();
+
+        graphics::BitmapContext context(window->bounds().size, 2, true);
+        ui::RenderStats stats;
+        ui::renderLayer(*window->layer(), context.canvas(), &stats);
+        const Image shot = context.takeImage();
+        EXPECT_EQ(!below->asked.empty(), c.belowDrawn);
+        EXPECT_EQ(stats.layersCovered, c.covered);
+        if (c.belowDrawn) continue;
+        // Where the view below would have painted shows only what hides it, to its first device pixel.
+        const std::uint32_t hiding = shot.pixel(60, 60);
+        EXPECT_EQ(hiding >> 24, 0xffu);
+        EXPECT_GT(hiding & 0xff, 0xc0u) << std::hex << hiding;  // white or paper, never red or blue
+        EXPECT_EQ(shot.pixel(20, 20), hiding);
+        EXPECT_EQ(shot.pixel(99, 99), hiding);
+    }
+}
+
+// A view's background under a child that covers it is left out; its own drawing is still asked for.
+TEST(Renderer, ABackgroundUnderAnOpaqueChildIsLeftOutButItsDrawingIsNot) {
+    auto window = std::make_shared<Window>(Rect(0, 0, 100, 100));
+    auto parent = std::make_shared<WideView>(Rect(0, 0, 100, 100));
+    parent->setBackgroundColor(Color(1, 0, 0));
+    auto child = std::make_shared<View>(Rect(0, 0, 100, 100));
+    child->setBackgroundColor(Color(0, 1, 0));
+    parent->addSubview(child);
+    window->addSubview(parent);
+    graphics::BitmapContext context(window->bounds().size, 3, true);
+    ui::RenderStats stats;
+    ui::renderLayer(*window->layer(), context.canvas(), &stats);
+    const Image shot = context.takeImage();
+    EXPECT_EQ(parent->asked.size(), 1u);
+    EXPECT_EQ(stats.backgroundsCovered, 1u);
+    EXPECT_EQ(shot.pixel(0, 0), 0xff00ff00u);
+    EXPECT_EQ(shot.pixel(299, 299), 0xff00ff00u);
+}
