@@ -44,9 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto presentation = MoodLevelsPresentation::defaultMoodLevels();
     FUZZ_CHECK(presentation != nullptr);
     checkLevels(presentation->levels());
-    for (long long level = -1; level <= 11; ++level) {
+    // Every level 1..10 has one; a file of more than ten entries gives the extra ones to levels 0, -1, ...
+    const auto count = static_cast<long long>(presentation->levels().size());
+    for (long long level = -2; level <= 11; ++level) {
         auto one = presentation->presentationForMoodLevel(level);
-        FUZZ_CHECK((one != nullptr) == (level >= 1 && level <= 10));
+        FUZZ_CHECK((one != nullptr) == (level <= 10 && 10 - level < count));
     }
     for (double level : {-3.0, 0.5, 1.0, 4.25, 10.0, 12.0, std::nan("")})
         FUZZ_CHECK(usableColor(presentation->interpolatedColorForMoodLevel(level)));
