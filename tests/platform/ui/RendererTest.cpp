@@ -355,6 +355,14 @@ TEST(Renderer, ContentsGravityPlacesImages) {
 
 }  // namespace
 
+// The window drawn at the scale, with the renderer's counts.
+Image renderCounting(Window& window, double scale, ui::RenderStats& stats) {
+    window.layoutIfNeeded();
+    graphics::BitmapContext context(window.bounds().size, scale, true);
+    ui::renderLayer(*window.layer(), context.canvas(), &stats);
+    return context.takeImage();
+}
+
 // A view under an opaque one drawn later is left out only where the later one certainly paints every
 // device pixel the first could touch, and nothing between them composites them apart.
 TEST(Renderer, WhatAnOpaqueViewDrawnLaterHidesIsLeftOut) {
@@ -420,12 +428,8 @@ TEST(Renderer, WhatAnOpaqueViewDrawnLaterHidesIsLeftOut) {
         window->addSubview(below);
         window->addSubview(over);
         c.arrange(*window, over);
-        window->layoutIfNeeded();
-
-        graphics::BitmapContext context(window->bounds().size, 2, true);
         ui::RenderStats stats;
-        ui::renderLayer(*window->layer(), context.canvas(), &stats);
-        const Image shot = context.takeImage();
+        const Image shot = renderCounting(*window, 2, stats);
         EXPECT_EQ(!below->asked.empty(), c.belowDrawn);
         EXPECT_EQ(stats.layersCovered, c.covered);
         if (c.belowDrawn) continue;
@@ -447,10 +451,8 @@ TEST(Renderer, ABackgroundUnderAnOpaqueChildIsLeftOutButItsDrawingIsNot) {
     child->setBackgroundColor(Color(0, 1, 0));
     parent->addSubview(child);
     window->addSubview(parent);
-    graphics::BitmapContext context(window->bounds().size, 3, true);
     ui::RenderStats stats;
-    ui::renderLayer(*window->layer(), context.canvas(), &stats);
-    const Image shot = context.takeImage();
+    const Image shot = renderCounting(*window, 3, stats);
     EXPECT_EQ(parent->asked.size(), 1u);
     EXPECT_EQ(stats.backgroundsCovered, 1u);
     EXPECT_EQ(shot.pixel(0, 0), 0xff00ff00u);
