@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <unordered_set>
@@ -672,6 +675,34 @@ std::shared_ptr<SQLiteStore> SQLiteStore::open(const std::string& path, std::sha
     return store;
 }
 
+namespace {
+
+// The file's header asks for WAL mode (its read and write versions are 2).
+bool inWalMode(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char header[20] = {};
+    if (!in.read(header, sizeof header)) return false;
+    return std::memcmp(header, "SQLite format 3", 16) == 0 && (header[18] == 2 || header[19] == 2);
+}
+
+// A path as the path of a "file:" URI: every byte but unreserved ones and "/" percent-encoded.
+std::string uriPath(const std::string& path) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 std::optional<StoreMetadata> SQLiteStore::readMetadata(const std::string& path, foundation::Error* error) {
     auto fail = [&](long long code, const std::string& what) -> std::optional<StoreMetadata> {
         if (error) {
@@ -681,7 +712,13 @@ std::optional<StoreMetadata> SQLiteStore::readMetadata(const std::string& path, 
         return std::nullopt;
     };
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    // A reader of a file in WAL mode makes its "-wal" and "-shm" files and, read-only, cannot take them away
+    // again. Without a "-wal" file no connection has the file open in that mode and everything is in the
+    // file itself, so it is read as unchanging: nothing beside it is made.
+    const bool walWithoutLog = inWalMode(path) && !std::filesystem::exists(path + "-wal");
+    const std::string name = walWithoutLog ? "file:" + uriPath(path) + "?mode=ro&immutable=1" : path;
+    int rc = sqlite3_open_v2(name.c_str(), &db,
+                             SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | (walWithoutLog ? SQLITE_OPEN_URI : 0), nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_close(db);
         return fail(PersistentStoreOpenFailed, "cannot open " + path);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -39,6 +41,42 @@ TEST_F(StoreMetadataTest, EitherTypeTellsItsTypeIdentityAndModelWithoutBeingOpen
         EXPECT_EQ(metadata->entityVersionHashes, model->entityVersionHashes());
         EXPECT_EQ(readAll(file), before) << type;
     }
+}
+
+// A store last used in WAL mode and closed: reading what it is leaves nothing beside it, even under a name
+// that would mean something in a URI.
+TEST_F(StoreMetadataTest, AStoreLeftInWalModeIsReadWithoutMakingFilesBesideIt) {
+    const std::string folder = root.path() + "/wal ?#%folder";
+    std::filesystem::create_directories(folder);
+    const std::string file = folder + "/store?x=1#y";
+    std::string identifier;
+    {
+        auto c = data::PersistentStoreCoordinator::make(model);
+        data::StoreOptions options;
+        options.journalMode = "WAL";
+        foundation::Error error;
+        auto store = c->addPersistentStore(data::kSQLiteStoreType, file, options, &error);
+        ASSERT_TRUE(store) << error.localizedDescription();
+        identifier = store->identifier();
+        auto ctx = contextOn(c);
+        ctx->insertNewObject("Label")->setValueForKey("name", "one");
+        save(ctx);
+    }
+    auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    ASSERT_EQ(listing(), std::vector<std::string>{"store?x=1#y"});
+    ASSERT_EQ(readAll(file).at(18), 2) << "not in WAL mode";
+    const std::string before = readAll(file);
+    foundation::Error error;
+    auto metadata = data::PersistentStoreCoordinator::metadataForPersistentStore(file, &error);
+    ASSERT_TRUE(metadata) << error.localizedDescription();
+    EXPECT_EQ(metadata->identifier, identifier);
+    EXPECT_EQ(listing(), std::vector<std::string>{"store?x=1#y"});
+    EXPECT_EQ(readAll(file), before);
 }
 
 TEST_F(StoreMetadataTest, AFileThatIsNeitherTypeGivesAnError) {
