@@ -363,38 +363,60 @@ Image renderCounting(Window& window, double scale, ui::RenderStats& stats) {
     return context.takeImage();
 }
 
+// Paints as its background would but hides nothing from the renderer, for the frame drawn in full to
+// compare with: a colour a millionth short of opaque (the same pixels), a pattern by its own drawing.
+struct HidesNothing : View {
+    using View::View;
+    Image pattern;
+    void stopHiding() {
+        pattern = backgroundPatternImage();
+        setBackgroundPatternImage({});
+        if (!pattern.isNull()) setBackgroundColor(Color::clear());  // a pattern is drawn instead of it
+        if (const Color color = backgroundColor().value_or(Color::clear()); color.alpha() >= 1)
+            setBackgroundColor(color.withAlpha(1 - 1e-6));
+    }
+    void draw(graphics::Canvas& canvas, const Rect&) override {
+        if (pattern.isNull()) return;
+        const double radius = layer()->cornerRadius();
+        canvas.clip(radius > 0 ? Path::roundedRect(bounds(), radius) : Path::rect(bounds()));
+        canvas.drawTiledImage(pattern, Rect(bounds().origin, pattern.size()), bounds());
+    }
+};
+
 // A view under an opaque one drawn later is left out only where the later one certainly paints every
-// device pixel the first could touch, and nothing between them composites them apart.
+// device pixel the first could touch, and nothing between them composites them apart. Either way the
+// pixels are those of the frame drawn in full.
 TEST(Renderer, WhatAnOpaqueViewDrawnLaterHidesIsLeftOut) {
     const Image seeThrough = Image::filled(4, 4, Color(1, 1, 1, 0.5), 2);
     const Image paper = Image::filled(4, 4, Color(0.9, 0.9, 0.8), 2);
+    using Over = const std::shared_ptr<View>&;
     struct Case {
         const char* name;
-        std::function<void(View&, const std::shared_ptr<View>&)> arrange;
+        std::function<void(View&, Over)> arrange;
         bool belowDrawn;
         std::size_t covered = belowDrawn ? 0 : 1;
     };
     const std::vector<Case> cases = {
-        {"covers it exactly", [](View&, const std::shared_ptr<View>&) {}, false},
-        {"an edge between device pixels", [](View&, const std::shared_ptr<View>& over) { over->setFrame({10.25, 10, 40, 40}); }, true},
-        {"a translucent view", [](View&, const std::shared_ptr<View>& over) { over->setAlpha(0.99); }, true},
-        {"a translucent colour", [](View&, const std::shared_ptr<View>& over) { over->setBackgroundColor(Color(1, 1, 1, 0.5)); }, true},
-        {"rounded corners over its corners", [](View&, const std::shared_ptr<View>& over) { over->layer()->setCornerRadius(6); }, true},
+        {"covers it exactly", [](View&, Over) {}, false},
+        {"an edge between device pixels", [](View&, Over over) { over->setFrame({10.25, 10, 40, 40}); }, true},
+        {"a translucent view", [](View&, Over over) { over->setAlpha(0.99); }, true},
+        {"a translucent colour", [](View&, Over over) { over->setBackgroundColor(Color(1, 1, 1, 0.5)); }, true},
+        {"rounded corners over its corners", [](View&, Over over) { over->layer()->setCornerRadius(6); }, true},
         {"rounded corners around it",
-         [](View&, const std::shared_ptr<View>& over) {
+         [](View&, Over over) {
              over->setFrame({4, 4, 52, 52});
              over->layer()->setCornerRadius(6);
          },
          false},
-        {"turned 45 degrees", [](View&, const std::shared_ptr<View>& over) { over->setTransform(graphics::AffineTransform::rotation(M_PI / 4)); }, true},
-        {"turned a quarter", [](View&, const std::shared_ptr<View>& over) { over->setTransform(graphics::AffineTransform::rotation(M_PI / 2)); }, false},
-        {"a see-through pattern", [&](View&, const std::shared_ptr<View>& over) { over->setBackgroundPatternImage(seeThrough); }, true},
-        {"an opaque pattern", [&](View&, const std::shared_ptr<View>& over) { over->setBackgroundPatternImage(paper); }, false},
-        {"hidden", [](View&, const std::shared_ptr<View>& over) { over->setHidden(true); }, true},
+        {"turned 45 degrees", [](View&, Over over) { over->setTransform(graphics::AffineTransform::rotation(M_PI / 4)); }, true},
+        {"turned a quarter", [](View&, Over over) { over->setTransform(graphics::AffineTransform::rotation(M_PI / 2)); }, false},
+        {"a see-through pattern", [&](View&, Over over) { over->setBackgroundPatternImage(seeThrough); }, true},
+        {"an opaque pattern", [&](View&, Over over) { over->setBackgroundPatternImage(paper); }, false},
+        {"hidden", [](View&, Over over) { over->setHidden(true); }, true},
         // Then it is the one left out.
-        {"drawn before it", [](View& window, const std::shared_ptr<View>& over) { window.insertSubview(over, 0); }, true, 1},
+        {"drawn before it", [](View& window, Over over) { window.insertSubview(over, 0); }, true, 1},
         {"in a translucent group of its own",
-         [](View& window, const std::shared_ptr<View>& over) {
+         [](View& window, Over over) {
              auto group = std::make_shared<View>(Rect(0, 0, 100, 100));
              group->setAlpha(0.9);
              window.addSubview(group);
@@ -402,7 +424,7 @@ TEST(Renderer, WhatAnOpaqueViewDrawnLaterHidesIsLeftOut) {
          },
          true},
         {"in one translucent group with it",
-         [](View& window, const std::shared_ptr<View>&) {
+         [](View& window, Over) {
              auto group = std::make_shared<View>(Rect(0, 0, 100, 100));
              group->setAlpha(0.9);
              for (auto subview : std::vector<std::shared_ptr<View>>(window.subviews())) group->addSubview(subview);
@@ -410,35 +432,43 @@ TEST(Renderer, WhatAnOpaqueViewDrawnLaterHidesIsLeftOut) {
          },
          false},
         {"cut by a clipping parent",
-         [](View& window, const std::shared_ptr<View>& over) {
+         [](View& window, Over over) {
              auto clip = std::make_shared<View>(Rect(0, 0, 30, 100));
              clip->setClipsToBounds(true);
              window.addSubview(clip);
              clip->addSubview(over);
          },
          true},
+        {"across its top only", [](View&, Over over) { over->setFrame({0, 0, 100, 30.25}); }, true},
+        {"a half turn around it", [](View&, Over over) {
+             over->setFrame({4, 4, 52, 52});
+             over->setTransform(graphics::AffineTransform::rotation(M_PI));
+         }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto window = std::make_shared<Window>(Rect(0, 0, 100, 100));
-        auto below = std::make_shared<WideView>(Rect(10, 10, 40, 40));
-        below->setBackgroundColor(Color(1, 0, 0));
-        auto over = std::make_shared<View>(Rect(10, 10, 40, 40));
-        over->setBackgroundColor(Color::white());
-        window->addSubview(below);
-        window->addSubview(over);
-        c.arrange(*window, over);
-        ui::RenderStats stats;
-        const Image shot = renderCounting(*window, 2, stats);
-        EXPECT_EQ(!below->asked.empty(), c.belowDrawn);
-        EXPECT_EQ(stats.layersCovered, c.covered);
-        if (c.belowDrawn) continue;
-        // Where the view below would have painted shows only what hides it, to its first device pixel.
-        const std::uint32_t hiding = shot.pixel(60, 60);
-        EXPECT_EQ(hiding >> 24, 0xffu);
-        EXPECT_GT(hiding & 0xff, 0xc0u) << std::hex << hiding;  // white or paper, never red or blue
-        EXPECT_EQ(shot.pixel(20, 20), hiding);
-        EXPECT_EQ(shot.pixel(99, 99), hiding);
+        Image shots[2];
+        for (bool reference : {false, true}) {
+            auto window = std::make_shared<Window>(Rect(0, 0, 100, 100));
+            auto below = std::make_shared<WideView>(Rect(10, 10, 40, 40));
+            below->setBackgroundColor(Color(1, 0, 0));
+            auto over = std::make_shared<HidesNothing>(Rect(10, 10, 40, 40));
+            over->setBackgroundColor(Color::white());
+            window->addSubview(below);
+            window->addSubview(over);
+            c.arrange(*window, over);
+            if (reference) over->stopHiding();
+            ui::RenderStats stats;
+            shots[reference] = renderCounting(*window, 2, stats);
+            if (reference) continue;
+            EXPECT_EQ(!below->asked.empty(), c.belowDrawn);
+            EXPECT_EQ(stats.layersCovered, c.covered);
+        }
+        ASSERT_EQ(shots[0].pixelWidth(), shots[1].pixelWidth());
+        int differing = 0;
+        for (int y = 0; y < shots[0].pixelHeight(); ++y)
+            for (int x = 0; x < shots[0].pixelWidth(); ++x) differing += shots[0].pixel(x, y) != shots[1].pixel(x, y);
+        EXPECT_EQ(differing, 0) << "pixels differ from the frame drawn in full";
     }
 }
 
