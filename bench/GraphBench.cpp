@@ -100,14 +100,19 @@ struct Fixture {
     double offset(int frame) const { return rightEnd - kStep * (frame % kSteps); }
 };
 
-// The pan's fixture lives until the first open's app replaces it (one driver at a time).
+// One driver at a time: the pan's fixture and the first open's app each let the other go when made, as
+// randomly interleaved repetitions switch between them.
 std::unique_ptr<Fixture>& panFixture() {
     static std::unique_ptr<Fixture> f;
     return f;
 }
+void releaseOpenApp();
 
 Fixture& fixture() {
-    if (!panFixture()) panFixture() = std::make_unique<Fixture>();
+    if (!panFixture()) {
+        releaseOpenApp();
+        panFixture() = std::make_unique<Fixture>();
+    }
     return *panFixture();
 }
 
@@ -440,9 +445,15 @@ struct OpenApp {
     std::string storePath() const { return root + "/Library/Model.sqlite"; }
 };
 
-OpenApp& openApp() {
-    static OpenApp app;
+std::unique_ptr<OpenApp>& openAppHolder() {
+    static std::unique_ptr<OpenApp> app;
     return app;
+}
+void releaseOpenApp() { openAppHolder().reset(); }
+
+OpenApp& openApp() {
+    if (!openAppHolder()) openAppHolder() = std::make_unique<OpenApp>();
+    return *openAppHolder();
 }
 
 void engineFirstOpen(benchmark::State& state) {
@@ -538,6 +549,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchsupport::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    // Let the drivers go while the services they reset still exist.
+    panFixture().reset();
+    releaseOpenApp();
     reporter.ratioRow("graph pan frame at 30 days / bare Cairo and Pango, scale 3", "enginePan", "bareCairo", 1.5);
     reporter.ratioRow("graph first open, tap to first frame / bare SQLite, ICU, fits and Cairo, scale 3",
                       "engineFirstOpen", "bareFirstOpen", 1.5);
