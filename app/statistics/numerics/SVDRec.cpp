@@ -1,8 +1,10 @@
 #include "app/statistics/numerics/SVDRec.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include "app/statistics/numerics/svdKernels.h"
 #include "app/statistics/numerics/svdWorkspace.h"
@@ -73,10 +75,15 @@ void svdDisposeSVDRec(SVDRec* record) { delete record; }
 
 SMatPtr svdConvertDtoS(const DMat* dense) {
     if (!dense) return nullptr;
+    // Row by row, as the rows lie in memory: the entries of each column first, then each put in its place.
+    std::vector<std::int64_t> perColumn(std::size_t(std::max<std::int64_t>(dense->cols, 0)), 0);
     std::int64_t entries = 0;
-    for (std::int64_t i = 0; i < dense->rows; ++i)
+    for (std::int64_t i = 0; i < dense->rows; ++i) {
+        const double* row = dense->value[i];
         for (std::int64_t j = 0; j < dense->cols; ++j)
-            if (dense->value[i][j] != 0) ++entries;
+            if (row[j] != 0) ++perColumn[std::size_t(j)];
+    }
+    for (std::int64_t count : perColumn) entries += count;
     SMatPtr sparse = svdNewSMat(dense->rows, dense->cols, entries);
     if (!sparse) {
         svdWriteError("svdConvertDtoS: failed to allocate S");
@@ -85,14 +92,23 @@ SMatPtr svdConvertDtoS(const DMat* dense) {
     std::int64_t k = 0;
     for (std::int64_t j = 0; j < dense->cols; ++j) {
         sparse->pointr[j] = k;
-        for (std::int64_t i = 0; i < dense->rows; ++i) {
-            if (dense->value[i][j] == 0) continue;
-            sparse->rowind[k] = i;
-            sparse->value[k] = dense->value[i][j];
-            ++k;
-        }
+        k += perColumn[std::size_t(j)];
     }
     sparse->pointr[dense->cols] = k;
+    // Each column's next free slot; rows come in ascending order, so each column's rows stay ascending.
+    std::vector<std::int64_t> next(perColumn.size());
+    for (std::int64_t j = 0; j < dense->cols; ++j) next[std::size_t(j)] = sparse->pointr[j];
+    std::int64_t* rowind = sparse->rowind.get();
+    double* value = sparse->value.get();
+    for (std::int64_t i = 0; i < dense->rows; ++i) {
+        const double* row = dense->value[i];
+        for (std::int64_t j = 0; j < dense->cols; ++j) {
+            if (row[j] == 0) continue;
+            const std::int64_t slot = next[std::size_t(j)]++;
+            rowind[slot] = i;
+            value[slot] = row[j];
+        }
+    }
     return sparse;
 }
 

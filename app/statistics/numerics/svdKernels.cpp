@@ -97,20 +97,33 @@ double svdSign(double a, double b) { return b >= 0.0 ? std::fabs(a) : -std::fabs
 double svdMin(double a, double b) { return a < b ? a : b; }
 double svdMax(double a, double b) { return a > b ? a : b; }
 
+// Sums in the same order as entry by entry through A, so the results are the same to the bit; the entries
+// are read through local pointers and each x[j] once, as nothing here writes them.
 void svdMultiply(const SMat* A, const double* x, double* y) {
+    const std::int64_t* pointr = A->pointr.get();
+    const std::int64_t* rowind = A->rowind.get();
+    const double* value = A->value.get();
     for (std::int64_t i = 0; i < A->rows; ++i) y[i] = 0.0;
-    for (std::int64_t j = 0; j < A->cols; ++j)
-        for (std::int64_t k = A->pointr[j]; k < A->pointr[j + 1]; ++k) y[A->rowind[k]] += A->value[k] * x[j];
+    for (std::int64_t j = 0; j < A->cols; ++j) {
+        const double xj = x[j];
+        for (std::int64_t k = pointr[j]; k < pointr[j + 1]; ++k) y[rowind[k]] += value[k] * xj;
+    }
 }
 
 void svdMultiplyNormal(const SMat* A, const double* x, double* y, double* temp) {
+    const std::int64_t* pointr = A->pointr.get();
+    const std::int64_t* rowind = A->rowind.get();
+    const double* value = A->value.get();
     for (std::int64_t i = 0; i < A->rows; ++i) temp[i] = 0.0;
     for (std::int64_t j = 0; j < A->cols; ++j) {
-        y[j] = 0.0;
-        for (std::int64_t k = A->pointr[j]; k < A->pointr[j + 1]; ++k) temp[A->rowind[k]] += A->value[k] * x[j];
+        const double xj = x[j];
+        for (std::int64_t k = pointr[j]; k < pointr[j + 1]; ++k) temp[rowind[k]] += value[k] * xj;
     }
-    for (std::int64_t j = 0; j < A->cols; ++j)
-        for (std::int64_t k = A->pointr[j]; k < A->pointr[j + 1]; ++k) y[j] += A->value[k] * temp[A->rowind[k]];
+    for (std::int64_t j = 0; j < A->cols; ++j) {
+        double sum = 0.0;
+        for (std::int64_t k = pointr[j]; k < pointr[j + 1]; ++k) sum += value[k] * temp[rowind[k]];
+        y[j] = sum;
+    }
 }
 
 double svdRandom(std::int64_t& iy) {
