@@ -481,7 +481,7 @@ void CairoCanvas::fillWithImage(const Image& image, const AffineTransform& pixel
 }
 
 bool CairoCanvas::drawKeptFill(const Image& tile, const AffineTransform& pixelsToUser, const Rect& area,
-                               const std::function<Image()>& picture) {
+                               const std::function<Image()>& picture, const Rect& only) {
     const GraphicsState& s = state();
     // Only a plain fill straight onto a bitmap, of a region of whole device pixels, and only when its
     // samples fall between pixels: an unscaled, unturned one is a copy already.
@@ -512,8 +512,13 @@ bool CairoCanvas::drawKeptFill(const Image& tile, const AffineTransform& pixelsT
         paintImage(cr, picture(), pixelsToUser, true, area);
     });
     if (!kept) return false;
+    // The kept pixels are the whole fill's, so copying only some of them changes none.
+    const Rect pixels = only.isNull() ? device.integral() : device.integral().intersection(only.integral());
+    if (pixels.isNull() || pixels.isEmpty()) {
+        cairo_surface_destroy(kept);
+        return true;
+    }
     composite(area, false, [&](cairo_t* cr, const AffineTransform&) {
-        const Rect pixels = device.integral();
         cairo_identity_matrix(cr);
         cairo_rectangle(cr, pixels.minX(), pixels.minY(), pixels.width(), pixels.height());
         cairo_set_source_surface(cr, kept, 0, 0);
@@ -596,7 +601,7 @@ void CairoCanvas::onDrawImageInQuad(const Image& original, const std::array<Poin
     checkStatus("drawImageInQuad");
 }
 
-void CairoCanvas::onDrawTiledImage(const Image& original, const Rect& tile, const Rect& area) {
+void CairoCanvas::onDrawTiledImage(const Image& original, const Rect& tile, const Rect& area, const Rect& only) {
     const Image image = original.upright();
     const AffineTransform toUser =
         AffineTransform::scale(tile.width() / image.pixelWidth(), tile.height() / image.pixelHeight())
@@ -619,7 +624,7 @@ void CairoCanvas::onDrawTiledImage(const Image& original, const Rect& tile, cons
         }
         return image;
     };
-    if (!drawKeptFill(image, toUser, area, picture)) fillWithImage(picture(), toUser, true, area, "drawTiledImage");
+    if (!drawKeptFill(image, toUser, area, picture, only)) fillWithImage(picture(), toUser, true, area, "drawTiledImage");
 }
 
 void CairoCanvas::onDrawLinearGradient(const Gradient& gradient, Point start, Point end, unsigned options) {

@@ -25,7 +25,7 @@ protected:
     void onClip(const Path& path, FillRule rule) override;
     Rect onClipBoundingBox() const override;
     void onDrawImage(const Image& image, const Rect& rect) override;
-    void onDrawTiledImage(const Image& image, const Rect& tile, const Rect& area) override;
+    void onDrawTiledImage(const Image& image, const Rect& tile, const Rect& area, const Rect& only) override;
     void onDrawImageInQuad(const Image& image, const std::array<Point, 4>& quad) override;
     void onDrawLinearGradient(const Gradient& gradient, Point start, Point end, unsigned options) override;
     void onDrawText(const TextDrawing& text, const std::function<void(cairo_t*)>& paint) override;
@@ -42,9 +42,10 @@ private:
     void fillWithImage(const Image& image, const AffineTransform& pixelsToUser, bool repeat, const Rect& area,
                        const char* what);
     // Fills `area` with the tile repeated, from the pixels this fill made when drawn the same way before;
-    // false when it has to be drawn afresh. `picture` is the tile or a picture of it repeated, to draw from.
+    // false when it has to be drawn afresh. `picture` is the tile or a picture of it repeated, to draw from;
+    // `only`, when not null, the device pixels to copy of it.
     bool drawKeptFill(const Image& tile, const AffineTransform& pixelsToUser, const Rect& area,
-                      const std::function<Image()>& picture);
+                      const std::function<Image()>& picture, const Rect& only);
     void setMatrix(cairo_t* cr, const AffineTransform& deviceOffset) const;
     void applyStroke(cairo_t* cr) const;
     Rect deviceClip() const;

@@ -193,10 +193,10 @@ void Canvas::drawImage(const Image& image, const Rect& rect) {
     onDrawImage(image, rect.standardized());
 }
 
-void Canvas::drawTiledImage(const Image& image, const Rect& tile, const Rect& area) {
+void Canvas::drawTiledImage(const Image& image, const Rect& tile, const Rect& area, const Rect& only) {
     if (!drawable("drawTiledImage", tile.isFinite() && area.isFinite())) return;
     if (image.isNull() || tile.isEmpty() || area.isEmpty()) return;
-    onDrawTiledImage(image, tile.standardized(), area.standardized());
+    onDrawTiledImage(image, tile.standardized(), area.standardized(), only);
 }
 
 void Canvas::drawImageInQuad(const Image& image, const std::array<Point, 4>& quad) {

@@ -144,7 +144,9 @@ public:
     // Draws the image upright in the rectangle, whatever its orientation.
     void drawImage(const Image& image, const Rect& rect);
     // Repeats the image, drawn upright in `tile`, in both directions over `area`.
-    void drawTiledImage(const Image& image, const Rect& tile, const Rect& area);
+    // `only`, when not null: the device pixels that need drawing (the rest of the area is painted over later).
+    // A canvas may draw just those, each as the whole fill would have it.
+    void drawTiledImage(const Image& image, const Rect& tile, const Rect& area, const Rect& only = Rect::null());
     // Draws the image upright through the projective map that takes its top-left, top-right, bottom-right
     // and bottom-left corners to the four points (user space), sampled bilinearly.
     void drawImageInQuad(const Image& image, const std::array<Point, 4>& quad);
@@ -180,7 +182,7 @@ protected:
     virtual void onClip(const Path& path, FillRule rule) = 0;
     virtual Rect onClipBoundingBox() const = 0;
     virtual void onDrawImage(const Image& image, const Rect& rect) = 0;
-    virtual void onDrawTiledImage(const Image& image, const Rect& tile, const Rect& area) = 0;
+    virtual void onDrawTiledImage(const Image& image, const Rect& tile, const Rect& area, const Rect& only) = 0;
     virtual void onDrawImageInQuad(const Image& image, const std::array<Point, 4>& quad) = 0;
     virtual void onDrawLinearGradient(const Gradient& gradient, Point start, Point end, unsigned options) = 0;
     virtual void onDrawText(const TextDrawing& text, const std::function<void(cairo_t*)>& paint) = 0;

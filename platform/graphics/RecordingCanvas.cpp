@@ -102,7 +102,7 @@ void RecordingCanvas::onDrawImage(const Image& image, const Rect& rect) {
     op.rect = rect;
 }
 
-void RecordingCanvas::onDrawTiledImage(const Image& image, const Rect& tile, const Rect& area) {
+void RecordingCanvas::onDrawTiledImage(const Image& image, const Rect& tile, const Rect& area, const Rect&) {
     RecordedOperation& op = record(RecordedOperation::Kind::DrawTiledImage, Path::rect(area));
     op.image = image;
     op.rect = tile;

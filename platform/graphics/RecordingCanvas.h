@@ -69,7 +69,7 @@ protected:
     void onClip(const Path& path, FillRule rule) override;
     Rect onClipBoundingBox() const override;
     void onDrawImage(const Image& image, const Rect& rect) override;
-    void onDrawTiledImage(const Image& image, const Rect& tile, const Rect& area) override;
+    void onDrawTiledImage(const Image& image, const Rect& tile, const Rect& area, const Rect& only) override;
     void onDrawImageInQuad(const Image& image, const std::array<Point, 4>& quad) override;
     void onDrawLinearGradient(const Gradient& gradient, Point start, Point end, unsigned options) override;
     void onDrawText(const TextDrawing& text, const std::function<void(cairo_t*)>& paint) override;

@@ -248,18 +248,50 @@ private:
         planned.last = next_ - 1;
     }
 
-    // Whether a cover drawn after `after`, in `group` or a group it lands in, holds the device rectangle.
-    bool hiddenLater(std::size_t after, std::size_t group, const Rect& device) const {
-        if (device.isNull() || device.isEmpty()) return false;
-        const Rect touched = device.integral();
-        for (auto cover = covers_.rbegin(); cover != covers_.rend() && cover->index > after; ++cover) {
-            if (!cover->pixels.contains(touched)) continue;
+    // What covers drawn after `after`, in `group` or a group it lands in, leave of a device rectangle: the
+    // whole device pixels it touches, less each cover that takes a whole side of them.
+    struct Unhidden {
+        bool hidden = false;
+        bool trimmed = false;
+        Rect pixels;
+    };
+    Unhidden unhidden(std::size_t after, std::size_t group, const Rect& device) const {
+        Unhidden result;
+        if (device.isNull() || device.isEmpty()) return result;
+        Rect& left = result.pixels;
+        left = device.integral();
+        auto applies = [&](const Cover& cover) {
             for (std::size_t g = group;; g = groupParents_[g]) {
-                if (g == cover->group) return true;
-                if (g == 0) break;
+                if (g == cover.group) return true;
+                if (g == 0) return false;
+            }
+        };
+        // A trim can let a cover looked at before take a whole side of what is left.
+        for (int pass = 0, trims = 1; trims > 0 && pass < 4; ++pass) {
+            trims = 0;
+            for (auto cover = covers_.rbegin(); cover != covers_.rend() && cover->index > after; ++cover) {
+                const Rect& c = cover->pixels;
+                if (!c.intersects(left) || !applies(*cover)) continue;
+                if (c.contains(left)) {
+                    result.hidden = true;
+                    return result;
+                }
+                double x0 = left.minX(), y0 = left.minY(), x1 = left.maxX(), y1 = left.maxY();
+                if (c.minX() <= x0 && c.maxX() >= x1) {
+                    if (c.minY() <= y0) y0 = c.maxY();
+                    else if (c.maxY() >= y1) y1 = c.minY();
+                } else if (c.minY() <= y0 && c.maxY() >= y1) {
+                    if (c.minX() <= x0) x0 = c.maxX();
+                    else if (c.maxX() >= x1) x1 = c.minX();
+                }
+                if (x0 != left.minX() || y0 != left.minY() || x1 != left.maxX() || y1 != left.maxY()) {
+                    left = Rect(x0, y0, x1 - x0, y1 - y0);
+                    result.trimmed = true;
+                    ++trims;
+                }
             }
         }
-        return false;
+        return result;
     }
 
     // The device rectangle a rectangle of the current coordinates may touch, inside the clip.
@@ -323,7 +355,7 @@ private:
             return;
         }
         if (const Planned* planned = plannedFor(layer);
-            planned && hiddenLater(planned->last, planned->outerGroup, deviceFootprint(toParent.apply(e)))) {
+            planned && unhidden(planned->last, planned->outerGroup, deviceFootprint(toParent.apply(e))).hidden) {
             if (stats_) ++stats_->layersCovered;
             return;
         }
@@ -375,13 +407,18 @@ private:
 
             const Color background = shown<Color>(layer, LayerProperty::BackgroundColor);
             const Planned* planned = plannedFor(layer);
-            if (planned && (!layer.backgroundPattern().isNull() || background.alpha() > 0) &&
-                hiddenLater(planned->index, planned->innerGroup, deviceFootprint(bounds))) {
+            const Unhidden shows = planned && (!layer.backgroundPattern().isNull() || background.alpha() > 0)
+                                       ? unhidden(planned->index, planned->innerGroup, deviceFootprint(bounds))
+                                       : Unhidden{};
+            if (shows.hidden) {
                 if (stats_) ++stats_->backgroundsCovered;
             } else if (const auto& pattern = layer.backgroundPattern(); !pattern.isNull()) {
                 graphics::CanvasStateSaver patternSaver(canvas_);
                 canvas_.clip(outline);
-                canvas_.drawTiledImage(pattern, Rect(bounds.origin, pattern.size()), bounds);
+                // The canvas may copy only what is left to show of a fill it keeps.
+                if (shows.trimmed && stats_) ++stats_->backgroundsTrimmed;
+                canvas_.drawTiledImage(pattern, Rect(bounds.origin, pattern.size()), bounds,
+                                       shows.trimmed ? shows.pixels : Rect::null());
             } else if (background.alpha() > 0) {
                 canvas_.setFillColor(background);
                 canvas_.fillPath(outline);

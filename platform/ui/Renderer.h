@@ -11,6 +11,7 @@ struct RenderStats {
     std::size_t layersSkipped = 0;  // hidden, transparent, or wholly outside the clip
     std::size_t layersCovered = 0;  // left out: wholly under an opaque background drawn later
     std::size_t backgroundsCovered = 0;  // a layer's background left out so
+    std::size_t backgroundsTrimmed = 0;  // a pattern drawn where no such background takes a whole side of it
 };
 
 // Draws a layer and its sublayers in the layer's own coordinates (its position and transform play no part),

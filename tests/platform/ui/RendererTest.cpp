@@ -488,3 +488,39 @@ TEST(Renderer, ABackgroundUnderAnOpaqueChildIsLeftOutButItsDrawingIsNot) {
     EXPECT_EQ(shot.pixel(0, 0), 0xff00ff00u);
     EXPECT_EQ(shot.pixel(299, 299), 0xff00ff00u);
 }
+
+// A scaled pattern whose top an opaque view covers: the canvas keeps the whole fill and copies only the
+// part below the view, and every frame, the first drawn afresh and the later ones from what was kept, has
+// the pixels of the frame drawn in full.
+TEST(Renderer, APatternPartlyUnderAnOpaqueViewIsCopiedOnlyWhereItShows) {
+    std::vector<std::uint8_t> pixels(4 * 4 * 4);
+    for (std::size_t i = 0; i < pixels.size(); i += 4) {
+        pixels[i] = std::uint8_t(i * 13), pixels[i + 1] = std::uint8_t(200 - i * 3), pixels[i + 2] = std::uint8_t(i * 7);
+        pixels[i + 3] = 0xff;
+    }
+    const Image tile = Image::fromPixels(4, 4, 16, pixels, 2);
+    ASSERT_TRUE(tile.isOpaque());
+    auto frames = [&](bool hiding) {
+        auto window = std::make_shared<Window>(Rect(0, 0, 100, 100));
+        auto paper = std::make_shared<View>(Rect(0, 0, 100, 100));
+        paper->setBackgroundPatternImage(tile);
+        auto top = std::make_shared<View>(Rect(0, 0, 100, 40.25));
+        top->setBackgroundColor(hiding ? Color::white() : Color::white().withAlpha(1 - 1e-6));
+        window->addSubview(paper);
+        window->addSubview(top);
+        std::vector<Image> shots;
+        for (int frame = 0; frame < 3; ++frame) {
+            ui::RenderStats stats;
+            shots.push_back(renderCounting(*window, 3, stats));
+            EXPECT_EQ(stats.backgroundsTrimmed, hiding ? 1u : 0u);
+        }
+        return shots;
+    };
+    const auto hidden = frames(true), full = frames(false);
+    for (std::size_t frame = 0; frame < hidden.size(); ++frame) {
+        int differing = 0;
+        for (int y = 0; y < 300; ++y)
+            for (int x = 0; x < 300; ++x) differing += hidden[frame].pixel(x, y) != full[frame].pixel(x, y);
+        EXPECT_EQ(differing, 0) << "frame " << frame;
+    }
+}
