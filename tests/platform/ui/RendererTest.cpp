@@ -363,6 +363,14 @@ Image renderCounting(Window& window, double scale, ui::RenderStats& stats) {
     return context.takeImage();
 }
 
+// How many pixels of two bitmaps of one size differ.
+int differingPixels(const Image& a, const Image& b) {
+    int differing = 0;
+    for (int y = 0; y < a.pixelHeight(); ++y)
+        for (int x = 0; x < a.pixelWidth(); ++x) differing += a.pixel(x, y) != b.pixel(x, y);
+    return differing;
+}
+
 // Paints as its background would but hides nothing from the renderer, for the frame drawn in full to
 // compare with: a colour a millionth short of opaque (the same pixels), a pattern by its own drawing.
 struct HidesNothing : View {
@@ -465,10 +473,7 @@ TEST(Renderer, WhatAnOpaqueViewDrawnLaterHidesIsLeftOut) {
             EXPECT_EQ(stats.layersCovered, c.covered);
         }
         ASSERT_EQ(shots[0].pixelWidth(), shots[1].pixelWidth());
-        int differing = 0;
-        for (int y = 0; y < shots[0].pixelHeight(); ++y)
-            for (int x = 0; x < shots[0].pixelWidth(); ++x) differing += shots[0].pixel(x, y) != shots[1].pixel(x, y);
-        EXPECT_EQ(differing, 0) << "pixels differ from the frame drawn in full";
+        EXPECT_EQ(differingPixels(shots[0], shots[1]), 0) << "pixels differ from the frame drawn in full";
     }
 }
 
@@ -517,10 +522,6 @@ TEST(Renderer, APatternPartlyUnderAnOpaqueViewIsCopiedOnlyWhereItShows) {
         return shots;
     };
     const auto hidden = frames(true), full = frames(false);
-    for (std::size_t frame = 0; frame < hidden.size(); ++frame) {
-        int differing = 0;
-        for (int y = 0; y < 300; ++y)
-            for (int x = 0; x < 300; ++x) differing += hidden[frame].pixel(x, y) != full[frame].pixel(x, y);
-        EXPECT_EQ(differing, 0) << "frame " << frame;
-    }
+    for (std::size_t frame = 0; frame < hidden.size(); ++frame)
+        EXPECT_EQ(differingPixels(hidden[frame], full[frame]), 0) << "frame " << frame;
 }
