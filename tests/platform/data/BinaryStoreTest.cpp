@@ -16,6 +16,15 @@ using storetest::writeAll;
 using data::ObjectPtr;
 using foundation::Value;
 
+// A store file with the byte at `at` set to `value` and the closing digest made to match again.
+std::string forgedWithDigest(const std::string& good, size_t at, char value) {
+    std::string forged = good.substr(0, good.size() - 32);
+    forged[at] = value;
+    auto digest = data::sha256(forged.data(), forged.size());
+    forged.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+    return forged;
+}
+
 class BinaryStoreTest : public StoreFixture {
 protected:
     void SetUp() override {
@@ -207,12 +216,8 @@ TEST_F(BinaryStoreTest, LengthsAndCountsAreCheckedEvenWhenTheDigestFits) {
     size_t refused = 0;
     // Each byte set to 0xFF in turn, with a digest that matches: huge lengths, counts, tags and keys.
     for (size_t at = 8; at < body; ++at) {
-        std::string forged = good.substr(0, body);
-        if (forged[at] == '\xFF') continue;
-        forged[at] = '\xFF';
-        auto digest = data::sha256(forged.data(), forged.size());
-        forged.append(reinterpret_cast<const char*>(digest.data()), digest.size());
-        writeAll(file, forged);
+        if (good[at] == '\xFF') continue;
+        writeAll(file, forgedWithDigest(good, at, '\xFF'));
         auto c = data::PersistentStoreCoordinator::make(model);
         foundation::Error error;
         if (c->addPersistentStore(data::kBinaryStoreType, file, {}, &error)) continue;  // a value that is still a value
@@ -234,12 +239,8 @@ TEST_F(BinaryStoreTest, WhatOpensFromAForgedFileCanBeWrittenAgain) {
     // its attribute is written with (a transformable's bytes read as a string) must not open as healthy.
     for (size_t at = 8; at < body; ++at) {
         for (char tag = 0; tag < 8; ++tag) {
-            std::string forged = good.substr(0, body);
-            if (forged[at] == tag) continue;
-            forged[at] = tag;
-            auto digest = data::sha256(forged.data(), forged.size());
-            forged.append(reinterpret_cast<const char*>(digest.data()), digest.size());
-            writeAll(file, forged);
+            if (good[at] == tag) continue;
+            writeAll(file, forgedWithDigest(good, at, tag));
             foundation::Error error;
             auto store = data::BinaryStore::open(file, model, {}, &error);
             if (!store) continue;
