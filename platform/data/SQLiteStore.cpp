@@ -14,6 +14,7 @@
 #include "platform/data/ValueTransformer.h"
 #include "platform/foundation/Crypto.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/String.h"
 
 namespace data {
 
@@ -685,22 +686,6 @@ bool inWalMode(const std::string& path) {
     return std::memcmp(header, "SQLite format 3", 16) == 0 && (header[18] == 2 || header[19] == 2);
 }
 
-// A path as the path of a "file:" URI: every byte but unreserved ones and "/" percent-encoded.
-std::string uriPath(const std::string& path) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : path) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += char(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::optional<StoreMetadata> SQLiteStore::readMetadata(const std::string& path, foundation::Error* error) {
@@ -716,7 +701,8 @@ std::optional<StoreMetadata> SQLiteStore::readMetadata(const std::string& path, 
     // again. Without a "-wal" file no connection has the file open in that mode and everything is in the
     // file itself, so it is read as unchanging: nothing beside it is made.
     const bool walWithoutLog = inWalMode(path) && !std::filesystem::exists(path + "-wal");
-    const std::string name = walWithoutLog ? "file:" + uriPath(path) + "?mode=ro&immutable=1" : path;
+    const std::string name =
+        walWithoutLog ? "file:" + foundation::percentEncoded(path, "/") + "?mode=ro&immutable=1" : path;
     int rc = sqlite3_open_v2(name.c_str(), &db,
                              SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | (walWithoutLog ? SQLITE_OPEN_URI : 0), nullptr);
     if (rc != SQLITE_OK) {

@@ -69,5 +69,7 @@ std::string firstGrapheme(std::string_view text);
 // "%41" turned into "A"; a "%" not followed by two hexadecimal digits stays as it is. In the query of a
 // form, "+" stands for a space.
 std::string percentDecoded(std::string_view text, bool plusIsSpace = false);
+// Every byte but the unreserved ones (letters, digits, "-", ".", "_", "~") and those of `kept` as "%XX".
+std::string percentEncoded(std::string_view text, std::string_view kept = "");
 
 }  // namespace foundation

@@ -224,17 +224,8 @@ private:
     };
     static bool isOpaque(cairo_surface_t* pixels, const Rect& region) {
         cairo_surface_flush(pixels);
-        const unsigned char* data = cairo_image_surface_get_data(pixels);
-        const std::size_t stride = std::size_t(cairo_image_surface_get_stride(pixels));
-        for (int y = int(region.minY()); y < int(region.maxY()); ++y) {
-            const unsigned char* row = data + std::size_t(y) * stride;
-            for (int x = int(region.minX()); x < int(region.maxX()); ++x) {
-                std::uint32_t v;
-                std::memcpy(&v, row + std::size_t(x) * 4, 4);
-                if (v < 0xff000000u) return false;
-            }
-        }
-        return true;
+        return pixelsAreOpaque(cairo_image_surface_get_data(pixels), std::size_t(cairo_image_surface_get_stride(pixels)),
+                               int(region.minX()), int(region.minY()), int(region.maxX()), int(region.maxY()));
     }
 
     // The same pixels seen as opaque, so that drawing them over others is a copy: a paper pattern is.
@@ -488,11 +479,8 @@ bool CairoCanvas::drawKeptFill(const Image& tile, const AffineTransform& pixelsT
     if (s.shadow.isVisible() || s.alpha < 1 || !pixelsToUser.isInvertible()) return false;
     const AffineTransform toDevice = pixelsToUser.concatenating(s.ctm);
     if (std::fabs(toDevice.a) == 1 && std::fabs(toDevice.d) == 1 && toDevice.b == 0 && toDevice.c == 0) return false;
-    // Upright or a quarter turned, so that the area stays a rectangle of the device.
-    const double tiny = 1e-12 * (std::fabs(s.ctm.a) + std::fabs(s.ctm.b) + std::fabs(s.ctm.c) + std::fabs(s.ctm.d));
-    const bool upright = std::fabs(s.ctm.b) <= tiny && std::fabs(s.ctm.c) <= tiny;
-    const bool turned = std::fabs(s.ctm.a) <= tiny && std::fabs(s.ctm.d) <= tiny;
-    if (!upright && !turned) return false;
+    // The area must stay a rectangle of the device.
+    if (!s.ctm.keepsRectangles()) return false;
     cairo_surface_t* target = cairo_get_group_target(cr_);
     double ox = 0, oy = 0, sx = 1, sy = 1;
     cairo_surface_get_device_offset(target, &ox, &oy);

@@ -102,6 +102,11 @@ bool AffineTransform::isInvertible() const {
     return isFinite() && std::isfinite(det) && det != 0;
 }
 
+bool AffineTransform::keepsRectangles() const {
+    const double tiny = 1e-12 * (std::fabs(a) + std::fabs(b) + std::fabs(c) + std::fabs(d));
+    return (std::fabs(b) <= tiny && std::fabs(c) <= tiny) || (std::fabs(a) <= tiny && std::fabs(d) <= tiny);
+}
+
 AffineTransform AffineTransform::concatenating(const AffineTransform& o) const {
     return {a * o.a + b * o.c,          a * o.b + b * o.d,          c * o.a + d * o.c,
             c * o.b + d * o.d,          tx * o.a + ty * o.c + o.tx, tx * o.b + ty * o.d + o.ty};

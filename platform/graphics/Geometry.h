@@ -86,6 +86,8 @@ struct AffineTransform {
     bool isFinite() const;
     double determinant() const { return a * d - b * c; }
     bool isInvertible() const;
+    // Upright or a quarter turned (within rounding), so that a rectangle maps to a rectangle.
+    bool keepsRectangles() const;
 
     AffineTransform concatenating(const AffineTransform& other) const;
     AffineTransform translatedBy(double dx, double dy) const;

@@ -112,21 +112,23 @@ bool Image::isOpaque() const {
     if (!pixels_) return false;
     signed char known = pixels_->opaque.load(std::memory_order_relaxed);
     if (known < 0) {
-        known = 1;
-        for (int y = 0; y < pixels_->height && known; ++y) {
-            const std::uint8_t* row = pixels_->bytes.data() + std::size_t(y) * std::size_t(pixels_->stride);
-            for (int x = 0; x < pixels_->width; ++x) {
-                std::uint32_t v;
-                std::memcpy(&v, row + std::size_t(x) * 4, 4);
-                if (v < 0xff000000u) {
-                    known = 0;
-                    break;
-                }
-            }
-        }
+        known = pixelsAreOpaque(pixels_->bytes.data(), std::size_t(pixels_->stride), 0, 0, pixels_->width,
+                                pixels_->height);
         pixels_->opaque.store(known, std::memory_order_relaxed);
     }
     return known == 1;
+}
+
+bool pixelsAreOpaque(const std::uint8_t* data, std::size_t stride, int x0, int y0, int x1, int y1) {
+    for (int y = y0; y < y1; ++y) {
+        const std::uint8_t* row = data + std::size_t(y) * stride;
+        for (int x = x0; x < x1; ++x) {
+            std::uint32_t v;
+            std::memcpy(&v, row + std::size_t(x) * 4, 4);
+            if (v < 0xff000000u) return false;
+        }
+    }
+    return true;
 }
 
 PixelBuffer Image::releasePixels(Image image) {

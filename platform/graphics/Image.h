@@ -121,6 +121,10 @@ private:
     ImageOrientation orientation_ = ImageOrientation::Up;
 };
 
+// Whether every pixel of the rectangle x0..x1, y0..y1 (end excluded) of premultiplied ARGB32 rows is fully
+// opaque.
+bool pixelsAreOpaque(const std::uint8_t* data, std::size_t stride, int x0, int y0, int x1, int y1);
+
 // The image drawn to cover a bitmap of size.width x size.height pixels at scale 1, upright and centred,
 // scaled uniformly by the larger of the two ratios, so what overflows is cut off evenly on both sides.
 Image scaledToFill(const Image& image, Size size);

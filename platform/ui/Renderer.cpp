@@ -128,17 +128,12 @@ bool isInvisible(const Layer& layer) {
     return layer.isHidden() || !(shown<double>(layer, LayerProperty::Opacity) > 0);
 }
 
-// Drawn into a group of its own (composited with its opacity, shadow or mask) rather than straight on.
-bool drawsAsGroup(const Layer& layer) {
+// Drawn into a group of its own (composited with its opacity, shadow or mask) rather than straight on; the
+// layer's shadow as `shadowOf` gives it.
+bool drawsAsGroup(const Layer& layer, const ShadowStyle& shadow) {
     const double opacity = std::clamp(shown<double>(layer, LayerProperty::Opacity), 0.0, 1.0);
-    const bool groupShadow = shadowOf(layer).visible && shown<Path>(layer, LayerProperty::ShadowPath).isEmpty();
+    const bool groupShadow = shadow.visible && shown<Path>(layer, LayerProperty::ShadowPath).isEmpty();
     return !(opacity >= 1) || groupShadow || layer.mask();
-}
-
-// No turn or skew: rectangles stay rectangles of the device.
-bool keepsRectangles(const AffineTransform& t) {
-    const double tiny = 1e-12 * (std::fabs(t.a) + std::fabs(t.b) + std::fabs(t.c) + std::fabs(t.d));
-    return (std::fabs(t.b) <= tiny && std::fabs(t.c) <= tiny) || (std::fabs(t.a) <= tiny && std::fabs(t.d) <= tiny);
 }
 
 // The whole device pixels inside a rectangle; null when there are none.
@@ -172,7 +167,7 @@ private:
         graphics::CanvasStateSaver outer(canvas_);
         if (layer.masksToBounds()) canvas_.clip(outline(layer));
         if (pathShadow) drawPathShadow(shadowPath, shadow, opacity);
-        if (!drawsAsGroup(layer)) {
+        if (!drawsAsGroup(layer, shadow)) {
             drawContent(layer);
             return;
         }
@@ -219,7 +214,7 @@ private:
         Planned& planned = planned_[&layer];
         planned.index = next_++;
         planned.outerGroup = group;
-        const bool grouped = drawsAsGroup(layer);
+        const bool grouped = drawsAsGroup(layer, shadowOf(layer));
         std::size_t inner = group;
         if (grouped) {
             inner = groupParents_.size();
@@ -231,7 +226,7 @@ private:
         const double radius = std::max(0.0, shown<double>(layer, LayerProperty::CornerRadius));
         // A rounded outline holds at least its bounds inset by the radius.
         const Rect solid = bounds.insetBy(radius, radius);
-        const bool rectangular = keepsRectangles(toDevice);
+        const bool rectangular = toDevice.keepsRectangles();
         Rect inside = clip;
         if (layer.masksToBounds())
             inside = rectangular && !solid.isNull() ? inside.intersection(toDevice.apply(solid)) : Rect::null();

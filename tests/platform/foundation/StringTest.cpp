@@ -22,6 +22,18 @@ TEST(String, PercentDecoding) {
     }
 }
 
+TEST(String, PercentEncodingKeepsOnlyUnreservedBytesAndThoseAsked) {
+    EXPECT_EQ(percentEncoded("/tmp/a b?x=1#y%z-._~"), "%2Ftmp%2Fa%20b%3Fx%3D1%23y%25z-._~");
+    EXPECT_EQ(percentEncoded("/tmp/a b?", "/"), "/tmp/a%20b%3F");
+    EXPECT_EQ(percentEncoded("\u20ac"), "%E2%82%AC");
+    const std::string every = [] {
+        std::string bytes;
+        for (int c = 1; c < 256; ++c) bytes += char(c);
+        return bytes;
+    }();
+    EXPECT_EQ(percentDecoded(percentEncoded(every)), every);
+}
+
 }  // namespace
 
 TEST(String, ConversionCountsUTF16Units) {
