@@ -19,7 +19,7 @@
 #include "app/core/model/MoodDescription.h"
 #include "app/core/model/MoodModel.h"
 #include "app/core/model/MoodRecord.h"
-#include "app/core/MoodTabBarController.h"
+#include "app/main/MoodTabBarController.h"
 #include "app/core/model/MoodTag.h"
 #include "tests/support/PastTutorial.h"
 #include "bench/BenchDiaryStore.h"

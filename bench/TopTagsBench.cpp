@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/core/MoodAppDelegate.h"
-#include "app/core/MoodTabBarController.h"
+#include "app/main/MoodTabBarController.h"
 #include "app/statistics/MoodSummaryViewController.h"
 #include "app/statistics/MoodTopTagRanking.h"
 #include "app/statistics/MoodTopTagsViewController.h"

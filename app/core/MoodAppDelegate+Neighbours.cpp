@@ -1,11 +1,9 @@
 #include <memory>
 
-#include "app/backup/MoodBackupViewController.h"
 #include "app/core/support/MobileUsable.h"
 #include "app/core/MoodAppDelegate.h"
 #include "app/core/support/MoodUserDefaultsOperator.h"
 #include "app/core/MoodViewController.h"
-#include "app/lock/MoodPassInputViewController.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Calendar.h"
 #include "platform/foundation/Clock.h"
@@ -19,8 +17,6 @@ namespace {
 
 constexpr const char* kMoodDropboxCounterKey = "MoodDropboxCounter";
 constexpr const char* kDefaultReminderSound = "Default.mp3";
-constexpr int kBackupAlertEveryTenth = 10;
-constexpr int kBackupAlertOverdue = 20;
 
 // A daily reminder at the hour and minute of `fireDate`, as the scheduling run makes them.
 void addDailyReminder(const std::string& text, foundation::Date fireDate, const std::string& sound,
@@ -131,17 +127,6 @@ void MoodAppDelegate::alertForBackup(int kind) {
                                if (auto screen = weakVisible.lock()) MobileUsable::hideKeyboardOnVC(*screen);
                                MobileUsable::displayRootViewControllerOfNavigationController(*root, false);
                            }
-                           auto slot = std::make_shared<std::shared_ptr<MoodBackupViewController>>();
-                           MoodPassInputViewController::requestPassCodeFromViewController(
-                               root, true,
-                               [slot, root](bool granted, bool withoutPrompt) {
-                                   if (!granted) return;
-                                   *slot = std::make_shared<MoodBackupViewController>("MoodBackupViewController",
-                                                                                      nullptr);
-                                   if (withoutPrompt) root->pushViewController(*slot, true);
-                               },
-                               [slot, root] {
-                                   if (*slot) root->pushViewController(*slot, true);
-                               });
+                           if (self->hooks_.openBackupScreen) self->hooks_.openBackupScreen(root);
                        });
 }

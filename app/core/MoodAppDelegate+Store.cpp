@@ -5,10 +5,9 @@
 #include "app/core/MoodSplashViewController.h"
 #include "app/core/model/MoodDescription.h"
 #include "app/core/model/MoodModel.h"
-#include "app/core/model/MoodPaths.h"
+#include "app/core/support/MoodPaths.h"
 #include "app/core/model/MoodStoreQueries.h"
 #include "app/core/model/MoodTag.h"
-#include "app/sync/MoodSyncManager.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
@@ -124,14 +123,9 @@ std::shared_ptr<data::Context> MoodAppDelegate::managedObjectContext() {
     if (coordinator) context->setPersistentStoreCoordinator(coordinator);
     managedObjectContext_ = context;
 
-    auto sync = MoodSyncManager::sharedSyncManager();
-    sync->setManagedObjectContext(context);
-    sync->setStorePath(storeURL());
-    sync->setup();
     // Replacing the token removes the observer of a context built before.
-    didSaveObserver_ = foundation::NotificationCenter::defaultCenter()->addObserver(
-        data::kContextDidSaveNotification, context.get(),
-        [](const foundation::Notification&) { MoodSyncManager::sharedSyncManager()->synchronizeWithCompletion(nullptr); });
+    didSaveObserver_ = hooks_.managedObjectContextCreated ? hooks_.managedObjectContextCreated(context)
+                                                          : foundation::NotificationObserver();
     return context;
 }
 

@@ -23,6 +23,7 @@
 #include "platform/ui/Window.h"
 
 class MoodTabBarController;
+class MoodTabBarShell;
 class MoodSplashViewController;
 class MoodPassInputViewController;
 class MoodRecord;
@@ -58,6 +59,18 @@ inline constexpr const char* kMoodSummaryChartTypeKey = "kMoodSummaryChartType";
 inline constexpr const char* kMoodStoreFileName = "Model.sqlite";
 inline constexpr const char* kMoodEmotionsFileName = "emotions.plist";
 
+// What the delegate asks of the rooms above the core (sync, lock, backup, the tab bar and the rest of the
+// program's wiring in app/main). The launch fills them first thing; a delegate never launched (some tests)
+// runs without them, and a step whose hook is empty is skipped.
+struct MoodAppDelegateHooks {
+    // A main context was made (at first use, again after applicationDropLinks): the sync manager follows it.
+    // The observer returned (of the context's saves) lasts as long as the context is the delegate's.
+    std::function<foundation::NotificationObserver(const std::shared_ptr<data::Context>& context)>
+        managedObjectContextCreated;
+    // Go on a backup alert: the backup screen, behind the passcode, on the root stack `root`.
+    std::function<void(const std::shared_ptr<ui::NavigationController>& root)> openBackupScreen;
+};
+
 // The application's delegate: start-up, life cycle, the object store stack, the settings and keychain
 // accessors and the small services the screens share. One per process, reached through sharedDelegate().
 // Everything runs on the main queue unless a member says otherwise.
@@ -72,18 +85,22 @@ public:
     // The application's delegate when it is a MoodAppDelegate; null otherwise.
     static std::shared_ptr<MoodAppDelegate> sharedDelegate();
 
-    // ---- start-up (MoodAppDelegate.cpp) ----
+    // ---- start-up (app/main/MoodAppDelegate+Launch.cpp; the hooks and tracking in MoodAppDelegate.cpp) ----
     bool didFinishLaunching(ui::Application& application, const ui::LaunchOptions& options) override;
     void subscribeToNotifications();
+    // Replaces the hooks; a main context that exists already is handed to the new ones.
+    void setHooks(MoodAppDelegateHooks hooks);
     std::shared_ptr<ui::Window> window() const { return window_; }
     std::shared_ptr<ui::NavigationController> navigationController() const { return navigationController_; }
     std::shared_ptr<MoodTabBarController> tabBarController() const { return tabBarController_; }
+    // The same tab bar as the screens below the wiring see it (null before the splash has ended).
+    std::shared_ptr<MoodTabBarShell> tabBarShell() const { return tabBarShell_; }
     bool trackingConfigured() const { return trackingConfigured_; }
     void setTrackingConfigured(bool configured) { trackingConfigured_ = configured; }
     // Configures analytics once and sets trackingConfigured (the tab bar calls it when tracking is granted).
     void configureTracking();
 
-    // ---- life cycle and entries (MoodAppDelegate+LifeCycle.cpp) ----
+    // ---- life cycle and entries (app/main/MoodAppDelegate+LifeCycle.cpp) ----
     void didBecomeActive(ui::Application& application) override;
     void willEnterForeground(ui::Application& application) override;
     void willResignActive(ui::Application& application) override;
@@ -215,12 +232,15 @@ public:
     void setDropboxCounter(int64_t increment);
     int64_t dropboxCounter() const;
     void displayRecentBackupMissedAlertIfNeeded();
-    // The backup alerts: 10 every tenth counted entry, 20 a backup overdue.
+    // The backup alerts: every tenth counted entry, a backup overdue. Go opens the backup screen behind the
+    // passcode (the hook openBackupScreen).
+    static constexpr int kBackupAlertEveryTenth = 10;
+    static constexpr int kBackupAlertOverdue = 20;
     void alertForBackup(int kind);
-    void alertUnlinkedDropbox() { alertForBackup(10); }
-    void displayRecentBackupMissedAlert() { alertForBackup(20); }
+    void alertUnlinkedDropbox() { alertForBackup(kBackupAlertEveryTenth); }
+    void displayRecentBackupMissedAlert() { alertForBackup(kBackupAlertOverdue); }
 
-    // ---- the share sheet of one entry (MoodAppDelegate+Share.cpp) ----
+    // ---- the share sheet of one entry (app/main/MoodAppDelegate+Share.cpp) ----
     // Choice 1: Edit and Delete; 2: Edit; otherwise none. `moodAction` has no effect. Delete asks, then
     // tells `asker` (only it) to delete the entry with the record's identifier.
     void chooseActionForRecord(const std::shared_ptr<MoodRecord>& record, int64_t chooseAction, int64_t moodAction,
@@ -239,7 +259,9 @@ private:
     std::shared_ptr<MoodSplashViewController> splash_;
     std::shared_ptr<ui::NavigationController> navigationController_;
     std::shared_ptr<MoodTabBarController> tabBarController_;
+    std::shared_ptr<MoodTabBarShell> tabBarShell_;
     bool trackingConfigured_ = false;
+    MoodAppDelegateHooks hooks_;
 
     // life cycle
     // The note template a reminder carries ("template" of its user info), "" when it has none.

@@ -7,6 +7,7 @@
 
 #include "app/core/MoodViewController.h"
 #include "app/core/controls/MoodNavBarButton.h"
+#include "app/history/MoodGalleryDelegate.h"
 #include "app/recording/MoodTaggedTextView.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/ImageView.h"
@@ -14,14 +15,6 @@
 #include "platform/ui/ScrollView.h"
 
 class MoodRecord;
-
-// The gallery's delegate: the title of its back button, and the record on screen when it closes.
-class MoodGalleryDelegate {
-public:
-    virtual ~MoodGalleryDelegate() = default;
-    virtual std::string titleForMoodGallery() = 0;
-    virtual void selectMoodRecord(const std::shared_ptr<MoodRecord>& record) = 0;
-};
 
 // The photos of entries, full screen, one page per entry, paged sideways. The few page views of its file are
 // reused as the user pages; the entry on screen and up to two on each side hold their pictures. It keeps its

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/core/MoodAppDelegate.h"
-#include "app/core/MoodTabBarController.h"
+#include "app/core/MoodTabBarShell.h"
 #include "app/core/controls/MoodLocalizedLabel.h"
 #include "app/core/model/MoodDescription.h"
 #include "app/core/model/MoodModel.h"
@@ -435,10 +435,8 @@ void MoodHistoryViewController::deleteRecordWithUniqueIdentifier(const std::stri
         historyView_->scrollToRecordToIndex(next, true, false);
         historyView_->setSelectedRecordWithIndex(next, true);
     }
-    if (moodRecords_.empty() && delegate && delegate->tabBarController()) {
-        auto tabBar = delegate->tabBarController();
-        tabBar->setCurrentController(std::static_pointer_cast<ui::ViewController>(tabBar->captureController()), true);
-    }
+    if (auto tabBar = moodRecords_.empty() && delegate ? delegate->tabBarShell() : nullptr)
+        tabBar->showTab(MoodTabBarShell::CaptureTab, true);
 }
 
 std::shared_ptr<ui::AlertController> MoodHistoryViewController::showDeleteQuestion(MoodViewController& screen,

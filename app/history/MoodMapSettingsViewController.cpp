@@ -6,7 +6,7 @@
 #include "app/core/MoodAppDelegate.h"
 #include "app/core/support/MobileUsableDevice.h"
 #include "app/recording/LocationHelper.h"
-#include "app/settings/MoodSettingsCell.h"
+#include "app/core/controls/MoodSettingsCell.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/graphics/Font.h"
 #include "platform/graphics/TextLayout.h"

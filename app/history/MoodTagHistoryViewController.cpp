@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "app/core/MoodAppDelegate.h"
-#include "app/core/MoodTabBarController.h"
+#include "app/core/MoodTabBarShell.h"
 #include "app/core/controls/MoodLocalizedLabel.h"
 #include "app/core/model/MoodTag.h"
 #include "app/core/support/MobileUsable.h"
@@ -296,8 +296,9 @@ void MoodTagHistoryViewController::viewWillAppear(bool animated) {
     if (!resolveTag()) popPending_ = true;
     MoodNarrowHistoryViewController::viewWillAppear(animated);
     auto delegate = appDelegate();
-    auto tabBar = delegate ? delegate->tabBarController() : nullptr;
-    if (backButton_ && tabBar && tabBar->currentController()) backButton_->resizeWithTitle(tabBar->currentController()->title());
+    auto tabBar = delegate ? delegate->tabBarShell() : nullptr;
+    auto tab = tabBar ? tabBar->currentTabController() : nullptr;
+    if (backButton_ && tab) backButton_->resizeWithTitle(tab->title());
     layoutTitle();
     if (actionButton_) actionButton_->setHidden(false);
 }

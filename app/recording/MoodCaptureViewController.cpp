@@ -1,12 +1,11 @@
 #include "app/recording/MoodCaptureViewController.h"
 
 #include "app/core/MoodAppDelegate.h"
-#include "app/core/MoodTabBarController.h"
+#include "app/core/MoodTabBarShell.h"
 #include "app/core/model/MoodDescription.h"
 #include "app/core/model/MoodModel.h"
 #include "app/core/model/MoodRecord.h"
 #include "app/core/support/MoodLevelsPresentation.h"
-#include "app/history/MoodHistoryViewController.h"
 #include "app/recording/MoodMenu.h"
 #include "app/recording/MoodMenuItemView.h"
 #include "app/recording/MoodRecordEditViewController.h"
@@ -137,16 +136,13 @@ void MoodCaptureViewController::viewControllerDone(const std::shared_ptr<ui::Vie
     if (menu_) menu_->setSelectedView(-1, false);
     auto delegate = MoodAppDelegate::sharedDelegate();
     auto editor = std::dynamic_pointer_cast<MoodRecordEditViewController>(controller);
-    if (delegate && delegate->tabBarController()) {
-        auto tabBar = delegate->tabBarController();
-        if (auto history = tabBar->historyController()) {
-            std::optional<std::string> identifier;
-            if (editor && editor->recordInEdit()) identifier = editor->recordInEdit()->uniqueIdentifier();
-            history->setSelectedMoodRecordUniqueIdentifier(identifier);
-            history->setSelectedMoodRecordIndex(-2);
-            auto passCode = delegate->passCode();
-            if (!passCode || passCode->empty() || delegate->passCodeUnlocked()) tabBar->setCurrentController(history, false);
-        }
+    if (auto tabBar = delegate ? delegate->tabBarShell() : nullptr) {
+        std::optional<std::string> identifier;
+        if (editor && editor->recordInEdit()) identifier = editor->recordInEdit()->uniqueIdentifier();
+        tabBar->selectRecordInHistory(identifier);
+        auto passCode = delegate->passCode();
+        if (!passCode || passCode->empty() || delegate->passCodeUnlocked())
+            tabBar->showTab(MoodTabBarShell::HistoryTab, false);
     }
     if (delegate && delegate->navigationController()) delegate->navigationController()->dismissViewController(true);
     removeRecordInCreation();

@@ -1,6 +1,6 @@
 #include "app/recording/MoodLevelsFile.h"
 
-#include "app/core/model/MoodPaths.h"
+#include "app/core/support/MoodPaths.h"
 #include "app/core/support/MoodLevelsPresentation.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"

@@ -2,11 +2,11 @@
 
 #include "app/core/support/MoodColors.h"
 #include "app/core/support/MoodSettingsUtils.h"
-#include "app/history/MoodMapSettingsViewController.h"
+#include "app/history/MoodHistoryScreens.h"
 #include "app/recording/MoodCaptureEditViewController.h"
 #include "app/recording/MoodWatchHelper.h"
 #include "app/recording/MoodWatchViewController.h"
-#include "app/settings/MoodSettingsCell.h"
+#include "app/core/controls/MoodSettingsCell.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/NavigationController.h"
 
@@ -72,6 +72,6 @@ void MoodSettingsViewController::didSelectRowAtIndexPath(ui::TableView& table, c
     if (!navigation) return;
     const std::string& key = sections_[indexPath.row];
     if (key == kMoodsRow) navigation->pushViewController(std::make_shared<MoodCaptureEditViewController>(), true);
-    if (key == kMapRow) navigation->pushViewController(std::make_shared<MoodMapSettingsViewController>(), true);
+    if (key == kMapRow) navigation->pushViewController(makeMoodMapSettingsViewController(), true);
     if (key == kWatchRow && watchPaired()) navigation->pushViewController(std::make_shared<MoodWatchViewController>(), true);
 }

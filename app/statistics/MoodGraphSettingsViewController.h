@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/core/MoodViewController.h"
-#include "app/settings/MoodSettingsCell.h"
+#include "app/core/controls/MoodSettingsCell.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/TableView.h"

@@ -12,7 +12,7 @@
 #include "app/core/support/MobileUsable.h"
 #include "app/core/support/MobileUsableDevice.h"
 #include "app/core/support/MoodLevelsPresentation.h"
-#include "app/history/MoodTagHistoryViewController.h"
+#include "app/history/MoodHistoryScreens.h"
 #include "app/statistics/CarouselPhotoView.h"
 #include "app/statistics/MoodSummaryLevelView.h"
 #include "app/sync/MoodSyncManager.h"
@@ -243,9 +243,7 @@ void MoodTopTagsViewController::viewSelected(int64_t) {
     }
     auto navigationController = navigation();
     if (!navigationController) return;
-    auto screen = std::make_shared<MoodTagHistoryViewController>("MoodTagHistoryViewController");
-    screen->setMoodTag(tag);
-    navigationController->pushViewController(screen, true);
+    navigationController->pushViewController(makeMoodTagHistoryViewController(tag), true);
 }
 
 void MoodTopTagsViewController::carouselDidSelectItemAtIndex(ui::Carousel& carousel, std::size_t index) {
@@ -281,11 +279,10 @@ void MoodTopTagsViewController::openGalleryAt(std::size_t index) {
     auto navigationController = navigation();
     if (!navigationController) return;
     const int64_t start = int64_t(found - records.begin());
-    auto gallery = std::make_shared<MoodGalleryViewController>("MoodGalleryViewController");
-    gallery->setMoodRecords(std::move(records));
-    gallery->setCurrentRecord(start);
-    gallery->setDelegate(std::weak_ptr<MoodGalleryDelegate>(sharedAs<MoodTopTagsViewController>()));
-    navigationController->pushViewController(gallery, true);
+    navigationController->pushViewController(
+        makeMoodGalleryViewController(std::move(records), start,
+                                      std::weak_ptr<MoodGalleryDelegate>(sharedAs<MoodTopTagsViewController>())),
+        true);
 }
 
 std::string MoodTopTagsViewController::titleForMoodGallery() {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/core/MoodViewController.h"
-#include "app/history/MoodGalleryViewController.h"
+#include "app/history/MoodGalleryDelegate.h"
 #include "app/statistics/MoodScrollMenu.h"
 #include "app/statistics/MoodTopTagRanking.h"
 #include "platform/foundation/NotificationCenter.h"

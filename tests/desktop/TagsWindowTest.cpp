@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/core/MoodAppDelegate.h"
-#include "app/core/MoodTabBarController.h"
+#include "app/main/MoodTabBarController.h"
 #include "app/core/MoodTutorialViewController.h"
 #include "app/core/model/MoodDescription.h"
 #include "app/core/model/MoodModel.h"

@@ -16,7 +16,7 @@
 
 #include "app/core/MoodAppDelegate.h"
 #include "app/core/MoodSplashViewController.h"
-#include "app/core/MoodTabBarController.h"
+#include "app/main/MoodTabBarController.h"
 #include "app/core/MoodTutorialViewController.h"
 #include "app/core/model/MoodDescription.h"
 #include "app/core/model/MoodModel.h"

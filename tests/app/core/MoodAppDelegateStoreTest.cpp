@@ -11,6 +11,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/Image.h"
+#include "app/main/MoodAppWiring.h"
 #include "tests/support/AppDelegateFixture.h"
 
 namespace {
@@ -19,6 +20,12 @@ using foundation::joinPath;
 
 class MoodAppDelegateStoreTest : public AppDelegateFixture {
 protected:
+    // The store stack with the program's wiring, as a launch installs it (the sync manager follows the context).
+    void SetUp() override {
+        AppDelegateFixture::SetUp();
+        delegate->setHooks(moodAppWiringHooks(delegate));
+    }
+
     void TearDown() override {
         foundation::setLogSink({});
         AppDelegateFixture::TearDown();
@@ -151,6 +158,22 @@ TEST_F(MoodAppDelegateStoreTest, AfterDropLinksOnlyTheNewContextIsObserved) {
     oldContext->insert<MoodRecord>(kMoodRecordEntityName)->setMoodLevel(8);
     foundation::Error error;
     ASSERT_TRUE(oldContext->save(&error)) << error.localizedDescription();
+    EXPECT_EQ(syncRequests(), 1u);
+}
+
+TEST_F(MoodAppDelegateStoreTest, WithoutHooksSavesAskNothingAndLaterHooksFollowTheContextOfTheTime) {
+    delegate->setHooks({});
+    delegate->applicationDropLinks();
+    auto context = delegate->managedObjectContext();
+    insertRecord(4);
+    delegate->saveContext();
+    EXPECT_EQ(syncRequests(), 0u) << "no wiring, no sync";
+    EXPECT_EQ(storedLevels(), (std::vector<int64_t>{4})) << "the store itself works on";
+
+    delegate->setHooks(moodAppWiringHooks(delegate));
+    EXPECT_EQ(MoodSyncManager::sharedSyncManager()->managedObjectContext(), context);
+    insertRecord(7);
+    delegate->saveContext();
     EXPECT_EQ(syncRequests(), 1u);
 }
 

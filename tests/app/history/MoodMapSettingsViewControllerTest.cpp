@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "app/core/model/MoodStoreQueries.h"
-#include "app/settings/MoodSettingsCell.h"
+#include "app/core/controls/MoodSettingsCell.h"
 #include "app/settings/MoodSettingsViewController.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Paths.h"

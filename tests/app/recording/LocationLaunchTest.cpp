@@ -4,7 +4,7 @@
 #include "app/core/model/MoodDescription.h"
 #include "app/core/model/MoodModel.h"
 #include "app/core/model/MoodRecord.h"
-#include "app/core/MoodTabBarController.h"
+#include "app/main/MoodTabBarController.h"
 #include "app/core/MoodTutorialViewController.h"
 #include "app/recording/LocationHelper.h"
 #include "platform/data/FetchRequest.h"

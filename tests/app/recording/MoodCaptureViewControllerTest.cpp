@@ -9,7 +9,7 @@
 #include "app/recording/MoodMenu.h"
 #include "app/recording/MoodMenuItemView.h"
 #include "app/recording/MoodRecordState.h"
-#include "app/core/model/MoodPaths.h"
+#include "app/core/support/MoodPaths.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/ui/Keyboard.h"

@@ -9,7 +9,7 @@
 
 #include "app/core/support/MoodDateHelpers.h"
 #include "app/core/support/MoodLevelsPresentation.h"
-#include "app/settings/MoodSettingsCell.h"
+#include "app/core/controls/MoodSettingsCell.h"
 #include "app/statistics/MoodGraphSettingsViewController.h"
 #include "app/statistics/MoodSummaryGraphViewController.h"
 #include "app/statistics/MoodTagGraphCell.h"

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/core/MoodTabBarController.h"
+#include "app/main/MoodTabBarController.h"
 #include "app/core/support/MoodLevelsPresentation.h"
 #include "app/history/MoodGalleryViewController.h"
 #include "app/history/MoodTagHistoryViewController.h"

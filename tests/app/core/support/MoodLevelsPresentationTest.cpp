@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/core/support/MoodLevelsPresentation.h"
-#include "app/core/model/MoodPaths.h"
+#include "app/core/support/MoodPaths.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"

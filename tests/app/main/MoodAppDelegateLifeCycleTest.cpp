@@ -12,7 +12,7 @@
 #include "app/core/model/MoodModel.h"
 #include "app/core/model/MoodRecord.h"
 #include "app/core/MoodSplashViewController.h"
-#include "app/core/MoodTabBarController.h"
+#include "app/main/MoodTabBarController.h"
 #include "app/core/MoodTutorialViewController.h"
 #include "app/core/support/MoodUserDefaultsOperator.h"
 #include "app/history/MoodMapViewController.h"

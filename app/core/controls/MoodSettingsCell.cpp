@@ -1,4 +1,4 @@
-#include "app/settings/MoodSettingsCell.h"
+#include "app/core/controls/MoodSettingsCell.h"
 
 #include "app/core/support/MobileUsable.h"
 #include "app/core/support/MoodColors.h"

@@ -5,6 +5,7 @@
 
 #include "app/core/controls/ButtonGroupController.h"
 #include "app/core/controls/CVModalViewControllerDelegate.h"
+#include "app/core/MoodTabBarShell.h"
 #include "app/core/MoodViewController.h"
 #include "app/core/controls/TabBarButton.h"
 #include "platform/foundation/Bundle.h"
@@ -23,11 +24,11 @@ class MoodMapViewController;
 // hub (behind the passcode too) and the help menu as full-screen modal stacks, shows the tutorial at the
 // first start and asks for app-tracking permission before analytics start.
 class MoodTabBarController : public MoodViewController,
+                             public MoodTabBarShell,
                              public CVModalViewControllerDelegate,
                              public ButtonGroupDelegate {
 public:
-    // Index of each screen in `controllers`, which is also the index of its tab button.
-    enum Tab : long { CaptureTab = 0, HistoryTab = 1, SummaryTab = 2, MapTab = 3 };
+    // `Tab` (of MoodTabBarShell) is the index of each screen in `controllers` and of its tab button.
 
     // Creates the shell from an interface file (start-up picks it by screen family) and runs doInit.
     static std::shared_ptr<MoodTabBarController> make(const std::string& nibName,
@@ -58,6 +59,11 @@ public:
     void setCurrentController(const std::shared_ptr<ui::ViewController>& controller) {
         setCurrentController(controller, false);
     }
+
+    // MoodTabBarShell
+    void showTab(Tab tab, bool animated) override;
+    std::shared_ptr<ui::ViewController> currentTabController() const override { return currentController_; }
+    void selectRecordInHistory(const std::optional<std::string>& uniqueIdentifier) override;
 
     // Enables History and Summary while the diary holds an entry, and shows Capture when it has just
     // become empty. Ignored off the main thread.

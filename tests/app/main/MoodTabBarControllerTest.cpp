@@ -12,7 +12,7 @@
 #include "app/core/model/MoodDescription.h"
 #include "app/core/model/MoodModel.h"
 #include "app/core/model/MoodRecord.h"
-#include "app/core/MoodTabBarController.h"
+#include "app/main/MoodTabBarController.h"
 #include "app/core/MoodTutorialViewController.h"
 #include "app/core/controls/TabBarButton.h"
 #include "app/history/MoodHistoryViewController.h"

@@ -1,4 +1,4 @@
-#include "app/core/model/MoodPaths.h"
+#include "app/core/support/MoodPaths.h"
 
 #include "platform/foundation/Paths.h"
 

@@ -3,7 +3,7 @@
 #include "app/backup/MoodBackupViewController.h"
 #include "app/backup/MoodExportViewController.h"
 #include "app/core/MoodAppDelegate.h"
-#include "app/core/MoodTabBarController.h"
+#include "app/main/MoodTabBarController.h"
 #include "app/core/support/MoodUserDefaultsOperator.h"
 #include "app/core/MoodViewController.h"
 #include "app/lock/MoodBiometricAuthenticationFacade.h"

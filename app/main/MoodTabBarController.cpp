@@ -1,4 +1,4 @@
-#include "app/core/MoodTabBarController.h"
+#include "app/main/MoodTabBarController.h"
 
 #include <algorithm>
 
@@ -133,6 +133,16 @@ void MoodTabBarController::viewDidLoad() {
 long MoodTabBarController::indexOf(const std::shared_ptr<ui::ViewController>& controller) const {
     auto found = std::find(controllers_.begin(), controllers_.end(), controller);
     return found == controllers_.end() ? -1 : long(found - controllers_.begin());
+}
+
+void MoodTabBarController::showTab(Tab tab, bool animated) {
+    if (std::size_t(tab) < controllers_.size()) setCurrentController(controllers_[std::size_t(tab)], animated);
+}
+
+void MoodTabBarController::selectRecordInHistory(const std::optional<std::string>& uniqueIdentifier) {
+    if (!historyController_) return;
+    historyController_->setSelectedMoodRecordUniqueIdentifier(uniqueIdentifier);
+    historyController_->setSelectedMoodRecordIndex(-2);
 }
 
 void MoodTabBarController::setCurrentController(const std::shared_ptr<ui::ViewController>& controller, bool animated) {
