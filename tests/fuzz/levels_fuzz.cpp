@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "app/core/support/MoodLevelsPresentation.h"
-#include "app/core/model/MoodPaths.h"
+#include "app/core/support/MoodPaths.h"
 #include "platform/foundation/PropertyList.h"
 #include "tests/fuzz/FuzzSupport.h"
 
