@@ -26,9 +26,7 @@ std::shared_ptr<data::Context> MoodTagCompletionList::childContext() {
     auto delegate = MoodAppDelegate::sharedDelegate();
     auto main = delegate ? delegate->managedObjectContext() : nullptr;
     if (!main) return nullptr;
-    // A child confined to the main thread: the store layer serves a child's fetch on its parent's queue, so a
-    // private child of the main context, waited for on the main thread, would never get its answer.
-    auto child = data::Context::make(data::Context::ConcurrencyType::Confinement);
+    auto child = data::Context::make(data::Context::ConcurrencyType::PrivateQueue);
     child->setParentContext(main);
     // The stored tags are looked up on the main queue, before the child's queue takes the insertions.
     std::vector<std::string> suggestions;

@@ -21,8 +21,8 @@ class MoodTagCompletionList {
 public:
     static constexpr double kSlideDuration = 0.4;
 
-    // The child of the main context holding the suggestions of "emotions.plist" that no stored tag names,
-    // made on first use and kept until dropped.
+    // The private-queue child of the main context holding the suggestions of "emotions.plist" that no stored
+    // tag names, made on first use and kept until dropped. Its work runs on its queue, the main thread waiting.
     std::shared_ptr<data::Context> childContext();
     const std::shared_ptr<data::Context>& existingChildContext() const { return child_; }
     void dropChildContext() { child_.reset(); }

@@ -36,7 +36,7 @@ struct MoodTopTagPhoto {
 
 // A top-tags page of the Summary tab (interface file "MoodTopTagsViewController"): the positive page, or the
 // negative one with negativeFilter. The tags of its kind, ranked, as coloured rows that open the tag's history;
-// the photos of its entries, oldest first, in a cover-flow strip whose centred photo opens the gallery. A
+// the photos of its entries, oldest first, in a carousel whose centred photo opens the gallery. A
 // vertical swipe slides the strip up out of view and back, remembered for both pages.
 //
 // It keeps copies (names and figures, entry identifiers and thumbnail names), never store objects: a tap

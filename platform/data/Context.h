@@ -57,7 +57,8 @@ public:
     std::shared_ptr<const Model> model() const;
 
     // Runs a block on the context's queue: later (perform) or now, waiting (performAndWait). Already on that
-    // queue, performAndWait runs inline, so it may nest. A confined context runs both inline.
+    // queue, performAndWait runs inline, so it may nest; the main thread may wait on a private child of a
+    // main-queue context, whose calls into the parent then run inline. A confined context runs both inline.
     void perform(std::function<void()> block);
     void performAndWait(const std::function<void()>& block);
 

@@ -11,6 +11,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/QueueDetail.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Scheduler.h"
 
 namespace foundation {
@@ -179,6 +180,16 @@ void Queue::syncBlock(const Block& block) {
     if (isCurrent()) {
         block();
         return;
+    }
+    // The main thread holds the main queue even outside its blocks, so while it waits here a block that syncs
+    // back to the main queue must run inline: the thread that would run it is the one waiting.
+    if (kind_ != Kind::Main && isMainThread()) {
+        const auto mainQueue = main();
+        if (!mainQueue->isCurrent()) {
+            detail::CurrentScope scope(detail::currentQueues(), mainQueue->id());
+            runSync(block);
+            return;
+        }
     }
     runSync(block);
 }

@@ -33,7 +33,8 @@ private:
 // sync() never deadlocks on itself: when the queue is already current on the calling thread (the caller
 // runs inside one of its blocks, or inside a sync() onto it further up the stack, or it is the main queue
 // and the caller is the main thread) the block runs inline at once. A sync() onto a serial queue carries
-// the caller's current queues along, so a block that syncs back to a queue waiting on it runs inline too.
+// the caller's current queues along, so a block that syncs back to a queue waiting on it runs inline too;
+// the main thread carries the main queue so even outside the main queue's blocks.
 // A sync() onto a concurrent queue runs on the calling thread.
 class Queue : public std::enable_shared_from_this<Queue> {
 public:

@@ -64,7 +64,7 @@ void Carousel::setUp() {
     addGestureRecognizer(tap_);
 }
 
-Transform3D Carousel::coverFlowTransform(double distance, double width) {
+Transform3D Carousel::itemTransform(double distance, double width) {
     const double near = std::clamp(distance, -1.0, 1.0);
     // Side items face the middle: the edge towards it lies farther away.
     const double angle = -near * kTiltDegrees * std::numbers::pi / 180;
@@ -194,7 +194,7 @@ void Carousel::placeItems() {
     const double width = itemWidth_ > 0 ? itemWidth_ : 1;
     for (Item& item : items_) {
         item.container->setCenter(middle);
-        item.container->layer()->setTransform3D(coverFlowTransform(double(item.index) - offset_, width));
+        item.container->layer()->setTransform3D(itemTransform(double(item.index) - offset_, width));
     }
     // Farthest from the middle first, so that nearer items are drawn above.
     std::vector<const Item*> order;

@@ -35,7 +35,7 @@ public:
     }
 };
 
-// A horizontal strip of items in cover flow: the current item flat in the middle, the others turned
+// A carousel: a horizontal strip of items, the current item flat in the middle, the others turned
 // towards it on both sides, each further one a quarter item width beyond the last, nearer ones drawn above.
 // The offset counts items; a drag follows the finger at one item width (the first item view's width) per
 // item, a release decelerates on the process clock and ends on a whole item in a kScrollDuration ease-out.
@@ -49,7 +49,7 @@ public:
     static constexpr double kDecelerationRate = 0.998;
     // Below this speed (items per second) momentum gives way to the settle onto a whole item.
     static constexpr double kMinimumVelocity = 0.5;
-    // Cover flow: the side turn, the eye distance and where side items lie, in item widths.
+    // The side items' turn, the eye distance and where side items lie, in item widths.
     static constexpr double kTiltDegrees = 45;
     static constexpr double kPerspectiveDistance = 500;
     static constexpr double kFirstSideOffset = 0.75;
@@ -87,7 +87,7 @@ public:
 
     // The 3D transform of an item `distance` items to the right of the middle (negative: left), for an
     // item `width` wide.
-    static graphics::Transform3D coverFlowTransform(double distance, double width);
+    static graphics::Transform3D itemTransform(double distance, double width);
 
     const std::shared_ptr<PanGestureRecognizer>& panGestureRecognizer() const { return pan_; }
     const std::shared_ptr<TapGestureRecognizer>& tapGestureRecognizer() const { return tap_; }

@@ -118,7 +118,7 @@ public:
     graphics::AffineTransform transform() const { return get<graphics::AffineTransform>(LayerProperty::Transform); }
     void setTransform(const graphics::AffineTransform& t) { setValue(LayerProperty::Transform, t); }
     // A transform of space about the anchor point, applied after the affine one, for layers seen in
-    // perspective (a cover flow). Not animated: whoever moves it sets it at each step. A layer with one is
+    // perspective (a carousel's turned items). Not animated: whoever moves it sets it at each step. A layer with one is
     // drawn with its sublayers into an image that is then painted through the projective map of its
     // corners; hit testing and conversions follow the same map.
     const graphics::Transform3D& transform3D() const { return transform3D_; }

@@ -23,6 +23,11 @@ const ui::ViewClassRegistration registration([](ui::ViewClassRegistry& r) {
     registerButton<MoodNavBarBackButton>(r, "MoodNavBarBackButton", "MoodNavBarButton");
     registerButton<MoodNavBarLeatherButton>(r, "MoodNavBarLeatherButton", "MoodNavBarButton");
     registerButton<MoodBarBackButton>(r, "MoodBarBackButton", "MoodNavBarLeatherButton");
+    // The file's title is the key: doInit translates it, so the loader must not translate it first.
+    r.registerProperty("MoodNavBarButton", "title",
+                       ui::makeSetter<MoodNavBarButton, std::string>(ui::stringFromValue, [](MoodNavBarButton& b, std::string t) {
+                           b.setTitle(t);
+                       }));
     r.registerProperty("MoodNavBarButton", "backButtonModeEnabled",
                        ui::makeSetter<MoodNavBarButton, bool>(ui::boolFromValue, [](MoodNavBarButton& b, bool v) {
                            b.setBackButtonModeEnabled(v);

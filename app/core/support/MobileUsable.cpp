@@ -7,6 +7,7 @@
 #include "platform/foundation/Crypto.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/String.h"
+#include "platform/ui/ImageView.h"
 
 namespace {
 
@@ -126,4 +127,20 @@ std::string MobileUsable::md5HashOfURL(const std::optional<std::string>& fileURL
 bool MoodSystemVersionAtLeast(double version) {
     // Both sides in single precision, so that 12.4 is at least 12.4 (12.4f widened is below 12.4).
     return leadingNumber<float>(MobileUsable::systemVersion()) >= static_cast<float>(version);
+}
+
+graphics::Image MobileUsable::imageIfPhone(const std::string& imageName, const std::string& withImageIfPad) {
+    return ui::imageNamed(isPhoneDevice() ? imageName : withImageIfPad);
+}
+
+double MobileUsable::floatIfPhone(double value, double withFloatIfPad) {
+    return isPhoneDevice() ? value : withFloatIfPad;
+}
+
+int64_t MobileUsable::integerIfPhone(int64_t value, int64_t withIntegerIfPad) {
+    return isPhoneDevice() ? value : withIntegerIfPad;
+}
+
+graphics::Color MobileUsable::colorIfPhone(const graphics::Color& color, const graphics::Color& withColorIfPad) {
+    return isPhoneDevice() ? color : withColorIfPad;
 }

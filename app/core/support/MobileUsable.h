@@ -53,6 +53,13 @@ public:
     // Kept for the callers that log through it; writes nothing.
     static void appendUTF16StringToTESTLOGFile(const std::string& text);
 
+    // Phone-or-tablet choosers: the first value on a phone (isPhoneDevice), else the second. The image form
+    // takes bundled image names and answers the chosen one's image.
+    static graphics::Image imageIfPhone(const std::string& imageName, const std::string& withImageIfPad);
+    static double floatIfPhone(double value, double withFloatIfPad);
+    static int64_t integerIfPhone(int64_t value, int64_t withIntegerIfPad);
+    static graphics::Color colorIfPhone(const graphics::Color& color, const graphics::Color& withColorIfPad);
+
     // Colours and images (MobileUsableGraphics.cpp). Red, green and blue on the scale 0..255, alpha 0..1.
     static graphics::Color colorFromRGBWithRed(double red, double withGreen, double withBlue, double withAlpha);
     // An image of the frame's size at scale 2: the frame filled with the background, then vertical lines of

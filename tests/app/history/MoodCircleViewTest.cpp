@@ -18,7 +18,7 @@ double angleOf(graphics::Point p) {
 
 // One fill per run of equal levels from its first slice's start to its last slice's end; the average
 // circle in the truncated mean's colour; nothing for no levels.
-TEST(MoodCircleView, DrawsThePartsTable) {
+TEST(MoodCircleView, DrawsAWedgePerRunOfEqualLevelsOrTheAverageCircle) {
     shell::HeadlessDriver driver;
     const auto levels = MoodLevelsPresentation::defaultMoodLevels();
     struct Wedge {

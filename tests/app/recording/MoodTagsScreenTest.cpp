@@ -28,6 +28,7 @@
 #include "tests/support/ScreenTestReset.h"
 #include "tests/support/TempDataRoot.h"
 #include "tests/support/HeadlessDiaryTest.h"
+#include "tests/support/MainQueueWatchdog.h"
 
 namespace {
 
@@ -165,6 +166,32 @@ TEST_F(TagsScreenTest, MainRoadTypesATagChoosesItTakesItsUnitAndShowsItAsATagLab
     const auto frame = view->visibleButtons().front()->frame();
     driver->tap(view->convertPointTo({frame.midX(), frame.midY()}, nullptr));
     EXPECT_EQ(taps->tapped, Names{"walk"});
+}
+
+// The rows are tags of a private-queue child of the main context: the main thread waits while the child
+// fetches through its parent, which holds an entry not saved yet.
+TEST_F(TagsScreenTest, CompletionRunsInAPrivateChildOfTheMainContext) {
+    launch();
+    auto editor = openEditor();
+    ASSERT_TRUE(editor);
+    auto unsaved = delegate->managedObjectContext()->insert<MoodTag>(kMoodTagEntityName);
+    unsaved->setTagName("wax");
+    unsaved->setFrequency(1);
+    ASSERT_TRUE(delegate->managedObjectContext()->hasChanges());
+    Names found;
+    EXPECT_TRUE(testsupport::finishesWithoutMainQueueRescue([&] {
+        driver->type("#wa");
+        found = rows(*editor);
+    }));
+    EXPECT_EQ(found, (Names{"walk", "water", "wax", "wary"}));
+    auto child = editor->childMoc();
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->concurrencyType(), data::Context::ConcurrencyType::PrivateQueue);
+    EXPECT_EQ(child->parentContext(), delegate->managedObjectContext());
+    for (const auto& tag : editor->completionOptions()) EXPECT_EQ(tag->managedObjectContext(), child.get());
+    driver->advance(1);
+    driver->tap("tagRow-wax");
+    EXPECT_EQ(editor->moodTextView()->text(), "#wax");
 }
 
 TEST_F(TagsScreenTest, ThePanelRenamesWithAUnitButtonAndDeleteAsksThenRemovesEverywhere) {

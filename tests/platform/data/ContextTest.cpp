@@ -5,6 +5,7 @@
 
 #include "platform/foundation/RunLoop.h"
 #include "tests/platform/data/StoreFixture.h"
+#include "tests/support/MainQueueWatchdog.h"
 
 namespace {
 
@@ -280,6 +281,34 @@ TEST_F(ContextTest, PerformAndWaitReentersWithoutDeadlock) {
     EXPECT_FALSE(ran);
     foundation::RunLoop::runUntilIdle();
     EXPECT_TRUE(ran);
+}
+
+// The main thread waits on a private child of the main-queue context: the child's fetch, its faults and its
+// to-many reads are answered by the parent on the main queue, and its save goes into the parent.
+TEST_F(ContextTest, APrivateChildOfTheMainContextCanBeWaitedOnFromTheMainThread) {
+    foundation::RunLoop::reset();
+    auto mainContext = contextOn(coordinator, data::Context::ConcurrencyType::MainQueue);
+    record(mainContext, "saved")->addObjectForKey("labels", label(mainContext, "work"));
+    save(mainContext);
+    record(mainContext, "unsaved");
+    auto child = childOf(mainContext, data::Context::ConcurrencyType::PrivateQueue);
+    std::set<std::string> uids;
+    size_t labels = 0;
+    EXPECT_TRUE(testsupport::finishesWithoutMainQueueRescue([&] {
+        child->performAndWait([&] {
+            for (const auto& r : fetch(child, request("Record"))) {
+                const std::string uid = r->valueForKey("uid").stringOr("");
+                uids.insert(uid);
+                if (uid == "saved") labels = r->objectsForKey("labels").size();
+            }
+            record(child, "child's");
+            save(child);
+        });
+    }));
+    EXPECT_EQ(uids, (std::set<std::string>{"saved", "unsaved"}));
+    EXPECT_EQ(labels, 1u);
+    EXPECT_EQ(count(mainContext, "Record"), 3u);
+    EXPECT_EQ(count(contextOn(coordinator), "Record"), 1u);  // the child's save went no further than its parent
 }
 
 TEST_F(ContextTest, StaleWritesFailUnderTheErrorPolicyAndWinUnderPropertyTrump) {

@@ -10,6 +10,7 @@
 
 #include "platform/foundation/Queue.h"
 #include "platform/foundation/RunLoop.h"
+#include "tests/support/MainQueueWatchdog.h"
 #include "tests/support/ManualTime.h"
 
 using namespace foundation;
@@ -104,6 +105,34 @@ TEST_F(QueueTest, SyncOntoMainQueueFromAnotherThreadRunsOnTheMainThread) {
                                   20));
     EXPECT_EQ(worker.get(), 7);
     EXPECT_TRUE(onMain);
+}
+
+// The main thread outside any main-queue block waits on a serial queue whose block needs the main queue: the
+// block runs there at once, on the worker, with the main queue current (the main thread cannot run it).
+TEST_F(QueueTest, AWaitFromTheMainThreadLetsTheBlockSyncBackToTheMainQueue) {
+    auto queue = Queue::makeSerial("serial");
+    ASSERT_FALSE(Queue::main()->isCurrent());
+    bool mainCurrent = false, onWorker = false;
+    int result = 0;
+    EXPECT_TRUE(testsupport::finishesWithoutMainQueueRescue([&] {
+        result = queue->sync([&] {
+            return Queue::main()->sync([&] {
+                mainCurrent = Queue::main()->isCurrent();
+                onWorker = !isMainThread();
+                return 5;
+            });
+        });
+    }));
+    EXPECT_EQ(result, 5);
+    EXPECT_TRUE(mainCurrent);
+    EXPECT_TRUE(onWorker);
+    EXPECT_FALSE(Queue::main()->isCurrent());
+    // Async work still waits for the loop: only a waiting main thread lends the main queue out.
+    bool ran = false;
+    queue->sync([&] { Queue::main()->async([&] { ran = true; }); });
+    EXPECT_FALSE(ran);
+    RunLoop::runUntilIdle();
+    EXPECT_TRUE(ran);
 }
 
 TEST_F(QueueTest, ConcurrentQueueRunsBlocksAtTheSameTime) {

@@ -208,8 +208,8 @@ TEST_F(CarouselTest, NearerItemsAreDrawnAboveAndTurnTowardsTheMiddle) {
         }
     }
     // Turned by 45 degrees from one item away on, a quarter item apart after the first.
-    const auto one = Carousel::coverFlowTransform(1, 100), two = Carousel::coverFlowTransform(2, 100);
-    const auto half = Carousel::coverFlowTransform(0.5, 100);
+    const auto one = Carousel::itemTransform(1, 100), two = Carousel::itemTransform(2, 100);
+    const auto half = Carousel::itemTransform(0.5, 100);
     EXPECT_NEAR(one.m[0][3], 75, 1e-9);
     EXPECT_NEAR(two.m[0][3], 100, 1e-9);
     EXPECT_NEAR(half.m[0][3], 37.5, 1e-9);
@@ -220,7 +220,7 @@ TEST_F(CarouselTest, NearerItemsAreDrawnAboveAndTurnTowardsTheMiddle) {
     const graphics::Image shot = window->renderImage(2);
     const char* folder = std::getenv("TEST_ARTIFACTS");
     const std::string dir = folder ? folder : std::filesystem::temp_directory_path().string();
-    ASSERT_TRUE(graphics::writePNGFile(shot, dir + "/carousel_cover_flow.png"));
+    ASSERT_TRUE(graphics::writePNGFile(shot, dir + "/carousel_turned_items.png"));
 }
 
 TEST_F(CarouselTest, OnlyVisibleItemsHaveViewsAndLeavingViewsAreReused) {

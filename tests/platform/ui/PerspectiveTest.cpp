@@ -25,7 +25,7 @@ void expectPoint(Point actual, Point expected, const char* what, double toleranc
 }
 
 // A local point (x, y) of a layer turned by `angle` about its vertical axis and seen from `distance`, its
-// anchor at `position`: the closed form the cover flow relies on.
+// anchor at `position`: the closed form the carousel relies on.
 Point turned(Point local, double angle, double distance, Point position) {
     const double z = -local.x * std::sin(angle);
     const double w = 1 - z / distance;

@@ -38,6 +38,7 @@ protected:
         std::filesystem::create_directories(root.path() + "/res/interfaces");
         write("Tarvi.strings", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
                                "<key>Today</key><string>Heute</string><key>Back</key><string>Zurück</string>"
+                               "<key>Leave</key><string>Back</string>"
                                "</dict></plist>\n");
         write("interfaces/TestCalendarView.json",
               R"({"objects": [{"class": "View", "subviews": [
@@ -203,6 +204,29 @@ TEST_F(MoodViewTest, NavBarButtonWidthAddsTenPointsOnThe667And736PointPhones) {
     };
     EXPECT_NEAR(widthOn("iphone8") - widthOn("iphonex"), 10, 1e-9);
     EXPECT_NEAR(widthOn("iphone8plus") - widthOn("iphonex"), 10, 1e-9);
+}
+
+// "Leave" translates to "Back", itself a key: a title translated once shows "Back", twice "Zurück". Made in
+// code or from a file, every bar button translates once, and a fitted width is measured on that one.
+TEST_F(MoodViewTest, BarButtonTitlesAreTranslatedOnce) {
+    auto coded = std::make_shared<MoodNavBarButton>(Rect{{0, 0}, {10, 30}});
+    coded->setAutoresizingMask(ui::AutoresizingFlexibleRightMargin);
+    coded->setTitle(std::string("Leave"));
+    coded->doInit();
+    EXPECT_EQ(coded->currentTitle(), "Back");
+    for (const char* name : {"MoodNavBarButton", "MoodNavBarBackButton", "MoodNavBarLeatherButton", "MoodBarBackButton"}) {
+        SCOPED_TRACE(name);
+        write("interfaces/Bar.json", std::string(R"({"objects": [{"class": ")") + name +
+                                         R"(", "frame": [0, 0, 10, 30], "properties": {"title": "Leave", "autoresizingMask": 4}}]})");
+        auto objects = ui::InterfaceLoader::load("Bar", nullptr);
+        ASSERT_TRUE(objects);
+        auto button = std::dynamic_pointer_cast<MoodNavBarButton>(objects->front());
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->currentTitle(), "Back");
+        if (std::string(name) == "MoodNavBarButton") {
+            EXPECT_EQ(button->frame(), coded->frame());
+        }
+    }
 }
 
 TEST_F(MoodViewTest, BarButtonsTakeTheirColoursAndTheBackButtonKeepsItsFrame) {

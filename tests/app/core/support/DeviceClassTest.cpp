@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "app/core/support/MobileUsable.h"
 #include "app/core/support/MobileUsableDevice.h"
+#include "platform/ui/ImageView.h"
 #include "platform/ui/Screen.h"
 
 namespace {
@@ -150,6 +152,37 @@ TEST_F(DeviceClassTest, ScreenBoundsHelpers) {
     EXPECT_EQ(MobileUsableDevice::swapFrameSizeValues({1, 2, 3, 4}), graphics::Rect(1, 2, 4, 3));
     use(500, 500, 2, 2);
     EXPECT_EQ(MobileUsableDevice::mainScreenBoundsPortrait(), graphics::Rect(0, 0, 500, 500));
+}
+
+// The choosers ask only for the idiom: the first value on a phone of any size, the second on anything else.
+TEST_F(DeviceClassTest, PhoneOrTabletChoosersFollowTheIdiomAlone) {
+    struct Case {
+        double width, height;
+        ui::UserInterfaceIdiom idiom;
+        bool phone;
+    };
+    const Case cases[] = {
+        {390, 844, ui::UserInterfaceIdiom::Phone, true},
+        {1024, 1366, ui::UserInterfaceIdiom::Phone, true},
+        {320, 568, ui::UserInterfaceIdiom::Pad, false},
+        {375, 812, ui::UserInterfaceIdiom::Unspecified, false},
+    };
+    const graphics::Color red(1, 0, 0, 1), blue(0, 0, 1, 0.5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " idiom " +
+                     std::to_string(static_cast<int>(c.idiom)));
+        use(c.width, c.height, 2, 2, c.idiom);
+        EXPECT_EQ(MobileUsable::floatIfPhone(1.5, 2.5), c.phone ? 1.5 : 2.5);
+        EXPECT_EQ(MobileUsable::integerIfPhone(-3, 7), c.phone ? -3 : 7);
+        EXPECT_EQ(MobileUsable::colorIfPhone(red, blue), c.phone ? red : blue);
+        const auto expected = ui::imageNamed(c.phone ? "cvSwitchHandle" : "cvSwitchTrack");
+        ASSERT_TRUE(expected);
+        EXPECT_TRUE(MobileUsable::imageIfPhone("cvSwitchHandle", "cvSwitchTrack").sharesPixelsWith(expected));
+    }
+    // Only the chosen name must name an image.
+    use(390, 844, 3, 3);
+    EXPECT_TRUE(MobileUsable::imageIfPhone("cvSwitchTrack", "no such image"));
+    EXPECT_FALSE(MobileUsable::imageIfPhone("no such image", "cvSwitchTrack"));
 }
 
 }  // namespace
