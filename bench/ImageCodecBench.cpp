@@ -9,63 +9,16 @@
 #include <cstdio>
 #include <jpeglib.h>
 // clang-format on
-#include <malloc.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include "bench/HeapTally.h"
 #include "bench/RatioReporter.h"
 #include "platform/graphics/BitmapContext.h"
 #include "platform/graphics/ImageCodec.h"
-
-// Every heap allocation counted, malloc's as well as C++'s: pixel buffers and libjpeg-turbo's own work
-// memory come from malloc. glibc's own entry points do the work; these only keep the tally.
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* __libc_memalign(std::size_t, std::size_t);
-void __libc_free(void*);
-}
-namespace {
-std::atomic<std::size_t> gLiveBytes{0}, gPeakBytes{0};
-void* tally(void* p) {
-    if (!p) return p;
-    const std::size_t live = gLiveBytes += malloc_usable_size(p);
-    for (std::size_t peak = gPeakBytes; live > peak && !gPeakBytes.compare_exchange_weak(peak, live);) {
-    }
-    return p;
-}
-void untally(void* p) {
-    if (p) gLiveBytes -= malloc_usable_size(p);
-}
-}  // namespace
-extern "C" {
-void* malloc(std::size_t size) { return tally(__libc_malloc(size)); }
-void* calloc(std::size_t count, std::size_t size) { return tally(__libc_calloc(count, size)); }
-void* realloc(void* p, std::size_t size) {
-    untally(p);
-    void* moved = __libc_realloc(p, size);
-    if (!moved && p && size) tally(p);  // refused: the old block is still held
-    return tally(moved);
-}
-void* memalign(std::size_t alignment, std::size_t size) { return tally(__libc_memalign(alignment, size)); }
-void* aligned_alloc(std::size_t alignment, std::size_t size) { return memalign(alignment, size); }
-int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
-    void* p = memalign(alignment, size);
-    if (!p) return ENOMEM;
-    *out = p;
-    return 0;
-}
-void free(void* p) {
-    untally(p);
-    __libc_free(p);
-}
-}
 
 namespace {
 
@@ -186,10 +139,9 @@ int main(int argc, char** argv) {
 
     // One decode on its own, from what is live before it to the most held at once while it runs.
     const auto& bytes = photoJpeg();
-    const std::size_t before = gLiveBytes;
-    gPeakBytes = before;
+    const std::size_t before = benchsupport::startPeak();
     graphics::Image image = graphics::decodeJPEG(bytes);
-    const double peak = static_cast<double>(gPeakBytes - before);
+    const double peak = static_cast<double>(benchsupport::gPeakBytes - before);
     const double full = static_cast<double>(image.stride()) * image.pixelHeight();
     std::printf("decode peak: %.0f bytes held at once, one full-size bitmap is %.0f bytes\n", peak, full);
     benchsupport::RatioReporter::valueRow("JPEG decode peak / one full-size bitmap", peak / full, "under 2 copies",

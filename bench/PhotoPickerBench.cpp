@@ -2,18 +2,25 @@
 // brought to the cell's pixel size by the picker's own loader (scaled IDCT, then the fill scaling) on one
 // thread, against bare libjpeg-turbo decoding each whole photo into the bitmap format and the same scaling,
 // also on one thread. The loader's cache is emptied before each run, so every thumbnail is made anew.
+// Then, once: the most heap memory the loader holds, one thread per core as in the app, while it makes the
+// thumbnails of twelve small PNG files of 10950 x 10950 pixels (each decoded whole, 480 MB of pixels).
 #include <benchmark/benchmark.h>
 // clang-format off
 #include <cstdio>
 #include <jpeglib.h>
 // clang-format on
+#include <png.h>
+
+#include <atomic>
 #include <cmath>
+#include <csetjmp>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/HeapTally.h"
 #include "bench/RatioReporter.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/graphics/ImageCodec.h"
@@ -106,6 +113,65 @@ void bareFullDecode(benchmark::State& state) {
     }
 }
 
+// A PNG of bands of colour, written a row at a time (the bench never holds its pixels): a few hundred KB.
+bool writeBandedPng(const std::string& path, int side) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    std::vector<png_byte> row(std::size_t(side) * 3);
+    bool ok = info != nullptr;
+    if (ok && setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file);
+        png_set_IHDR(png, info, png_uint_32(side), png_uint_32(side), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        for (int y = 0; y < side; ++y) {
+            const png_byte band = png_byte((y / 512) * 23);
+            for (int x = 0; x < side; ++x) {
+                row[std::size_t(x) * 3] = band;
+                row[std::size_t(x) * 3 + 1] = png_byte(x / 512 * 11);
+                row[std::size_t(x) * 3 + 2] = 128;
+            }
+            png_write_row(png, row.data());
+        }
+        png_write_end(png, nullptr);
+    } else {
+        ok = false;
+    }
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(file) == 0 && ok;
+}
+
+// The picker's thumbnails of twelve 10950 x 10950 PNGs at once: the most heap held, in MB, or -1 when one of
+// them was not made.
+double hugePngThumbnailsPeakMegabytes() {
+    constexpr int kSide = 10950, kFiles = 12;
+    char pattern[] = "/tmp/photo-picker-huge-XXXXXX";
+    const std::string folder = ::mkdtemp(pattern) ? pattern : "/tmp";
+    bool written = writeBandedPng(folder + "/huge-0.png", kSide);
+    for (int i = 1; i < kFiles && written; ++i) {
+        std::error_code error;
+        written = std::filesystem::copy_file(folder + "/huge-0.png", folder + "/huge-" + std::to_string(i) + ".png", error);
+    }
+    double megabytes = -1;
+    if (written) {
+        const auto items = services::listLibraryImages(folder);
+        services::ImagePickerThumbnailLoader loader;
+        std::atomic<int> made{0};
+        const std::size_t before = benchsupport::startPeak();
+        for (const auto& item : items)
+            loader.load(item, kCellPixels, [&](const graphics::Image& thumb) { made += thumb.isNull() ? 0 : 1; });
+        loader.waitUntilIdle();
+        const double peak = double(benchsupport::gPeakBytes - before);
+        std::printf("twelve 10950 x 10950 PNG thumbnails: %d made, %.0f bytes held at once\n", made.load(), peak);
+        if (made == kFiles) megabytes = peak / 1e6;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return megabytes;
+}
+
 }  // namespace
 
 BENCHMARK(pickerLoader)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
@@ -118,6 +184,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.ratioRow("Picker thumbnails of 200 JPEGs 4032x3024 / full libjpeg-turbo decode + scaling", "pickerLoader",
                       "bareFullDecode", 0.3, benchsupport::Clock::Real);
+    const double peak = hugePngThumbnailsPeakMegabytes();
+    benchsupport::RatioReporter::valueRow("Picker thumbnails of 12 PNGs 10950x10950: peak heap (MB)", peak, "under 600",
+                                          peak >= 0 && peak < 600);
     benchmark::Shutdown();
     return 0;
 }

@@ -15,21 +15,47 @@
 #include <new>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/graphics/DecodeBudget.h"
+#include "platform/graphics/DecodeHeld.h"
 #include "platform/graphics/Exif.h"
 #include "platform/graphics/JpegErrors.h"
 
 namespace graphics {
 
 namespace {
-bool withinLimits(std::uint64_t width, std::uint64_t height, const DecodeLimits& limits) {
+bool withinLimits(std::uint64_t width, std::uint64_t height, std::size_t dataSize, const DecodeLimits& limits) {
     return width > 0 && height > 0 && width <= std::uint64_t(limits.maxSide) &&
-           height <= std::uint64_t(limits.maxSide) && width * height <= limits.maxPixels;
+           height <= std::uint64_t(limits.maxSide) && width * height <= limits.maxPixels &&
+           width * height <= std::uint64_t(dataSize) * limits.maxPixelsPerByte;
+}
+
+// The same text for every format, so a refusal reads alike whatever the file was.
+std::string tooLargeText(const char* format, std::uint64_t width, std::uint64_t height, std::size_t dataSize) {
+    return std::string("the ") + format + " image is too large: " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels from " + std::to_string(dataSize) + " bytes";
 }
 }  // namespace
 
 namespace jpeg {
 
 namespace {
+
+// The output bitmap, and for a file of several scans the whole image's coefficients that libjpeg keeps
+// until the last scan (one block of 64 two-byte values per 8 x 8 samples of each component).
+std::size_t jpegDecodeBytes(const jpeg_decompress_struct& cinfo) {
+    std::size_t bytes = std::size_t(cinfo.output_width) * cinfo.output_height * 4;
+    if (jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&cinfo))) {
+        for (int c = 0; c < cinfo.num_components; ++c) {
+            const jpeg_component_info& component = cinfo.comp_info[c];
+            const auto roundUp = [](std::size_t value, int multiple) {
+                return multiple > 0 ? (value + std::size_t(multiple) - 1) / std::size_t(multiple) * std::size_t(multiple) : value;
+            };
+            bytes += roundUp(component.width_in_blocks, component.h_samp_factor) *
+                     roundUp(component.height_in_blocks, component.v_samp_factor) * sizeof(JBLOCK);
+        }
+    }
+    return bytes;
+}
 
 // The rest of a decode once the header is read and the output chosen, under the job's setjmp.
 bool readJpegPixels(jpeg_decompress_struct& cinfo, JpegErrors& errors, PixelBuffer& pixels, int& width, int& height,
@@ -74,7 +100,9 @@ bool runJpegDecode(JpegDecodeJob& job, const std::uint8_t* data, std::size_t siz
     jpeg_create_decompress(&job.cinfo);
     jpeg_mem_src(&job.cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(&job.cinfo, TRUE);
-    if (!withinLimits(job.cinfo.image_width, job.cinfo.image_height, *job.limits)) {
+    job.width = int(job.cinfo.image_width);
+    job.height = int(job.cinfo.image_height);
+    if (!withinLimits(job.cinfo.image_width, job.cinfo.image_height, size, *job.limits)) {
         job.failure = ImageCodecTooLarge;
         jpeg_destroy_decompress(&job.cinfo);
         return false;
@@ -89,14 +117,19 @@ bool runJpegDecode(JpegDecodeJob& job, const std::uint8_t* data, std::size_t siz
         job.cinfo.scale_num = unsigned(job.scale(int(job.cinfo.image_width), int(job.cinfo.image_height), job.scaleContext));
         job.cinfo.scale_denom = 8;
     }
+    jpeg_calc_output_dimensions(&job.cinfo);
+    std::size_t bytes = jpegDecodeBytes(job.cinfo);
+    if (job.extraBytes && *job.extraBytes) bytes += (*job.extraBytes)(int(job.cinfo.output_width), int(job.cinfo.output_height));
+    *job.held = DecodeBudget::shared().reserve(bytes);
     return readJpegPixels(job.cinfo, job.errors, *job.pixels, job.width, job.height, job.failure);
 }
 
-Image failedJpegDecode(const JpegDecodeJob& job, foundation::Error* error) {
-    const char* what = job.failure == ImageCodecTooLarge    ? "the JPEG image is too large"
+Image failedJpegDecode(const JpegDecodeJob& job, std::size_t dataSize, foundation::Error* error) {
+    if (!error) return {};
+    std::string what = job.failure == ImageCodecTooLarge      ? tooLargeText("JPEG", job.width, job.height, dataSize)
                        : job.failure == ImageCodecUnsupported ? "CMYK JPEG images are not supported"
                                                               : job.errors.message;
-    if (error) *error = foundation::Error(kImageCodecErrorDomain, job.failure, what[0] ? what : "damaged JPEG data");
+    *error = foundation::Error(kImageCodecErrorDomain, job.failure, what.empty() ? "damaged JPEG data" : what);
     return {};
 }
 
@@ -183,22 +216,36 @@ bool chunksWithinData(std::span<const std::uint8_t> data) {
 }  // namespace
 
 Image decodeJPEG(std::span<const std::uint8_t> data, foundation::Error* error, const DecodeLimits& limits) {
+    DecodeBudget::Reservation held;
+    return decodeJPEGHeld(data, error, limits, held, {});
+}
+
+Image decodeJPEGHeld(std::span<const std::uint8_t> data, foundation::Error* error, const DecodeLimits& limits,
+                     DecodeBudget::Reservation& held, const std::function<std::size_t(int width, int height)>& extraBytes) {
     if (data.size() > limits.maxBytes) return fail(error, ImageCodecTooLarge, "the JPEG data is too large");
     if (!isJPEG(data)) return fail(error, ImageCodecCorrupt, "not JPEG data");
     PixelBuffer pixels;
     jpeg::JpegDecodeJob job;
     initErrors(job.errors);
     job.limits = &limits;
+    job.held = &held;
+    job.extraBytes = &extraBytes;
     job.pixels = &pixels;
     job.width = job.height = 0;
     job.scale = nullptr;
     job.scaleContext = nullptr;
-    if (!jpeg::runJpegDecode(job, data.data(), data.size())) return jpeg::failedJpegDecode(job, error);
+    if (!jpeg::runJpegDecode(job, data.data(), data.size())) return jpeg::failedJpegDecode(job, data.size(), error);
     ImageOrientation orientation = jpegExifOrientation(data).value_or(ImageOrientation::Up);
     return Image::fromPixels(job.width, job.height, job.width * 4, std::move(pixels), 1, orientation);
 }
 
 Image decodePNG(std::span<const std::uint8_t> data, foundation::Error* error, const DecodeLimits& limits) {
+    DecodeBudget::Reservation held;
+    return decodePNGHeld(data, error, limits, held, {});
+}
+
+Image decodePNGHeld(std::span<const std::uint8_t> data, foundation::Error* error, const DecodeLimits& limits,
+                    DecodeBudget::Reservation& held, const std::function<std::size_t(int width, int height)>& extraBytes) {
     if (data.size() > limits.maxBytes) return fail(error, ImageCodecTooLarge, "the PNG data is too large");
     if (!isPNG(data)) return fail(error, ImageCodecCorrupt, "not PNG data");
     if (!chunksWithinData(data)) return fail(error, ImageCodecCorrupt, "damaged PNG data: a chunk runs past the end");
@@ -210,13 +257,21 @@ Image decodePNG(std::span<const std::uint8_t> data, foundation::Error* error, co
         png_image_free(&png);
         return fail(error, ImageCodecCorrupt, "damaged PNG data: " + message);
     }
-    if (!withinLimits(png.width, png.height, limits)) {
+    if (!withinLimits(png.width, png.height, data.size(), limits)) {
         png_image_free(&png);
-        return fail(error, ImageCodecTooLarge, "the PNG image is too large");
+        return fail(error, ImageCodecTooLarge, tooLargeText("PNG", png.width, png.height, data.size()));
     }
     png.format = kPngNative;
     const int width = int(png.width), height = int(png.height);
-    PixelBuffer pixels(std::size_t(width) * height * 4);
+    const std::size_t bytes = std::size_t(width) * height * 4;
+    held = DecodeBudget::shared().reserve(bytes + (extraBytes ? extraBytes(width, height) : 0));
+    PixelBuffer pixels;
+    try {
+        pixels = PixelBuffer(bytes);
+    } catch (const std::bad_alloc&) {
+        png_image_free(&png);
+        return fail(error, ImageCodecTooLarge, "no memory for the PNG image's " + std::to_string(bytes) + " bytes");
+    }
     if (!png_image_finish_read(&png, nullptr, pixels.data(), width * 4, nullptr)) {
         std::string message = png.message;
         png_image_free(&png);
@@ -237,18 +292,30 @@ Image decodePNG(std::span<const std::uint8_t> data, foundation::Error* error, co
 }
 
 Image decodeImage(std::span<const std::uint8_t> data, foundation::Error* error, const DecodeLimits& limits) {
-    if (isJPEG(data)) return decodeJPEG(data, error, limits);
-    if (isPNG(data)) return decodePNG(data, error, limits);
+    DecodeBudget::Reservation held;
+    return decodeImageHeld(data, error, limits, held, {});
+}
+
+Image decodeImageHeld(std::span<const std::uint8_t> data, foundation::Error* error, const DecodeLimits& limits,
+                      DecodeBudget::Reservation& held, const std::function<std::size_t(int width, int height)>& extraBytes) {
+    if (isJPEG(data)) return decodeJPEGHeld(data, error, limits, held, extraBytes);
+    if (isPNG(data)) return decodePNGHeld(data, error, limits, held, extraBytes);
     return fail(error, ImageCodecUnknownFormat, "the data is neither JPEG nor PNG");
 }
 
-Image loadImageFile(const std::string& path, foundation::Error* error, const DecodeLimits& limits) {
+std::optional<foundation::Bytes> readImageFileWithin(const std::string& path, const DecodeLimits& limits, foundation::Error* error) {
     std::optional<std::uint64_t> size = foundation::fileSize(path, error);
-    if (!size) return {};
-    if (*size > limits.maxBytes) return fail(error, ImageCodecTooLarge, "the image file is too large: " + path);
-    std::optional<foundation::Bytes> bytes = foundation::contentsOfFile(path, error);
-    if (!bytes) return {};
-    return decodeImage(*bytes, error, limits);
+    if (!size) return std::nullopt;
+    if (*size > limits.maxBytes) {
+        fail(error, ImageCodecTooLarge, "the image file is too large: " + path);
+        return std::nullopt;
+    }
+    return foundation::contentsOfFile(path, error);
+}
+
+Image loadImageFile(const std::string& path, foundation::Error* error, const DecodeLimits& limits) {
+    std::optional<foundation::Bytes> bytes = readImageFileWithin(path, limits, error);
+    return bytes ? decodeImage(*bytes, error, limits) : Image();
 }
 
 std::vector<std::uint8_t> encodeJPEG(const Image& image, double quality, foundation::Error* error) {

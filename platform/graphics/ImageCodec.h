@@ -20,14 +20,20 @@ enum ImageCodecErrorCode : long long {
     ImageCodecEncodeFailed = 5,
 };
 
-// Checked before any pixel memory is taken.
+// Checked before any pixel memory is taken, the same for every format.
 struct DecodeLimits {
     int maxSide = 32767;                      // pixels, each of width and height
     std::uint64_t maxPixels = 120'000'000;    // width x height
     std::size_t maxBytes = 256u * 1024 * 1024;  // of an encoded file
+    // Pixels one byte of the file may stand for. Deflate gives at most 1032 bytes a byte, and a PNG row holds
+    // at most 8 pixels a byte, so no real PNG goes beyond 8256; a JPEG's entropy coding has no such bound
+    // (a few hundred bytes of arithmetic-coded data can claim half a gigabyte of pixels), so the same bound
+    // holds it to what a PNG could be.
+    std::uint64_t maxPixelsPerByte = 8 * 1032;
 };
 
-// Decoded images have scale 1. A JPEG's orientation comes from its EXIF; PNG images are Up.
+// Decoded images have scale 1. The bitmap's bytes (and a progressive JPEG's coefficients) are taken from
+// DecodeBudget::shared() for the decode's time, so a decode may wait there for room. A JPEG's orientation comes from its EXIF; PNG images are Up.
 // Failures answer a null Image and, when `error` is given, say why in kImageCodecErrorDomain.
 Image decodeJPEG(std::span<const std::uint8_t> data, foundation::Error* error = nullptr, const DecodeLimits& limits = {});
 Image decodePNG(std::span<const std::uint8_t> data, foundation::Error* error = nullptr, const DecodeLimits& limits = {});

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/graphics/DecodeHeld.h"
 #include "platform/graphics/Exif.h"
 #include "platform/graphics/JpegErrors.h"
 
@@ -41,16 +42,28 @@ Image decodeJPEGCovering(std::span<const std::uint8_t> data, Size wanted, founda
                          const DecodeLimits& limits) {
     if (data.size() > limits.maxBytes) return fail(error, ImageCodecTooLarge, "the JPEG data is too large");
     PixelBuffer pixels;
+    DecodeBudget::Reservation held;
     const ScaleWanted want{jpegExifOrientation(data).value_or(ImageOrientation::Up), wanted};
+    const ExtraDecodeBytes none;
     jpeg::JpegDecodeJob job;
     jpeg::initErrors(job.errors);
     job.limits = &limits;
+    job.held = &held;
+    job.extraBytes = &none;
     job.pixels = &pixels;
     job.width = job.height = 0;
     job.scale = scaleCovering;
     job.scaleContext = &want;
-    if (!jpeg::runJpegDecode(job, data.data(), data.size())) return jpeg::failedJpegDecode(job, error);
+    if (!jpeg::runJpegDecode(job, data.data(), data.size())) return jpeg::failedJpegDecode(job, data.size(), error);
     return Image::fromPixels(job.width, job.height, job.width * 4, std::move(pixels), 1, want.orientation);
+}
+
+// The scale down of a whole image of this shown size to the smallest size covering `wanted`; 1 or more
+// when the whole image is no larger.
+double coveringFactor(double width, double height, Size wanted) { return std::max(wanted.width / width, wanted.height / height); }
+
+Size coveringSize(double width, double height, double factor) {
+    return {std::max(1.0, std::ceil(width * factor - 1e-9)), std::max(1.0, std::ceil(height * factor - 1e-9))};
 }
 
 }  // namespace
@@ -79,26 +92,36 @@ Image decodeImageCovering(std::span<const std::uint8_t> data, Size wanted, found
             return scaled;
         }
     }
-    Image whole = decodeImage(data, error, limits);
+    // The whole bitmap stays counted in the budget until its scaled copy is made, and the copy with it.
+    DecodeBudget::Reservation held;
+    const bool swap = isJPEG(data) && orientationSwapsAxes(jpegExifOrientation(data).value_or(ImageOrientation::Up));
+    const ExtraDecodeBytes copyBytes = [wanted, swap](int storedWidth, int storedHeight) -> std::size_t {
+        const double w = swap ? storedHeight : storedWidth, h = swap ? storedWidth : storedHeight;
+        const double factor = coveringFactor(w, h, wanted);
+        if (factor >= 1) return 0;
+        const Size copy = coveringSize(w, h, factor);
+        return std::size_t(copy.width) * std::size_t(copy.height) * 4;
+    };
+    Image whole = decodeImageHeld(data, error, limits, held, copyBytes);
     if (whole.isNull()) return whole;
     const double w = whole.size().width, h = whole.size().height;
-    const double factor = std::max(wanted.width / w, wanted.height / h);
+    const double factor = coveringFactor(w, h, wanted);
     if (factor >= 1) return whole;
-    const Size covering{std::max(1.0, std::ceil(w * factor - 1e-9)), std::max(1.0, std::ceil(h * factor - 1e-9))};
-    return scaledToFill(whole, covering);
+    return scaledToFill(whole, coveringSize(w, h, factor));
 }
 
 Image loadImageFileCovering(const std::string& path, Size wanted, foundation::Error* error, const DecodeLimits& limits) {
-    std::optional<std::uint64_t> size = foundation::fileSize(path, error);
-    if (!size) return {};
-    if (*size > limits.maxBytes) return fail(error, ImageCodecTooLarge, "the image file is too large: " + path);
-    std::optional<foundation::Bytes> bytes = foundation::contentsOfFile(path, error);
-    if (!bytes) return {};
-    return decodeImageCovering(*bytes, wanted, error, limits);
+    std::optional<foundation::Bytes> bytes = readImageFileWithin(path, limits, error);
+    return bytes ? decodeImageCovering(*bytes, wanted, error, limits) : Image();
 }
 
 Image loadThumbnailFile(const std::string& path, Size size, foundation::Error* error, const DecodeLimits& limits) {
-    Image covering = loadImageFileCovering(path, size, error, limits);
+    std::optional<foundation::Bytes> bytes = readImageFileWithin(path, limits, error);
+    return bytes ? decodeThumbnail(*bytes, size, error, limits) : Image();
+}
+
+Image decodeThumbnail(std::span<const std::uint8_t> data, Size size, foundation::Error* error, const DecodeLimits& limits) {
+    Image covering = decodeImageCovering(data, size, error, limits);
     if (covering.isNull()) return covering;
     Image thumbnail = scaledToFill(covering, size);
     if (thumbnail.isNull()) return fail(error, ImageCodecTooLarge, "no bitmap for the thumbnail");

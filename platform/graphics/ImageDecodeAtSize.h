@@ -21,6 +21,8 @@ Image loadImageFileCovering(const std::string& path, Size wanted, foundation::Er
 // A thumbnail of exactly `size` pixels: the covering decode, upright, drawn by scaledToFill.
 Image loadThumbnailFile(const std::string& path, Size size, foundation::Error* error = nullptr,
                         const DecodeLimits& limits = {});
+Image decodeThumbnail(std::span<const std::uint8_t> data, Size size, foundation::Error* error = nullptr,
+                      const DecodeLimits& limits = {});
 
 // The numerator n of the smallest JPEG scale n/8 (1..8) whose output (libjpeg rounds each side up) covers
 // the wanted shown size; 8 when none smaller does.

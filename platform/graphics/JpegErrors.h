@@ -7,9 +7,11 @@
 // clang-format on
 
 #include <csetjmp>
+#include <functional>
 
-#include "platform/graphics/Image.h"
 #include "platform/foundation/Error.h"
+#include "platform/graphics/DecodeBudget.h"
+#include "platform/graphics/Image.h"
 #include "platform/graphics/ImageCodec.h"
 
 namespace graphics::jpeg {
@@ -50,10 +52,14 @@ inline constexpr J_COLOR_SPACE kJpegNative = JCS_EXT_ARGB;
 
 // One decode of JPEG data into native pixels within `limits`, run under its own setjmp. `scale`, when set,
 // chooses the IDCT's n of 8 from the stored size once the header is read; otherwise the image is whole.
+// The memory the decode needs is reserved into `held` (the caller's, so a jump leaves it to be released).
 struct JpegDecodeJob {
     jpeg_decompress_struct cinfo;
     JpegErrors errors;
     const DecodeLimits* limits;
+    DecodeBudget::Reservation* held;
+    // Bytes the caller needs beside the output of that size, kept in the same reservation (may be null).
+    const std::function<std::size_t(int width, int height)>* extraBytes;
     PixelBuffer* pixels;
     int width, height;
     ImageCodecErrorCode failure;
@@ -63,7 +69,7 @@ struct JpegDecodeJob {
 
 bool runJpegDecode(JpegDecodeJob& job, const std::uint8_t* data, std::size_t size);
 
-// The caller's error for a failed job.
-Image failedJpegDecode(const JpegDecodeJob& job, foundation::Error* error);
+// The caller's error for a failed job of `dataSize` bytes.
+Image failedJpegDecode(const JpegDecodeJob& job, std::size_t dataSize, foundation::Error* error);
 
 }  // namespace graphics::jpeg

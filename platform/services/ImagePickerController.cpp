@@ -88,6 +88,7 @@ ImagePickerController::ImagePickerController() : ui::ViewController(std::string(
 
 ImagePickerController::~ImagePickerController() {
     for (auto& [index, cell] : shown_) cell->stopLoading();
+    if (picking_) picking_->cancel();
 }
 
 bool ImagePickerController::isSourceTypeAvailable(ImagePickerSourceType type) {
@@ -252,16 +253,30 @@ void ImagePickerController::layoutCells() {
 }
 
 bool ImagePickerController::pickItemAtIndex(std::size_t index) {
-    if (index >= items_.size()) return false;
-    const LibraryItem& item = items_[index];
-    foundation::Error error;
-    graphics::Image image = graphics::loadImageFile(item.path, &error, decodeLimits_);
-    if (image.isNull()) {
-        foundation::logWarning(kLogCategory, "cannot pick " + item.fileName + ": " + error.localizedDescription());
-        return false;
-    }
-    finishPicking({kMediaTypeImage, image, item.path});
+    if (index >= items_.size() || picking_) return false;
+    const LibraryItem item = items_[index];
+    std::weak_ptr<ui::Responder> weakSelf = weak_from_this();
+    const unsigned generation = ++pickGeneration_;
+    picking_ = thumbnailLoader().loadPicture(
+        item, decodeLimits_, [weakSelf, generation, item](const graphics::Image& picture, const foundation::Error& error) {
+            foundation::Queue::main()->async([weakSelf, generation, item, picture, error] {
+                auto me = std::static_pointer_cast<ImagePickerController>(weakSelf.lock());
+                if (!me || me->pickGeneration_ != generation) return;
+                me->picking_.reset();
+                if (picture.isNull()) {
+                    foundation::logWarning(kLogCategory, "cannot pick " + item.fileName + ": " + error.localizedDescription());
+                    return;
+                }
+                me->finishPicking({kMediaTypeImage, picture, item.path});
+            });
+        });
     return true;
+}
+
+void ImagePickerController::stopPicking() {
+    ++pickGeneration_;
+    if (picking_) picking_->cancel();
+    picking_.reset();
 }
 
 void ImagePickerController::finishPicking(const ImagePickerInfo& info) {
@@ -269,6 +284,7 @@ void ImagePickerController::finishPicking(const ImagePickerInfo& info) {
 }
 
 void ImagePickerController::cancelPicking() {
+    stopPicking();
     if (auto receiver = delegate()) receiver->imagePickerControllerDidCancel(*this);
 }
 

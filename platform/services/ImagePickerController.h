@@ -41,8 +41,9 @@ public:
 // The photo library as a full-screen grid of the JPEG and PNG files under the user's pictures folder
 // (foundation::userPicturesDirectory(), read when the view loads), newest first; a cell's accessibility
 // label is its file name. Thumbnails load on the process's loader, visible cells first; a cell scrolled
-// away cancels its work. A tap picks: the whole file is decoded within decodeLimits(); a file that does
-// not decode changes nothing (logged). There is no camera. Main queue only.
+// away cancels its work. A tap picks: the whole file is read as it was listed and decoded within
+// decodeLimits() on the loader, and the delegate hears of it on the main queue; a file that does not decode
+// or is no longer a regular file of the folder changes nothing (logged). There is no camera. Main queue only.
 class ImagePickerController : public ui::ViewController {
 public:
     static constexpr int kColumns = 4;
@@ -80,9 +81,12 @@ public:
 
     // The files listed (after the view loaded).
     const std::vector<LibraryItem>& items() const { return items_; }
-    // A tap on the item's cell: the delegate gets the whole picture, or nothing happens (false, logged).
+    // A tap on the item's cell: starts reading the whole picture, which the delegate gets when it is there
+    // (nothing happens for a file that does not decode, logged). False for no such item or while an earlier
+    // pick is still being read.
     bool pickItemAtIndex(std::size_t index);
-    // The Cancel button.
+    bool isPicking() const { return picking_ != nullptr; }
+    // The Cancel button; a pick still being read is dropped.
     void cancelPicking();
 
     const std::shared_ptr<ui::ScrollView>& gridView() const { return grid_; }
@@ -107,6 +111,7 @@ private:
     class Grid;
     void layoutCells();
     void recycle(std::size_t index);
+    void stopPicking();
 
     ImagePickerSourceType sourceType_ = ImagePickerSourceType::PhotoLibrary;
     std::vector<std::string> mediaTypes_{kMediaTypeImage};
@@ -120,6 +125,8 @@ private:
     std::shared_ptr<ui::ScrollView> grid_;
     std::map<std::size_t, std::shared_ptr<Cell>> shown_;
     std::vector<std::shared_ptr<Cell>> pool_;
+    std::shared_ptr<foundation::Operation> picking_;
+    unsigned pickGeneration_ = 0;
 };
 
 // For tests: lists nothing and hands its delegate whatever it is told to, as a pick or a cancel would.

@@ -76,7 +76,12 @@ protected:
         ASSERT_TRUE(presented<services::ImagePickerController>());
         services::ImagePickerController::thumbnailLoader().waitUntilIdle();
         driver->runUntilIdle();
+        tapPicture(name);
+    }
+    // A tile of the picker: the picture is read on the picker's loader and handed over on the main queue.
+    void tapPicture(const std::string& name) {
         driver->tap(name);
+        services::ImagePickerController::thumbnailLoader().waitUntilIdle();
         driver->advance(1);
     }
     static graphics::Image stored(const std::optional<std::string>& name) {
@@ -116,8 +121,7 @@ TEST_F(EditorMediaTest, TheTurnedLibraryPhotoIsStoredUprightWithItsThumbnail) {
     services::ImagePickerController::thumbnailLoader().waitUntilIdle();
     driver->runUntilIdle();
     driver->writeScreenshot(testsupport::artifactPath("editor-photo-picker.png"));
-    driver->tap("turned.jpg");
-    driver->advance(1);
+    tapPicture("turned.jpg");
     EXPECT_FALSE(editor->presentedViewController());
     EXPECT_TRUE(editor->isImagePickerOpen());
     ASSERT_FALSE(editor->faceImage()->image().isNull());

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "platform/graphics/BitmapContext.h"
+#include "platform/graphics/DecodeBudget.h"
 #include "platform/graphics/Exif.h"
 #include "platform/graphics/ImageCodec.h"
+#include "platform/graphics/ImageDecodeAtSize.h"
 
 using namespace graphics;
 using Bytes = std::vector<std::uint8_t>;
@@ -196,6 +198,78 @@ TEST(ImageCodec, BadDataGivesErrorsNotCrashes) {
     foundation::Error error;
     EXPECT_TRUE(loadImageFile("/nonexistent/photo.jpg", &error).isNull());
     EXPECT_FALSE(error.domain.empty());
+}
+
+namespace {
+
+// libjpeg-turbo's arithmetic coding of a grey 10950 x 10950 picture: 208 bytes standing for 479 MB of pixels.
+const Bytes kHugeArithmeticJpeg = {
+    0xff, 0xd8, 0xff, 0xe0, 0x00, 0x10, 0x4a, 0x46, 0x49, 0x46, 0x00, 0x01, 0x01, 0x00, 0x00, 0x01,
+    0x00, 0x01, 0x00, 0x00, 0xff, 0xdb, 0x00, 0x43, 0x00, 0x08, 0x06, 0x06, 0x07, 0x06, 0x05, 0x08,
+    0x07, 0x07, 0x07, 0x09, 0x09, 0x08, 0x0a, 0x0c, 0x14, 0x0d, 0x0c, 0x0b, 0x0b, 0x0c, 0x19, 0x12,
+    0x13, 0x0f, 0x14, 0x1d, 0x1a, 0x1f, 0x1e, 0x1d, 0x1a, 0x1c, 0x1c, 0x20, 0x24, 0x2e, 0x27, 0x20,
+    0x22, 0x2c, 0x23, 0x1c, 0x1c, 0x28, 0x37, 0x29, 0x2c, 0x30, 0x31, 0x34, 0x34, 0x34, 0x1f, 0x27,
+    0x39, 0x3d, 0x38, 0x32, 0x3c, 0x2e, 0x33, 0x34, 0x32, 0xff, 0xdb, 0x00, 0x43, 0x01, 0x09, 0x09,
+    0x09, 0x0c, 0x0b, 0x0c, 0x18, 0x0d, 0x0d, 0x18, 0x32, 0x21, 0x1c, 0x21, 0x32, 0x32, 0x32, 0x32,
+    0x32, 0x32, 0x32, 0x32, 0x32, 0x32, 0x32, 0x32, 0x32, 0x32, 0x32, 0x32, 0x32, 0x32, 0x32, 0x32,
+    0x32, 0x32, 0x32, 0x32, 0x32, 0x32, 0x32, 0x32, 0x32, 0x32, 0x32, 0x32, 0x32, 0x32, 0x32, 0x32,
+    0x32, 0x32, 0x32, 0x32, 0x32, 0x32, 0x32, 0x32, 0x32, 0x32, 0x32, 0x32, 0x32, 0x32, 0xff, 0xc9,
+    0x00, 0x11, 0x08, 0x2a, 0xc6, 0x2a, 0xc6, 0x03, 0x01, 0x22, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11,
+    0x01, 0xff, 0xcc, 0x00, 0x0a, 0x00, 0x10, 0x10, 0x05, 0x01, 0x10, 0x11, 0x05, 0xff, 0xda, 0x00,
+    0x0c, 0x03, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3f, 0x00, 0x1e, 0xb7, 0x80, 0xff, 0xd9,
+};
+
+std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {
+    std::uint32_t crc = 0xffffffffu;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) crc = crc & 1 ? (crc >> 1) ^ 0xedb88320u : crc >> 1;
+    }
+    return ~crc;
+}
+
+// A PNG whose header claims the size while its data holds a few rows of a small picture.
+Bytes pngClaiming(std::uint32_t width, std::uint32_t height) {
+    Bytes png = encodePNG(imageFrom(100, 20, [](int x, int y) { return Color((x * 13 % 256) / 255.0, (y * 7 % 256) / 255.0, 0.5); }));
+    const std::size_t ihdr = 8;  // length, "IHDR", 13 bytes of data, CRC
+    for (int i = 0; i < 4; ++i) {
+        png[ihdr + 8 + std::size_t(i)] = std::uint8_t(width >> (24 - 8 * i));
+        png[ihdr + 12 + std::size_t(i)] = std::uint8_t(height >> (24 - 8 * i));
+    }
+    const std::uint32_t crc = crc32(&png[ihdr + 4], 17);
+    for (int i = 0; i < 4; ++i) png[ihdr + 21 + std::size_t(i)] = std::uint8_t(crc >> (24 - 8 * i));
+    return png;
+}
+
+}  // namespace
+
+TEST(ImageCodec, AHeaderClaimingMorePixelsThanItsDataCanHoldIsRefusedAlikeBeforeAnyPixelMemory) {
+    const Bytes png = pngClaiming(10950, 10950);
+    ASSERT_LT(png.size(), 1400u);
+    struct Case {
+        const char* name;
+        const Bytes& data;
+    };
+    for (const Case& c : {Case{"arithmetic JPEG", kHugeArithmeticJpeg}, Case{"short PNG", png}}) {
+        DecodeBudget::shared().resetPeak();
+        foundation::Error whole, covering;
+        EXPECT_TRUE(decodeImage(c.data, &whole).isNull()) << c.name;
+        EXPECT_TRUE(decodeImageCovering(c.data, {64, 64}, &covering).isNull()) << c.name;
+        for (const foundation::Error* error : {&whole, &covering}) {
+            EXPECT_EQ(error->code, ImageCodecTooLarge) << c.name << ": " << error->description;
+            EXPECT_NE(error->description.find("10950 x 10950 pixels from " + std::to_string(c.data.size()) + " bytes"),
+                      std::string::npos)
+                << error->description;
+        }
+        EXPECT_EQ(DecodeBudget::shared().peakHeldBytes(), 0u) << c.name << ": refused before pixel memory was asked for";
+    }
+
+    // Real pictures at their sparsest stay well within the bound: one colour over 2000 x 1500.
+    const Image plain = Image::filled(2000, 1500, Color(0.2, 0.4, 0.6));
+    for (const Bytes& data : {encodeJPEG(plain, 0.9), encodePNG(plain)}) {
+        foundation::Error error;
+        EXPECT_EQ(decodeImage(data, &error).pixelWidth(), 2000) << error.description;
+    }
 }
 
 TEST(ImageCodec, JpegQualityChangesTheSize) {

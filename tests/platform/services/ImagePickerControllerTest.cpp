@@ -1,9 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <optional>
+#include <stdexcept>
+#include <thread>
 
 #include "platform/foundation/Log.h"
+#include "platform/graphics/DecodeBudget.h"
 #include "platform/services/ImagePickerController.h"
 #include "platform/shell/HeadlessDriver.h"
 #include "tests/support/PhotoFixtures.h"
@@ -28,6 +39,59 @@ std::vector<std::string> names(const std::vector<services::LibraryItem>& items) 
     for (const auto& item : items) out.push_back(item.fileName);
     return out;
 }
+
+const services::LibraryItem& itemNamed(const std::vector<services::LibraryItem>& items, const std::string& name) {
+    for (const auto& item : items)
+        if (item.fileName == name) return item;
+    throw std::runtime_error("no item " + name);
+}
+
+// Watches a FIFO: whenever something waits to read it, its writing end is opened and closed, so that reader
+// is let go (it reads nothing) and counted instead of hanging the test. Polled: it only ever acts on a fault.
+class FifoWatch {
+public:
+    explicit FifoWatch(std::string path) : path_(std::move(path)) {
+        if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("no FIFO at " + path_);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    ++readers_;
+                    ::close(fd);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    ~FifoWatch() {
+        stop_ = true;
+        thread_.join();
+    }
+    int readersSeen() const { return readers_; }
+
+private:
+    std::string path_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> readers_{0};
+    std::thread thread_;
+};
+
+// Pictures outside the library, for links to point at.
+struct OutsideFolder {
+    OutsideFolder() {
+        char pattern[] = "/tmp/mood-outside-XXXXXX";
+        path = ::mkdtemp(pattern) ? pattern : "/tmp";
+        testsupport::writeFixture(path + "/turned.jpg", graphics::encodeJPEG(testsupport::quadrantImage(64, 48), 0.9));
+        testsupport::writeFixture(path + "/secret.png", graphics::encodePNG(testsupport::quadrantImage(64, 48)));
+    }
+    ~OutsideFolder() { std::filesystem::remove_all(path); }
+    std::string path;
+};
+
+// Holds the whole decode budget for its life: a decode started meanwhile waits for it.
+struct BudgetHeld {
+    graphics::DecodeBudget::Reservation all = graphics::DecodeBudget::shared().reserve(graphics::DecodeBudget::shared().capacity());
+};
 
 TEST(ImagePickerLibrary, ListsImagesNewestFirstWithoutFollowingLinks) {
     testsupport::ScopedPicturesFolder folder;
@@ -100,6 +164,101 @@ TEST(ImagePickerThumbnailLoader, AnOperationCancelledBeforeItRunsDecodesNothing)
     EXPECT_FALSE(loader.cached(touched, {50, 50}));
 }
 
+TEST(ImagePickerLibrary, AFileSwappedAfterTheListingIsNotRead) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        const char* item;
+        std::function<void(const testsupport::ScopedPicturesFolder&, const OutsideFolder&)> swap;
+    };
+    const Case cases[] = {
+        {"a FIFO", "wide.jpg", {}},
+        {"a link to a picture outside", "small.png",
+         [](const auto& folder, const auto& outside) {
+             fs::remove(folder.file("small.png"));
+             fs::create_symlink(outside.path + "/secret.png", folder.file("small.png"));
+         }},
+        {"its folder a link to one outside", "turned.jpg",
+         [](const auto& folder, const auto& outside) {
+             fs::remove_all(folder.file("holiday"));
+             fs::create_directory_symlink(outside.path, folder.file("holiday"));
+         }},
+        {"a folder", "small.png",
+         [](const auto& folder, const auto&) {
+             fs::remove(folder.file("small.png"));
+             fs::create_directory(folder.file("small.png"));
+         }},
+    };
+    for (const Case& c : cases) {
+        testsupport::ScopedPicturesFolder folder;
+        testsupport::writePhotoFixtures(folder);
+        OutsideFolder outside;
+        const auto items = services::listLibraryImages(folder.path());
+        const services::LibraryItem& item = itemNamed(items, c.item);
+        ASSERT_TRUE(services::readLibraryFile(item, 1u << 30)) << c.name << ": readable as listed";
+        std::optional<FifoWatch> fifo;
+        if (c.swap) {
+            c.swap(folder, outside);
+        } else {
+            fs::remove(item.path);
+            fifo.emplace(item.path);
+        }
+
+        foundation::Error error;
+        EXPECT_FALSE(services::readLibraryFile(item, 1u << 30, &error)) << c.name;
+        EXPECT_EQ(error.domain, foundation::kFoundationErrorDomain) << c.name;
+        services::ImagePickerThumbnailLoader loader(2);
+        graphics::Image thumbnail = graphics::Image::filled(1, 1, graphics::Color::white());
+        graphics::Image picture = thumbnail;
+        loader.load(item, {50, 50}, [&](const graphics::Image& image) { thumbnail = image; });
+        loader.loadPicture(item, {}, [&](const graphics::Image& image, const foundation::Error&) { picture = image; });
+        loader.waitUntilIdle();
+        EXPECT_TRUE(thumbnail.isNull()) << c.name;
+        EXPECT_TRUE(picture.isNull()) << c.name;
+        if (fifo) {
+            EXPECT_EQ(fifo->readersSeen(), 0) << "something waited on the FIFO";
+        }
+    }
+}
+
+TEST(ImagePickerThumbnailLoader, ThumbnailsMadeAtOnceStayWithinTheDecodeBudget) {
+    testsupport::ScopedPicturesFolder folder;
+    const std::vector<std::uint8_t> png = graphics::encodePNG(testsupport::quadrantImage(1000, 800));
+    for (int i = 0; i < 8; ++i) testsupport::writeFixture(folder.file("p" + std::to_string(i) + ".png"), png);
+    const auto items = services::listLibraryImages(folder.path());
+    graphics::DecodeBudget& budget = graphics::DecodeBudget::shared();
+    const std::size_t capacity = budget.capacity();
+    services::ImagePickerThumbnailLoader loader(8);
+    const auto loadAll = [&] {
+        loader.clearCache();
+        std::atomic<int> made{0};
+        for (const auto& item : items)
+            loader.load(item, {50, 50}, [&](const graphics::Image& image) { made += image.isNull() ? 0 : 1; });
+        loader.waitUntilIdle();
+        return made.load();
+    };
+    // What one thumbnail holds while it is made.
+    budget.resetPeak();
+    loader.load(items[0], {50, 50}, {});
+    loader.waitUntilIdle();
+    const std::size_t one = budget.peakHeldBytes();
+    ASSERT_GE(one, 1000u * 800 * 4);
+
+    struct Case {
+        const char* name;
+        std::size_t capacity;
+        std::size_t mostHeld;
+    };
+    for (const Case& c : {Case{"room for two and a half", one * 5 / 2, one * 2}, Case{"less than one: each alone", one / 2, one}}) {
+        budget.setCapacity(c.capacity);
+        budget.resetPeak();
+        EXPECT_EQ(loadAll(), 8) << c.name;
+        EXPECT_LE(budget.peakHeldBytes(), c.mostHeld) << c.name;
+        EXPECT_GE(budget.peakHeldBytes(), one) << c.name;
+    }
+    budget.setCapacity(capacity);
+}
+
 class ImagePickerScreen : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -117,6 +276,11 @@ protected:
     void waitForThumbnails() {
         ImagePickerController::thumbnailLoader().waitUntilIdle();
         driver.runUntilIdle();
+    }
+    // A tap on a tile, and the pick's reading and answer.
+    void pick(const std::string& name) {
+        driver.tap(name);
+        waitForThumbnails();
     }
     static graphics::Image tileImage(const ImagePickerController& picker, std::size_t index) {
         auto cell = picker.cellForItemAtIndex(index);
@@ -157,9 +321,9 @@ TEST_F(ImagePickerScreen, ShowsTheLibraryAsTilesNamedByFileWithCachedThumbnails)
 
 TEST_F(ImagePickerScreen, PicksTheWholePictureAndRefusesAnUndecodableOne) {
     auto picker = showPicker();
-    driver.tap("damaged.jpg");
+    pick("damaged.jpg");
     EXPECT_TRUE(delegate->picks.empty());
-    driver.tap("turned.jpg");
+    pick("turned.jpg");
     ASSERT_EQ(delegate->picks.size(), 1u);
     const ImagePickerInfo& info = delegate->picks[0];
     EXPECT_EQ(info.mediaType, services::kMediaTypeImage);
@@ -170,10 +334,48 @@ TEST_F(ImagePickerScreen, PicksTheWholePictureAndRefusesAnUndecodableOne) {
     graphics::DecodeLimits tight;
     tight.maxPixels = 1'000'000;
     picker->setDecodeLimits(tight);
-    driver.tap("wide.jpg");
+    pick("wide.jpg");
     EXPECT_EQ(delegate->picks.size(), 1u) << "beyond the limits nothing is picked";
     driver.tap("imagePickerCancel");
     EXPECT_EQ(delegate->cancels, 1);
+}
+
+TEST_F(ImagePickerScreen, APickIsReadOffTheMainQueueAndNeverThroughAFileSwappedAfterTheListing) {
+    auto picker = showPicker();
+    {
+        // With the decode budget taken, the pick waits on the loader while the main queue goes on.
+        BudgetHeld held;
+        driver.tap("turned.jpg");
+        ASSERT_TRUE(graphics::DecodeBudget::shared().waitUntilWaiting(1, 30));
+        driver.advance(1);
+        EXPECT_TRUE(picker->isPicking());
+        EXPECT_TRUE(delegate->picks.empty());
+        EXPECT_FALSE(picker->pickItemAtIndex(1)) << "one pick at a time";
+    }
+    waitForThumbnails();
+    ASSERT_EQ(delegate->picks.size(), 1u);
+    EXPECT_EQ(delegate->picks[0].path, folder.file("holiday/turned.jpg"));
+    EXPECT_FALSE(picker->isPicking());
+    {
+        // Cancelled while it is read: it never arrives.
+        BudgetHeld held;
+        driver.tap("small.png");
+        ASSERT_TRUE(graphics::DecodeBudget::shared().waitUntilWaiting(1, 30));
+        driver.tap("imagePickerCancel");
+    }
+    waitForThumbnails();
+    EXPECT_EQ(delegate->cancels, 1);
+    EXPECT_EQ(delegate->picks.size(), 1u);
+
+    OutsideFolder outside;
+    std::filesystem::remove(folder.file("small.png"));
+    std::filesystem::create_symlink(outside.path + "/secret.png", folder.file("small.png"));
+    pick("small.png");
+    std::filesystem::remove(folder.file("wide.jpg"));
+    FifoWatch fifo(folder.file("wide.jpg"));
+    pick("wide.jpg");
+    EXPECT_EQ(fifo.readersSeen(), 0) << "something waited on the FIFO";
+    EXPECT_EQ(delegate->picks.size(), 1u) << "nothing read through the link or the FIFO";
 }
 
 TEST_F(ImagePickerScreen, ScrolledAwayCellsLeaveAndOnlyVisibleOnesLoad) {
