@@ -223,6 +223,49 @@ TEST_F(WatchLinkTest, ASecondPeerIsBusyAndErrorRepliesFailTheTool) {
     EXPECT_NE(busy.output.find("busy"), std::string::npos);
 }
 
+// A peer that begins a frame and never ends it is closed 5 s of the process clock later, so the one slot is free
+// for the watch again; a slow frame that does end in time is answered and keeps its peer.
+TEST_F(WatchLinkTest, AFrameNotCompleteWithinFiveSecondsClosesThePeer) {
+    launch();
+    auto session = std::dynamic_pointer_cast<services::LocalWatchSession>(MoodWatchHelper::sharedHelper()->session());
+    ASSERT_TRUE(session);
+    const std::string socket = services::watchSocketPath(root.path());
+
+    testsupport::WatchRawClient stalled(socket);
+    ASSERT_TRUE(stalled.sendRaw(std::string("\x00\x00", 2)));
+    ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return session->isReadingFrame(); }, 10));
+    driver->advance(4.9);
+    session->queue()->sync([] {});  // whatever fell due on the session's queue has run
+    EXPECT_TRUE(session->isReachable());
+    EXPECT_FALSE(stalled.readable());
+    driver->advance(0.2);
+    ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return !session->isReachable(); }, 10));
+    auto error = stalled.receive(10);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->get("error").asString());
+    EXPECT_TRUE(stalled.closedByPeer());
+
+    testsupport::WatchRawClient slow(socket);
+    ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return session->isReachable(); }, 10));
+    auto frame = *services::encodeWatchFrame({{"id", Value(int64_t(1))}, {"wantsReply", Value(true)},
+                                              {"body", Value(Dictionary{{"command", Value("request")}})}});
+    const std::string bytes(frame.begin(), frame.end());
+    ASSERT_TRUE(slow.sendRaw(bytes.substr(0, 10)));
+    ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return session->isReadingFrame(); }, 10));
+    driver->advance(4);
+    ASSERT_TRUE(slow.sendRaw(bytes.substr(10)));
+    // The answer is made on the main queue once the session's queue has handed the message over.
+    ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return slow.readable(); }, 10));
+    EXPECT_FALSE(session->isReadingFrame());
+    auto reply = slow.receive(10);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->get("body")["command"], Value("response"));
+    driver->advance(4);  // past the first frame's deadline
+    session->queue()->sync([] {});
+    EXPECT_TRUE(session->isReachable());
+    EXPECT_FALSE(slow.readable());
+}
+
 TEST_F(WatchLinkTest, ErrorRepliesFailTheTool) {
     launch();
     auto refused = testsupport::runWatchPeer(root.path(), {"saveMood", "--level", "11"});
