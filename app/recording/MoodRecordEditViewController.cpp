@@ -334,6 +334,7 @@ foundation::DateFormatter& MoodRecordEditViewController::dateFormatter() {
         dateFormatter_.emplace();
         dateFormatter_->setDateStyle(foundation::DateFormatterStyle::Medium);
         dateFormatter_->setTimeStyle(foundation::DateFormatterStyle::Short);
+        dateFormatter_->setDoesRelativeDateFormatting(true);
     }
     return *dateFormatter_;
 }

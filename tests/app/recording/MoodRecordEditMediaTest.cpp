@@ -15,6 +15,7 @@
 #include "app/recording/MoodRecordEditViewController.h"
 #include "app/recording/MoodRecordState.h"
 #include "platform/data/FetchRequest.h"
+#include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/graphics/ImageCodec.h"
 #include "platform/services/ImagePickerController.h"
@@ -186,6 +187,10 @@ TEST_F(EditorMediaTest, APickedMovieChangesNothing) {
 TEST_F(EditorMediaTest, DateBehindThePasscode) {
     openEditor("1234");
     const foundation::Date opened = *record->date();
+    foundation::DateFormatter timeOnly;
+    timeOnly.setTimeStyle(foundation::DateFormatterStyle::Short);
+    EXPECT_EQ(editor->dateButton()->titleForState(ui::ControlStateNormal), "Today, " + timeOnly.stringFromDate(opened))
+        << "the day is named as History names it";
     auto typeCode = [&](const std::string& code) {
         for (char digit : code) driver->tap(std::string("passDigit") + digit);
     };

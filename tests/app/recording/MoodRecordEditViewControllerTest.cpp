@@ -442,6 +442,9 @@ TEST_F(EditorTest, TagRowFramesOnA667PointPhoneAndTheFrequencyFontSteps) {
     EXPECT_EQ(cell->deleteButton()->frame(), graphics::Rect(344, deleteFrame.minY(), 30, deleteFrame.height()));
     EXPECT_EQ(cell->nameTextField()->text(), "sleep");
     EXPECT_EQ(cell->unitTextField()->text(), "h");
+    EXPECT_EQ(cell->nameTextField()->font(), graphics::Font::named("Helvetica Neue", 17));
+    EXPECT_EQ(cell->unitTextField()->font(), graphics::Font::named("Helvetica Neue", 17).withWeight(graphics::FontWeight::Light));
+
     for (auto [frequency, size] : {std::pair{99, 15.0}, {100, 13.0}, {999, 13.0}, {1000, 10.0}}) {
         tag->setFrequency(frequency);
         cell->setMoodTag(tag);
