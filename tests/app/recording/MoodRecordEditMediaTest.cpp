@@ -21,6 +21,7 @@
 #include "platform/services/ImagePickerController.h"
 #include "platform/services/Keychain.h"
 #include "platform/shell/HeadlessDriver.h"
+#include "platform/ui/AlertController.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
 #include "tests/support/AppServicesReset.h"
@@ -356,6 +357,35 @@ TEST_F(EditorPlaceTest, NoFixAndNoPanLeaveNoPlace) {
     EXPECT_EQ(description()->latitude(), -1);
     EXPECT_EQ(description()->longitude(), -1);
     EXPECT_TRUE(editor->mapView()->isHidden());
+}
+
+// The place button and the small map read one rule: a place is one whose two coordinates are not -1.
+TEST_F(EditorPlaceTest, TheButtonAndTheSmallMapAgreeOnWhatIsAPlace) {
+    openEditor();
+    struct Case {
+        double latitude, longitude;
+        bool place;
+    };
+    for (const Case& c : {Case{-1, -1, false}, Case{-1.5, -1.5, true}, Case{38.7, -1, false}, Case{-1, -9.1, false},
+                          Case{0, 0, true}}) {
+        SCOPED_TRACE(std::to_string(c.latitude) + ", " + std::to_string(c.longitude));
+        description()->setLatitude(c.latitude);
+        description()->setLongitude(c.longitude);
+        editor->mapView()->setHidden(true);
+        editor->showPlaceOnSmallMap();  // as when the editor comes on screen again
+        EXPECT_EQ(!editor->mapView()->isHidden(), c.place);
+        driver->tap("locationButton");
+        driver->advance(1);
+        EXPECT_EQ(bool(driver->findIfAny("Edit...")), c.place);
+        EXPECT_EQ(!presented<MoodLocationViewController>(), c.place) << "a picker at once for no place";
+        if (auto sheet = presented<ui::AlertController>()) {
+            driver->tap(driver->pointOf(*sheet->buttonFor(*sheet->actions().back())));  // its "Cancel"
+        } else {
+            editor->dismissViewController(false);
+        }
+        driver->advance(1);
+        ASSERT_FALSE(editor->presentedViewController());
+    }
 }
 
 TEST_F(EditorPlaceTest, ADragStoresTheMapCentreAndDeleteTakesItAway) {
