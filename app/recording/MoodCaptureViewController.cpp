@@ -10,6 +10,7 @@
 #include "app/recording/MoodMenuItemView.h"
 #include "app/recording/MoodRecordEditViewController.h"
 #include "app/recording/MoodRecordState.h"
+#include "platform/data/Model.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
@@ -91,8 +92,19 @@ void MoodCaptureViewController::selectMenu() {
     record->setMoodDescription(description);
     record->setMoodLevel(10 - index);
     record->setDate(foundation::Date::now());
+    // The entry is remembered before its first save, under the ID that save keeps: a program ended at any
+    // moment after the record reached the store reopens its editor. Keys naming a record never stored are
+    // dropped by the next launch that reads the store.
+    foundation::Error error;
+    const bool permanent = context->obtainPermanentIDs({record, description}, &error);
+    if (permanent) rememberRecordInCreation(record);
+    else foundation::logWarning(kLogCategory, "no permanent ID before the save: " + error.localizedDescription());
     delegate->saveContext();
     presentEditControllerWithRecord(record, true);
+    if (!permanent) rememberRecordInCreation(record);
+}
+
+void MoodCaptureViewController::rememberRecordInCreation(const std::shared_ptr<MoodRecord>& record) {
     auto defaults = foundation::UserDefaults::standard();
     defaults->setObject(kMoodRecordInCreationKey, foundation::Value(record->objectID().URIRepresentation()));
     defaults->setObject(kMoodRecordInCreationUniqueIdentifierKey, foundation::Value(record->uniqueIdentifier().value_or("")));
@@ -116,14 +128,23 @@ void MoodCaptureViewController::checkForRecordBeingCreated() {
     if (!uri) return;
     auto identifier = defaults->stringForKey(kMoodRecordInCreationUniqueIdentifierKey);
     auto delegate = MoodAppDelegate::sharedDelegate();
+    // Only a store that can be read may say the entry is gone; until one does, the keys wait for a later launch.
+    auto keepForLater = [](const std::string& why) {
+        foundation::logWarning(kLogCategory, "the entry in creation is not reopened now (" + why + "); its keys stay");
+    };
+    if (!delegate || !delegate->isStoreAvailable() || !delegate->persistentStoreCoordinator() ||
+        !delegate->managedObjectContext())
+        return keepForLater("the store is not open");
     std::shared_ptr<MoodRecord> record;
-    if (delegate && delegate->persistentStoreCoordinator() && delegate->managedObjectContext()) {
-        if (auto id = delegate->persistentStoreCoordinator()->managedObjectIDForURIRepresentation(*uri)) {
-            foundation::Error error;
-            record = std::dynamic_pointer_cast<MoodRecord>(delegate->managedObjectContext()->existingObjectWithID(*id, &error));
-        }
+    if (auto id = delegate->persistentStoreCoordinator()->managedObjectIDForURIRepresentation(*uri)) {
+        foundation::Error error;
+        record = std::dynamic_pointer_cast<MoodRecord>(delegate->managedObjectContext()->existingObjectWithID(*id, &error));
+        if (!record && !(error.domain == data::kDataErrorDomain && error.code == data::ObjectNotFound))
+            return keepForLater("the store could not be read: " + error.localizedDescription());
     }
     if (!record || record->isDeleted() || !identifier || record->uniqueIdentifier() != *identifier) {
+        // A store that reads empty may still fail its check: its word counts only once it has passed.
+        if (!delegate->waitForStoreCheck()) return keepForLater("the store failed its check");
         foundation::logWarning(kLogCategory, "the entry in creation is gone or is another one; not reopened");
         removeRecordInCreation();
         return;

@@ -29,7 +29,8 @@ public:
     // The menu's action: records the selected level and opens the editor on it.
     void selectMenu();
     void presentEditControllerWithRecord(const std::shared_ptr<MoodRecord>& record, bool animated);
-    // Reopens the entry whose editor was open when the program ended; a key that names no such entry goes.
+    // Reopens the entry whose editor was open when the program ended; keys that a readable store shows to name
+    // no such entry go, and a store that cannot be read leaves them for a later launch.
     void checkForRecordBeingCreated();
     void viewControllerDone(const std::shared_ptr<ui::ViewController>& controller) override;
     void viewControllerDidCancel(const std::shared_ptr<ui::ViewController>& controller) override;
@@ -43,6 +44,8 @@ public:
     const std::shared_ptr<ui::View>& topView() const { return topView_; }
 
 private:
+    static void rememberRecordInCreation(const std::shared_ptr<MoodRecord>& record);
+
     std::shared_ptr<MoodMenu> menu_;
     std::shared_ptr<ui::View> topView_;
     foundation::NotificationObserver modelObserver_;

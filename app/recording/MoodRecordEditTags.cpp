@@ -294,7 +294,12 @@ void MoodRecordEditViewController::removeMoodTag(const std::shared_ptr<MoodTag>&
         auto stored = std::dynamic_pointer_cast<MoodTag>(main->existingObjectWithID(*id, &error));
         MoodTagEditing::deleteTag(main, stored, [delegate] { delegate->saveContext(); });
     }
-    if (MoodEmotionsFile::removeName(name)) completion_.dropChildContext();
-    setCompletionOptions(without(completionOptions_, tag));
+    if (MoodEmotionsFile::removeName(name)) {
+        // The rows were objects of the dropped context: they are read again from the new one.
+        completion_.dropChildContext();
+        checkTagCompletion();
+    } else {
+        setCompletionOptions(without(completionOptions_, tag));
+    }
     if (tagTable_) tagTable_->reloadData();
 }

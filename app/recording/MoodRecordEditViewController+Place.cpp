@@ -15,7 +15,8 @@ std::shared_ptr<ui::AlertController> MoodRecordEditViewController::locationButto
     if (!description) return nullptr;
     // The keyboard would cover the sheet and the picker.
     if (moodTextView_) moodTextView_->resignFirstResponder();
-    if (description->latitude() == -1 && description->longitude() == -1) {
+    // One rule with the small map and the location helper: a coordinate of -1 means no place.
+    if (!description->hasPlace()) {
         takeLocation();
         return nullptr;
     }
@@ -61,7 +62,7 @@ void MoodRecordEditViewController::didMoodLocationViewControllerLocationChanged(
 
 void MoodRecordEditViewController::showPlaceOnSmallMap() {
     std::shared_ptr<MoodDescription> description = recordInEdit_ ? recordInEdit_->moodDescription() : nullptr;
-    if (!mapView_ || !description || description->latitude() == -1 || description->longitude() == -1) return;
+    if (!mapView_ || !description || !description->hasPlace()) return;
     mapView_->setHidden(false);
     if (mapPin_) mapPin_->removeFromSuperview();
     mapView_->setRegion({{description->latitude(), description->longitude()}, {kSmallMapSpan, kSmallMapSpan}}, false);

@@ -55,6 +55,16 @@ MoodRecordEditViewController::MoodRecordEditViewController(const std::string& ni
 
 MoodRecordEditViewController::~MoodRecordEditViewController() { backgroundObserver_.remove(); }
 
+void MoodRecordEditViewController::setInitialState(std::shared_ptr<MoodRecordState> state) {
+    initialState_ = std::move(state);
+    if (initialState_ && currentState_) MoodRecordState::shareImageWrites(*initialState_, *currentState_);
+}
+
+void MoodRecordEditViewController::setCurrentState(std::shared_ptr<MoodRecordState> state) {
+    currentState_ = std::move(state);
+    if (initialState_ && currentState_) MoodRecordState::shareImageWrites(*initialState_, *currentState_);
+}
+
 void MoodRecordEditViewController::bindInterface(ui::InterfaceBindings& bindings) {
     MoodViewController::bindInterface(bindings);
     bindOutlets(bindings, "statusBarView", statusBarView_, "topBarBackgroundView", topBarBackgroundView_,
@@ -324,6 +334,7 @@ foundation::DateFormatter& MoodRecordEditViewController::dateFormatter() {
         dateFormatter_.emplace();
         dateFormatter_->setDateStyle(foundation::DateFormatterStyle::Medium);
         dateFormatter_->setTimeStyle(foundation::DateFormatterStyle::Short);
+        dateFormatter_->setDoesRelativeDateFormatting(true);
     }
     return *dateFormatter_;
 }

@@ -48,9 +48,10 @@ public:
     const std::shared_ptr<MoodRecord>& recordInEdit() const { return recordInEdit_; }
     void setRecordInEdit(std::shared_ptr<MoodRecord> record) { recordInEdit_ = std::move(record); }
     const std::shared_ptr<MoodRecordState>& initialState() const { return initialState_; }
-    void setInitialState(std::shared_ptr<MoodRecordState> state) { initialState_ = std::move(state); }
+    // The two snapshots share what their applies wrote, so Cancel gives back only what this editor replaced.
+    void setInitialState(std::shared_ptr<MoodRecordState> state);
     const std::shared_ptr<MoodRecordState>& currentState() const { return currentState_; }
-    void setCurrentState(std::shared_ptr<MoodRecordState> state) { currentState_ = std::move(state); }
+    void setCurrentState(std::shared_ptr<MoodRecordState> state);
     bool isEditing() const { return editing_; }
     void setEditing(bool editing) { editing_ = editing; }
     std::shared_ptr<CVModalViewControllerDelegate> delegate() const { return delegate_.lock(); }

@@ -102,12 +102,16 @@ void MoodRecordState::removePhotoAndThumb() {
     setThumb({});
 }
 
+void MoodRecordState::shareImageWrites(MoodRecordState& first, MoodRecordState& second) { second.writes_ = first.writes_; }
+
 void MoodRecordState::applyImage(MoodDescription& description, ImageState& state, bool photo) {
     auto name = photo ? description.photoName() : description.thumbName();
+    auto& written = photo ? writes_->photo : writes_->thumb;
     if (state.changed) {
         photo ? description.setPhoto(state.image) : description.setThumb(state.image);
-    } else if (name != state.name) {
-        // An apply since this snapshot was taken replaced the image: give the one of that time back.
+    } else if (written && *written == name && name != state.name) {
+        // An apply of this editor replaced the image since this snapshot was taken: give the one of that time
+        // back. A name nobody here wrote came from elsewhere and stays.
         if (!state.image.isNull()) {
             photo ? description.setPhoto(state.image) : description.setThumb(state.image);
         } else {
@@ -126,6 +130,7 @@ void MoodRecordState::applyImage(MoodDescription& description, ImageState& state
     state.changed = false;
     state.name = photo ? description.photoName() : description.thumbName();
     state.checksum = photo ? description.photoChecksum() : description.thumbChecksum();
+    written = state.name;
 }
 
 void MoodRecordState::applyTagsOfNote(MoodRecord& record, std::string_view note) {

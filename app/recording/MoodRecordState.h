@@ -17,11 +17,12 @@ class MoodRecord;
 // The editing snapshot of one record: level, note, images and the edited flag. The record editor holds two,
 // the state at opening and the state on screen; applying one writes it into the record and saves.
 //
-// Images are written only where needed: the current snapshot writes an image only when it was set or removed
-// since it was taken or last applied, and any snapshot of a record gives back the image the record had when
-// the snapshot was taken where an apply since then replaced it (from the image in memory, or, when its file
-// was missing then, by restoring the remembered name and checksum). So an untouched photo keeps its file,
-// name and checksum, also one whose file sync has not delivered yet.
+// Images are written only where needed: a snapshot writes an image only when it was set or removed since it
+// was taken or last applied. The snapshots of one editor share what their applies wrote: a snapshot of a
+// record gives back the image the record had when it was taken only where the description still names what
+// those applies last wrote (from the image in memory, or, when its file was missing then, by restoring the
+// remembered name and checksum). So an untouched photo keeps its file, name and checksum, also one whose file
+// sync has not delivered yet, and a photo another context wrote meanwhile is never reverted.
 class MoodRecordState {
 public:
     // A snapshot of the record, or the empty snapshot for null.
@@ -43,6 +44,8 @@ public:
     static void applyTagsOfNote(MoodRecord& record, std::string_view note);
     // Drops both images; only on a snapshot of a record.
     void removePhotoAndThumb();
+    // From here on both snapshots know what the other's applies wrote (the editor's initial and current ones).
+    static void shareImageWrites(MoodRecordState& first, MoodRecordState& second);
 
     bool existing() const { return existing_; }
     bool wasEdited() const { return wasEdited_; }
@@ -66,6 +69,10 @@ private:
         std::optional<std::string> name;
         std::optional<std::string> checksum;
     };
+    // The name an apply of these snapshots last left in the description, per image; none before any wrote.
+    struct ImageWrites {
+        std::optional<std::optional<std::string>> photo, thumb;
+    };
     void applyImage(class MoodDescription& description, ImageState& state, bool photo);
 
     bool existing_ = false;
@@ -74,6 +81,7 @@ private:
     std::optional<std::string> comment_;
     ImageState photo_;
     ImageState thumb_;
+    std::shared_ptr<ImageWrites> writes_ = std::make_shared<ImageWrites>();
     std::optional<foundation::Date> date_;
     std::shared_ptr<LocationHelper> locationHelper_;
     // Updates run for the snapshot's life.

@@ -50,6 +50,8 @@ std::shared_ptr<MoodTagTableViewCell> MoodTagTableViewCell::loadFromInterface() 
         cell->deleteButton_->addAction(ui::ControlEventTouchUpInside, [weakCell](ui::Control&) {
             if (auto c = weakCell.lock()) c->deleteButtonClicked();
         });
+    if (cell->nameTextField_) cell->nameTextField_->setFont(graphics::Font::named("HelveticaNeue", 17));
+    if (cell->unitTextField_) cell->unitTextField_->setFont(graphics::Font::named("HelveticaNeue-Light", 17));
     if (cell->freqLabel_) {
         cell->freqLabel_->setFont(graphics::Font::named("HelveticaNeue", 15));
         cell->freqLabel_->layer()->setCornerRadius(5);

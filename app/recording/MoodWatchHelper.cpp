@@ -1,6 +1,7 @@
 #include "app/recording/MoodWatchHelper.h"
 
 #include <mutex>
+#include <tuple>
 
 #include "app/core/MoodAppDelegate.h"
 #include "app/core/model/MoodDescription.h"
@@ -183,8 +184,17 @@ foundation::Dictionary MoodWatchHelper::createRecordFromMessage(const foundation
     }
     if (!note.empty() && note.back() == ' ') note.pop_back();
     replaceAll(note, "\\n", "\n");
+    // The tags of the text make tags as well as the names sent: both count against one limit.
+    if (MoodRecordState::findTagsInText(note).size() > kMaxSentTags)
+        return refusal("a mood may carry at most " + std::to_string(kMaxSentTags) + " tags, in its text and its list");
 
-    const auto before = context->insertedObjects();
+    // What this call changes must be undone when its save fails: the objects it inserts, and the tags it
+    // respells or gives a unit. Tags changed before it get their values of that time back; the others are
+    // turned back into what the store holds.
+    const auto inserted = context->insertedObjects();
+    const auto updated = context->updatedObjects();
+    std::vector<std::tuple<std::shared_ptr<MoodTag>, std::optional<std::string>, std::optional<std::string>>> tagsBefore;
+    for (auto& tag : moodObjectsOfClass<MoodTag>(updated)) tagsBefore.emplace_back(tag, tag->tagName(), tag->tagUnit());
     auto record = context->insert<MoodRecord>(kMoodRecordEntityName);
     auto description = context->insert<MoodDescription>(kMoodDescriptionEntityName);
     if (!record || !description) return refusal("the entry could not be made");
@@ -202,8 +212,17 @@ foundation::Dictionary MoodWatchHelper::createRecordFromMessage(const foundation
     foundation::Error error;
     if (!context->save(&error)) {
         foundation::logError(kLogCategory, "the entry from the watch was not saved: " + error.localizedDescription());
+        auto had = [](const std::vector<data::ObjectPtr>& list, const data::ObjectPtr& object) {
+            return std::find(list.begin(), list.end(), object) != list.end();
+        };
         for (auto& object : context->insertedObjects())
-            if (std::find(before.begin(), before.end(), object) == before.end()) context->deleteObject(object);
+            if (!had(inserted, object)) context->deleteObject(object);
+        for (auto& object : context->updatedObjects())
+            if (!had(updated, object)) context->refreshObject(object, false);
+        for (auto& [tag, name, unit] : tagsBefore) {
+            tag->setTagName(name);
+            tag->setTagUnit(unit);
+        }
         return refusal("the entry could not be saved");
     }
     delegate->saveContext();  // what every save brings: the changed-model notice

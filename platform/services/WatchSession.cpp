@@ -241,6 +241,7 @@ void LocalWatchSession::bindSocket() {
 }
 
 LocalWatchSession::~LocalWatchSession() {
+    frameDeadline_.cancel();
     stopping_ = true;
     if (wakeFds_[1] >= 0) {
         const char byte = 0;
@@ -318,6 +319,7 @@ void LocalWatchSession::run() {
             if (got > 0) {
                 reader_.append(buffer, static_cast<std::size_t>(got));
                 readPeer(peer);
+                updateFrameDeadline();
             } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
                 dropPeer(reader_.hasPartialFrame() ? "the peer closed inside a frame" : nullptr);
             }
@@ -347,6 +349,7 @@ void LocalWatchSession::acceptPeer() {
     peerFd_ = fd;
     ++connection_;
     reader_.clear();
+    readingFrame_ = false;
     const std::string marker = watchPairedMarkerPath(dataRoot_);
     if (!foundation::fileExists(marker)) {
         const int markerFd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -373,11 +376,44 @@ void LocalWatchSession::readPeer(int fd) {
         }
             dropPeer("an oversized frame");
             return;
-        case WatchFrameReader::Status::Frame:
+        case WatchFrameReader::Status::Frame: {
+            std::lock_guard<std::mutex> lock(mutex_);
+            readingFrame_ = false;
+        }
             handleFrame(payload);
             break;
         }
     }
+}
+
+void LocalWatchSession::updateFrameDeadline() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (peerFd_ < 0 || !reader_.hasPartialFrame()) {
+        readingFrame_ = false;
+        frameDeadline_.cancel();
+        return;
+    }
+    if (readingFrame_) return;  // this frame's deadline already runs
+    readingFrame_ = true;
+    frameDeadline_.cancel();
+    const uint64_t serial = ++frameSerial_;
+    frameDeadline_ = queue()->after(kWatchFrameTimeout, [weak = weak_from_this(), serial] {
+        if (auto self = weak.lock()) static_cast<LocalWatchSession&>(*self).frameTimedOut(serial);
+    });
+}
+
+void LocalWatchSession::frameTimedOut(uint64_t serial) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!readingFrame_ || serial != frameSerial_ || peerFd_ < 0) return;
+    foundation::logWarning(kLogCategory, "watch peer closed: a frame not complete within 5 s");
+    writeFrameLocked(transportError(0, "frame not complete within 5 s"));
+    // The reading thread sees the shutdown and drops the peer.
+    ::shutdown(peerFd_, SHUT_RDWR);
+}
+
+bool LocalWatchSession::isReadingFrame() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return readingFrame_;
 }
 
 void LocalWatchSession::handleFrame(const std::string& payload) {
@@ -450,6 +486,8 @@ void LocalWatchSession::dropPeer(const char* why) {
         ::close(peerFd_);
         peerFd_ = -1;
         connection = connection_;
+        readingFrame_ = false;
+        frameDeadline_.cancel();
     }
     reader_.clear();
     if (why) foundation::logWarning(kLogCategory, std::string("watch peer disconnected: ") + why);

@@ -25,7 +25,8 @@ namespace services {
 //   message          {"id": n >= 1, "wantsReply": bool, "body": dict}
 //   reply            {"replyTo": n, "body": dict}
 //   transport error  {"replyTo": n or 0, "error": text}
-// A second peer is answered with the transport error "busy" and closed.
+// A second peer is answered with the transport error "busy" and closed, and so is a peer whose frame is not
+// complete within kWatchFrameTimeout: one peer at a time cannot hold the link with a frame it never ends.
 
 inline constexpr const char* kWatchSessionErrorDomain = "WatchSessionErrorDomain";
 enum WatchSessionErrorCode : long long {
@@ -36,6 +37,8 @@ enum WatchSessionErrorCode : long long {
 };
 
 inline constexpr std::size_t kWatchFrameMaxLength = 64 * 1024;
+// Seconds of the process clock a frame may take from its first byte to its last; a slower peer is closed.
+inline constexpr double kWatchFrameTimeout = 5;
 inline constexpr const char* kWatchDirectoryName = "Watch";
 inline constexpr const char* kWatchSocketName = "session.sock";
 inline constexpr const char* kWatchPairedMarkerName = "paired";
@@ -149,6 +152,8 @@ public:
     bool isPaired() const override;
     bool isReachable() const override;
     void sendMessage(const foundation::Dictionary& message, ReplyHandler reply, ErrorHandler error) override;
+    // A frame of the peer has begun and not yet ended (its deadline runs).
+    bool isReadingFrame() const;
 
 private:
     struct Pending {
@@ -165,6 +170,9 @@ private:
     bool writeFrameLocked(const foundation::Dictionary& frame);
     void sendReply(uint64_t connection, int64_t id, const foundation::Dictionary& body);
     void failPending(uint64_t connection);
+    // I/O thread, after a read: arms the deadline of a frame that has begun, or disarms it.
+    void updateFrameDeadline();
+    void frameTimedOut(uint64_t serial);
 
     const std::string dataRoot_;
     std::string socketPath_;
@@ -180,6 +188,9 @@ private:
     uint64_t connection_ = 0;
     int64_t nextId_ = 1;
     std::unordered_map<int64_t, Pending> pending_;
+    bool readingFrame_ = false;
+    uint64_t frameSerial_ = 0;  // which frame the armed deadline belongs to
+    foundation::DelayedBlock frameDeadline_;
     WatchFrameReader reader_;  // I/O thread only
 };
 

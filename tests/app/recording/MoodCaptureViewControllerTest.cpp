@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include "app/core/controls/MoodLocalizedLabel.h"
@@ -182,6 +184,72 @@ TEST_F(CaptureTest, StaleKeysOpenNothingAndGo) {
         driver->tap("editorDone");
         driver->advance(1);
     }
+}
+
+// A kill at any moment after the new entry reached the store leaves the keys that bring its editor back:
+// the data root is copied as a kill would leave it, at the moment the tap's save has written the record.
+TEST_F(CaptureTest, AnEntryKilledRightAfterItsFirstSaveReopensAtTheNextLaunch) {
+    launch();
+    namespace fs = std::filesystem;
+    const fs::path killed = fs::path(root.path()).concat(".killed");
+    auto main = delegate->managedObjectContext().get();
+    auto observer = foundation::NotificationCenter::defaultCenter()->addObserver(
+        data::kContextDidSaveNotification, main, [&](const foundation::Notification&) {
+            if (fs::exists(killed)) return;
+            // The files as they stand (the watch socket is no file to copy).
+            fs::create_directories(killed);
+            for (const auto& entry : fs::recursive_directory_iterator(root.path())) {
+                const auto target = killed / fs::relative(entry.path(), root.path());
+                if (entry.is_directory()) fs::create_directories(target);
+                else if (entry.is_regular_file()) fs::copy_file(entry.path(), target);
+            }
+        });
+    ASSERT_TRUE(openEditor(3));
+    observer.remove();
+    ASSERT_TRUE(fs::exists(killed));
+    const auto uri = editor()->recordInEdit()->objectID().URIRepresentation();
+
+    driver.reset();
+    delegate.reset();
+    fs::remove_all(root.path());
+    fs::rename(killed, root.path());
+    restart(ui::kDefaultDeviceProfile, false);
+    for (int frame = 0; frame < 120 && !editor(); ++frame) driver->advance(1.0 / 60);
+    ASSERT_TRUE(editor()) << "the entry in creation was not reopened";
+    EXPECT_EQ(editor()->recordInEdit()->objectID().URIRepresentation(), uri);
+    EXPECT_EQ(editor()->recordInEdit()->moodLevel(), 3);
+    EXPECT_FALSE(editor()->initialState()->existing());
+}
+
+// A launch whose store cannot be read keeps the keys: the entry reopens at the next launch that reads it.
+TEST_F(CaptureTest, AnUnreadableStoreKeepsTheEntryInCreationForALaterLaunch) {
+    launch();
+    ASSERT_TRUE(openEditor(8));
+    driver->type("kept");
+    driver->enterBackground();
+    const std::string store = delegate->storeURL();
+    const std::string aside = store + ".aside";
+
+    driver.reset();  // killed
+    delegate.reset();
+    ASSERT_EQ(std::rename(store.c_str(), aside.c_str()), 0);
+    ASSERT_TRUE(foundation::writeFileAtomically(store, std::string_view("not a store")));
+    restart(ui::kDefaultDeviceProfile, false);
+    ASSERT_FALSE(delegate->isStoreAvailable());
+    driver->advance(1);
+    driver->tap("OK");  // the splash's word that the diary cannot be opened
+    driver->advance(1);
+    ASSERT_TRUE(delegate->tabBarController());
+    EXPECT_FALSE(editor());
+    EXPECT_TRUE(hasKeys());
+
+    driver.reset();
+    delegate.reset();
+    ASSERT_EQ(std::rename(aside.c_str(), store.c_str()), 0);
+    restart();
+    ASSERT_TRUE(editor());
+    EXPECT_EQ(editor()->moodTextView()->text(), "kept");
+    EXPECT_EQ(editor()->recordInEdit()->moodLevel(), 8);
 }
 
 TEST_F(CaptureTest, ASecondTapWhileTheEditorIsOnItsWayRecordsNothing) {

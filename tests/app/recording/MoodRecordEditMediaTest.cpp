@@ -15,11 +15,13 @@
 #include "app/recording/MoodRecordEditViewController.h"
 #include "app/recording/MoodRecordState.h"
 #include "platform/data/FetchRequest.h"
+#include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/graphics/ImageCodec.h"
 #include "platform/services/ImagePickerController.h"
 #include "platform/services/Keychain.h"
 #include "platform/shell/HeadlessDriver.h"
+#include "platform/ui/AlertController.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
 #include "tests/support/AppServicesReset.h"
@@ -190,6 +192,10 @@ TEST_F(EditorMediaTest, APickedMovieChangesNothing) {
 TEST_F(EditorMediaTest, DateBehindThePasscode) {
     openEditor("1234");
     const foundation::Date opened = *record->date();
+    foundation::DateFormatter timeOnly;
+    timeOnly.setTimeStyle(foundation::DateFormatterStyle::Short);
+    EXPECT_EQ(editor->dateButton()->titleForState(ui::ControlStateNormal), "Today, " + timeOnly.stringFromDate(opened))
+        << "the day is named as History names it";
     auto typeCode = [&](const std::string& code) {
         for (char digit : code) driver->tap(std::string("passDigit") + digit);
     };
@@ -355,6 +361,35 @@ TEST_F(EditorPlaceTest, NoFixAndNoPanLeaveNoPlace) {
     EXPECT_EQ(description()->latitude(), -1);
     EXPECT_EQ(description()->longitude(), -1);
     EXPECT_TRUE(editor->mapView()->isHidden());
+}
+
+// The place button and the small map read one rule: a place is one whose two coordinates are not -1.
+TEST_F(EditorPlaceTest, TheButtonAndTheSmallMapAgreeOnWhatIsAPlace) {
+    openEditor();
+    struct Case {
+        double latitude, longitude;
+        bool place;
+    };
+    for (const Case& c : {Case{-1, -1, false}, Case{-1.5, -1.5, true}, Case{38.7, -1, false}, Case{-1, -9.1, false},
+                          Case{0, 0, true}}) {
+        SCOPED_TRACE(std::to_string(c.latitude) + ", " + std::to_string(c.longitude));
+        description()->setLatitude(c.latitude);
+        description()->setLongitude(c.longitude);
+        editor->mapView()->setHidden(true);
+        editor->showPlaceOnSmallMap();  // as when the editor comes on screen again
+        EXPECT_EQ(!editor->mapView()->isHidden(), c.place);
+        driver->tap("locationButton");
+        driver->advance(1);
+        EXPECT_EQ(bool(driver->findIfAny("Edit...")), c.place);
+        EXPECT_EQ(!presented<MoodLocationViewController>(), c.place) << "a picker at once for no place";
+        if (auto sheet = presented<ui::AlertController>()) {
+            driver->tap(driver->pointOf(*sheet->buttonFor(*sheet->actions().back())));  // its "Cancel"
+        } else {
+            editor->dismissViewController(false);
+        }
+        driver->advance(1);
+        ASSERT_FALSE(editor->presentedViewController());
+    }
 }
 
 TEST_F(EditorPlaceTest, ADragStoresTheMapCentreAndDeleteTakesItAway) {

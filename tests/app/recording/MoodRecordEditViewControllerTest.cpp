@@ -173,6 +173,57 @@ TEST_F(EditorTest, AnUntouchedPhotoKeepsNameChecksumAndBytesThroughABackgroundSa
     EXPECT_EQ(fileBytes(name), bytes);
 }
 
+// Another context (a sync merge, another device) replaces the photo while the editor is open; the main context
+// takes that save in. The editor gives back only what its own applies replaced, so the new photo stays.
+TEST_F(EditorTest, APhotoReplacedElsewhereWhileTheEditorIsOpenStays) {
+    for (const char* ending : {"Done", "Cancel"}) {
+        SCOPED_TRACE(ending);
+        if (driver) relaunch();
+        else launch();
+        presenter = std::make_shared<Presenter>();
+        auto record = existingRecord(5, "note");
+        auto description = record->moodDescription();
+        description->setPhoto(graphics::Image::filled(12, 8, graphics::Color(1, 0, 0)));
+        description->setThumb(graphics::Image::filled(6, 4, graphics::Color(1, 0, 0)));
+        delegate->saveContext();
+
+        edit(record);
+        driver->type(" more");
+        auto other = data::Context::make();
+        other->setPersistentStoreCoordinator(delegate->persistentStoreCoordinator());
+        std::optional<data::SaveInfo> saved;
+        auto observer = foundation::NotificationCenter::defaultCenter()->addObserver(
+            data::kContextDidSaveNotification, other.get(),
+            [&](const foundation::Notification& n) { saved = data::Context::saveInfoFromNotification(n); });
+        foundation::Error error;
+        auto theirs = std::dynamic_pointer_cast<MoodRecord>(other->existingObjectWithID(record->objectID(), &error));
+        ASSERT_TRUE(theirs);
+        theirs->moodDescription()->setPhoto(graphics::Image::filled(12, 8, graphics::Color(0, 0, 1)));
+        theirs->moodDescription()->setThumb(graphics::Image::filled(6, 4, graphics::Color(0, 0, 1)));
+        ASSERT_TRUE(other->save(&error)) << error.localizedDescription();
+        ASSERT_TRUE(saved);
+        delegate->managedObjectContext()->mergeChangesFromContextDidSave(*saved);
+        const auto theirName = description->photoName();
+        ASSERT_EQ(theirName, theirs->moodDescription()->photoName());
+
+        driver->enterBackground();
+        driver->enterForeground();
+        EXPECT_EQ(description->photoName(), theirName);
+        if (std::string(ending) == "Done") {
+            closeWithDone();
+            EXPECT_EQ(description->comment(), "note more");
+        } else {
+            cancelEditor();
+            EXPECT_EQ(description->comment(), "note");
+        }
+        EXPECT_EQ(presenter->calls.size(), 1u);
+        EXPECT_EQ(description->photoName(), theirName);
+        EXPECT_EQ(colorOf(description->photo()), (std::vector<int>{0, 0, 16}));
+        EXPECT_EQ(colorOf(description->thumb()), (std::vector<int>{0, 0, 16}));
+        EXPECT_FALSE(delegate->managedObjectContext()->hasChanges());
+    }
+}
+
 TEST_F(EditorTest, DoneInLandscapeTurnsToPortraitBeforeThePresenterHears) {
     launch("iphone12pro");
     // In portrait the presenter hears at once.
@@ -391,6 +442,8 @@ TEST_F(EditorTest, TagRowFramesOnA667PointPhoneAndTheFrequencyFontSteps) {
     EXPECT_EQ(cell->deleteButton()->frame(), graphics::Rect(344, deleteFrame.minY(), 30, deleteFrame.height()));
     EXPECT_EQ(cell->nameTextField()->text(), "sleep");
     EXPECT_EQ(cell->unitTextField()->text(), "h");
+    EXPECT_EQ(cell->nameTextField()->font(), graphics::Font::named("Helvetica Neue", 17));
+    EXPECT_EQ(cell->unitTextField()->font(), graphics::Font::named("Helvetica Neue", 17).withWeight(graphics::FontWeight::Light));
 
     for (auto [frequency, size] : {std::pair{99, 15.0}, {100, 13.0}, {999, 13.0}, {1000, 10.0}}) {
         tag->setFrequency(frequency);

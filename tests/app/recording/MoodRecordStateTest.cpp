@@ -304,6 +304,7 @@ TEST_F(ApplyTest, CancelAfterAPhotoSetAndSavedGivesTheOriginalBack) {
 
         MoodRecordState initial(record);
         MoodRecordState current(record);
+        MoodRecordState::shareImageWrites(initial, current);  // as the editor holds them
         current.setPhoto(solid(graphics::Color(0, 1, 0)));
         current.setComment("#new");
         current.setMoodLevel(2);

@@ -262,6 +262,31 @@ TEST_F(TagsScreenTest, ThePanelRenamesWithAUnitButtonAndDeleteAsksThenRemovesEve
     EXPECT_TRUE(editor->completionOptions().empty());
 }
 
+// Deleting a tag whose name is a suggestion makes the suggestions again: the other rows keep their names and a
+// row chosen then completes what was typed.
+TEST_F(TagsScreenTest, DeletingASuggestedNameKeepsTheOtherRowsAndTheTypedToken) {
+    launch();
+    auto editor = openEditor();
+    ASSERT_TRUE(editor);
+    driver->type("#wa");
+    ASSERT_EQ(rows(*editor), (Names{"walk", "water", "wary"}));
+    auto remove = [&](const std::string& name) {
+        driver->advance(1);
+        driver->tap("tagDelete-" + name);
+        ASSERT_TRUE(editor->lastTagAlert());
+        editor->lastTagAlert()->choose(*editor->lastTagAlert()->actions()[0]);  // "Delete"
+        driver->advance(1);
+    };
+    remove("wary");  // a suggestion only
+    EXPECT_EQ(rows(*editor), (Names{"walk", "water"}));
+    remove("walk");  // stored, and suggested as "Walk"
+    EXPECT_EQ(MoodEmotionsFile::suggestedTagNames(), Names{"happy"});
+    EXPECT_EQ(rows(*editor), Names{"water"});
+    driver->advance(1);
+    driver->tap("tagRow-water");
+    EXPECT_EQ(editor->moodTextView()->text(), "#water");
+}
+
 // The same keys on the record editor and the template editor give the same rows and the same note.
 TEST_F(TagsScreenTest, CompletionKeyByKeyIsTheSameOnBothScreens) {
     struct Step {

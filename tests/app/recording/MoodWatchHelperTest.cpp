@@ -137,6 +137,8 @@ TEST_F(WatchLinkTest, BadMessagesChangeNothing) {
     };
     const foundation::Array one{Value("work")};
     foundation::Array many(65, Value("work"));
+    std::string hashtags;  // the finding's message: every hashtag of the text would have made a tag
+    for (int i = 0; i < 8000; ++i) hashtags += "#t" + std::to_string(i) + " ";
     struct Case {
         const char* name;
         std::function<void(testsupport::WatchRawClient&)> send;
@@ -169,6 +171,7 @@ TEST_F(WatchLinkTest, BadMessagesChangeNothing) {
         {"tags not a list", message(save(Value(int64_t(7)), Value("work"))), Case::Refused},
         {"a tag that is a number", message(save(Value(int64_t(7)), Value(foundation::Array{Value(int64_t(1))}))), Case::Refused},
         {"65 names", message(save(Value(int64_t(7)), Value(many))), Case::Refused},
+        {"8000 tags in the text", message(save(Value(int64_t(7)), Value(foundation::Array{}), Value(hashtags))), Case::Refused},
         {"text not text", message(save(Value(int64_t(7)), Value(one), Value(int64_t(5)))), Case::Refused},
     };
     const std::string socket = services::watchSocketPath(root.path());
@@ -218,6 +221,49 @@ TEST_F(WatchLinkTest, ASecondPeerIsBusyAndErrorRepliesFailTheTool) {
     auto busy = testsupport::runWatchPeer(root.path(), {"request"});
     EXPECT_EQ(busy.status, 3);
     EXPECT_NE(busy.output.find("busy"), std::string::npos);
+}
+
+// A peer that begins a frame and never ends it is closed 5 s of the process clock later, so the one slot is free
+// for the watch again; a slow frame that does end in time is answered and keeps its peer.
+TEST_F(WatchLinkTest, AFrameNotCompleteWithinFiveSecondsClosesThePeer) {
+    launch();
+    auto session = std::dynamic_pointer_cast<services::LocalWatchSession>(MoodWatchHelper::sharedHelper()->session());
+    ASSERT_TRUE(session);
+    const std::string socket = services::watchSocketPath(root.path());
+
+    testsupport::WatchRawClient stalled(socket);
+    ASSERT_TRUE(stalled.sendRaw(std::string("\x00\x00", 2)));
+    ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return session->isReadingFrame(); }, 10));
+    driver->advance(4.9);
+    session->queue()->sync([] {});  // whatever fell due on the session's queue has run
+    EXPECT_TRUE(session->isReachable());
+    EXPECT_FALSE(stalled.readable());
+    driver->advance(0.2);
+    ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return !session->isReachable(); }, 10));
+    auto error = stalled.receive(10);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->get("error").asString());
+    EXPECT_TRUE(stalled.closedByPeer());
+
+    testsupport::WatchRawClient slow(socket);
+    ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return session->isReachable(); }, 10));
+    auto frame = *services::encodeWatchFrame({{"id", Value(int64_t(1))}, {"wantsReply", Value(true)},
+                                              {"body", Value(Dictionary{{"command", Value("request")}})}});
+    const std::string bytes(frame.begin(), frame.end());
+    ASSERT_TRUE(slow.sendRaw(bytes.substr(0, 10)));
+    ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return session->isReadingFrame(); }, 10));
+    driver->advance(4);
+    ASSERT_TRUE(slow.sendRaw(bytes.substr(10)));
+    // The answer is made on the main queue once the session's queue has handed the message over.
+    ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return slow.readable(); }, 10));
+    EXPECT_FALSE(session->isReadingFrame());
+    auto reply = slow.receive(10);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->get("body")["command"], Value("response"));
+    driver->advance(4);  // past the first frame's deadline
+    session->queue()->sync([] {});
+    EXPECT_TRUE(session->isReachable());
+    EXPECT_FALSE(slow.readable());
 }
 
 TEST_F(WatchLinkTest, ErrorRepliesFailTheTool) {
@@ -345,4 +391,64 @@ TEST_F(WatchHelperFakeTest, AMoodFromTheWatchGetsItsPlaceWithAutomaticPlaceOffAn
     EXPECT_EQ(storedLatitude(), -1);
     delegate->saveContext();
     EXPECT_DOUBLE_EQ(storedLatitude(), 60.16952);
+}
+
+TEST_F(WatchHelperFakeTest, TheTextsTagsCountAgainstTheSameLimitAsTheList) {
+    start(false);
+    addEntry("#work");
+    std::string text;
+    for (int i = 0; i < 63; ++i) text += "#t" + std::to_string(i) + " ";
+    auto save = [&](const std::string& note) {
+        return ask({{"command", Value("saveMood")}, {"level", Value(int64_t(5))}, {"text", Value(note)},
+                    {"tags", Value(foundation::Array{Value("work")})}});
+    };
+    EXPECT_EQ(save(text + "#t63").get("result"), Value("error"));
+    EXPECT_EQ(tags().size(), 1u);
+    EXPECT_EQ(save(text), (Dictionary{{"result", Value("OK")}}));  // 63 and the one sent
+    EXPECT_EQ(records().back()->moodTags().size(), 64u);
+}
+
+// A save that fails takes back everything the message changed: the new objects and the respelling of a tag
+// the text names in another case, so the next save of the diary writes none of it.
+TEST_F(WatchHelperFakeTest, AFailedSaveLeavesNothingForTheNextSave) {
+    start(false);
+    addEntry("#Work");
+    auto context = delegate->managedObjectContext();
+    // Another context gives the tag a unit and saves; the main context has not taken that in, so its write
+    // of the tag is stale and the save fails.
+    auto other = data::Context::make();
+    other->setPersistentStoreCoordinator(delegate->persistentStoreCoordinator());
+    std::optional<data::SaveInfo> saved;
+    auto observer = foundation::NotificationCenter::defaultCenter()->addObserver(
+        data::kContextDidSaveNotification, other.get(),
+        [&](const foundation::Notification& n) { saved = data::Context::saveInfoFromNotification(n); });
+    foundation::Error error;
+    auto theirs = moodObjectsOfClass<MoodTag>(other->executeFetchRequest(data::FetchRequest(kMoodTagEntityName), &error));
+    ASSERT_EQ(theirs.size(), 1u);
+    theirs.front()->setTagUnit(std::string("h"));
+    ASSERT_TRUE(other->save(&error));
+    ASSERT_TRUE(saved);
+
+    const auto reply = ask({{"command", Value("saveMood")}, {"level", Value(int64_t(6))}, {"text", Value("#work:3 #gym")},
+                            {"tags", Value(foundation::Array{Value("WORK")})}});
+    EXPECT_EQ(reply.get("result"), Value("error"));
+    EXPECT_FALSE(context->hasChanges());
+
+    // The main context catches up (as a sync merge does) and saves: the store keeps what it had.
+    context->mergeChangesFromContextDidSave(*saved);
+    delegate->saveContext();
+    auto reader = data::Context::make();
+    reader->setPersistentStoreCoordinator(delegate->persistentStoreCoordinator());
+    auto stored = moodObjectsOfClass<MoodTag>(reader->executeFetchRequest(data::FetchRequest(kMoodTagEntityName), &error));
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored.front()->tagName(), std::optional<std::string>("Work"));
+    EXPECT_EQ(stored.front()->tagUnit(), std::optional<std::string>("h"));
+    EXPECT_EQ(stored.front()->frequency(), 1);
+    EXPECT_EQ(reader->countForFetchRequest(data::FetchRequest(kMoodRecordEntityName), &error), 1u);
+
+    // The same mood once the diary is in step is stored whole.
+    EXPECT_EQ(ask({{"command", Value("saveMood")}, {"level", Value(int64_t(6))}, {"text", Value("#work:3 #gym")},
+                   {"tags", Value(foundation::Array{Value("WORK")})}}),
+              (Dictionary{{"result", Value("OK")}}));
+    EXPECT_EQ(records().back()->moodDescription()->comment(), std::optional<std::string>("#work:3 #gym #WORK"));
 }
