@@ -5,6 +5,7 @@
 
 #include "app/core/MoodAppDelegate.h"
 #include "app/core/model/MoodModel.h"
+#include "app/core/support/MoodDateHelpers.h"
 #include "platform/data/Context.h"
 #include "platform/data/FetchRequest.h"
 #include "platform/data/Predicate.h"
@@ -41,12 +42,13 @@ private:
     std::function<void()> deliver_;
 };
 
+// `end` is the first instant after the period.
 data::PredicatePtr readPredicate(const std::optional<foundation::Date>& start, const std::optional<foundation::Date>& end,
                                  const std::set<std::string>& names) {
     std::string format = "moodDescription.longitude != %@ AND moodDescription.latitude != %@";
     std::vector<data::PredicateArgument> arguments = {-1, -1};
     if (start && end) {
-        format += " AND date >= %@ AND date <= %@";
+        format += " AND date >= %@ AND date < %@";
         arguments.push_back(*start);
         arguments.push_back(*end);
     }
@@ -85,7 +87,13 @@ void MapDataReader::startReadingMoodData() {
     const uint64_t generation = generation_->fetch_add(1) + 1;
     auto delegate = MoodAppDelegate::sharedDelegate();
     auto coordinator = delegate ? delegate->persistentStoreCoordinator() : nullptr;
-    const auto start = startDate_, end = endDate_;
+    // Whole days as History counts them, [first day's start, start of the day after the last), so the last
+    // second's fractions count too; worked out here, where the calendar is the main thread's.
+    std::optional<foundation::Date> start, end;
+    if (startDate_ && endDate_) {
+        start = onlyDate(*startDate_);
+        end = startOfNextDay(*endDate_);
+    }
     const auto names = tagsSet_;
     std::weak_ptr<MapDataReader> weak = weak_from_this();
     auto current = generation_;

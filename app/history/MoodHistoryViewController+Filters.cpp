@@ -166,6 +166,12 @@ void MoodHistoryViewController::filterPeriodButtonClicked() {
         dateTo_ = lastSecondOfDay(foundation::Date::now());
         if (datePicker_) datePicker_->setMaximumDate(dateTo_);
     }
+    // Showing the panel reads the wheel into the end being edited: the wheel must hold that end's date
+    // (after midnight it still holds yesterday's "Today").
+    if (datePicker_) {
+        if (dateEnum_ == 1 && dateFrom_) datePicker_->setDate(*dateFrom_);
+        else if (dateEnum_ == 2 && dateTo_) datePicker_->setDate(*dateTo_);
+    }
     setPickerViewVisible(true, true);
     startDateSelected();
 }

@@ -526,6 +526,11 @@ void MoodHistoryViewController::modeButtonClicked(int64_t mode, ui::Button* send
     setPickerViewVisible(false, true);
     setMonthPickerViewVisible(false, true);
     selectedTags_.clear();
+    // The calendar keeps its own copy of the filter: it goes too, or the calendar stays narrowed.
+    if (calendarView_ && !calendarView_->tagIDs().empty()) {
+        calendarView_->setTags({});
+        calendarView_->reload();
+    }
     updateFilterButton(true);
     auto other = mode == 0 ? calendarButton_ : tableButton_;
     auto pressed = mode == 0 ? tableButton_ : calendarButton_;
@@ -591,7 +596,9 @@ void MoodHistoryViewController::viewDidLoad() {
 
 void MoodHistoryViewController::viewWillAppear(bool animated) {
     MoodViewController::viewWillAppear(animated);
-    if (selectedMoodRecordIndex_ == -2) {
+    // A -2 is served once, where it is asked: one whose entry was not found stays -2 without an identifier
+    // and costs no fetch here.
+    if (selectedMoodRecordIndex_ == -2 && selectedMoodRecordUniqueIdentifier_) {
         setSelectedMoodRecordIndex(-2);
     } else if (!dataUpToDate_) {
         reloadMoodRecords(false);
@@ -600,6 +607,9 @@ void MoodHistoryViewController::viewWillAppear(bool animated) {
     updateActionButton();
     if (historyView_) {
         historyView_->reloadMoodRecords(false);
+        // A plain reload raises the newest bar when nothing is selected; the detail shows none, so neither
+        // does the list.
+        if (selectedMoodRecordIndex_ < 0) historyView_->setSelectedRecordWithIndex(-1, false);
         historyView_->layoutIfNeeded();
         historyView_->scrollToRecordToIndex(historyView_->selectedRecordIndex(), false, true);
     }

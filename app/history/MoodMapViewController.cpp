@@ -63,12 +63,13 @@ void MoodMapViewController::viewDidLoad() {
     dataReader_ = std::make_shared<MapDataReader>();
     dataReader_->setDelegate(sharedAs<MoodMapViewController>());
     locationHelper_ = LocationHelper::sharedInstance();
-    locationHold_ = locationHelper_->startUpdatingLocation();
     scheduleOwnLocation(kFirstOwnLocationDelay, false);
 }
 
 void MoodMapViewController::viewWillAppear(bool animated) {
     MoodViewController::viewWillAppear(animated);
+    // Updates run while the map shows, not for the program's life.
+    if (!locationHold_ && locationHelper_) locationHold_ = locationHelper_->startUpdatingLocation();
     if (auto navigation = navigationController()) navigation->setNavigationBarHidden(true, animated);
     if (!tagSelecting_) refreshMap();
     createControls();
@@ -76,6 +77,11 @@ void MoodMapViewController::viewWillAppear(bool animated) {
     startDateLabel_->setHidden(!period);
     endDateLabel_->setHidden(!period);
     mapVisibleSquare_ = kMapVisibleSquare;
+}
+
+void MoodMapViewController::viewDidDisappear(bool animated) {
+    MoodViewController::viewDidDisappear(animated);
+    locationHold_.reset();
 }
 
 // -- controls --
@@ -311,9 +317,8 @@ void MoodMapViewController::regionDidChange(services::MapView&, bool) {
 // -- own position --
 
 bool MoodMapViewController::hasUsableFix() const {
-    if (!LocationHelper::isEnabled() || !locationHelper_) return false;
-    const double latitude = locationHelper_->latitude(), longitude = locationHelper_->longitude();
-    return latitude != 0 && longitude != 0 && latitude != -1 && longitude != -1;
+    // The helper's own test: a place at latitude or longitude 0 (or -1) is a place like any other.
+    return LocationHelper::isEnabled() && locationHelper_ && locationHelper_->hasUsableFix();
 }
 
 void MoodMapViewController::centreOnOwnPosition(bool keepSpan) {

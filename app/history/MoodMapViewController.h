@@ -45,6 +45,7 @@ public:
     void bindInterface(ui::InterfaceBindings& bindings) override;
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
+    void viewDidDisappear(bool animated) override;
     ui::StatusBarStyle preferredStatusBarStyle() const override { return ui::StatusBarStyle::Default; }
 
     void refreshMap();
@@ -120,6 +121,7 @@ private:
     std::shared_ptr<services::MapView> mapView_;
     std::shared_ptr<ui::Control> backgroundView_;
     std::shared_ptr<LocationHelper> locationHelper_;
+    // The hold on location updates while the map shows; dropping it ends them.
     std::shared_ptr<void> locationHold_;
     std::shared_ptr<MapDataReader> dataReader_;
     MapSettings settings_;

@@ -191,24 +191,46 @@ void MoodNarrowHistoryViewController::popWhenPossible() {
 // ---- the tag history ----
 
 MoodTagHistoryViewController::MoodTagHistoryViewController(const std::string& nibName, std::shared_ptr<foundation::Bundle> bundle)
-    : MoodNarrowHistoryViewController(nibName, std::move(bundle)) {}
+    : MoodNarrowHistoryViewController(nibName, std::move(bundle)) {
+    // A restored store may reuse the row keys of the old one: after a restore only the name finds the tag.
+    observers_.push_back(foundation::NotificationCenter::defaultCenter()->addObserver(
+        kMoodBackupWasLoadedNotification, [this](const foundation::Notification&) { tagID_ = data::ObjectID(); }));
+}
 
 void MoodTagHistoryViewController::setMoodTag(std::shared_ptr<MoodTag> tag) {
     if (tag == moodTag_) return;
     moodTag_ = std::move(tag);
     tagName_ = moodTag_ ? moodTag_->tagName() : std::nullopt;
+    tagID_ = moodTag_ ? moodTag_->objectID() : data::ObjectID();
     setSelectedMoodRecordIndex(-1);
     invalidate();
 }
 
-bool MoodTagHistoryViewController::resolveTag() {
+std::shared_ptr<MoodTag> MoodTagHistoryViewController::tagOfKeptID() {
+    if (!tagID_ || tagID_.isTemporaryID()) return nullptr;
     auto delegate = appDelegate();
-    std::shared_ptr<MoodTag> found = delegate && tagName_ ? delegate->tagNamed(*tagName_) : nullptr;
+    auto context = delegate ? delegate->managedObjectContext() : nullptr;
+    if (!context) return nullptr;
+    foundation::Error error;
+    auto tag = std::dynamic_pointer_cast<MoodTag>(context->existingObjectWithID(tagID_, &error));
+    if (!tag || tag->isDeleted()) return nullptr;
+    return tag;
+}
+
+bool MoodTagHistoryViewController::resolveTag() {
+    // The object first, so a rename keeps the screen on its tag; the name only once the object is gone.
+    std::shared_ptr<MoodTag> found = tagOfKeptID();
+    if (!found) {
+        auto delegate = appDelegate();
+        found = delegate && tagName_ ? delegate->tagNamed(*tagName_) : nullptr;
+    }
     if (!found) {
         moodTag_.reset();
         return false;
     }
     moodTag_ = found;
+    tagName_ = found->tagName();
+    if (!found->objectID().isTemporaryID()) tagID_ = found->objectID();
     return true;
 }
 

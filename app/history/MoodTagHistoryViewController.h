@@ -5,6 +5,7 @@
 
 #include "app/core/controls/MoodNavBarButton.h"
 #include "app/history/MoodHistoryViewController.h"
+#include "platform/data/ObjectID.h"
 #include "platform/foundation/Date.h"
 
 class MoodTag;
@@ -64,8 +65,9 @@ protected:
     bool popPending_ = false;
 };
 
-// The history of one tag. It keeps the tag's name and finds the tag again at each refresh, so a tag of a
-// replaced store is never read; when none of that name is left, the screen leaves.
+// The history of one tag. It keeps the tag's object ID and name and finds the tag again at each refresh:
+// by the ID, so a renamed tag keeps its history, and by the name once that object is gone (or after a
+// restore), so a tag of a replaced store is never read; when neither finds one, the screen leaves.
 class MoodTagHistoryViewController : public MoodNarrowHistoryViewController {
 public:
     explicit MoodTagHistoryViewController(const std::string& nibName = "MoodTagHistoryViewController",
@@ -86,11 +88,13 @@ protected:
     std::string titleText() override;
 
 private:
-    // The tag of the kept name in the current store; false when there is none.
+    // The tag in the current store: the kept object, else the kept name's; false when there is none.
     bool resolveTag();
+    std::shared_ptr<MoodTag> tagOfKeptID();
 
     std::shared_ptr<MoodTag> moodTag_;
     std::optional<std::string> tagName_;
+    data::ObjectID tagID_;
 };
 
 // The history of one day (a day start, set by the opener).

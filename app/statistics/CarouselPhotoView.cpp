@@ -85,6 +85,12 @@ void CarouselPhotoView::setImage(graphics::Image image) {
         indicatorView_->stopAnimating();
 }
 
+void CarouselPhotoView::showEmpty() {
+    image_ = graphics::Image();
+    if (imageView_) imageView_->setImage(image_);
+    if (indicatorView_) indicatorView_->stopAnimating();
+}
+
 void CarouselPhotoView::showImageNamed(std::optional<std::string> name) {
     prepareForImageNamed(std::move(name));
     loadImage();
@@ -98,7 +104,12 @@ void CarouselPhotoView::prepareForImageNamed(std::optional<std::string> name) {
 }
 
 void CarouselPhotoView::loadImage() {
-    if (!imageName_ || imageName_->empty()) return;
+    if (!imageName_ || imageName_->empty()) {
+        showEmpty();
+        return;
+    }
+    // Waiting again (a file written anew, or an item shown empty before).
+    if (image_.isNull() && indicatorView_) indicatorView_->startAnimating();
     const graphics::Rect area = imageView_ ? imageView_->bounds() : bounds();
     const double scale = ui::Screen::main().scale();
     const graphics::Size pixels{std::ceil(area.width() * scale), std::ceil(area.height() * scale)};
@@ -107,16 +118,22 @@ void CarouselPhotoView::loadImage() {
     ImageCompletion done = [weak, asked](graphics::Image image) {
         auto self = weak.lock();
         // A reused item that shows another photo by now ignores the late answer.
-        if (!self || self->imageName_ != asked || image.isNull()) return;
-        self->setImage(std::move(image));
+        if (!self || self->imageName_ != asked) return;
+        // No file, or none that decodes: the empty picture rather than a spinner that never ends. A file
+        // written later ("MVNImageSaved") is asked for again.
+        if (image.isNull()) self->showEmpty();
+        else self->setImage(std::move(image));
     };
     if (const auto& request = imageRequest()) {
         request(asked, pixels, std::move(done));
         return;
     }
-    // A name not of the image store's own form has no file: the spinner stays.
+    // A name not of the image store's own form has no file.
     const auto path = MoodDescription::imageURLForName(asked);
-    if (!path || !imageView_) return;
+    if (!path || !imageView_) {
+        showEmpty();
+        return;
+    }
     ui::ImageLoader::shared()->loadImage(imageView_, *path, pixels, scale,
                                          [done](const graphics::Image& image) { done(image); });
 }

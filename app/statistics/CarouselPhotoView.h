@@ -15,7 +15,7 @@ class InterfaceNib;
 }  // namespace ui
 
 // One photo of the top-tags strip, made from the interface file "CarouselPhotoView" (its last top-level
-// object): the photo in a container cut one point inside its edges, a spinner while there is no image. It
+// object): the photo in a container cut one point inside its edges, a spinner while its picture is read. It
 // watches "MVNImageSaved" once for its life and asks again for its picture when that file is written.
 class CarouselPhotoView : public ui::View {
 public:
@@ -46,8 +46,10 @@ public:
     void showImageNamed(std::optional<std::string> name);
     // Takes a new name and shows the spinner; the picture is asked for by loadImage.
     void prepareForImageNamed(std::optional<std::string> name);
-    // Asks for the picture of the item's name (nothing without one).
+    // Asks for the picture of the item's name; without a name, or when no picture comes (no file, or one
+    // that does not decode), the item shows its empty picture: no image and no spinner.
     void loadImage();
+    void showEmpty();
 
     // "MVNImageSaved": the file named by the object was written; the item's own name asks again.
     void updateImage(const foundation::Notification& notification);

@@ -173,6 +173,11 @@ void MoodSummaryTotalViewController::reloadMoodRecords() {
     alltimeImage_ = MoodDrawChart::drawAlltimeChartImage(samples, size);
     weeklyImage_ = MoodDrawChart::drawWeeklyChartImage(samples, size, false);
     dailyImage_ = MoodDrawChart::drawDailyChartImage(samples, size, false);
+    // Read right after this page's own drawing (the flags are the process's); a period without entries
+    // draws nothing and has too little data as well.
+    notEnoughAlltime_ = alltimeImage_.isNull() || MoodDrawChart::notEnoughDataAlltime();
+    notEnoughWeekly_ = weeklyImage_.isNull() || MoodDrawChart::notEnoughDataWeekly();
+    notEnoughDaily_ = dailyImage_.isNull() || MoodDrawChart::notEnoughDataDaily();
     if (isViewLoaded()) updateViews();
     dataUpToDate_ = true;
 }
@@ -190,6 +195,11 @@ void MoodSummaryTotalViewController::updateViews() {
     if (chartViewDaily_) {
         chartViewDaily_->prepareAllWithFrame(frame, dailyImage_, std::nullopt, std::nullopt);
         chartViewDaily_->setX(chartViewDaily_->x() + 2 * pageWidth);
+    }
+    // Only a change is applied: setting the overlay hides an info text the person opened.
+    for (const auto& [card, notEnough] : {std::pair{chartViewAlltime_, notEnoughAlltime_}, std::pair{chartViewWeekly_, notEnoughWeekly_},
+                                          std::pair{chartViewDaily_, notEnoughDaily_}}) {
+        if (card && card->notEnoughData() != notEnough) card->setNotEnoughData(notEnough);
     }
     if (totalStatBar_) totalStatBar_->setMoodLevel(averages_.total);
     if (weekStatBar_) weekStatBar_->setMoodLevel(averages_.lastWeek);

@@ -126,6 +126,8 @@ private:
 
     MoodSummaryAverages averages_;
     graphics::Image alltimeImage_, weeklyImage_, dailyImage_;
+    // Too little data for each chart, as its drawing found.
+    bool notEnoughAlltime_ = false, notEnoughWeekly_ = false, notEnoughDaily_ = false;
     bool dataUpToDate_ = false;
     std::size_t reloadCount_ = 0;
     std::size_t recordCount_ = 0;

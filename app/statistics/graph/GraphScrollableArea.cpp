@@ -151,11 +151,12 @@ Color GraphScrollableArea::tagColor(std::size_t position) {
 }
 
 std::optional<foundation::Regex> GraphScrollableArea::tagPattern(const MoodThirdValue& tag) {
-    // Name and unit are the user's text: quoted. A value without a unit ends where no unit, digit, "." or ","
-    // follows, so it is found before a line break or punctuation too, and never inside "#sleep:7h".
+    // Name and unit are the user's text: quoted. A value without a unit ends where no unit character or digit
+    // follows, nor a "." or "," that one follows: so it is found before a line break or punctuation too (the
+    // full stop of "#sleep:7.5."), and never inside "#sleep:7h" or "#sleep:7.5.5".
     std::string pattern = "#" + foundation::Regex::escapedPattern(tag.tagName()) + ":([0-9]+[\\.,]?[0-9]*)";
     if (tag.unitValue() == " ")
-        pattern += "(?![\\w\\-'.,])";
+        pattern += "(?![\\w\\-']|[.,][\\w\\-'])";
     else
         pattern += foundation::Regex::escapedPattern(tag.unitValue());
     ++compilations;

@@ -1,6 +1,8 @@
 #include "tests/app/history/HistoryFixture.h"
 
 #include "app/core/support/MoodDateHelpers.h"
+#include "app/history/MoodCalendarMonthView.h"
+#include "app/history/MoodDayView.h"
 #include "app/history/MoodTagSelectTableViewCell.h"
 
 namespace historytest {
@@ -128,6 +130,135 @@ TEST_F(HistoryFiltersTest, APeriodEndingTodayFollowsTheDate) {
     ui::finishAllAnimations();
     addEntry(9, foundation::Date::now(), "after midnight");
     EXPECT_EQ(shownNotes(), (std::vector<std::string>{"yesterday", "after midnight"}));
+}
+
+// "To Today" applied, the clock past midnight, the panel opened again and Done: the period still ends today,
+// the To label still reads "Today" and the entry of the new day stays listed. All by taps on the screen; the
+// wheel turned as a person's turn reports it.
+TEST_F(HistoryFiltersTest, APeriodToTodayReopenedAfterMidnightStillEndsToday) {
+    launch(helsinki(2021, 6, 10, 22, 0, 3));
+    addEntry(4, helsinki(2021, 6, 1, 9, 0, 3), "old");
+    addEntry(6, helsinki(2021, 6, 9, 9, 0, 3), "yesterday");
+    showHistory();
+    auto screen = history();
+    auto turnWheel = [&](Date date) {
+        screen->datePicker()->setDate(date);
+        screen->datePicker()->sendActions(ui::ControlEventValueChanged);
+        driver->runUntilIdle();
+    };
+    driver->tap("historyFilter");
+    settle();
+    turnWheel(helsinki(2021, 6, 9, 12, 0, 3));
+    driver->tap("historyTo");
+    turnWheel(helsinki(2021, 6, 10, 12, 0, 3));
+    driver->tap("historyPeriodDone");
+    settle();
+    ASSERT_TRUE(screen->isFilteredOnToday());
+    ASSERT_EQ(shownNotes(), (std::vector<std::string>{"yesterday"}));
+
+    driver->advance(4 * 3600);  // 02:00 on 11 June
+    addEntry(9, foundation::Date::now(), "after midnight");
+    ASSERT_EQ(shownNotes(), (std::vector<std::string>{"yesterday", "after midnight"}));
+    driver->tap("historyFilter");
+    settle();
+    EXPECT_EQ(screen->dateToLabel()->text(), "Today");
+    EXPECT_TRUE(screen->isFilteredOnToday());
+    driver->tap("historyPeriodDone");
+    settle();
+    EXPECT_TRUE(screen->isFilteredOnToday());
+    ASSERT_TRUE(screen->dateTo());
+    EXPECT_EQ(*screen->dateTo(), lastSecondOfDay(foundation::Date::now()));
+    EXPECT_EQ(shownNotes(), (std::vector<std::string>{"yesterday", "after midnight"}));
+}
+
+// Calendar, a tag ticked and Done, list, calendar again: the switch emptied the selection, and the calendar
+// shows every day's entries again, not only those of the tag it was given before.
+TEST_F(HistoryFiltersTest, CalendarListCalendarDropsTheTagFilterFromTheCalendarToo) {
+    launch(helsinki(2021, 6, 10, 12, 0, 3));
+    addEntry(4, helsinki(2021, 6, 1, 9, 0, 3), "#run morning");
+    addEntry(6, helsinki(2021, 6, 5, 9, 0, 3), "#read #run");
+    addEntry(8, helsinki(2021, 6, 9, 9, 0, 3), "#read");
+    showHistory();
+    auto screen = history();
+    driver->tap("historyCalendarMode");
+    settle();
+    driver->tap("historyFilter");
+    settle();
+    auto table = screen->tagsTableView();
+    std::shared_ptr<MoodTagSelectTableViewCell> read;
+    for (std::size_t row = 0; row < table->numberOfRowsInSection(0); ++row) {
+        auto cell = std::dynamic_pointer_cast<MoodTagSelectTableViewCell>(table->cellForRowAtIndexPath({0, row}));
+        if (cell && cell->moodTag()->tagName() == "read") read = cell;
+    }
+    ASSERT_TRUE(read);
+    driver->tap(driver->pointOf(*read));
+    driver->tap("historyTagsDone");
+    settle();
+    const int64_t june = monthFrom1970(foundation::Date::now());
+    auto entriesOnDay = [&](int day) {
+        return screen->calendarView()->monthViewDictionary().at(june)->dayViewsDictionary().at(day - 1)->records().size();
+    };
+    ASSERT_EQ(entriesOnDay(1), 0u) << "the tag filter did not reach the calendar";
+    ASSERT_EQ(entriesOnDay(9), 1u);
+
+    driver->tap("historyListMode");
+    settle();
+    driver->tap("historyCalendarMode");
+    settle();
+    EXPECT_TRUE(screen->selectedTags().empty());
+    EXPECT_TRUE(screen->calendarView()->tagIDs().empty());
+    EXPECT_EQ(entriesOnDay(1), 1u);
+    EXPECT_EQ(entriesOnDay(5), 1u);
+    EXPECT_EQ(entriesOnDay(9), 1u);
+    EXPECT_EQ(screen->filterImageName(), "filterEmpty");
+}
+
+// Done on the capture screen asks the History for the new entry (-2); a period that ends before today hides
+// it. The request is served once: showing the tab again fetches nothing, and no bar is ever raised without
+// its detail (the raised bar is the selected entry, whose note the detail shows, or there is none of either).
+TEST_F(HistoryFiltersTest, ANewEntryOutsideThePeriodIsLookedForOnceAndRaisesNoBarWithoutItsDetail) {
+    launch(helsinki(2021, 6, 10, 12, 0, 3));
+    addEntry(4, helsinki(2021, 6, 1, 9, 0, 3), "old");
+    addEntry(6, helsinki(2021, 6, 5, 9, 0, 3), "middle");
+    showHistory();
+    pickPeriod(helsinki(2021, 6, 1, 0, 0, 3), helsinki(2021, 6, 5, 0, 0, 3));
+    ASSERT_EQ(shownNotes(), (std::vector<std::string>{"old", "middle"}));
+    driver->tap("captureTab");
+    settle();
+    driver->tap("moodLevel8");
+    settle();
+    driver->type("new");
+    driver->tap("editorDone");
+    settle();
+    auto screen = history();
+    ASSERT_EQ(delegate->tabBarController()->currentController(), screen);
+    ASSERT_EQ(shownNotes(), (std::vector<std::string>{"old", "middle"}));
+    auto barsAgreeWithTheDetail = [&] {
+        driver->screenshot();
+        std::vector<int64_t> raised;
+        auto table = bars()->tableView();
+        for (std::size_t section = 0; section < table->numberOfSections(); ++section) {
+            auto cell = std::dynamic_pointer_cast<MoodHistoryTableCell>(table->cellForRowAtIndexPath({section, 0}));
+            if (cell && cell->visuallySelected()) raised.push_back(int64_t(section));
+        }
+        const int64_t selected = screen->selectedMoodRecordIndex();
+        const std::string detail = screen->taggedTextView()->taggedText().value_or("");
+        if (selected >= 0) {
+            EXPECT_EQ(raised, std::vector<int64_t>{selected});
+            EXPECT_EQ(bars()->selectedRecordIndex(), selected);
+            EXPECT_EQ(detail, shownNotes().at(std::size_t(selected)));
+        } else {
+            EXPECT_EQ(raised, std::vector<int64_t>{}) << "a bar raised without a detail";
+            EXPECT_EQ(detail, "");
+        }
+    };
+    barsAgreeWithTheDetail();
+    const int fetches = screen->fetchCount();
+    driver->tap("captureTab");
+    settle();
+    showHistory();
+    EXPECT_EQ(screen->fetchCount(), fetches) << "the request was served again";
+    barsAgreeWithTheDetail();
 }
 
 TEST_F(HistoryFiltersTest, TagsReachOnlyTheCalendarAndAModeSwitchEmptiesThem) {

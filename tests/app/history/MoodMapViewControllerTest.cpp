@@ -3,6 +3,8 @@
 
 #include "app/core/support/MoodDateHelpers.h"
 #include "app/history/MapClusterAnnotationView.h"
+#include "app/recording/LocationHelper.h"
+#include "app/recording/MoodCaptureViewController.h"
 #include "app/sync/MoodSyncManager.h"
 #include "platform/graphics/ImageCodec.h"
 #include "platform/graphics/RecordingCanvas.h"
@@ -366,6 +368,115 @@ TEST_F(MoodMapTest, OwnPositionCentresOnce) {
     ui::finishAllAnimations();
     EXPECT_EQ(screen->ownLocationCentringCount(), 2);
     EXPECT_NEAR(mapView->region().span.longitudeDelta, span.longitudeDelta, 1e-6 * span.longitudeDelta);
+}
+
+// Location updates run while the Map tab shows: started when it appears, stopped when another tab takes
+// its place, started again when it comes back.
+TEST_F(MoodMapTest, LocationUpdatesRunOnlyWhileTheMapShows) {
+    launch(kNow);
+    save();
+    EXPECT_FALSE(location->isUpdating()) << "updating before the map was ever shown";
+    showMap(0);
+    EXPECT_TRUE(LocationHelper::sharedInstance()->isUpdating());
+    EXPECT_TRUE(location->isUpdating());
+    driver->tap("captureTab");
+    driver->advance(1);
+    ui::finishAllAnimations();
+    driver->runUntilIdle();
+    ASSERT_EQ(delegate->tabBarController()->currentController(),
+              std::static_pointer_cast<ui::ViewController>(delegate->tabBarController()->captureController()));
+    EXPECT_FALSE(LocationHelper::sharedInstance()->isUpdating());
+    EXPECT_FALSE(location->isUpdating()) << "the map left its updates running";
+    showMap(0);
+    EXPECT_TRUE(LocationHelper::sharedInstance()->isUpdating());
+}
+
+// The own position is any fix the helper holds: a place on the equator or at -1 degrees is centred on; a
+// failed fix is not.
+TEST_F(MoodMapTest, OwnPositionTakesEveryUsableFixAndNoFailedOne) {
+    struct Case {
+        const char* name;
+        std::optional<Coordinate> fix;  // none: the fix fails
+        bool centres;
+    };
+    const Case cases[] = {
+        {"on the equator", Coordinate{0, 32.58}, true},
+        {"at minus one degree", Coordinate{-1, 36.8}, true},
+        {"on the prime meridian", Coordinate{51.48, 0}, true},
+        {"failed", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        launch(kNow);
+        save();
+        showMap(0);
+        auto screen = map();
+        if (c.fix) location->deliver(*c.fix, 20);
+        else location->fail();
+        driver->advance(2.5);
+        ui::finishAllAnimations();
+        driver->runUntilIdle();
+        EXPECT_EQ(screen->ownLocationCentringCount(), c.centres ? 1 : 0);
+        if (c.fix && c.centres) {
+            EXPECT_NEAR(screen->mapView()->region().center.latitude, c.fix->latitude, 1e-6);
+            EXPECT_NEAR(screen->mapView()->region().center.longitude, c.fix->longitude, 1e-6);
+        }
+    }
+}
+
+// One rule for a period's ends on the map and in History: whole days, [first day's start, the next day's
+// start after the last), so the last second's fractions belong to the period and the next midnight does not.
+TEST_F(MoodMapTest, MapAndHistoryAgreeOnThePeriodsEnds) {
+    launch(kNow);
+    const Date from = helsinki(2022, 3, 1, 0, 0, 2), to = helsinki(2022, 3, 10, 0, 0, 2);
+    struct Entry {
+        const char* note;
+        Date date;
+        bool inside;
+    };
+    const Entry entries[] = {
+        {"last instant before", from.addingTimeInterval(-0.25), false},
+        {"first instant", from, true},
+        {"last second", lastSecondOfDay(to), true},
+        {"within the last second", lastSecondOfDay(to).addingTimeInterval(0.5), true},
+        {"next midnight", startOfNextDay(to), false},
+    };
+    // Each at a place of its own, by which the map's points are told apart.
+    for (std::size_t i = 0; i < std::size(entries); ++i) {
+        auto record = place(5, entries[i].date, 10 + double(i), 10);
+        record->moodDescription()->setComment(std::string(entries[i].note));
+    }
+    save();
+    std::vector<std::string> inside;
+    for (const Entry& e : entries)
+        if (e.inside) inside.push_back(e.note);
+    std::sort(inside.begin(), inside.end());
+
+    showMap(5);
+    auto screen = map();
+    screen->setFilterFromDate(from, lastSecondOfDay(to));
+    settle(inside.size());
+    std::vector<std::string> onMap;
+    for (const auto& cluster : clusters())
+        for (const auto& member : cluster->annotations()) {
+            const auto i = std::size_t(std::lround(member->coordinate().latitude - 10));
+            ASSERT_LT(i, std::size(entries));
+            onMap.push_back(entries[i].note);
+        }
+    std::sort(onMap.begin(), onMap.end());
+    EXPECT_EQ(onMap, inside);
+
+    showHistory();
+    auto list = history();
+    list->setDateFrom(from);
+    list->setDateTo(lastSecondOfDay(to));
+    list->reloadMoodRecords(false);
+    std::vector<std::string> listed;
+    for (const auto& record : list->moodRecords()) listed.push_back(record->moodDescription()->comment().value_or(""));
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, inside);
 }
 
 }  // namespace

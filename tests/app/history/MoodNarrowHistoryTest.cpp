@@ -6,6 +6,8 @@
 #include "platform/foundation/String.h"
 #include "app/core/support/MoodLevelsPresentation.h"
 #include "app/history/MoodTagHistoryViewController.h"
+#include "app/recording/MoodRecordEditViewController.h"
+#include "platform/ui/AlertController.h"
 #include "platform/ui/ActivityViewController.h"
 #include "platform/ui/NavigationController.h"
 #include "tests/support/DiaryBuilder.h"
@@ -158,6 +160,53 @@ TEST_F(NarrowHistoryTest, AModelChangeFromAnotherThreadRefreshesAnOpenTagHistory
     driver->runUntilIdle();
     EXPECT_GT(screen->fetchCount(), before);
     EXPECT_EQ(notesOf(*screen).back(), "#tea late");
+}
+
+// The tag renamed from the editor opened over its history (Share, Edit, a completion row's edit button): the
+// history follows the renamed tag, with its entries and new title, and stays open.
+TEST_F(NarrowHistoryTest, ATagRenamedWhileItsHistoryIsOpenKeepsTheHistory) {
+    launch(helsinki(2021, 6, 10, 12, 0, 3));
+    addDiary();
+    auto screen = openTagHistory("tea");
+    ASSERT_TRUE(screen);
+    driver->tap("historyShare");
+    settle();
+    ASSERT_TRUE(std::dynamic_pointer_cast<ui::ActivityViewController>(navigation()->presentedViewController()));
+    driver->tap("Edit");
+    settle();  // the sheet goes, and the editor comes a second later
+    settle();
+    auto editor = std::dynamic_pointer_cast<MoodRecordEditViewController>(navigation()->presentedViewController());
+    ASSERT_TRUE(editor);
+    driver->type(" #te");
+    settle();
+    driver->tap("tagEdit-tea");
+    settle();
+    ASSERT_TRUE(editor->isTagEditing());
+    editor->tagNameField()->setText("chai");
+    driver->tap("tagEditDone");
+    settle();
+    ASSERT_FALSE(delegate->tagNamed("tea"));
+    ASSERT_TRUE(delegate->tagNamed("chai"));
+
+    auto stillOpen = [&] {
+        const auto& stack = navigation()->viewControllers();
+        EXPECT_NE(std::find(stack.begin(), stack.end(), screen), stack.end()) << "the tag history closed";
+        ASSERT_TRUE(screen->moodTag());
+        EXPECT_EQ(screen->moodTag()->tagName(), "chai");
+        EXPECT_EQ(screen->moodTagName(), "chai");
+        EXPECT_EQ(foundation::lowercased(screen->titleLabel()->attributedText()->string().substr(0, 5)), "#chai");
+    };
+    stillOpen();
+    EXPECT_EQ(notesOf(*screen), (std::vector<std::string>{"#chai only", "#run #chai both"}));
+    // The editor put away; the history is on top and shows the tag's entries.
+    driver->tap("editorCancel");
+    settle();
+    driver->tap("Yes");
+    settle();
+    ASSERT_FALSE(navigation()->presentedViewController());
+    stillOpen();
+    EXPECT_EQ(navigation()->topViewController(), screen);
+    EXPECT_EQ(notesOf(*screen).front(), "#chai only");
 }
 
 TEST_F(NarrowHistoryTest, ATagHistoryWhoseTagIsGoneLeavesWhenItIsOnScreen) {

@@ -302,7 +302,7 @@ protected:
     std::shared_ptr<const ui::InterfaceNib> nib;
 };
 
-TEST_F(CarouselPhotoViewTest, AMissingThumbnailSpinsUntilItsFileIsSavedAndOtherNamesChangeNothing) {
+TEST_F(CarouselPhotoViewTest, AMissingOrUndecodableThumbnailShowsTheEmptyPictureUntilItsFileIsSaved) {
     int requests = 0;
     CarouselPhotoView::setImageRequest([&](const std::string& name, graphics::Size size,
                                            CarouselPhotoView::ImageCompletion completion) {
@@ -319,25 +319,50 @@ TEST_F(CarouselPhotoViewTest, AMissingThumbnailSpinsUntilItsFileIsSavedAndOtherN
               item->imageContainerView()->bounds().insetBy(1, 1));
     EXPECT_TRUE(item->isObservingImageSaves());
 
+    // Spins while its picture is read; no file: the empty picture, no spinner left going.
+    std::function<void()> answer;
+    CarouselPhotoView::ImageRequest reading = [&](const std::string& name, graphics::Size size,
+                                                  CarouselPhotoView::ImageCompletion completion) {
+        ++requests;
+        EXPECT_GT(size.width, 0);
+        const auto path = MoodDescription::imageURLForName(name);
+        answer = [completion, path] { completion(path ? graphics::loadImageFile(*path) : graphics::Image()); };
+    };
+    CarouselPhotoView::setImageRequest(reading);
     const std::string name = "0000000a0000000b0000000c.jpg";
     item->showImageNamed(name);
-    EXPECT_TRUE(item->image().isNull());
     EXPECT_TRUE(item->indicatorView()->isAnimating());
+    answer();
+    EXPECT_TRUE(item->image().isNull());
+    EXPECT_TRUE(item->imageView()->image().isNull());
+    EXPECT_FALSE(item->indicatorView()->isAnimating()) << "spins for ever";
     EXPECT_EQ(requests, 1);
 
     post("0000000a0000000b0000000d.jpg");
     post("not-a-store-name.jpg");
     EXPECT_EQ(requests, 1) << "other names are not this item's";
-    EXPECT_TRUE(item->indicatorView()->isAnimating());
 
+    // A file that does not decode is no picture either.
     const auto written = MoodDescription::imageURLForName(name);
     ASSERT_TRUE(written);
     std::filesystem::create_directories(std::filesystem::path(*written).parent_path());
+    std::ofstream(*written, std::ios::binary) << "not a JPEG";
+    post(name);
+    EXPECT_EQ(requests, 2);
+    answer();
+    EXPECT_TRUE(item->image().isNull());
+    EXPECT_FALSE(item->indicatorView()->isAnimating());
+
+    // The file written again, whole: the picture shows.
+    CarouselPhotoView::setImageRequest([&](const std::string& asked, graphics::Size size, CarouselPhotoView::ImageCompletion completion) {
+        reading(asked, size, std::move(completion));
+        answer();
+    });
     const auto jpeg = graphics::encodeJPEG(graphics::Image::filled(40, 40, Color(0, 0.5, 0)), 0.9);
     ASSERT_FALSE(jpeg.empty());
     std::ofstream(*written, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
     post(name);
-    EXPECT_EQ(requests, 2);
+    EXPECT_EQ(requests, 3);
     EXPECT_FALSE(item->image().isNull());
     EXPECT_FALSE(item->indicatorView()->isAnimating());
     EXPECT_FALSE(item->imageView()->image().isNull());
@@ -351,7 +376,7 @@ TEST_F(CarouselPhotoViewTest, AMissingThumbnailSpinsUntilItsFileIsSavedAndOtherN
     item->showImageNamed(std::nullopt);
     pending(graphics::Image::filled(4, 4, Color(1, 0, 0)));
     EXPECT_TRUE(item->image().isNull());
-    EXPECT_TRUE(item->indicatorView()->isAnimating());
+    EXPECT_FALSE(item->indicatorView()->isAnimating()) << "no name is no picture to wait for";
 }
 
 }  // namespace
@@ -428,13 +453,24 @@ TEST_F(CarouselPhotoViewTest, ScreenshotOfRowsAndAPhotoStrip) {
         std::ofstream(*path, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
         strip->names.push_back(name);
     }
-    strip->names.push_back("ffffffff0000000000000000.jpg");  // not written yet: spins
+    // Beside them a photo whose thumbnail has not come yet and one whose file does not decode: the empty
+    // picture, no spinner.
+    strip->names.push_back("ffffffff0000000000000000.jpg");
+    const std::string broken = "ffffffff0000000000000001.jpg";
+    std::ofstream(*MoodDescription::imageURLForName(broken), std::ios::binary) << "not a JPEG";
+    strip->names.push_back(broken);
     auto carousel = std::make_shared<ui::Carousel>(Rect(0, 10, 375, 150));
     carousel->setDataSource(strip);
     window->addSubview(carousel);
     carousel->reloadData();
-    carousel->scrollToItemAtIndex(5, false);
+    carousel->scrollToItemAtIndex(6, false);
     testsupport::settleImageLoads();
+    for (std::size_t index : {std::size_t(7), std::size_t(8)}) {
+        auto item = std::dynamic_pointer_cast<CarouselPhotoView>(carousel->itemViewAtIndex(index));
+        ASSERT_TRUE(item) << index;
+        EXPECT_TRUE(item->image().isNull()) << index;
+        EXPECT_FALSE(item->indicatorView()->isAnimating()) << index;
+    }
 
     const double h = MoodScrollMenuRowHeight();
     auto menu = std::make_shared<MoodScrollMenu>(Rect(10, 169, 355, h * 6.5));
@@ -452,9 +488,9 @@ TEST_F(CarouselPhotoViewTest, ScreenshotOfRowsAndAPhotoStrip) {
     ASSERT_TRUE(graphics::writePNGFile(shot, testsupport::artifactPath("top_tags_rows_and_strip.png")));
     // The centred photo shows its own picture, the row at 7.5 its colour.
     const auto centre = shot.premultipliedColorAt(int(187.5 * 2), int(85 * 2));
-    const Color c5 = Color::fromHex(colours[5]);
-    EXPECT_NEAR(centre.red, c5.red(), 0.06);
-    EXPECT_NEAR(centre.green, c5.green(), 0.06);
+    const Color c6 = Color::fromHex(colours[6]);
+    EXPECT_NEAR(centre.red, c6.red(), 0.06);
+    EXPECT_NEAR(centre.green, c6.green(), 0.06);
 }
 
 }  // namespace

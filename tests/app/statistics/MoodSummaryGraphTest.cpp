@@ -504,6 +504,39 @@ TEST_F(MoodSummaryGraphScreenTest, SevenTagsAtMostAndPlacesMoveUp) {
     EXPECT_EQ(screen->graphView()->graphScrollableView()->tagsLines().size(), 6u);
 }
 
+// Unitless values followed by punctuation, each on a day of its own: the drawer's count of the tag is the
+// number of points its line draws, "#sleep:7.5." and "#sleep:6,5, then" among them.
+TEST_F(MoodSummaryGraphScreenTest, TheDrawersCountIsWhatTheLineDraws) {
+    launch(berlin(2024, 11, 20, 15, 0, 1), "iphone12pro");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<std::pair<std::string, double>> notes = {
+        {"slept well #sleep:7.5.", 7.5}, {"#sleep:6,5, then coffee", 6.5}, {"#sleep:8", 8},
+        {"(#sleep:5)", 5},               {"#sleep:9! great", 9},           {"#sleep:4,\nwoke early", 4},
+        {"#sleep:6.5; fine", 6.5},
+    };
+    std::vector<testsupport::DiaryEntry> entries;
+    for (std::size_t i = 0; i < notes.size(); ++i)
+        entries.push_back({berlin(2024, 11, 10 + int(i), 9, 0, 1), 5, notes[i].first, {}});
+    addDiary(entries);
+    auto screen = openGraph();
+    ASSERT_TRUE(screen);
+    ASSERT_EQ(screen->orderedKeys(), (std::vector<std::string>{"sleep:"}));
+    const auto counted = screen->completionOptions().at("sleep:")->count();
+    EXPECT_EQ(counted, int64_t(notes.size()));
+    const graphics::Point handle = driver->pointOf(*screen->pinchImageView());
+    driver->drag(graphics::Point{handle.x, handle.y + 25}, graphics::Point{handle.x, handle.y + 25 + screen->heightMenu() / 2 + 4}, 0.4, 12);
+    settle();
+    tapRow(*screen, "sleep:");
+    auto& area = *screen->graphView()->graphScrollableView();
+    ASSERT_EQ(area.tagsLines().size(), 1u);
+    std::vector<double> drawn, expected;
+    for (const GraphDataPoint& p : area.tagsLines()[0]->pointsArray()) drawn.push_back(p.value);
+    for (const auto& [note, value] : notes) expected.push_back(value);
+    EXPECT_EQ(int64_t(drawn.size()), counted);
+    EXPECT_EQ(drawn, expected);
+    shoot("punctuated");
+}
+
 // No valued tag, then no entry at all: the drawer hides and the graph shows its ten days.
 TEST_F(MoodSummaryGraphScreenTest, EmptyDiaryAndNoValuedTags) {
     launch(berlin(2024, 11, 20, 15, 0, 1), "iphone8");

@@ -318,6 +318,54 @@ TEST_F(MoodSummaryViewControllerTest, WithoutAStoreThePageShowsItsEmptyState) {
     expectEmpty("after a change notice");
 }
 
+// The cards lay their "Not enough data" overlay over a chart whose drawing found too little (and over one
+// with no entry in its period to draw); two years of entries take it away again. The info text shows over
+// it and gives it back when put away.
+TEST_F(MoodSummaryViewControllerTest, TheNotEnoughDataOverlayShowsWhenTheChartsHaveTooLittle) {
+    launch(berlin(2024, 11, 20, 15, 0, 1));
+    addDiary({{berlin(2024, 10, 18, 9, 0, 1), 7, "", {}}, {berlin(2024, 10, 19, 21, 0, 1), 3, "", {}}});
+    auto page = total();
+    showSummary();
+    const std::vector<std::shared_ptr<MoodSummaryChartView>> cards{page->chartViewAlltime(), page->chartViewWeekly(),
+                                                                   page->chartViewDaily()};
+    for (const auto& card : cards) ASSERT_TRUE(card && card->notEnoughDataView());
+    auto overlaid = [&] {
+        std::vector<double> alphas;
+        for (const auto& card : cards) alphas.push_back(card->notEnoughDataView()->alpha());
+        return alphas;
+    };
+    const std::vector<double> shown{1, 1, 1}, hidden{0, 0, 0};
+    ASSERT_FALSE(page->alltimeImage().isNull());
+    EXPECT_EQ(overlaid(), shown) << "two entries";
+    shoot("not-enough-data");
+    // "This month": no entry in November.
+    setStoredChartType(foundation::Value(int64_t(3)));
+    page->reloadMoodRecords();
+    ASSERT_TRUE(page->alltimeImage().isNull());
+    EXPECT_EQ(overlaid(), shown) << "an empty period";
+    setStoredChartType(foundation::Value(int64_t(0)));
+    page->reloadMoodRecords();
+    auto trend = page->chartViewAlltime();
+    driver->tap(driver->pointOf(*trend->infoButton()));
+    settle();
+    EXPECT_EQ(trend->notEnoughDataView()->alpha(), 0);
+    EXPECT_EQ(trend->infoView()->alpha(), 1);
+    trend->hideInfo();
+    settle();
+    EXPECT_EQ(trend->notEnoughDataView()->alpha(), 1);
+
+    // Two years at seven times of the day (the daily cycle's fit needs more than three).
+    testsupport::DiaryOptions options;
+    options.years = 2;
+    options.lastDay = berlin(2024, 11, 19, 12, 0, 1);
+    options.timeZone = "Europe/Berlin";
+    options.minPerDay = 2;
+    options.maxPerDay = 7;
+    options.localTimes = {7 * 60, 9 * 60 + 30, 12 * 60 + 10, 14 * 60 + 45, 17 * 60 + 20, 19 * 60 + 50, 22 * 60 + 15};
+    addDiary(testsupport::diaryEntries(options));
+    EXPECT_EQ(overlaid(), hidden) << "two years";
+}
+
 TEST_F(MoodSummaryViewControllerTest, ScreenshotsOnThreePhones) {
     for (const char* profile : {"iphone12pro", "iphone8", "iphonese"}) {
         SCOPED_TRACE(profile);

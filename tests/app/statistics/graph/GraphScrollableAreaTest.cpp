@@ -203,6 +203,12 @@ TEST_F(GraphScrollableAreaTest, TagPatternsFindTheirOwnValues) {
         {"#sleep:7,5hours", "sleep", "h", {7.5}},
         {"#Sleep:8H", "sleep", "h", {8}},
         {"#sleep:7.5", "sleep", "h", {}},
+        // A full stop or comma ends a unitless value unless a digit or tag character follows it.
+        {"#sleep:7.5.", "sleep", "", {7.5}},
+        {"#sleep:6,5, then", "sleep", "", {6.5}},
+        {"#sleep:7. next", "sleep", "", {7}},
+        {"#sleep:7.5.5", "sleep", "", {}},
+        {"#sleep:7,x", "sleep", "", {}},
         {"#sleep:6h #sleep:9h", "sleep", "h", {6, 9}},
         {"#run:5km", "run", " ", {}},
         {"#a+(:3 #aa:4 #a:5", "a+(", "", {3}},
