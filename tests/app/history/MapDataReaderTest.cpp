@@ -94,7 +94,8 @@ TEST_F(MapDataReaderTest, StaleBatchesAreDropped) {
     reader->setEndDate(kNow);
     reader->startReadingMoodData();
     run(1);
-    EXPECT_EQ(batches->sizes, (std::vector<std::size_t>{11})) << "minutes 0 to 10 before now";
+    // A period is whole days, as History counts them: the 721 entries from 00:00:03 to 12:00:03 today.
+    EXPECT_EQ(batches->sizes, (std::vector<std::size_t>{500, 221})) << "all of today, nothing of yesterday";
 
     batches->sizes.clear();
     reader->setStartDate(std::nullopt);
