@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -49,6 +50,9 @@ TEST(DecodeBudget, ServesInOrderAndRunsARequestLargerThanItselfAlone) {
     ASSERT_TRUE(budget.waitUntilWaiting(1, kReachesTheBudget));
     releaseSecond.set_value();
     second.join();
+    // The large request is granted on its own thread once it wakes; only then does a small one queue behind it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kReachesTheBudget);
+    while (budget.heldBytes() != 150u && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     std::thread small([&] { DecodeBudget::Reservation held = budget.reserve(1); });
     ASSERT_TRUE(budget.waitUntilWaiting(1, kReachesTheBudget));
     EXPECT_EQ(budget.heldBytes(), 150u);
