@@ -100,10 +100,9 @@ void MoodRecordEditViewController::prepareTagViews() {
 
 // Completion --------------------------------------------------------------------------------------------------
 
-bool MoodRecordEditViewController::shouldChangeTextInRange(ui::TextView&, foundation::Range range,
+bool MoodRecordEditViewController::shouldChangeTextInRange(ui::TextView& textView, foundation::Range range,
                                                            const std::string& replacement) {
-    completion_.noteChange(range, replacement);
-    return true;
+    return completion_.shouldChangeText(textView, range, replacement);
 }
 
 std::optional<foundation::Range> MoodRecordEditViewController::rangeOfIncompleteTagInTextView(ui::TextView& textView) const {

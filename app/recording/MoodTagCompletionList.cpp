@@ -7,6 +7,7 @@
 #include "app/recording/MoodTagCompletion.h"
 #include "app/recording/MoodTagTableViewCell.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Regex.h"
 #include "platform/ui/Animation.h"
 
 void MoodTagCompletionList::withTag(const std::shared_ptr<MoodTag>& tag, const std::function<void()>& block) {
@@ -65,6 +66,81 @@ void MoodTagCompletionList::noteChange(foundation::Range range, const std::strin
 }
 
 namespace {
+bool isValueCharacter(char16_t c) { return (c >= u'0' && c <= u'9') || c == u'.' || c == u','; }
+
+// A character a unit may be made of (the tag characters).
+bool beginsWithTagCharacter(std::u16string_view text) {
+    static const foundation::Regex pattern = *foundation::Regex::create(R"(^[\w\-'\_])");
+    return pattern.firstMatch(text).has_value();
+}
+}  // namespace
+
+bool MoodTagCompletionList::hasPendingUnit(const ui::TextView& textView) const {
+    if (!pending_) return false;
+    const std::size_t unitLength = foundation::utf16Length(pending_->unit);
+    return textView.selectedRange() == foundation::Range{pending_->location, 0} &&
+           foundation::substringUTF16(textView.text(), {pending_->location, unitLength}) == pending_->unit;
+}
+
+void MoodTagCompletionList::typeOver(ui::TextView& textView, foundation::Range range, const std::string& replacement) {
+    textView.setSelectedRange(range);
+    if (replacement.empty()) textView.deleteBackward();
+    else textView.insertText(replacement);
+}
+
+bool MoodTagCompletionList::shouldChangeText(ui::TextView& textView, foundation::Range range,
+                                             const std::string& replacement) {
+    if (!hasPendingUnit(textView)) pending_.reset();
+    if (!pending_) {
+        noteChange(range, replacement);
+        return true;
+    }
+    const PendingUnit pending = *pending_;
+    const foundation::Range unit{pending.location, foundation::utf16Length(pending.unit)};
+    if (range == foundation::Range{pending.location, 0}) {
+        const std::u16string typed = foundation::toUTF16(replacement);
+        // The value takes one "." or ","; another one ends the sentence, after the unit.
+        bool separated = foundation::toUTF16(foundation::substringUTF16(
+                             textView.text(), {pending.valueStart, pending.location - pending.valueStart}))
+                             .find_first_of(u".,") != std::u16string::npos;
+        std::size_t value = 0;
+        for (; value < typed.size() && isValueCharacter(typed[value]); ++value) {
+            const bool separator = typed[value] == u'.' || typed[value] == u',';
+            if (separator && separated) break;
+            separated = separated || separator;
+        }
+        if (value == typed.size()) {  // more of the value, before the unit
+            pending_->location += value;
+            noteChange(range, replacement);
+            return true;
+        }
+        pending_.reset();
+        const std::u16string_view rest = std::u16string_view(typed).substr(value);
+        // A letter begins the person's own unit; a space or a mark ends the token after the offered one.
+        const std::string edit = beginsWithTagCharacter(rest)
+                                     ? replacement
+                                     : foundation::toUTF8(std::u16string_view(typed).substr(0, value)) + pending.unit +
+                                           foundation::toUTF8(rest);
+        typeOver(textView, unit, edit);
+        return false;
+    }
+    if (replacement.empty() && range.length > 0 && range.end() == pending.location) {
+        if (range.location >= pending.valueStart) {  // a digit of the value goes; the unit still waits
+            pending_->location = range.location;
+            noteChange(range, replacement);
+            return true;
+        }
+        // The ":" goes, and the unit it brought with it.
+        pending_.reset();
+        typeOver(textView, {range.location, range.length + unit.length}, "");
+        return false;
+    }
+    pending_.reset();
+    noteChange(range, replacement);
+    return true;
+}
+
+namespace {
 // Inserts or replaces as code does, so no change handling runs for it.
 template <class Edit>
 void editWithoutDelegate(ui::TextView& textView, Edit&& edit) {
@@ -86,6 +162,7 @@ bool MoodTagCompletionList::insertUnitAfterTypedColon(ui::TextView& textView) {
     if (unit.empty()) return false;
     const foundation::Range selection = textView.selectedRange();
     editWithoutDelegate(textView, [&] { textView.insertText(unit); });
+    pending_ = PendingUnit{selection.location, selection.location, unit};
     textView.setSelectedRange(selection);
     return true;
 }

@@ -32,13 +32,21 @@ public:
     // The rows for the token that ends at the text view's cursor; none when no token ends there.
     std::optional<std::vector<std::shared_ptr<MoodTag>>> optionsAtCursor(ui::TextView& textView);
 
-    // The change the text view was asked about, for the unit after a typed ":".
-    void noteChange(foundation::Range range, const std::string& replacement);
+    // The text view's question before a change: notes the change (for the unit after a typed ":") and
+    // answers whether the text view may make it as asked. While a unit inserted after ":" is pending, the
+    // value's digits and its one "." or "," go in before it; the first other character ends the pending
+    // state: a tag character replaces the unit, anything else goes in after it. Deleting the ":" takes the
+    // unit along.
+    // Those changes are made here, through the text view's own typing, and the asked one is refused.
+    bool shouldChangeText(ui::TextView& textView, foundation::Range range, const std::string& replacement);
     // The last change removed characters without inserting any.
     bool isDeleted() const { return isDeleted_; }
     // After a change: inserts the stored tag's unit when that change typed the ":" ending "#name:", the
-    // cursor staying before the unit. No change handling runs for it. True when something was inserted.
+    // cursor staying before the unit, which is then pending. No change handling runs for it. True when
+    // something was inserted.
     bool insertUnitAfterTypedColon(ui::TextView& textView);
+    // The unit inserted after ":" still waits for the value to be typed before it.
+    bool hasPendingUnit(const ui::TextView& textView) const;
     // Puts the chosen tag's name into the token at the cursor, with no change handling. True when the text
     // changed.
     static bool insertChoice(ui::TextView& textView, const std::shared_ptr<MoodTag>& tag);
@@ -64,6 +72,18 @@ public:
     static void withTag(const std::shared_ptr<MoodTag>& tag, const std::function<void()>& block);
 
 private:
+    void noteChange(foundation::Range range, const std::string& replacement);
+    // Replaces a range as a person typing would, with the change handling of the text view's delegate.
+    static void typeOver(ui::TextView& textView, foundation::Range range, const std::string& replacement);
+
+    // The unit after the cursor while the value is typed: where the value begins (after the ":"), where the
+    // cursor and so the unit stand, and the unit.
+    struct PendingUnit {
+        std::size_t valueStart = 0;
+        std::size_t location = 0;
+        std::string unit;
+    };
+    std::optional<PendingUnit> pending_;
     std::shared_ptr<data::Context> child_;
     bool isDeleted_ = false;
     foundation::Range changedRange_;

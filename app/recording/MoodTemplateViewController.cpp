@@ -119,10 +119,9 @@ void MoodTemplateViewController::updateOrientationTo(ui::InterfaceOrientation) {
 
 // Completion --------------------------------------------------------------------------------------------------
 
-bool MoodTemplateViewController::shouldChangeTextInRange(ui::TextView&, foundation::Range range,
+bool MoodTemplateViewController::shouldChangeTextInRange(ui::TextView& textView, foundation::Range range,
                                                          const std::string& replacement) {
-    completion_.noteChange(range, replacement);
-    return true;
+    return completion_.shouldChangeText(textView, range, replacement);
 }
 
 void MoodTemplateViewController::textViewDidChange(ui::TextView& textView) {

@@ -124,4 +124,40 @@ TEST(TagsWindowTest, ATagPickedFromTheListGetsItsUnitAndItsLabelInHistoryOpensIt
     });
 }
 
+// Typed key by key into the real window after ":" on tags with a unit: the value goes before the offered
+// unit, a letter replaces it, a space goes after it; the store holds exactly what was meant.
+TEST(TagsWindowTest, TheUnitAfterAColonIsNeitherTypedOverNorCarriedOn) {
+    const Places places = locate();
+    testsupport::TempDataRoot home;
+    seed(home.path());
+    foundation::UserDefaults::resetStandard();
+    auto defaults = foundation::UserDefaults::standard();
+    defaults->setBool(kMoodTutorialCompletedKey, true);
+    defaults->setBool(kMoodTutorialSyncCompletedKey, true);
+    defaults->synchronize();
+    foundation::UserDefaults::resetStandard();
+
+    DesktopSession session(home.path());
+    session.start();
+    session.tap(places.seven.x, places.seven.y);
+    desktoptest::pause(1);
+    session.type("#walk:3mi #walk:6 woke");
+    desktoptest::pause(1);
+    keep(session.shot(), "tags-window-units.png");
+    session.tap(places.done.x, places.done.y);
+    desktoptest::pause(1.5);
+    EXPECT_EQ(session.stop(SIGTERM), 0);
+
+    desktoptest::launchHeadless(home.path(), [](shell::HeadlessDriver&, MoodAppDelegate& delegate) {
+        foundation::Error error;
+        data::FetchRequest request(kMoodRecordEntityName);
+        request.sortDescriptors = {{"date", false}};
+        auto records = moodObjectsOfClass<MoodRecord>(delegate.managedObjectContext()->executeFetchRequest(request, &error));
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records.front()->moodDescription()->comment(), std::optional<std::string>("#walk:3mi #walk:6km woke"));
+        EXPECT_FALSE(delegate.tagNamed("walkkm"));
+        EXPECT_EQ(delegate.tagNamed("walk")->tagUnit(), std::optional<std::string>("km"));
+    });
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include "app/core/model/MoodRecord.h"
 #include "app/core/model/MoodTag.h"
 #include "app/core/MoodTutorialViewController.h"
+#include "app/recording/MoodCaptureViewController.h"
 #include "app/recording/MoodEmotionsFile.h"
 #include "app/recording/MoodRecordEditViewController.h"
 #include "app/recording/MoodRecordState.h"
@@ -260,6 +261,48 @@ TEST_F(TagsScreenTest, ThePanelRenamesWithAUnitButtonAndDeleteAsksThenRemovesEve
     EXPECT_EQ(notes(), (std::vector<std::string>{"", "#stroll. and #stroll\n", "#stroll:1km ", "#water"}));
     EXPECT_FALSE(delegate->tagNamed("work"));
     EXPECT_TRUE(editor->completionOptions().empty());
+}
+
+// The unit a ":" brings waits after the cursor while the value is typed; what comes next decides: a letter is
+// the person's own unit, a space or a mark goes after the offered one. Typed key by key ("<" deletes one
+// character back), the stored note is what was meant.
+TEST_F(TagsScreenTest, TheUnitAfterAColonIsNeitherTypedOverNorCarriedOn) {
+    launch();
+    delegate->setIsDropboxReminderEnabled(false);  // its alert would come over the tenth entry's editor
+    entry("#run:5km #sleep:7h");
+    struct Case {
+        const char* keys;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"#run:3mi", "#run:3mi"},
+        {"#sleep:6.5h #Work", "#sleep:6.5h #Work"},
+        {"#sleep:6 woke", "#sleep:6h woke"},
+        {"#sleep:7.5. Then", "#sleep:7.5h. Then"},  // a second "." ends the value
+        {"#run:10,2\nok", "#run:10,2km\nok"},
+        {"#run:3<4", "#run:4km"},  // a digit taken back: the unit still waits
+        {"#run:< x", "#run x"},    // the ":" taken back takes its unit along
+        {"#run:", "#run:km"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        auto editor = openEditor();
+        ASSERT_TRUE(editor);
+        for (const char* key = c.keys; *key; ++key) {
+            if (*key == '<') driver->deleteBackward();
+            else driver->type(std::string(1, *key));
+        }
+        EXPECT_EQ(editor->moodTextView()->text(), c.stored);
+        auto record = editor->recordInEdit();
+        driver->tap("editorDone");
+        driver->advance(1);
+        EXPECT_EQ(record->moodDescription()->comment(), std::optional<std::string>(c.stored));
+        auto tabs = delegate->tabBarController();
+        tabs->setCurrentController(tabs->captureController(), false);  // Done showed the History
+        driver->advance(1);
+    }
+    for (const char* wrong : {"runkm", "Workh", "sleeph"}) EXPECT_FALSE(delegate->tagNamed(wrong)) << wrong;
+    EXPECT_EQ(delegate->tagNamed("run")->tagUnit(), "km");
 }
 
 // Deleting a tag whose name is a suggestion makes the suggestions again: the other rows keep their names and a
