@@ -58,8 +58,12 @@ void initialize(int* argc, char*** argv, const Bounds& bounds) {
 const std::string& scratchDirectory() {
     // Never destroyed, so the clean-up at exit still has it.
     static const std::string* directory = [] {
+        // A fixed folder when the caller names one (the smoke run), so that the paths the target handles are the
+        // same on every run; otherwise one per process.
+        const char* fixed = std::getenv("MOODDIARY_FUZZ_SCRATCH");
         std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path().string();
-        auto* path = new std::string(base + "/mooddiary-fuzz-" + std::to_string(::getpid()));
+        auto* path = new std::string(fixed && *fixed ? std::string(fixed)
+                                                     : base + "/mooddiary-fuzz-" + std::to_string(::getpid()));
         std::filesystem::remove_all(*path);
         std::filesystem::create_directories(*path);
         std::atexit([] {

@@ -39,7 +39,7 @@ struct Bounds {
 // silences the logs and points the data root and the bundle at folders of this process.
 void initialize(int* argc, char*** argv, const Bounds& bounds);
 
-// A folder of this process (in memory where the system has one), emptied at exit.
+// A folder of this process (in memory where the system has one, or MOODDIARY_FUZZ_SCRATCH), emptied at exit.
 const std::string& scratchDirectory();
 std::string scratchPath(std::string_view name);
 void writeFile(const std::string& path, std::string_view bytes);
