@@ -22,7 +22,8 @@ using O = ui::InterfaceOrientation;
 
 void MoodRecordEditViewController::dateButtonClick() {
     timePickerCancelled_ = false;
-    // The keyboard would cover the prompt's keys; the editor gives the note its focus back when it shows again.
+    // Typing must not reach the note hidden behind the passcode prompt (the code typed would land in it); the
+    // editor gives the note its focus back when it shows again.
     if (moodTextView_) moodTextView_->resignFirstResponder();
     showPassCodeInput();
 }

@@ -13,8 +13,6 @@ constexpr double kSmallMapSpan = 0.05;
 std::shared_ptr<ui::AlertController> MoodRecordEditViewController::locationButtonClicked() {
     std::shared_ptr<MoodDescription> description = recordInEdit_ ? recordInEdit_->moodDescription() : nullptr;
     if (!description) return nullptr;
-    // The keyboard would cover the sheet and the picker.
-    if (moodTextView_) moodTextView_->resignFirstResponder();
     // One rule with the small map and the location helper: a coordinate of -1 means no place.
     if (!description->hasPlace()) {
         takeLocation();
@@ -30,8 +28,6 @@ std::shared_ptr<ui::AlertController> MoodRecordEditViewController::locationButto
                                if (!self) return;
                                if (result == kEdit) {
                                    self->takeLocation();
-                               } else if (result == kCancel) {
-                                   if (self->moodTextView_) self->moodTextView_->becomeFirstResponder();
                                } else if (result == kDelete && self->recordInEdit_) {
                                    if (auto place = self->recordInEdit_->moodDescription()) {
                                        place->setLatitude(-1);
@@ -46,6 +42,8 @@ std::shared_ptr<ui::AlertController> MoodRecordEditViewController::locationButto
 
 std::shared_ptr<MoodLocationViewController> MoodRecordEditViewController::takeLocation() {
     std::shared_ptr<MoodDescription> description = recordInEdit_ ? recordInEdit_->moodDescription() : nullptr;
+    // Typing must not reach the note hidden behind the picker; the editor gives it back on coming on screen.
+    if (moodTextView_) moodTextView_->resignFirstResponder();
     auto picker = std::make_shared<MoodLocationViewController>("MoodLocationViewController");
     picker->setDelegate(std::weak_ptr<MoodRecordEditViewController>(sharedAs<MoodRecordEditViewController>()));
     picker->setCoordinates(description ? description->latitude() : -1, description ? description->longitude() : -1);

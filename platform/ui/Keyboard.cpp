@@ -44,7 +44,7 @@ Keyboard& Keyboard::shared() {
 }
 
 void Keyboard::resetShared() {
-    if (instance()) instance()->hideWindow();
+    if (instance()) instance()->hideKeys();
     instance().reset();
 }
 
@@ -91,7 +91,7 @@ void Keyboard::inputDidBegin() {
     accessory_ = firstResponderAccessory();
     const graphics::Rect end = shownFrame();
     visible_ = true;
-    showWindow();
+    showKeys();
     const unsigned generation = ++generation_;
     post(kKeyboardWillShowNotification, begin, end);
     foundation::Queue::main()->after(kAnimationDuration, [begin, end, generation] {
@@ -112,7 +112,7 @@ void Keyboard::hideIfNoInput() {
     if (!visible_ || firstResponderTakesText()) return;
     const graphics::Rect begin = shownFrame(), end = hiddenFrame();
     visible_ = false;
-    hideWindow();
+    hideKeys();
     const unsigned generation = ++generation_;
     post(kKeyboardWillHideNotification, begin, end);
     foundation::Queue::main()->after(kAnimationDuration, [begin, end, generation] {
@@ -125,52 +125,60 @@ void Keyboard::hideIfNoInput() {
 
 namespace ui {
 
-std::shared_ptr<Window> Keyboard::window() const { return visible_ ? window_ : nullptr; }
+std::shared_ptr<Window> Keyboard::window() const { return visible_ && host_ ? host_->window() : nullptr; }
 
-void Keyboard::showWindow() {
-    if (!window_) {
-        window_ = std::make_shared<Window>(shownFrame());
-        auto root = std::make_shared<View>(window_->bounds());
-        view_ = std::make_shared<KeyboardView>(graphics::Rect{0, 0, window_->width(), keysHeight()});
-        root->addSubview(view_);
-        window_->setRootView(root);
+void Keyboard::showKeys() {
+    if (!host_) {
+        host_ = std::make_shared<View>(shownFrame());
+        view_ = std::make_shared<KeyboardView>(graphics::Rect{0, 0, host_->width(), keysHeight()});
+        host_->addSubview(view_);
     }
     // The keys follow the input that has the focus now.
     view_->setKeyboardType(firstResponderKeyboardType());
-    window_->setFrame(shownFrame());
     placeViews();
-    window_->setHidden(false);
-    window_->layoutIfNeeded();
-    Application::shared().addWindow(window_);
     // Turning the device gives every window the screen's bounds; the keys keep to the keyboard's frame.
     turned_ = foundation::NotificationCenter::defaultCenter()->addObserver(
         kApplicationDidChangeStatusBarOrientationNotification, [](const foundation::Notification&) {
             auto& keyboard = shared();
-            if (!keyboard.window_) return;
-            keyboard.window_->setFrame(keyboard.frame());
-            keyboard.placeViews();
-            keyboard.window_->layoutIfNeeded();
+            if (keyboard.visible_ && keyboard.host_) keyboard.placeViews();
         });
 }
 
 void Keyboard::placeViews() {
+    auto responder = std::dynamic_pointer_cast<View>(Responder::firstResponder());
+    std::shared_ptr<Window> window = responder ? responder->window() : nullptr;
+    if (!window) window = Application::shared().keyWindow();
+    if (!window) {
+        host_->removeFromSuperview();
+        return;
+    }
+    // Just above the screen that holds the input, so that what is presented over that screen covers the keys.
+    // An input on the keyboard itself (a field in the accessory) leaves them where they are.
+    if (!responder || !responder->isDescendantOf(host_.get())) {
+        std::shared_ptr<View> screen = responder;
+        while (screen && screen->superview() && screen->superview() != window) screen = screen->superview();
+        if (screen && screen->superview() == window && screen != host_)
+            window->insertSubviewAbove(host_, screen.get());
+        else if (host_->superview() != window)
+            window->addSubview(host_);
+    }
+    const graphics::Rect frame = this->frame();
+    const graphics::Point origin = window->frame().origin;
+    host_->setFrame({frame.origin.x - origin.x, frame.origin.y - origin.y, frame.width(), frame.height()});
     const double top = heightOf(accessory_);
-    const double width = window_->width();
-    if (auto root = window_->rootView()) root->setFrame(window_->bounds());
+    const double width = host_->width();
     if (accessory_) {
         accessory_->setFrame({0, 0, width, top});
-        if (auto root = window_->rootView(); root && accessory_->superview() != root) root->addSubview(accessory_);
+        if (accessory_->superview() != host_) host_->addSubview(accessory_);
     }
     view_->setFrame({0, top, width, keysHeight()});
+    host_->layoutIfNeeded();
 }
 
-void Keyboard::hideWindow() {
+void Keyboard::hideKeys() {
     turned_.remove();
     if (accessory_ && accessory_->superview()) accessory_->removeFromSuperview();
-    if (!window_) return;
-    window_->cancelAllTouches();
-    window_->setHidden(true);
-    Application::shared().removeWindow(window_.get());
+    if (host_) host_->removeFromSuperview();
 }
 
 }  // namespace ui

@@ -23,9 +23,10 @@ inline constexpr const char* kKeyboardAnimationDurationUserInfoKey = "UIKeyboard
 inline constexpr const char* kKeyboardAnimationCurveUserInfoKey = "UIKeyboardAnimationCurveUserInfoKey";
 
 // The virtual keyboard: a frame at the bottom of the screen that slides up while a text input is first
-// responder and down when none is. While up, its keys (a KeyboardView) show in a window of their own in
-// that frame, in front of the application's windows and never the key window. Text inputs report becoming and ceasing to be first
-// responder; the hiding waits for the end of the current main-queue turn, so that moving from one field to
+// responder and down when none is. While up, its keys (a KeyboardView) show in that frame in the window of
+// the first responder, just above the screen that holds it (the window's subview it lies in): an alert or a
+// screen presented later, or already presented over it, lies above the keys and takes their touches. Text
+// inputs report becoming and ceasing to be first responder; the hiding waits for the end of the current main-queue turn, so that moving from one field to
 // the next does not hide it (the phone then posts will-show and did-show again with equal frames).
 // The did- notifications follow the will- ones after kAnimationDuration on the process clock.
 class Keyboard {
@@ -53,8 +54,10 @@ public:
     void inputDidBegin();
     void inputDidEnd();
 
-    // The window of the keys while the keyboard is up, otherwise null.
+    // The window that shows the keys while the keyboard is up (the first responder's), otherwise null.
     std::shared_ptr<Window> window() const;
+    // The view in that window that holds the accessory and the keys, at the keyboard's frame.
+    std::shared_ptr<View> hostView() const { return host_; }
     std::shared_ptr<KeyboardView> keyboardView() const { return view_; }
 
     ~Keyboard();
@@ -65,13 +68,14 @@ private:
     graphics::Rect hiddenFrame() const;
     void post(const char* name, const graphics::Rect& begin, const graphics::Rect& end) const;
     void hideIfNoInput();
-    void showWindow();
-    void hideWindow();
+    void showKeys();
+    void hideKeys();
+    // Puts the keys into the first responder's window above its screen and lays them out.
     void placeViews();
 
     bool visible_ = false;
     unsigned generation_ = 0;  // drops the delayed notifications of an earlier movement
-    std::shared_ptr<Window> window_;
+    std::shared_ptr<View> host_;
     std::shared_ptr<KeyboardView> view_;
     std::shared_ptr<View> accessory_;
     foundation::NotificationObserver turned_;

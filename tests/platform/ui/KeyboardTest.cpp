@@ -5,12 +5,14 @@
 #include <vector>
 
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/AlertController.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/KeyboardView.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/TextView.h"
+#include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 #include "tests/platform/ui/InterfaceState.h"
 #include "tests/support/ManualTime.h"
@@ -47,13 +49,30 @@ protected:
     }
     void TearDown() override { ui::Screen::resetMain(); }
 
-    // Taps a key through the keyboard's own window, as a finger on the screen would.
+    // Taps a key where it shows on the screen, as a finger would.
     void press(const std::string& label) {
         auto keys = Keyboard::shared().window();
         ASSERT_TRUE(keys) << "the keyboard is down";
         auto key = Keyboard::shared().keyboardView()->key(label);
         ASSERT_TRUE(key) << label;
-        keys->tap(key->convertPointTo({key->width() / 2, key->height() / 2}, keys.get()));
+        tapScreen(key->convertPointTo({key->width() / 2, key->height() / 2}, nullptr), keys->frame().origin);
+    }
+    // A touch at a point of the screen goes to the front-most shown window under it, as the shells send it.
+    static std::shared_ptr<ui::Window> windowAt(graphics::Point point) {
+        const auto& windows = ui::Application::shared().windows();
+        for (auto it = windows.rbegin(); it != windows.rend(); ++it)
+            if (!(*it)->isHidden() && (*it)->frame().contains(point)) return *it;
+        return nullptr;
+    }
+    static std::shared_ptr<ui::View> viewAt(graphics::Point point) {
+        auto front = windowAt(point);
+        return front ? front->hitTest({point.x - front->frame().minX(), point.y - front->frame().minY()}, nullptr) : nullptr;
+    }
+    static void tapScreen(graphics::Point inWindow, graphics::Point windowOrigin) {
+        const graphics::Point point{inWindow.x + windowOrigin.x, inWindow.y + windowOrigin.y};
+        auto front = windowAt(point);
+        ASSERT_TRUE(front);
+        front->tap({point.x - front->frame().minX(), point.y - front->frame().minY()});
     }
 
     testsupport::ManualTime time;
@@ -65,13 +84,15 @@ protected:
     std::vector<std::string> posted;
 };
 
-TEST_F(KeyboardTest, TheKeysShowInTheKeyboardsFrameInFrontWithoutTakingTheKeyWindow) {
+TEST_F(KeyboardTest, TheKeysShowInTheKeyboardsFrameInTheInputsWindowWithoutAWindowOfTheirOwn) {
     EXPECT_FALSE(Keyboard::shared().window());
     ASSERT_TRUE(field->becomeFirstResponder());
-    auto keys = Keyboard::shared().window();
+    ASSERT_EQ(Keyboard::shared().window(), window);
+    auto keys = Keyboard::shared().hostView();
     ASSERT_TRUE(keys);
+    EXPECT_EQ(keys->superview(), window);
     EXPECT_EQ(keys->frame(), Keyboard::shared().frame());
-    EXPECT_EQ(ui::Application::shared().windows().back(), keys);
+    EXPECT_EQ(ui::Application::shared().windows(), (std::vector<std::shared_ptr<ui::Window>>{window}));
     EXPECT_EQ(ui::Application::shared().keyWindow(), window);
 
     // On every screen and in both orientations the keys lie inside the keyboard and apart from each other.
@@ -81,7 +102,7 @@ TEST_F(KeyboardTest, TheKeysShowInTheKeyboardsFrameInFrontWithoutTakingTheKeyWin
         for (auto type : {ui::KeyboardType::Twitter, ui::KeyboardType::Default}) {
             ui::Application::shared().setStatusBarOrientation(orientation);
             Keyboard::shared().keyboardView()->setKeyboardType(type);
-            keys->layoutIfNeeded();
+            window->layoutIfNeeded();
             EXPECT_EQ(keys->frame(), Keyboard::shared().frame()) << profile;
             const auto& all = Keyboard::shared().keyboardView()->keys();
             ASSERT_EQ(all.size(), type == ui::KeyboardType::Twitter ? 26u + 3 + 10 + 4 : 26u + 3);
@@ -184,7 +205,7 @@ TEST_F(KeyboardTest, TheFirstRespondersAccessoryShowsAboveTheKeysAndCountsInTheF
     EXPECT_EQ(bar->superview(), nullptr);
     EXPECT_EQ(fieldBar->window(), Keyboard::shared().window());
     EXPECT_EQ(Keyboard::shared().keyboardView()->frame().minY(), 30);
-    Keyboard::shared().window()->tap({20, 15});
+    tapScreen(Keyboard::shared().hostView()->convertPointTo({20, 15}, nullptr), {});
     EXPECT_EQ(taps, 1);
     press("a");
     EXPECT_EQ(captioned->text(), "a");
@@ -197,6 +218,65 @@ TEST_F(KeyboardTest, TheFirstRespondersAccessoryShowsAboveTheKeysAndCountsInTheF
     EXPECT_EQ(ends[0].height(), keys + 50);
     EXPECT_EQ(ends[1].height(), keys + 30);
     EXPECT_EQ(ends[2].height(), keys);
+}
+
+// On a 568-point phone an alert's buttons fall within the keyboard's frame: the alert lies above the keys, and so
+// does a screen presented over the input's; an input of that screen brings the keys above it.
+TEST_F(KeyboardTest, AlertsAndPresentedScreensLieAboveTheKeysOfTheScreenBelow) {
+    ASSERT_TRUE(ui::Screen::main().selectProfile("iphonese"));
+    window->setFrame(ui::Screen::main().bounds());
+    auto screen = std::make_shared<ui::ViewController>();
+    ui::setRootViewController(window, screen);
+    screen->view()->addSubview(field);
+    ASSERT_TRUE(field->becomeFirstResponder());
+    const Rect keyboard = Keyboard::shared().frame();
+    auto q = Keyboard::shared().keyboardView()->key("q");
+    const graphics::Point qCentre = q->convertPointTo(q->bounds().center(), nullptr);
+    EXPECT_EQ(viewAt(qCentre), q);
+
+    std::vector<std::string> chosen;
+    auto alert = ui::AlertController::make("Attention!", "Lost?", ui::AlertControllerStyle::Alert);
+    for (const char* title : {"Yes", "Cancel"})
+        alert->addAction(ui::AlertAction::make(title, ui::AlertActionStyle::Default,
+                                                [&chosen](ui::AlertAction& action) { chosen.push_back(action.title()); }));
+    screen->presentViewController(alert, true);
+    time.advance(1);
+    EXPECT_TRUE(field->isFirstResponder());
+    EXPECT_TRUE(Keyboard::shared().isVisible());
+    auto cancel = alert->buttonFor(*alert->actions()[1]);
+    const graphics::Point centre = cancel->convertPointTo(cancel->bounds().center(), nullptr);
+    ASSERT_TRUE(keyboard.contains(centre)) << "the button must lie where the keys are for this to tell";
+    EXPECT_EQ(viewAt(centre), cancel);
+    tapScreen(centre, {});
+    time.advance(1);
+    EXPECT_EQ(chosen, std::vector<std::string>{"Cancel"});
+    EXPECT_EQ(field->text(), "");  // no key took the tap
+    EXPECT_EQ(viewAt(qCentre), q);
+
+    // A screen presented over the input's covers the keys; a field on it brings them up above it.
+    auto cover = std::make_shared<ui::ViewController>();
+    cover->view()->setBackgroundColor(graphics::Color::white());
+    screen->presentViewController(cover, false);
+    EXPECT_TRUE(cover->view()->isDescendantOf(viewAt(qCentre).get()) || viewAt(qCentre) == cover->view());
+    auto search = std::make_shared<ui::TextField>(Rect(10, 40, 200, 30));
+    cover->view()->addSubview(search);
+    ASSERT_TRUE(search->becomeFirstResponder());
+    EXPECT_EQ(viewAt(qCentre), q);
+    press("z");
+    EXPECT_EQ(search->text(), "z");
+    EXPECT_EQ(field->text(), "");
+
+    // The keys belong to the window of the input: a field of another window takes them there.
+    auto other = std::make_shared<ui::Window>(ui::Screen::main().bounds());
+    other->makeKeyAndVisible();
+    auto elsewhere = std::make_shared<ui::TextField>(Rect(10, 40, 200, 30));
+    other->addSubview(elsewhere);
+    ASSERT_TRUE(elsewhere->becomeFirstResponder());
+    EXPECT_EQ(Keyboard::shared().window(), other);
+    EXPECT_EQ(Keyboard::shared().hostView()->superview(), other);
+    EXPECT_EQ(Keyboard::shared().hostView()->frame(), keyboard);
+    press("k");
+    EXPECT_EQ(elsewhere->text(), "k");
 }
 
 TEST_F(KeyboardTest, EndEditingForcesARefusingInputToResignOnlyWhenAsked) {
