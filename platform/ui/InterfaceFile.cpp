@@ -250,10 +250,26 @@ public:
     Builder(const foundation::Bundle& bundle, const std::string& file, const InterfaceBindings* bindings)
         : bundle_(bundle), file_(file), bindings_(bindings) {}
 
-    std::optional<Failure> build(const Node& node, std::shared_ptr<View>& out) {
+    // A top-level object that owns its subtree (bindings of its own), or an unbound one when it owns nothing.
+    std::optional<Failure> buildOwned(const Node& node, std::shared_ptr<View>& out) {
+        const InterfaceBindings* outer = bindings_;
+        auto built = build(node, out, [this](const std::shared_ptr<View>& view) {
+            auto* owner = dynamic_cast<InterfaceOwner*>(view.get());
+            if (!owner) return;
+            owned_.push_back({std::make_unique<InterfaceBindings>(), view});
+            owner->bindInterface(*owned_.back().bindings);
+            bindings_ = owned_.back().bindings.get();
+        });
+        bindings_ = outer;
+        return built;
+    }
+
+    std::optional<Failure> build(const Node& node, std::shared_ptr<View>& out,
+                                 const std::function<void(const std::shared_ptr<View>&)>& made = {}) {
         const auto& registry = ViewClassRegistry::shared();
         auto view = registry.make(node.className, node.frame);
         if (!view) return fail(InterfaceFileUnknownClass, "unknown view class \"" + node.className + "\"");
+        if (made) made(view);
         for (const auto& [key, value] : node.properties) {
             const auto* property = registry.findProperty(node.className, key);
             if (!property) return fail(InterfaceFileBadProperty, node.className + " has no property \"" + key + "\"");
@@ -290,6 +306,7 @@ public:
         }
         for (const auto& pending : outlets_) pending.outlet->assign(pending.view);
         for (const auto& pending : actions_) pending.control->addAction(pending.events, pending.action->handler);
+        for (const auto& owned : owned_) dynamic_cast<InterfaceOwner&>(*owned.view).awakeFromInterface();
     }
 
 private:
@@ -336,6 +353,12 @@ private:
     const InterfaceBindings* bindings_;
     std::vector<PendingOutlet> outlets_;
     std::vector<PendingAction> actions_;
+    // Held until the end: pending outlets and actions point into them.
+    struct Owned {
+        std::unique_ptr<InterfaceBindings> bindings;
+        std::shared_ptr<View> view;
+    };
+    std::vector<Owned> owned_;
     std::map<const InterfaceBindings::Outlet*, bool> resetDone_;
 };
 
@@ -371,14 +394,15 @@ std::optional<std::vector<std::shared_ptr<View>>> reportFailure(const Failure& f
 
 std::optional<std::vector<std::shared_ptr<View>>> buildObjects(const foundation::Bundle& source, const std::string& file,
                                                                const Loaded& loaded, InterfaceOwner* owner,
-                                                               foundation::Error* error) {
+                                                               foundation::Error* error, bool ownedByObjects = false) {
     InterfaceBindings bindings;
     if (owner) owner->bindInterface(bindings);
     Builder builder(source, file, owner ? &bindings : nullptr);
     std::vector<std::shared_ptr<View>> objects;
     for (const auto& node : loaded.objects) {
         std::shared_ptr<View> view;
-        if (auto failure = builder.build(node, view)) return reportFailure(*failure, file, error);
+        auto failure = ownedByObjects ? builder.buildOwned(node, view) : builder.build(node, view);
+        if (failure) return reportFailure(*failure, file, error);
         objects.push_back(std::move(view));
     }
     builder.commit();
@@ -421,6 +445,11 @@ std::optional<std::vector<std::shared_ptr<View>>> InterfaceNib::instantiate(Inte
                                                                             foundation::Error* error) const {
     const foundation::Bundle& source = bundle_ ? *bundle_ : *keep_;
     return buildObjects(source, name_, parsed_->loaded, owner, error);
+}
+
+std::optional<std::vector<std::shared_ptr<View>>> InterfaceNib::instantiateOwnedByObjects(foundation::Error* error) const {
+    const foundation::Bundle& source = bundle_ ? *bundle_ : *keep_;
+    return buildObjects(source, name_, parsed_->loaded, nullptr, error, true);
 }
 
 std::size_t InterfaceNib::filesRead() { return filesReadCount.load(std::memory_order_relaxed); }

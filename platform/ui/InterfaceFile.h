@@ -101,6 +101,9 @@ class InterfaceOwner {
 public:
     virtual ~InterfaceOwner() = default;
     virtual void bindInterface(InterfaceBindings& bindings) = 0;
+    // A top-level view of a file that owns its own parts (InterfaceNib::instantiateOwnedByObjects): called once
+    // its outlets and actions are bound.
+    virtual void awakeFromInterface() {}
 };
 
 class InterfaceLoader {
@@ -126,6 +129,10 @@ public:
     // The file's top-level objects, new each time, bound to the owner as InterfaceLoader::load binds.
     std::optional<std::vector<std::shared_ptr<View>>> instantiate(InterfaceOwner* owner,
                                                                   foundation::Error* error = nullptr) const;
+    // The same without an outside owner: each top-level view that is an InterfaceOwner binds the outlets and
+    // actions of its own subtree (a cell's file names the cell's parts) and then hears awakeFromInterface();
+    // the subtrees of other top-level views are not bound. A fault fails as instantiate does.
+    std::optional<std::vector<std::shared_ptr<View>>> instantiateOwnedByObjects(foundation::Error* error = nullptr) const;
     const std::string& name() const { return name_; }
     // How many interface files were read from disk by this process (loads and nibs), for tests.
     static std::size_t filesRead();

@@ -434,7 +434,7 @@ std::shared_ptr<TableViewCell> TableView::dequeueReusableCellWithIdentifier(cons
         auto nib = nibs_.find(identifier);
         if (nib == nibs_.end()) return nullptr;
         foundation::Error error;
-        auto objects = nib->second->instantiate(nullptr, &error);
+        auto objects = nib->second->instantiateOwnedByObjects(&error);
         if (!objects) {
             foundation::logError(kLogCategory, error.description);
             return nullptr;

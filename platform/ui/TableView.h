@@ -177,7 +177,8 @@ public:
     std::size_t numberOfRowsInSection(std::size_t section) const;
 
     // A cell from the pool of that identifier; when the pool is empty, a new one from the interface file
-    // registered for the identifier (its last top-level cell, given the identifier when it has none), else null.
+    // registered for the identifier (its last top-level cell, given the identifier when it has none; a cell that
+    // is an InterfaceOwner gets the outlets and actions of its own parts), else null.
     std::shared_ptr<TableViewCell> dequeueReusableCellWithIdentifier(const std::string& identifier);
     // The file that makes new cells for the identifier; null forgets it.
     void registerNib(std::shared_ptr<const InterfaceNib> nib, const std::string& identifier);

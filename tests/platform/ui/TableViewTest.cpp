@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "platform/ui/Animation.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/InterfaceFile.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/TableView.h"
@@ -516,6 +518,66 @@ TEST(TableViewNibTest, ARegisteredFileMakesTheCellsThePoolCannotGive) {
     table->reloadData();
     window->layoutIfNeeded();
     EXPECT_EQ(table->cellCount(), made);
+}
+
+// A cell whose file names its own parts, as the settings rows are made.
+class OwnedCell : public TableViewCell, public ui::InterfaceOwner {
+public:
+    using TableViewCell::TableViewCell;
+    void bindInterface(ui::InterfaceBindings& bindings) override {
+        bindings.outlet("title", title);
+        bindings.outlet("flip", flip);
+        bindings.action("flipped", [this](ui::Control&) { ++flips; });
+    }
+    void awakeFromInterface() override { awoken = title ? title->text() : "no title yet"; }
+    std::shared_ptr<ui::Label> title;
+    std::shared_ptr<ui::Button> flip;
+    std::string awoken;
+    int flips = 0;
+};
+
+TEST(TableViewNibTest, ACellThatOwnsItsFileGetsItsOwnPartsAndActions) {
+    testsupport::ManualTime time;
+    testsupport::TempDataRoot root;
+    ui::ViewClassRegistry::shared().registerClass<OwnedCell>("TestOwnedCell", "TableViewCell");
+    std::filesystem::create_directories(root.path() + "/bundle/interfaces");
+    std::ofstream(root.path() + "/bundle/interfaces/OwnedCell.json") << R"({"objects": [
+        {"class": "TestOwnedCell", "frame": [0, 0, 320, 30], "subviews": [
+            {"class": "Label", "frame": [4, 4, 100, 20], "outlet": "title", "properties": {"text": "inside"}},
+            {"class": "Button", "frame": [200, 0, 60, 30], "outlet": "flip",
+             "actions": {"touchUpInside": "flipped"}}]}]})";
+    std::ofstream(root.path() + "/bundle/interfaces/StrayOutlet.json") << R"({"objects": [
+        {"class": "TestOwnedCell", "subviews": [{"class": "Label", "outlet": "subtitle"}]}]})";
+    foundation::Bundle bundle{root.path() + "/bundle"};
+    auto window = std::make_shared<ui::Window>(Rect(0, 0, 320, 480));
+    auto table = std::make_shared<TableView>(Rect(0, 0, 320, 100));
+    auto source = std::make_shared<NibRows>();
+    source->names = names("n", 3);
+    table->setDataSource(source);
+    table->setRowHeight(30);
+    window->addSubview(table);
+    table->registerNib(ui::InterfaceNib::nibWithName("OwnedCell", nullptr, &bundle), "Filed");
+    table->reloadData();
+    window->layoutIfNeeded();
+
+    std::vector<std::shared_ptr<OwnedCell>> cells;
+    for (std::size_t row = 0; row < 3; ++row)
+        cells.push_back(std::dynamic_pointer_cast<OwnedCell>(table->cellForRowAtIndexPath({0, row})));
+    for (const auto& cell : cells) {
+        ASSERT_TRUE(cell);
+        ASSERT_TRUE(cell->title && cell->flip);
+        EXPECT_TRUE(cell->title->isDescendantOf(cell.get())) << "each cell holds its own parts";
+        EXPECT_EQ(cell->awoken, "inside") << "awoken once the outlets are in place";
+    }
+    EXPECT_NE(cells[0]->title, cells[1]->title);
+    // The second row's button reaches its own cell only.
+    window->tap(cells[1]->flip->convertPointTo(cells[1]->flip->bounds().center(), nullptr));
+    EXPECT_EQ(cells[1]->flips, 1);
+    EXPECT_EQ(cells[0]->flips + cells[2]->flips, 0);
+
+    // An outlet the cell does not have fails the file: no cell rather than one with a part missing.
+    table->registerNib(ui::InterfaceNib::nibWithName("StrayOutlet", nullptr, &bundle), "Stray");
+    EXPECT_FALSE(table->dequeueReusableCellWithIdentifier("Stray"));
 }
 
 }  // namespace
