@@ -39,6 +39,7 @@ void MoodMapSettingsViewController::viewDidLoad() {
     if (backButton_) backButton_->setHidden(!stacked);
     rows_ = {kMapSpace0, kMapTitle, kMapManual, kMapAuto, kMapSpace1, kMapDelete, kMapDeleteDescription};
     auto self = sharedAs<MoodMapSettingsViewController>();
+    MoodSettingsCell::registerCellFiles(*tableView_);
     tableView_->setDataSource(self);
     tableView_->setTableDelegate(self);
     view()->setBackgroundPatternImage(ui::imageNamed("moodTexturePaper"));
@@ -75,8 +76,8 @@ std::shared_ptr<ui::TableViewCell> MoodMapSettingsViewController::cellForRowAtIn
                                                                                        const ui::IndexPath& indexPath) {
     const std::string& key = rows_[indexPath.row];
     if (key == kMapSpace0 || key == kMapSpace1) {
-        auto cell = std::dynamic_pointer_cast<MoodSettingsNoneCell>(table.dequeueReusableCellWithIdentifier(kStandardNoneCellId));
-        if (!cell) cell = std::make_shared<MoodSettingsNoneCell>();
+        auto cell = MoodSettingsNoneCell::dequeue(table);
+        if (!cell) return nullptr;
         cell->label()->setText("");
         cell->setUserInteractionEnabled(false);
         // The title's line rises into the space above it: the space must not cover it.
@@ -85,8 +86,8 @@ std::shared_ptr<ui::TableViewCell> MoodMapSettingsViewController::cellForRowAtIn
         return cell;
     }
     if (key == kMapTitle || key == kMapDeleteDescription) {
-        auto cell = std::dynamic_pointer_cast<MoodSettingsHeaderCell>(table.dequeueReusableCellWithIdentifier(kStandardHeaderCellId));
-        if (!cell) cell = std::make_shared<MoodSettingsHeaderCell>();
+        auto cell = MoodSettingsHeaderCell::dequeue(table);
+        if (!cell) return nullptr;
         const bool title = key == kMapTitle;
         cell->header()->setText(foundation::localizedString(title ? "LOCATING" : kDeleteDescription));
         cell->header()->setTextColor(MoodSettingsNoneCell::colorText());
@@ -100,6 +101,7 @@ std::shared_ptr<ui::TableViewCell> MoodMapSettingsViewController::cellForRowAtIn
         return cell;
     }
     auto cell = MoodSettingsCell::dequeue(table);
+    if (!cell) return nullptr;
     auto delegate = MoodAppDelegate::sharedDelegate();
     const bool automatic = delegate && delegate->isMapAutomaticSelectLocation();
     cell->setNeedChevron(false);

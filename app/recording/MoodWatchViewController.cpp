@@ -15,6 +15,7 @@ void MoodWatchViewController::viewDidLoad() {
     MoodPortraitOnlyViewController::viewDidLoad();
     tableView_->setBackgroundPatternImage(ui::imageNamed("moodTexturePaper"));
     items_ = {foundation::localizedString("Skip dictation step"), foundation::localizedString("Skip hashtags step")};
+    MoodSettingsCell::registerCellFiles(*tableView_);
     tableView_->setDataSource(sharedAs<MoodWatchViewController>());
     tableView_->setTableDelegate(sharedAs<MoodWatchViewController>());
     tableView_->reloadData();
@@ -37,6 +38,7 @@ std::size_t MoodWatchViewController::numberOfRowsInSection(ui::TableView&, std::
 std::shared_ptr<ui::TableViewCell> MoodWatchViewController::cellForRowAtIndexPath(ui::TableView& table,
                                                                                  const ui::IndexPath& indexPath) {
     auto cell = MoodSettingsCell::dequeue(table);
+    if (!cell) return nullptr;
     const bool first = indexPath.row == 0;
     cell->label()->setText(items_[indexPath.row]);
     cell->setNeedChevron(false);

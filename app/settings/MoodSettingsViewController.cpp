@@ -24,6 +24,7 @@ void MoodSettingsViewController::viewDidLoad() {
     MoodModalStackRoot::viewDidLoad();
     view()->setClipsToBounds(true);
     view()->setBackgroundPatternImage(ui::imageNamed("moodTexturePaper"));
+    MoodSettingsCell::registerCellFiles(*settingsTable_);
     settingsTable_->setDataSource(sharedAs<MoodSettingsViewController>());
     settingsTable_->setTableDelegate(sharedAs<MoodSettingsViewController>());
 }
@@ -47,6 +48,7 @@ std::shared_ptr<ui::TableViewCell> MoodSettingsViewController::cellForRowAtIndex
     const std::string& key = sections_[indexPath.row];
     const bool moods = key == kMoodsRow, map = key == kMapRow, watch = key == kWatchRow;
     auto cell = MoodSettingsCell::dequeue(table);
+    if (!cell) return nullptr;
     cell->setDisplayMode(0);
     cell->setNeedChevron(true);
     cell->setNeedSwitch(false);

@@ -29,6 +29,7 @@ void MoodGraphSettingsViewController::viewDidLoad() {
     if (backButton_) backButton_->setHidden(!stacked);
     if (tableView_) {
         auto self = sharedAs<MoodGraphSettingsViewController>();
+        MoodSettingsCell::registerCellFiles(*tableView_);
         tableView_->setDataSource(self);
         tableView_->setTableDelegate(self);
     }
@@ -52,6 +53,7 @@ double MoodGraphSettingsViewController::heightForRowAtIndexPath(ui::TableView&, 
 std::shared_ptr<ui::TableViewCell> MoodGraphSettingsViewController::cellForRowAtIndexPath(ui::TableView& table,
                                                                                           const ui::IndexPath& indexPath) {
     auto cell = MoodSettingsCell::dequeue(table);
+    if (!cell) return nullptr;
     const int64_t row = int64_t(indexPath.row);
     auto delegate = MoodAppDelegate::sharedDelegate();
     const bool smooth = row == indexOf(kChartsSmooth);

@@ -1,9 +1,14 @@
 #include "app/core/controls/MoodSettingsCell.h"
 
+#include <initializer_list>
+#include <map>
+
 #include "app/core/support/MobileUsable.h"
 #include "app/core/support/MoodColors.h"
 #include "app/core/support/MoodSettingsUtils.h"
+#include "platform/foundation/Log.h"
 #include "platform/graphics/Font.h"
+#include "platform/ui/ViewClassRegistry.h"
 
 namespace {
 
@@ -16,6 +21,39 @@ const char* positionName(int32_t position) {
     }
 }
 
+constexpr const char* kLogCategory = "MoodSettingsCell";
+constexpr const char* kRowFile = "MoodSettingsCell";
+constexpr const char* kNoneFile = "MoodSettingsNoneCell";
+constexpr const char* kHeaderFile = "MoodSettingsHeaderCell";
+
+const ui::ViewClassRegistration registration([](ui::ViewClassRegistry& r) {
+    r.registerClass<MoodSettingsCell>("MoodSettingsCell", "TableViewCell");
+    r.registerClass<MoodSettingsNoneCell>("MoodSettingsNoneCell", "TableViewCell");
+    r.registerClass<MoodSettingsHeaderCell>("MoodSettingsHeaderCell", "TableViewCell");
+});
+
+// Each file is read once for the whole program.
+std::shared_ptr<const ui::InterfaceNib> cellFile(const char* name) {
+    static std::map<std::string, std::shared_ptr<const ui::InterfaceNib>> files;
+    auto& nib = files[name];
+    if (!nib) nib = ui::InterfaceNib::nibWithName(name);
+    return nib;
+}
+
+// A part the file lacks is logged and stands in unshown, so that the row's operations stay safe.
+template <class T>
+void present(std::shared_ptr<T>& part, const char* name) {
+    if (part) return;
+    foundation::logError(kLogCategory, std::string("the cell's file has no ") + name);
+    part = std::make_shared<T>();
+}
+
+// The file's parts go into the content view, in the file's order, as the row's content.
+void intoContent(ui::TableViewCell& cell, std::initializer_list<std::shared_ptr<ui::View>> parts) {
+    for (const auto& part : parts)
+        if (part->superview().get() != cell.contentView().get()) cell.contentView()->addSubview(part);
+}
+
 // A frame of `size` placed in `in` by the alignment code of MobileUsable, working on the sizes only.
 graphics::Rect placed(graphics::Size size, const graphics::Rect& in, int alignment) {
     return MobileUsable::layoutFrame(graphics::Rect({0, 0}, size), graphics::Rect({0, 0}, in.size), alignment);
@@ -25,43 +63,48 @@ graphics::Rect placed(graphics::Size size, const graphics::Rect& in, int alignme
 
 MoodSettingsCell::MoodSettingsCell(const graphics::Rect& frame) : ui::TableViewCell(frame) {
     setReuseIdentifier(kStandardCellId);
-    setUp();
+}
+
+void MoodSettingsCell::registerCellFiles(ui::TableView& table) {
+    table.registerNib(cellFile(kRowFile), kStandardCellId);
+    table.registerNib(cellFile(kNoneFile), kStandardNoneCellId);
+    table.registerNib(cellFile(kHeaderFile), kStandardHeaderCellId);
 }
 
 std::shared_ptr<MoodSettingsCell> MoodSettingsCell::make() {
-    auto cell = std::make_shared<MoodSettingsCell>();
-    std::weak_ptr<MoodSettingsCell> weak = cell;
-    cell->rightSwitch_->addAction(ui::ControlEventValueChanged, [weak](ui::Control&) {
-        if (auto self = weak.lock()) self->rightSwitchValueChanged();
-    });
-    return cell;
+    auto nib = cellFile(kRowFile);
+    auto objects = nib ? nib->instantiateOwnedByObjects() : std::nullopt;
+    if (!objects) return nullptr;
+    for (auto it = objects->rbegin(); it != objects->rend(); ++it)
+        if (auto cell = std::dynamic_pointer_cast<MoodSettingsCell>(*it)) return cell;
+    foundation::logError(kLogCategory, std::string(kRowFile) + " holds no settings row");
+    return nullptr;
 }
 
 std::shared_ptr<MoodSettingsCell> MoodSettingsCell::dequeue(ui::TableView& table) {
-    auto cell = std::dynamic_pointer_cast<MoodSettingsCell>(table.dequeueReusableCellWithIdentifier(kStandardCellId));
-    return cell ? cell : make();
+    return std::dynamic_pointer_cast<MoodSettingsCell>(table.dequeueReusableCellWithIdentifier(kStandardCellId));
 }
 
-void MoodSettingsCell::setUp() {
-    const graphics::Rect bounds = this->bounds();
-    backgroundImage_ = std::make_shared<ui::ImageView>(bounds);
-    backgroundImage_->setAutoresizingMask(ui::AutoresizingFlexibleWidth | ui::AutoresizingFlexibleHeight);
-    contentView()->addSubview(backgroundImage_);
-    img_ = std::make_shared<ui::ImageView>(graphics::Rect(10, (bounds.size.height - 24) / 2, 24, 24));
-    contentView()->addSubview(img_);
-    label_ = std::make_shared<ui::Label>(graphics::Rect(44, 10, bounds.size.width - 100, 24));
-    contentView()->addSubview(label_);
-    descLabel_ = std::make_shared<ui::Label>(graphics::Rect(0, 10, 120, 24));
-    descLabel_->setTextAlignment(graphics::TextAlignment::Right);
-    descLabel_->setHidden(true);
-    contentView()->addSubview(descLabel_);
-    arrowImage_ = std::make_shared<ui::ImageView>(graphics::Rect(bounds.size.width - 30, 12, 20, 20));
-    contentView()->addSubview(arrowImage_);
-    rightSwitch_ = std::make_shared<CVSwitch>();
-    rightSwitch_->setHidden(true);
-    contentView()->addSubview(rightSwitch_);
-    activityIndicator_ = std::make_shared<ui::ActivityIndicator>(ui::ActivityIndicatorStyle::Gray);
-    contentView()->addSubview(activityIndicator_);
+void MoodSettingsCell::bindInterface(ui::InterfaceBindings& bindings) {
+    bindings.outlet("backgroundImage", backgroundImage_);
+    bindings.outlet("arrowImage", arrowImage_);
+    bindings.outlet("img", img_);
+    bindings.outlet("label", label_);
+    bindings.outlet("descLabel", descLabel_);
+    bindings.outlet("rightSwitch", rightSwitch_);
+    bindings.outlet("activityIndicator", activityIndicator_);
+    bindings.action("rightSwitchValueChanged", [this](ui::Control&) { rightSwitchValueChanged(); });
+}
+
+void MoodSettingsCell::awakeFromInterface() {
+    present(backgroundImage_, "backgroundImage");
+    present(img_, "img");
+    present(label_, "label");
+    present(descLabel_, "descLabel");
+    present(arrowImage_, "arrowImage");
+    present(rightSwitch_, "rightSwitch");
+    present(activityIndicator_, "activityIndicator");
+    intoContent(*this, {backgroundImage_, img_, label_, descLabel_, arrowImage_, rightSwitch_, activityIndicator_});
 }
 
 void MoodSettingsCell::setPosition(int32_t position) {
@@ -174,9 +217,17 @@ void MoodSettingsCell::layoutSubviews() {
 
 MoodSettingsNoneCell::MoodSettingsNoneCell(const graphics::Rect& frame) : ui::TableViewCell(frame) {
     setReuseIdentifier(kStandardNoneCellId);
-    label_ = std::make_shared<ui::Label>(graphics::Rect(10, 10, frame.size.width - 20, 24));
-    label_->setTextColor(colorText());
-    contentView()->addSubview(label_);
+}
+
+std::shared_ptr<MoodSettingsNoneCell> MoodSettingsNoneCell::dequeue(ui::TableView& table) {
+    return std::dynamic_pointer_cast<MoodSettingsNoneCell>(table.dequeueReusableCellWithIdentifier(kStandardNoneCellId));
+}
+
+void MoodSettingsNoneCell::bindInterface(ui::InterfaceBindings& bindings) { bindings.outlet("label", label_); }
+
+void MoodSettingsNoneCell::awakeFromInterface() {
+    present(label_, "label");
+    intoContent(*this, {label_});
 }
 
 graphics::Color MoodSettingsNoneCell::colorText() { return graphics::Color(91 / 255.0, 79 / 255.0, 59 / 255.0, 1); }
@@ -188,8 +239,17 @@ void MoodSettingsNoneCell::layoutSubviews() {
 
 MoodSettingsHeaderCell::MoodSettingsHeaderCell(const graphics::Rect& frame) : ui::TableViewCell(frame) {
     setReuseIdentifier(kStandardHeaderCellId);
-    header_ = std::make_shared<ui::Label>(graphics::Rect(15, 10, frame.size.width - 30, 24));
-    contentView()->addSubview(header_);
+}
+
+std::shared_ptr<MoodSettingsHeaderCell> MoodSettingsHeaderCell::dequeue(ui::TableView& table) {
+    return std::dynamic_pointer_cast<MoodSettingsHeaderCell>(table.dequeueReusableCellWithIdentifier(kStandardHeaderCellId));
+}
+
+void MoodSettingsHeaderCell::bindInterface(ui::InterfaceBindings& bindings) { bindings.outlet("header", header_); }
+
+void MoodSettingsHeaderCell::awakeFromInterface() {
+    present(header_, "header");
+    intoContent(*this, {header_});
 }
 
 MoodSettingsSeparatorCell::MoodSettingsSeparatorCell(const graphics::Rect& frame) : ui::TableViewCell(frame) {

@@ -6,6 +6,7 @@
 #include "app/core/controls/CVSwitch.h"
 #include "platform/ui/ActivityIndicator.h"
 #include "platform/ui/ImageView.h"
+#include "platform/ui/InterfaceFile.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/TableView.h"
 
@@ -23,13 +24,16 @@ public:
 
 // The grouped settings row: icon, title, optional description, accessory image, right switch and activity
 // indicator. Position: 0 top, 1 middle, 2 bottom, 3 single, 4 no background. Display mode: 0 standard,
-// 1 title with description, 2 title with check mark, 3 centred title.
-class MoodSettingsCell : public ui::TableViewCell {
+// 1 title with description, 2 title with check mark, 3 centred title. Its parts come from the interface file
+// "MoodSettingsCell", as those of the plain and header rows come from theirs.
+class MoodSettingsCell : public ui::TableViewCell, public ui::InterfaceOwner {
 public:
     explicit MoodSettingsCell(const graphics::Rect& frame = graphics::Rect(0, 0, 320, 44));
-    // A fresh row with its subviews, under kStandardCellId.
+    // Registers the files of the row, plain and header cells with the table under their reuse identifiers.
+    static void registerCellFiles(ui::TableView& table);
+    // A fresh row from its file, under kStandardCellId; null (logged) when the file cannot be read.
     static std::shared_ptr<MoodSettingsCell> make();
-    // The table's free row under kStandardCellId, or a fresh one.
+    // The table's free or new row under kStandardCellId (its file registered); null when none can be made.
     static std::shared_ptr<MoodSettingsCell> dequeue(ui::TableView& table);
 
     void setPosition(int32_t position);
@@ -60,9 +64,10 @@ public:
     const std::shared_ptr<ui::ActivityIndicator>& activityIndicator() const { return activityIndicator_; }
 
     void layoutSubviews() override;
+    void bindInterface(ui::InterfaceBindings& bindings) override;
+    void awakeFromInterface() override;
 
 private:
-    void setUp();
     int32_t position_ = 0, displayMode_ = 0;
     bool needChevron_ = false, needCheckmark_ = false, centerLabelAtSingleMode_ = false;
     int64_t index_ = 0;
@@ -74,22 +79,30 @@ private:
 };
 
 // A plain text row.
-class MoodSettingsNoneCell : public ui::TableViewCell {
+class MoodSettingsNoneCell : public ui::TableViewCell, public ui::InterfaceOwner {
 public:
     explicit MoodSettingsNoneCell(const graphics::Rect& frame = graphics::Rect(0, 0, 320, 44));
+    // The table's free or new row under kStandardNoneCellId (its file registered), or null.
+    static std::shared_ptr<MoodSettingsNoneCell> dequeue(ui::TableView& table);
     static graphics::Color colorText();
     const std::shared_ptr<ui::Label>& label() const { return label_; }
     void layoutSubviews() override;
+    void bindInterface(ui::InterfaceBindings& bindings) override;
+    void awakeFromInterface() override;
 
 private:
     std::shared_ptr<ui::Label> label_;
 };
 
 // A section header row.
-class MoodSettingsHeaderCell : public ui::TableViewCell {
+class MoodSettingsHeaderCell : public ui::TableViewCell, public ui::InterfaceOwner {
 public:
     explicit MoodSettingsHeaderCell(const graphics::Rect& frame = graphics::Rect(0, 0, 320, 44));
+    // The table's free or new row under kStandardHeaderCellId (its file registered), or null.
+    static std::shared_ptr<MoodSettingsHeaderCell> dequeue(ui::TableView& table);
     const std::shared_ptr<ui::Label>& header() const { return header_; }
+    void bindInterface(ui::InterfaceBindings& bindings) override;
+    void awakeFromInterface() override;
 
 private:
     std::shared_ptr<ui::Label> header_;
