@@ -55,7 +55,7 @@ std::optional<std::string> storedSecretMarker(const char* account) {
     return std::string(MoodAppDelegate::kStoredSecretMarker);
 }
 
-void storeSecret(const char* account, const std::optional<std::string>& secret) {
+bool storeSecret(const char* account, const std::optional<std::string>& secret) {
     const auto keychain = services::defaultKeychain();
     foundation::Error error;
     bool ok = secret && !secret->empty()
@@ -65,6 +65,7 @@ void storeSecret(const char* account, const std::optional<std::string>& secret) 
     if (!ok)
         foundation::logError(kLogCategory, std::string("Keychain item ") + account +
                                                " not changed: " + error.localizedDescription());
+    return ok;
 }
 
 bool verifySecret(const char* account, const std::string& candidate) {
@@ -177,7 +178,7 @@ int32_t MoodAppDelegate::chartType() const {
 
 std::optional<std::string> MoodAppDelegate::passCode() const { return storedSecretMarker(kPassCodeAccount); }
 
-void MoodAppDelegate::setPassCode(const std::optional<std::string>& code) { storeSecret(kPassCodeAccount, code); }
+bool MoodAppDelegate::setPassCode(const std::optional<std::string>& code) { return storeSecret(kPassCodeAccount, code); }
 
 bool MoodAppDelegate::verifyPassCode(const std::string& code) const { return verifySecret(kPassCodeAccount, code); }
 

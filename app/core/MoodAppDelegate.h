@@ -203,7 +203,8 @@ public:
     int32_t chartType() const;
     // Whether a passcode is set (a non-empty value) or nullopt; the code itself is never kept readable.
     std::optional<std::string> passCode() const;
-    void setPassCode(const std::optional<std::string>& code);
+    // False when the keychain could not be changed (logged).
+    bool setPassCode(const std::optional<std::string>& code);
     // True when the code matches the stored passcode.
     bool verifyPassCode(const std::string& code) const;
     std::optional<std::string> secretKey() const;

@@ -26,6 +26,7 @@
 #include "platform/services/RatingPrompt.h"
 #include "platform/services/LocalEventLog.h"
 #include "platform/services/ServiceSettings.h"
+#include "platform/services/ShareTargets.h"
 #include "platform/services/TrackingAuthorization.h"
 #include "platform/services/UserNotificationCenter.h"
 #include "platform/ui/Animation.h"
@@ -72,6 +73,7 @@ bool MoodAppDelegate::didFinishLaunching(ui::Application& application, const ui:
                                MoodDescription::imagesURL()})
         for (const auto& name : foundation::removeAtomicWriteLeftovers(folder))
             foundation::logInfo("app", "removed " + name + " left by an interrupted write in " + folder);
+    services::ShareTargets::current()->removeLeftovers();
     auto defaults = foundation::UserDefaults::standard();
     // 1-3: the service clients.
     services::PlaceSearchClient::shared().configure(services::ServiceSettings::placeSearchAPIKey());
@@ -117,11 +119,16 @@ bool MoodAppDelegate::didFinishLaunching(ui::Application& application, const ui:
         if (!context || !storeAvailable_ || error.code != 0) {
             foundation::logWarning("app", "the first-start check could not read the diary; nothing is cleared");
         } else if (records.empty() && waitForStoreCheck()) {
-            // A damaged store may read as empty: only a store that passed its check clears anything.
-            if (passCode()) setPassCode(std::nullopt);
+            // A damaged store may read as empty: only a store that passed its check clears anything. A passcode
+            // the keychain would not let go leaves the first start to be done again at the next launch.
+            const bool cleared = !passCode() || setPassCode(std::nullopt);
             services::DropboxClient::shared().unlinkAndResetClients();
-            defaults->setBool(kMoodFirstStartKey, true);
-            defaults->synchronize();
+            if (cleared) {
+                defaults->setBool(kMoodFirstStartKey, true);
+                defaults->synchronize();
+            } else {
+                foundation::logWarning("app", "the passcode could not be cleared; the first start is done again next time");
+            }
         }
     }
     // 16
@@ -135,16 +142,22 @@ bool MoodAppDelegate::didFinishLaunching(ui::Application& application, const ui:
     window_->makeKeyAndVisible();
     startStoreCheck();
     // 19: the suggested tags, copied once and never replaced, unless the copy is empty or does not decode
-    // (a kill during an earlier copy). The copy is written atomically.
+    // (a kill during an earlier copy). The copy is written atomically. A file that cannot be read (a FIFO,
+    // a device, too large, no permission) is not damage and stays as it is.
     const auto emotionsPath = applicationLibraryDirectory() + "/" + kMoodEmotionsFileName;
     const bool present = foundation::fileExists(emotionsPath);
-    if (!present || !foundation::propertyListFromFile(emotionsPath)) {
+    foundation::Error emotionsError;
+    if (!present || (!foundation::propertyListFromFile(emotionsPath, &emotionsError) &&
+                     emotionsError.code == foundation::PropertyListReadCorrupt)) {
         auto bundled = foundation::Bundle::main()->pathForResource("emotions", "plist");
         auto contents = bundled ? foundation::contentsOfFile(*bundled) : std::nullopt;
         foundation::Error error;
         if (contents && present) foundation::logWarning("app", "emotions.plist is empty or damaged; replaced from the bundle");
         if (contents && !foundation::writeFileAtomically(emotionsPath, *contents, &error))
             foundation::logWarning("app", "emotions.plist not copied: " + error.localizedDescription());
+    } else if (emotionsError.code != 0) {
+        foundation::logError("app", "emotions.plist cannot be read and is left as it is: " +
+                                        emotionsError.localizedDescription());
     }
     // 20
     if (LocationHelper::isEnabled()) {

@@ -1,5 +1,7 @@
 #include "platform/data/PersistentStoreCoordinator.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "platform/data/BinaryStore.h"
@@ -14,6 +16,31 @@ std::string standardizedPath(const std::string& path) {
     auto canonical = std::filesystem::weakly_canonical(absolute, ec);
     return (ec ? absolute.lexically_normal() : canonical).string();
 }
+
+namespace {
+
+// SQLite opens the file and its journals and waits on a FIFO or reads a device without end: only plain
+// files (or none) may stand there. The store file may be a link; its journals, which SQLite writes and
+// removes, may not.
+bool storeFilesArePlain(const std::string& type, const std::string& path, foundation::Error* error) {
+    const auto plain = [&](const std::string& file, bool followLink) {
+        struct stat st {};
+        const int found = followLink ? ::stat(file.c_str(), &st) : ::lstat(file.c_str(), &st);
+        if (found != 0 || S_ISREG(st.st_mode)) return true;
+        if (error) {
+            *error = dataError(PersistentStoreOpenFailed, file + " is not a regular file");
+            error->userInfo["path"] = file;
+        }
+        return false;
+    };
+    if (!plain(path, true)) return false;
+    if (type != kSQLiteStoreType) return true;
+    for (const char* suffix : {"-journal", "-wal", "-shm"})
+        if (!plain(path + suffix, false)) return false;
+    return true;
+}
+
+}  // namespace
 
 std::shared_ptr<PersistentStoreCoordinator> PersistentStoreCoordinator::make(std::shared_ptr<const Model> model) {
     return std::make_shared<PersistentStoreCoordinator>(std::move(model));
@@ -32,6 +59,7 @@ std::shared_ptr<PersistentStore> PersistentStoreCoordinator::addPersistentStore(
         if (error) *error = dataError(PersistentStoreOpenFailed, "the store at " + path + " is already added");
         return nullptr;
     }
+    if (!storeFilesArePlain(type, path, error)) return nullptr;
     if (options.migratePersistentStoresAutomatically && !migrateStoreIfNeeded(type, path, model_, options, error))
         return nullptr;
     std::shared_ptr<PersistentStore> store;
@@ -94,6 +122,7 @@ std::optional<ObjectID> PersistentStoreCoordinator::managedObjectIDForURIReprese
 std::optional<StoreMetadata> PersistentStoreCoordinator::metadataForPersistentStore(const std::string& path,
                                                                                    foundation::Error* error) {
     // The binary form is known by its first bytes; anything else is asked of SQLite, read-only.
+    if (!storeFilesArePlain(kSQLiteStoreType, path, error)) return std::nullopt;
     if (BinaryStore::hasSignature(path)) return BinaryStore::readMetadata(path, error);
     return SQLiteStore::readMetadata(path, error);
 }

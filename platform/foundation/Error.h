@@ -34,6 +34,7 @@ enum FoundationErrorCode : long long {
     FileReadCorrupt = 259,
     FileReadUnknown = 256,
     FileReadNoPermission = 257,
+    FileReadTooLarge = 263,
     FileWriteUnknown = 512,
     FileWriteNoPermission = 513,
     FileWriteFileExists = 516,

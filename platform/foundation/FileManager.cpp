@@ -14,13 +14,14 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/foundation/Crypto.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Paths.h"
 
 namespace foundation {
 namespace {
 
 constexpr const char* kLogCategory = "FileManager";
-constexpr const char* kTemporarySuffix = ".tmp-XXXXXX";
 
 bool fail(Error* error, int posixCode, const std::string& path, bool writing, const std::string& what) {
     if (error) *error = fileError(posixCode, path, writing, what);
@@ -49,12 +50,20 @@ bool writeAll(int fd, const char* data, size_t length) {
     return true;
 }
 
-std::optional<std::string> readOpenFile(int fd, const std::string& path, Error* error) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        fail(error, S_ISDIR(st.st_mode) ? EISDIR : errno, path, false, "Could not read");
-        return std::nullopt;
-    }
+Error notRegularError(const std::string& path) {
+    return Error(kFoundationErrorDomain, FileReadUnknown, "Could not read \"" + path + "\": not a regular file",
+                 {{kFilePathErrorKey, path}});
+}
+
+Error tooLargeError(const std::string& path, uint64_t maxSize) {
+    return Error(kFoundationErrorDomain, FileReadTooLarge,
+                 "Could not read \"" + path + "\": larger than " + std::to_string(maxSize) + " bytes",
+                 {{kFilePathErrorKey, path}});
+}
+
+// Reads a plain file to its end, never more than maxSize bytes (it may grow while read).
+std::optional<std::string> readOpenFile(int fd, const struct stat& st, const std::string& path, uint64_t maxSize,
+                                        Error* error) {
     std::string out;
     if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
     char buffer[1 << 16];
@@ -66,8 +75,82 @@ std::optional<std::string> readOpenFile(int fd, const std::string& path, Error* 
             return std::nullopt;
         }
         if (got == 0) break;
+        if (out.size() + static_cast<size_t>(got) > maxSize) {
+            if (error) *error = tooLargeError(path, maxSize);
+            return std::nullopt;
+        }
         out.append(buffer, static_cast<size_t>(got));
     }
+    return out;
+}
+
+// Narrows a file open to others to its owner, unless the owner made it read-only or it was reached through a
+// link: then someone chose how it stands.
+void makeFilePrivate(int fd, const struct stat& st, const std::string& path) {
+    if ((st.st_mode & 077) == 0) return;
+    struct stat link {};
+    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) return;
+    if ((st.st_mode & S_IWUSR) == 0 || st.st_uid != geteuid()) return;
+    if (fchmod(fd, st.st_mode & 0700) == 0)
+        logWarning(kLogCategory, "Made " + path + " private to its owner (it was open to others)");
+    else
+        logError(kLogCategory, "Could not make " + path + " private: " + std::strerror(errno));
+}
+
+bool isInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    auto p = path.begin();
+    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+        if (f->empty() && std::next(f) == folder.end()) break;  // a trailing slash
+        if (p == path.end() || *p != *f) return false;
+    }
+    return true;
+}
+
+// Where a write to path lands: the links at the file resolved hop by hop (a dangling link names the file it
+// would make) and its folder made canonical.
+std::optional<std::filesystem::path> resolvedWriteTarget(const std::string& path, Error* error) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path target = fs::absolute(path, ec).lexically_normal();
+    if (ec) {
+        fail(error, ec.value(), path, true, "Could not write");
+        return std::nullopt;
+    }
+    for (int hops = 0;; ++hops) {
+        struct stat st {};
+        if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        if (hops == 40) {
+            fail(error, ELOOP, path, true, "Could not write");
+            return std::nullopt;
+        }
+        fs::path next = fs::read_symlink(target, ec);
+        if (ec) {
+            fail(error, ec.value(), path, true, "Could not write");
+            return std::nullopt;
+        }
+        target = (next.is_absolute() ? next : target.parent_path() / next).lexically_normal();
+    }
+    fs::path folder = fs::weakly_canonical(target.parent_path(), ec);
+    if (ec) folder = target.parent_path();
+    return folder / target.filename();
+}
+
+bool leavesDataRoot(const std::string& path, const std::filesystem::path& target) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path root = fs::absolute(dataRootPath(), ec).lexically_normal();
+    if (ec || !isInside(fs::absolute(path, ec).lexically_normal(), root)) return false;
+    const fs::path realRoot = fs::weakly_canonical(root, ec);
+    return !ec && !isInside(target, realRoot);
+}
+
+// Six letters or digits for a temporary file's name.
+std::string randomSuffix() {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6];
+    secureRandomBytes(bytes, sizeof bytes);
+    std::string out;
+    for (unsigned char b : bytes) out += kLetters[b % (sizeof kLetters - 1)];
     return out;
 }
 
@@ -111,11 +194,22 @@ bool isDirectory(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool isRegularFile(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool isReplaceable(const std::string& path) {
-    if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) return false;
+    if (::access(path.c_str(), F_OK) == 0 && (::access(path.c_str(), W_OK) != 0 || !isRegularFile(path))) return false;
+    if (writeLeavesDataRoot(path)) return false;
     std::string folder = deletingLastPathComponent(path);
     while (!folder.empty() && ::access(folder.c_str(), F_OK) != 0 && folder != "/") folder = deletingLastPathComponent(folder);
     return ::access(folder.empty() ? "." : folder.c_str(), W_OK) == 0;
+}
+
+bool writeLeavesDataRoot(const std::string& path) {
+    auto target = resolvedWriteTarget(path, nullptr);
+    return target && leavesDataRoot(path, *target);
 }
 
 bool createDirectory(const std::string& path, bool withIntermediateDirectories, Error* error) {
@@ -238,30 +332,50 @@ bool writeFileAtomically(const std::string& path, std::string_view contents, Err
 
 bool writeFileAtomically(const std::string& path, std::string_view contents, const AtomicWriteOptions& options,
                          Error* error) {
-    mode_t mode = 0644;
-    struct stat existing {};
-    if (lstat(path.c_str(), &existing) == 0) {
-        if (S_ISLNK(existing.st_mode) && options.refuseSymbolicLink)
-            return fail(error, ELOOP, path, true, "Refused to write over a symbolic link at");
-        if (S_ISLNK(existing.st_mode) && stat(path.c_str(), &existing) != 0) existing.st_mode = 0644;
-        mode = existing.st_mode & 07777;
+    struct stat link {};
+    if (options.refuseSymbolicLink && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+        return fail(error, ELOOP, path, true, "Refused to write over a symbolic link at");
+    auto target = resolvedWriteTarget(path, error);
+    if (!target) return false;
+    // A link inside the data root must not carry a write out of it.
+    if (leavesDataRoot(path, *target)) {
+        logError(kLogCategory, "Refused to write " + path + " through a link that leads out of the data folder");
+        return fail(error, EACCES, path, true, "Refused to write out of the data folder through a link at");
     }
+    const std::string file = target->string();
+    struct stat existing {};
+    const bool exists = lstat(file.c_str(), &existing) == 0;
+    if (exists && !S_ISREG(existing.st_mode))
+        return fail(error, S_ISDIR(existing.st_mode) ? EISDIR : EACCES, path, true, "Refused to write over a special file at");
+    std::optional<mode_t> mode;
+    if (exists) mode = existing.st_mode & 07777;
     if (options.mode) mode = static_cast<mode_t>(*options.mode & 07777);
 
-    std::string directory = deletingLastPathComponent(path);
-    std::string temporary = (directory.empty() ? std::string() : directory + "/") + "." + lastPathComponent(path) +
-                            kTemporarySuffix;
-    // mkstemp makes the file 0600, so a private file is never readable by others, not even for a moment.
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    // A file of a known mode starts private and is given its mode once written; a new one is made as the
+    // process makes any file, its umask (and the folder's default ACL) applied by the kernel.
+    const std::string directory = target->parent_path().string();
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temporary = directory + "/." + target->filename().string() + ".tmp-" + randomSuffix();
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode ? 0600 : 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) return fail(error, errno, path, true, "Could not write");
 
-    bool ok = writeAll(fd, contents.data(), contents.size()) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+    bool ok = writeAll(fd, contents.data(), contents.size());
+    if (ok && mode && fchmod(fd, *mode) != 0) {
+        // Asked for, the mode must hold; kept, it gives way to a file system that has no modes.
+        if (options.mode) ok = false;
+        else logWarning(kLogCategory, "The file system keeps its own mode for " + path + ": " + std::strerror(errno));
+    }
+    ok = ok && fsync(fd) == 0;
     int code = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
         code = errno;
     }
-    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (ok && std::rename(temporary.c_str(), file.c_str()) != 0) {
         ok = false;
         code = errno;
     }
@@ -270,7 +384,7 @@ bool writeFileAtomically(const std::string& path, std::string_view contents, con
         return fail(error, code, path, true, "Could not write");
     }
     // Make the rename itself durable.
-    int dirFd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         fsync(dirFd);
         ::close(dirFd);
@@ -307,43 +421,53 @@ std::vector<std::string> removeAtomicWriteLeftovers(const std::string& folder) {
     return removed;
 }
 
-std::optional<std::string> contentsOfPrivateFile(const std::string& path, bool followLinks, Error* error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
+std::optional<std::string> readRegularFile(const std::string& path, const FileReadOptions& options, Error* error) {
+    // Without O_NONBLOCK a FIFO's open waits for a writer that may never come.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (options.followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         int code = errno;
-        if (code == ELOOP) {
+        struct stat st {};
+        if (code == ELOOP && !options.followLinks) {
             logError(kLogCategory, "Refused to read through the symbolic link " + path);
             fail(error, code, path, false, "Refused to read through a symbolic link at");
+        } else if ((options.followLinks ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) == 0 &&
+                   !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+            // A socket, or a device without its driver, cannot even be opened.
+            if (error) *error = notRegularError(path);
         } else {
             fail(error, code, path, false, "Could not read");
         }
         return std::nullopt;
     }
     struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
-        if (fchmod(fd, st.st_mode & 0700) == 0)
-            logWarning(kLogCategory, "Made " + path + " private to its owner (it was open to others)");
-        else
-            logError(kLogCategory, "Could not make " + path + " private: " + std::strerror(errno));
-    }
-    auto text = readOpenFile(fd, path, error);
-    ::close(fd);
-    return text;
-}
-
-std::optional<std::string> stringWithContentsOfFile(const std::string& path, Error* error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    std::optional<std::string> text;
+    if (fstat(fd, &st) != 0) {
         fail(error, errno, path, false, "Could not read");
-        return std::nullopt;
+    } else if (S_ISDIR(st.st_mode)) {
+        fail(error, EISDIR, path, false, "Could not read");
+    } else if (!S_ISREG(st.st_mode)) {
+        if (error) *error = notRegularError(path);
+    } else if (static_cast<uint64_t>(st.st_size) > options.maxSize) {
+        if (error) *error = tooLargeError(path, options.maxSize);
+    } else {
+        if (options.makePrivate) makeFilePrivate(fd, st, path);
+        text = readOpenFile(fd, st, path, options.maxSize, error);
     }
-    auto text = readOpenFile(fd, path, error);
     ::close(fd);
     return text;
 }
 
-std::optional<Bytes> contentsOfFile(const std::string& path, Error* error) {
-    auto text = stringWithContentsOfFile(path, error);
+std::optional<std::string> contentsOfPrivateFile(const std::string& path, bool followLinks, Error* error,
+                                                 uint64_t maxSize) {
+    return readRegularFile(path, {.maxSize = maxSize, .followLinks = followLinks, .makePrivate = true}, error);
+}
+
+std::optional<std::string> stringWithContentsOfFile(const std::string& path, Error* error, uint64_t maxSize) {
+    return readRegularFile(path, {.maxSize = maxSize}, error);
+}
+
+std::optional<Bytes> contentsOfFile(const std::string& path, Error* error, uint64_t maxSize) {
+    auto text = stringWithContentsOfFile(path, error, maxSize);
     if (!text) return std::nullopt;
     return Bytes(text->begin(), text->end());
 }

@@ -20,9 +20,15 @@ inline constexpr const char* kPOSIXCodeErrorKey = "posixCode";
 // Symbolic links are followed by the questions and not by the changes (remove, move and copy act on the link).
 bool fileExists(const std::string& path);
 bool isDirectory(const std::string& path);
+// A plain file (not a folder, FIFO, socket or device), through links.
+bool isRegularFile(const std::string& path);
 // Whether the atomic writer could replace the file at path (or make it): its folder, and the file if it is
-// there, are writable for this process (the kernel's answer, so read-only mounts and immutable files count).
+// there, are writable for this process (the kernel's answer, so read-only mounts and immutable files count),
+// what stands there is a plain file, and the write would not be refused for leaving the data root.
 bool isReplaceable(const std::string& path);
+// Whether path lies in the data root but a link (of the file or of a folder on the way) takes a write to it
+// out of the data root; writeFileAtomically refuses those.
+bool writeLeavesDataRoot(const std::string& path);
 
 // Without intermediate folders the parent must exist and the folder must not; with them, an existing
 // folder is success, as with `mkdir -p`.
@@ -48,15 +54,20 @@ std::optional<Date> modificationDate(const std::string& path, Error* error = nul
 bool setModificationDate(const std::string& path, Date date, Error* error = nullptr);
 
 struct AtomicWriteOptions {
-    // The new file's permissions; without one an existing file's are kept and a new file gets 0644.
+    // The new file's permissions; without one an existing file's are kept and a new file gets 0666 less the
+    // process's umask, as any file the program makes.
     std::optional<unsigned> mode;
-    // A symbolic link standing at the path is refused (FileWriteNoPermission) instead of being replaced.
+    // A symbolic link standing at the path is refused (FileWriteNoPermission) instead of being written through.
     bool refuseSymbolicLink = false;
 };
 
 // The one way the program writes a file: a temporary file ".<name>.tmp-XXXXXX" in the same folder, written,
 // flushed to disk, renamed over `path`, and the folder flushed, so a reader (or the next launch after a kill)
-// sees the old content or the new, never a part.
+// sees the old content or the new, never a part. A symbolic link at `path` is written through (the file it
+// names is replaced and the link stays), but never out of the data root: a path inside the data root that
+// leads out of it through a link, of the file or of a folder, is refused (FileWriteNoPermission), and so is
+// anything but a plain file at the target. Where the file system refuses to set a kept mode (a FAT stick), the
+// write goes on with the mode it gives; an explicit `mode` that cannot be set fails the write.
 bool writeFileAtomically(const std::string& path, std::string_view contents, Error* error = nullptr);
 bool writeFileAtomically(const std::string& path, const Bytes& contents, Error* error = nullptr);
 bool writeFileAtomically(const std::string& path, std::string_view contents, const AtomicWriteOptions& options,
@@ -67,12 +78,31 @@ bool isAtomicWriteTemporaryName(std::string_view name);
 // Removes the temporary files a killed writer left directly in `folder`; gives their names.
 std::vector<std::string> removeAtomicWriteLeftovers(const std::string& folder);
 
-// Reads a file that must stay private to its owner: a file that others may read or write is first narrowed
-// to 0600 (logged). With `followLinks` false a symbolic link at the path is refused (FileReadNoPermission).
-std::optional<std::string> contentsOfPrivateFile(const std::string& path, bool followLinks, Error* error = nullptr);
+// Reads stop here unless the caller names its own bound.
+inline constexpr uint64_t kFileReadDefaultLimit = 256ull * 1024 * 1024;
 
-std::optional<Bytes> contentsOfFile(const std::string& path, Error* error = nullptr);
-std::optional<std::string> stringWithContentsOfFile(const std::string& path, Error* error = nullptr);
+// Every read opens without blocking and takes plain files only: a FIFO, socket, device or folder fails at once
+// (FileReadUnknown, "not a regular file"), and a file larger than `maxSize` fails with FileReadTooLarge
+// without being read.
+struct FileReadOptions {
+    uint64_t maxSize = kFileReadDefaultLimit;
+    // False: a symbolic link at the path is refused (FileReadNoPermission).
+    bool followLinks = true;
+    // A file that others may read or write is narrowed to 0600 (logged), unless it is reached through a link
+    // or its owner has made it read-only: such a file is someone's arrangement and keeps its mode.
+    bool makePrivate = false;
+};
+std::optional<std::string> readRegularFile(const std::string& path, const FileReadOptions& options,
+                                           Error* error = nullptr);
+
+// A file that must stay private to its owner, read with `makePrivate`.
+std::optional<std::string> contentsOfPrivateFile(const std::string& path, bool followLinks, Error* error = nullptr,
+                                                 uint64_t maxSize = kFileReadDefaultLimit);
+
+std::optional<Bytes> contentsOfFile(const std::string& path, Error* error = nullptr,
+                                    uint64_t maxSize = kFileReadDefaultLimit);
+std::optional<std::string> stringWithContentsOfFile(const std::string& path, Error* error = nullptr,
+                                                    uint64_t maxSize = kFileReadDefaultLimit);
 
 // Last component and parent folder of a path ("a/b.txt" -> "b.txt", "a").
 std::string lastPathComponent(const std::string& path);

@@ -456,7 +456,7 @@ std::optional<std::string> xmlStringFromPropertyList(const Value& value, Error* 
 }
 
 std::optional<Value> propertyListFromFile(const std::string& path, Error* error) {
-    auto contents = stringWithContentsOfFile(path, error);
+    auto contents = stringWithContentsOfFile(path, error, kPropertyListMaxFileSize);
     if (!contents) return std::nullopt;
     Error parseError;
     auto value = propertyListFromData(*contents, &parseError);

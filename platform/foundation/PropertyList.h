@@ -23,6 +23,9 @@ inline constexpr double kPropertyListEndOfXmlDates = 252423993600.0;  // 10000-0
 // copies would take more than this (about 128 bytes a value, plus the bytes of strings and data) is refused.
 inline constexpr uint64_t kPropertyListMaxExpandedSize = 64ull * 1024 * 1024;
 
+// The largest property-list file read (settings, keychain, suggested tags, level captions, resources).
+inline constexpr uint64_t kPropertyListMaxFileSize = 64ull * 1024 * 1024;
+
 // The key under which a keyed archive's object reference appears: a binary plist's UID reads as the
 // dictionary {"CF$UID": n}, and such a one-key dictionary with an integer is written back as a UID in the
 // binary format (the XML format spells UIDs that way anyway).
@@ -42,7 +45,8 @@ std::optional<Value> propertyListFromData(const Bytes& data, Error* error = null
 std::optional<Bytes> dataFromPropertyList(const Value& value, PropertyListFormat format, Error* error = nullptr);
 std::optional<std::string> xmlStringFromPropertyList(const Value& value, Error* error = nullptr);
 
-// Files: read in either format; write whole and atomically.
+// Files: read in either format (plain files of at most kPropertyListMaxFileSize bytes); write whole and
+// atomically.
 std::optional<Value> propertyListFromFile(const std::string& path, Error* error = nullptr);
 // As above, and a root of another kind fails with PropertyListReadCorrupt.
 std::optional<Array> propertyListArrayFromFile(const std::string& path, Error* error = nullptr);

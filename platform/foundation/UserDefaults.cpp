@@ -77,7 +77,7 @@ void UserDefaults::load() {
     if (!fileExists(path_)) return;
     Error error;
     std::optional<Value> root;
-    if (auto contents = contentsOfPrivateFile(path_, true, &error)) {
+    if (auto contents = contentsOfPrivateFile(path_, true, &error, kPropertyListMaxFileSize)) {
         root = propertyListFromData(*contents, &error);
         if (root && !root->isDictionary()) {
             root.reset();
@@ -86,6 +86,11 @@ void UserDefaults::load() {
     }
     if (root) {
         stored_ = std::move(*root->asDictionary());
+        if (writeLeavesDataRoot(path_)) {
+            kept_ = true;
+            logError(kCategory, "The settings file " + path_ +
+                                    " is a link out of the data folder: read, but changes will not be written to it");
+        }
         return;
     }
     if (error.code == PropertyListReadCorrupt) {
@@ -145,6 +150,8 @@ void UserDefaults::setObject(std::string_view key, Value value) {
         return;
     }
     std::lock_guard lock(mutex_);
+    // The same value again is no change, so the file is not written for it.
+    if (const Value* old = stored_.find(key); old && old->type() == value.type() && *old == value) return;
     stored_.set(key, std::move(value));
     ++changes_;
 }
@@ -210,18 +217,26 @@ bool UserDefaults::synchronize(Error* error) {
     {
         std::lock_guard lock(mutex_);
         if (changes_ == written_) return true;
-        if (unreadable_) {
+        if (unreadable_ || kept_) {
             if (error)
                 *error = Error(kFoundationErrorDomain, FileWriteNoPermission,
-                               "The settings file could not be read, so it is not written over", {{kFilePathErrorKey, path_}});
+                               unreadable_ ? "The settings file could not be read, so it is not written over"
+                                           : "The settings file leads out of the data folder, so it is not written",
+                               {{kFilePathErrorKey, path_}});
             return false;
         }
         snapshot = stored_;
         generation = changes_;
     }
     Error failure;
+    // A new file is private from its first byte (an existing one keeps the mode it has).
+    AtomicWriteOptions options;
+    if (!fileExists(path_)) options.mode = 0600;
+    std::optional<Bytes> data;
     bool ok = createDirectory(deletingLastPathComponent(path_), true, &failure) &&
-              writePropertyListToFile(Value(std::move(snapshot)), path_, PropertyListFormat::XML, &failure);
+              (data = dataFromPropertyList(Value(std::move(snapshot)), PropertyListFormat::XML, &failure)) &&
+              writeFileAtomically(path_, std::string_view(reinterpret_cast<const char*>(data->data()), data->size()),
+                                  options, &failure);
     if (!ok) {
         logError(kCategory, "Settings could not be written: " + failure.localizedDescription());
         if (error) *error = failure;
@@ -235,6 +250,11 @@ bool UserDefaults::synchronize(Error* error) {
 bool UserDefaults::couldNotBeRead() const {
     std::lock_guard lock(mutex_);
     return unreadable_;
+}
+
+bool UserDefaults::isKeptAsItIs() const {
+    std::lock_guard lock(mutex_);
+    return kept_;
 }
 
 }  // namespace foundation

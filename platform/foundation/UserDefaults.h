@@ -17,7 +17,8 @@ namespace foundation {
 class UserDefaults {
 public:
     // Reads the file at path (a missing file is an empty store; a damaged one is moved aside; one that others
-    // may read is made private to its owner).
+    // may read is made private to its owner unless it is a link or made read-only). Only a plain file of at
+    // most kPropertyListMaxFileSize bytes is read: anything else counts as could not be read.
     explicit UserDefaults(std::string path);
     // Writes pending changes.
     ~UserDefaults();
@@ -64,13 +65,17 @@ public:
     // Both domains merged, stored values over defaults.
     Dictionary dictionaryRepresentation() const;
 
-    // Writes the stored domain atomically when it changed since the last write. False (with the error
+    // Writes the stored domain atomically when it changed since the last write (storing a value equal to the
+    // stored one, of the same kind, is no change). False (with the error
     // logged and returned) when the write fails; the values stay in memory and are written next time.
     bool synchronize(Error* error = nullptr);
 
     // The file exists but could not be read (not damaged: a damaged one is moved aside). Then the values live
     // in memory only and nothing is written to the file by this store, so the file is found as it was.
     bool couldNotBeRead() const;
+    // The file was read but is a link that leads out of the data root: it is never written, so the values
+    // changed in this run live in memory only.
+    bool isKeptAsItIs() const;
 
 private:
     void load();
@@ -80,6 +85,7 @@ private:
     Dictionary stored_;
     Dictionary registered_;
     bool unreadable_ = false;
+    bool kept_ = false;
     uint64_t changes_ = 0;
     uint64_t written_ = 0;
     std::mutex writeMutex_;  // keeps concurrent synchronisations in order

@@ -118,9 +118,11 @@ std::optional<std::vector<KeychainItem>> FileKeychain::load(const std::string& p
     }
     // A file created for a first write that never completed holds nothing yet.
     if (S_ISREG(info.st_mode) && info.st_size == 0) return std::vector<KeychainItem>{};
-    // Never read through a link: it may point at a file of someone else's choosing.
+    // Never read through a link: it may point at a file of someone else's choosing. A FIFO, socket or device
+    // in its place is refused without waiting on it.
     Error readError;
-    std::optional<std::string> contents = foundation::contentsOfPrivateFile(path, false, &readError);
+    std::optional<std::string> contents =
+        foundation::contentsOfPrivateFile(path, false, &readError, foundation::kPropertyListMaxFileSize);
     if (!contents) {
         fail(error, KeychainReadFailed, "The keychain cannot be read: " + readError.localizedDescription(), path);
         return std::nullopt;

@@ -14,9 +14,11 @@ constexpr const char* kEventsKey = "RatingPromptSignificantEvents";
 constexpr const char* kLastRequestKey = "RatingPromptLastRequestDate";
 constexpr double kDay = 86400;
 
-void increment(const char* key) {
+// Counting stops at the rule's number: more would change nothing but the settings file at every launch.
+void increment(const char* key, long long enough) {
     auto defaults = foundation::UserDefaults::standard();
-    defaults->setInteger(key, defaults->integerForKey(key) + 1);
+    const long long count = defaults->integerForKey(key);
+    if (count < enough) defaults->setInteger(key, count + 1);
 }
 
 }  // namespace
@@ -31,7 +33,7 @@ void RatingPrompt::countUse() {
     if (!defaults->dateForKey(kFirstUseKey)) {
         defaults->setObject(kFirstUseKey, foundation::Value(foundation::processClock().now()));
     }
-    increment(kUsesKey);
+    increment(kUsesKey, kUsesUntilPrompt);
 }
 
 void RatingPrompt::appLaunched(bool canPromptForRating) {
@@ -45,7 +47,7 @@ void RatingPrompt::appEnteredForeground(bool canPromptForRating) {
 }
 
 void RatingPrompt::userDidSignificantEvent(bool canPromptForRating) {
-    increment(kEventsKey);
+    increment(kEventsKey, kSignificantEventsUntilPrompt);
     promptIfAllowed(canPromptForRating);
 }
 

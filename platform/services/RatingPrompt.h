@@ -6,7 +6,8 @@
 
 namespace services {
 
-// Counts uses (launches and foreground entries) and significant events in the settings store, and decides
+// Counts uses (launches and foreground entries) and significant events in the settings store, each up to the
+// number the rule asks for (further counting would change nothing), and decides
 // when the app may ask for a rating: at least kDaysUntilPrompt days after the first use, kUsesUntilPrompt
 // uses, kSignificantEventsUntilPrompt significant events, and no request in the last kDaysBetweenPrompts
 // days. There is no store to rate in on the desktop, so a prompt is a recorded request (logged, its date kept

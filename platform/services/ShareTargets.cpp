@@ -1,6 +1,10 @@
 #include "platform/services/ShareTargets.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 
 #include "platform/foundation/Bundle.h"
@@ -18,6 +22,18 @@ namespace {
 
 constexpr const char* kLogCategory = "ShareTargets";
 constexpr double kJPEGQuality = 0.9;
+constexpr const char* kTemporaryPrefix = ".mooddiary-share-";
+// A temporary this much older than now is no write in progress.
+constexpr long kLeftoverAge = 60;
+
+// ".mooddiary-share-<uuid>" or the atomic writer's temporary of it.
+bool isShareTemporaryName(const std::string& name) {
+    const std::string prefix = kTemporaryPrefix;
+    constexpr std::size_t kUUIDLength = 36;
+    const bool direct = name.size() == prefix.size() + kUUIDLength && name.compare(0, prefix.size(), prefix) == 0;
+    const bool nested = foundation::isAtomicWriteTemporaryName(name) && name.compare(1, prefix.size(), prefix) == 0;
+    return direct || nested;
+}
 
 std::mutex& currentMutex() {
     static std::mutex mutex;
@@ -66,7 +82,7 @@ std::optional<std::string> writeNew(const std::string& folder, const std::string
         return std::nullopt;
     };
     if (!foundation::isDirectory(folder) && !foundation::createDirectory(folder, true, &failure)) return fail(failure);
-    const std::string temporary = foundation::joinPath(folder, ".mooddiary-share-" + foundation::uuidString());
+    const std::string temporary = foundation::joinPath(folder, kTemporaryPrefix + foundation::uuidString());
     if (!foundation::writeFileAtomically(temporary, bytes, &failure)) {
         foundation::removeItem(temporary);
         return fail(failure);
@@ -157,6 +173,25 @@ std::optional<std::string> FileShareTargets::saveImage(const graphics::Image& im
     }
     return writeNew(picturesDirectory(), "Mood " + timestamp(), "jpg",
                     std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()), error);
+}
+
+std::vector<std::string> FileShareTargets::removeLeftovers() {
+    std::vector<std::string> removed;
+    const std::time_t now = std::time(nullptr);
+    for (const std::string& folder : {picturesDirectory(), documentsDirectory()}) {
+        for (const auto& name : foundation::contentsOfDirectory(folder).value_or(std::vector<std::string>{})) {
+            if (!isShareTemporaryName(name)) continue;
+            const std::string path = foundation::joinPath(folder, name);
+            struct stat st {};
+            // Only plain files of ours, never a link or folder of that name.
+            if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || now - st.st_mtime < kLeftoverAge) continue;
+            if (::unlink(path.c_str()) == 0) {
+                foundation::logInfo(kLogCategory, "removed " + path + " left by an interrupted write");
+                removed.push_back(path);
+            }
+        }
+    }
+    return removed;
 }
 
 std::string FileShareTargets::mailMessage(const std::string& body, const std::vector<std::uint8_t>& jpeg,

@@ -22,13 +22,19 @@ public:
     virtual std::optional<std::string> writeMail(const std::string& body, const graphics::Image& photo,
                                                  foundation::Error* error) = 0;
 
+    // Removes what writes killed part way left behind (none for targets that keep nothing); gives the paths.
+    virtual std::vector<std::string> removeLeftovers() { return {}; }
+
     // The process's targets: files in the user's folders unless a test set others (null restores).
     static std::shared_ptr<ShareTargets> current();
     static void setCurrent(std::shared_ptr<ShareTargets> targets);
 };
 
 // Files in two folders: pictures (default: the user's pictures folder) and documents (the user's documents
-// folder), both read afresh at each write unless set.
+// folder), both read afresh at each write unless set. Files are made as the process makes any file (its
+// umask applies). A write goes through a hidden temporary ".mooddiary-share-<uuid>" in the folder;
+// removeLeftovers takes away those a killed write left, once they are a minute old, so that the write of
+// another running diary (another data folder, the same pictures folder) is not disturbed.
 class FileShareTargets : public ShareTargets {
 public:
     void setPicturesDirectory(std::optional<std::string> path) { pictures_ = std::move(path); }
@@ -39,6 +45,7 @@ public:
     std::optional<std::string> saveImage(const graphics::Image& image, foundation::Error* error) override;
     std::optional<std::string> writeMail(const std::string& body, const graphics::Image& photo,
                                          foundation::Error* error) override;
+    std::vector<std::string> removeLeftovers() override;
 
     // The mail's bytes as written (boundary fixed by the caller), for the writer and its tests.
     static std::string mailMessage(const std::string& body, const std::vector<std::uint8_t>& jpeg,

@@ -206,8 +206,13 @@ void LocalWatchSession::bindSocket() {
     const std::string directory = watchSessionDirectory(dataRoot_);
     struct stat info{};
     if (!foundation::createDirectory(directory, true) || ::lstat(directory.c_str(), &info) != 0 ||
-        !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || ::chmod(directory.c_str(), 0700) != 0) {
+        !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
         foundation::logError(kLogCategory, "no watch session: cannot make the private folder " + directory);
+        return;
+    }
+    // A folder its owner made read-only (a diary kept read-only) keeps its mode, and no session lives there.
+    if ((info.st_mode & 07777) != 0700 && ((info.st_mode & S_IWUSR) == 0 || ::chmod(directory.c_str(), 0700) != 0)) {
+        foundation::logError(kLogCategory, "no watch session: the folder " + directory + " is read-only or cannot be made private");
         return;
     }
 

@@ -115,7 +115,11 @@ std::optional<foundation::Date> startTime() {
     if (!text || !*text) return std::nullopt;
     char* end = nullptr;
     const double seconds = std::strtod(text, &end);
-    if (*end != '\0' || !std::isfinite(seconds)) throw ShellError("MOODDIARY_START_TIME needs seconds since 1970");
+    // The calendar's years 1970 to 9999: far beyond them date arithmetic stops meaning anything (and once
+    // took the launch into an endless loop).
+    constexpr double kLatest = 253402300799;  // 9999-12-31T23:59:59Z
+    if (*end != '\0' || !std::isfinite(seconds) || seconds < 0 || seconds > kLatest)
+        throw ShellError("MOODDIARY_START_TIME needs seconds since 1970, from 0 to 253402300799 (the years 1970 to 9999)");
     return foundation::Date::from1970Interval(seconds);
 }
 }  // namespace

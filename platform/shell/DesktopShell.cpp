@@ -4,13 +4,19 @@
 #include "platform/ui/ViewController.h"
 
 #include <SDL.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
@@ -33,9 +39,18 @@ constexpr double kIdleWait = 0.05;
 constexpr double kFrameWait = 1.0 / 60;
 constexpr double kMinZoom = 0.25, kMaxZoom = 4;
 
-// Set by SIGTERM and SIGINT; the loop quits as Ctrl+Q does.
+// Set by SIGTERM and SIGINT; the loop quits as Ctrl+Q does. While the launch runs there is no loop to ask,
+// and a second signal means the quit itself is not wanted: then the signal ends the program at once (every
+// file is written atomically, so nothing is left half-written).
 volatile std::sig_atomic_t quitSignalled = 0;
-extern "C" void onQuitSignal(int) { quitSignalled = 1; }
+volatile std::sig_atomic_t launching = 0;
+extern "C" void onQuitSignal(int signal) {
+    if (launching || quitSignalled) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
+    quitSignalled = 1;
+}
 
 bool hasEnvironment(const char* name) {
     const char* value = std::getenv(name);
@@ -64,9 +79,62 @@ std::string DesktopShell::shortcutsHelp() {
            "Ctrl+Q or closing the window: quit\n";
 }
 
+std::string DesktopShell::messageBoxText(const std::string& message) {
+    constexpr std::size_t kLongestWord = 40, kHead = 12, kTail = kLongestWord - kHead - 1;
+    // Byte offsets of the code points of one word.
+    const auto starts = [](std::string_view word) {
+        std::vector<std::size_t> at;
+        for (std::size_t i = 0; i < word.size(); ++i)
+            if ((static_cast<unsigned char>(word[i]) & 0xC0) != 0x80) at.push_back(i);
+        return at;
+    };
+    std::string out;
+    std::size_t begin = 0;
+    while (begin <= message.size()) {
+        std::size_t end = message.find(' ', begin);
+        if (end == std::string::npos) end = message.size();
+        const std::string_view word(message.data() + begin, end - begin);
+        const auto at = starts(word);
+        if (at.size() > kLongestWord)
+            out.append(word.substr(0, at[kHead])).append("\u2026").append(word.substr(at[at.size() - kTail]));
+        else
+            out.append(word);
+        if (end == message.size()) break;
+        out += ' ';
+        begin = end + 1;
+    }
+    return out;
+}
+
+namespace {
+// Ends the box's process group: the box process and the one SDL forks to draw the box.
+extern "C" void endMessageBoxGroup(int) { ::kill(0, SIGKILL); }
+}  // namespace
+
 bool DesktopShell::showMessageBox(const std::string& title, const std::string& message) {
     if (!hasEnvironment("DISPLAY") && !hasEnvironment("WAYLAND_DISPLAY")) return false;
-    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), message.c_str(), nullptr) == 0;
+    // SDL draws the box in a child of its own, which would outlive this program's end by a signal. So the box
+    // lives in a process group of its own that ends when this program does, however it ends.
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child < 0)
+        return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), messageBoxText(message).c_str(), nullptr) == 0;
+    if (child == 0) {
+        ::setpgid(0, 0);
+        struct sigaction action {};
+        action.sa_handler = endMessageBoxGroup;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGTERM, &action, nullptr);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(1);  // the program ended before the line above
+        const std::string text = messageBoxText(message);
+        const bool shown = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), text.c_str(), nullptr) == 0;
+        ::_exit(shown ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 DesktopShell::DesktopShell(DesktopOptions options) : options_(std::move(options)) {
@@ -100,6 +168,7 @@ bool DesktopShell::open(std::string* error) {
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // Ours from before the launch, so a signal during a long launch still quits at the loop's first turn.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    launching = 1;
     struct sigaction action {};
     action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);
@@ -124,6 +193,7 @@ bool DesktopShell::launch(std::shared_ptr<ui::ApplicationDelegate> delegate, con
     application.setDelegate(std::move(delegate));
     const bool result = application.launch(options);
     foundation::RunLoop::runUntilIdle();
+    launching = 0;
     return result;
 }
 

@@ -43,8 +43,12 @@ public:
     static double defaultZoom(const ui::DeviceProfile& profile);
     // The shortcuts, one per line, printed when the shell starts.
     static std::string shortcutsHelp();
-    // Tells a person in front of a display a start-up failure in a message box; false without a display.
+    // Tells a person in front of a display a start-up failure in a message box; false without a display. The
+    // box ends with the program, also when a signal ends it.
     static bool showMessageBox(const std::string& title, const std::string& message);
+    // The message as the box shows it: a word (a path) longer than 40 characters keeps its start and end
+    // with "…" between, since the box is one line as wide as its text.
+    static std::string messageBoxText(const std::string& message);
 
     // Chooses the screen; throws ShellError for an unknown profile or a zoom outside 0.25...4.
     explicit DesktopShell(DesktopOptions options);

@@ -2,10 +2,12 @@
 
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <ostream>
 #include <sstream>
+#include <string_view>
 #include <vector>
+
+#include "platform/foundation/FileManager.h"
 
 namespace shell {
 
@@ -92,28 +94,22 @@ bool isText(const std::string& line) {
 }  // namespace
 
 int runScript(HeadlessDriver& driver, const std::string& path, std::ostream& errors) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        errors << path << ": the script cannot be read\n";
+    // A plain file of bounded size, read whole: a device or a FIFO given as the script is refused at once.
+    foundation::Error readError;
+    const auto text = foundation::readRegularFile(path, {.maxSize = kMaxScriptSize}, &readError);
+    if (!text) {
+        errors << path << ": the script cannot be read (" << readError.description << ")\n";
         return 1;
     }
+    std::string_view rest(*text);
+    // An editor's byte-order mark is no part of the first line.
+    if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
     std::size_t number = 0, commands = 0;
-    std::string line;
-    while (true) {
-        line.clear();
-        // Read at most one byte past the limit, so a huge line is refused without being held.
-        char c;
-        bool ended = false, more = false;
-        while (in.get(c)) {
-            more = true;
-            if (c == '\n') {
-                ended = true;
-                break;
-            }
-            if (line.size() > kMaxScriptLine) continue;
-            line.push_back(c);
-        }
-        if (!more) break;
+    while (!rest.empty()) {
+        const auto newline = rest.find('\n');
+        const bool ended = newline != std::string_view::npos;
+        std::string line(rest.substr(0, ended ? newline : rest.size()));
+        rest.remove_prefix(ended ? newline + 1 : rest.size());
         ++number;
         const auto fail = [&](const std::string& reason) {
             errors << path << ":" << number << ": " << reason << "\n";
@@ -127,10 +123,7 @@ int runScript(HeadlessDriver& driver, const std::string& path, std::ostream& err
         const auto first = line.find_first_not_of(" \t");
         const bool typing = first != std::string::npos && line.compare(first, 5, "type ") == 0;
         if (const auto hash = line.find('#'); hash != std::string::npos && !typing) line.erase(hash);
-        if (line.find_first_not_of(" \t") == std::string::npos) {
-            if (!ended) break;
-            continue;
-        }
+        if (line.find_first_not_of(" \t") == std::string::npos) continue;
         ++commands;
         try {
             if (!runLine(driver, line)) return 0;
@@ -139,7 +132,6 @@ int runScript(HeadlessDriver& driver, const std::string& path, std::ostream& err
         } catch (const ShellError& error) {
             return fail(error.what());
         }
-        if (!ended) break;
     }
     if (commands == 0) {
         errors << path << ":" << (number ? number : 1) << ": the script holds no command\n";

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <string>
 
@@ -140,3 +142,55 @@ TEST(WindowTest, AFatalStartUpMessageWaitsInABoxForOK) {
 }
 
 }  // namespace
+
+namespace {
+
+// A data root whose path is some 3,000 characters long, with a file where its folder should be.
+std::string longBlockedRoot(const std::string& scratch) {
+    std::string deep = scratch;
+    for (int i = 0; i < 15; ++i) {
+        deep += "/" + std::string(200, char('a' + i));
+        std::filesystem::create_directory(deep);
+    }
+    std::ofstream(deep + "/blocked") << "not a folder";
+    return deep + "/blocked";
+}
+
+}  // namespace
+
+// With a very long data path the box still comes, the path shortened in it (the box is one line as wide as
+// its text) while stderr has it whole; and the box ends with its program when a signal ends that.
+TEST(WindowTest, AFatalStartUpBoxShortensALongPathAndEndsWithItsProgram) {
+    testsupport::TempDataRoot scratch;
+    const std::string blocked = longBlockedRoot(scratch.path());
+    DesktopSession session(scratch.path());
+    auto environment = session.environment();
+    environment.push_back("MOODDIARY_HOME=" + blocked);
+    const std::string errors = scratch.path() + "/stderr.txt";
+    const pid_t pid = desktoptest::spawn(
+        {"sh", "-c", "exec \"$0\" --profile \"$1\" 2>\"$2\"", session.program(), DesktopSession::kProfile, errors},
+        environment);
+    const std::string title = "Mood diary cannot start";
+    Box box;
+    for (int tries = 0; tries < 300 && box.id.empty() && desktoptest::waitFor(pid, 0) < 0; ++tries) {
+        box = findBox(session, title);
+        if (box.id.empty()) desktoptest::pause(0.1);
+    }
+    ASSERT_FALSE(box.id.empty()) << "no message box; the program ended with " << desktoptest::waitFor(pid, 0);
+    EXPECT_GT(box.width, 200);
+    EXPECT_LE(box.width, 800) << "the box is wider than the screen";
+    std::ifstream in(errors);
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(said.find("Cannot create the data root " + blocked), std::string::npos) << said.substr(0, 200);
+
+    kill(pid, SIGTERM);
+    const int status = desktoptest::waitFor(pid, 10);
+    if (status < 0) kill(pid, SIGKILL), desktoptest::waitFor(pid, 5);
+    EXPECT_EQ(status, 128 + SIGTERM);
+    bool gone = false;
+    for (int tries = 0; tries < 100 && !gone; ++tries) {
+        gone = findBox(session, title).id.empty();
+        if (!gone) desktoptest::pause(0.1);
+    }
+    EXPECT_TRUE(gone) << "the box outlived its program";
+}

@@ -275,4 +275,34 @@ TEST_F(DataFolderCasesTest, EveryFileIsKeptOrKeptAsideAndTheUserIsToldWhatDoesNo
     }
 }
 
+// Every folder and file of a diary made read-only (no write bit for anyone) keeps its mode through a
+// launch: nothing is narrowed or opened up, even where the owner could change it.
+TEST_F(DataFolderCasesTest, ADiaryMadeReadOnlyKeepsEveryMode) {
+    root = std::make_unique<testsupport::TempDataRoot>();
+    makeUsedDiary();
+    // The watch link's folder as a launch makes it, then everything opened to others and made read-only.
+    fs::create_directories(joinPath(root->path(), "Library/Watch"));
+    const auto modes = [&] {
+        std::map<std::string, unsigned> found;
+        for (const auto& entry : fs::recursive_directory_iterator(root->path()))
+            if (!entry.is_symlink() && (entry.is_directory() || entry.is_regular_file()))
+                found[fs::relative(entry.path(), root->path()).string()] = unsigned(entry.status().permissions());
+        return found;
+    };
+    for (const auto& [name, mode] : modes())
+        fs::permissions(joinPath(root->path(), name), fs::perms(mode | 0444 | (fs::is_directory(joinPath(root->path(), name)) ? 0111 : 0)) & ~fs::perms(0222));
+    fs::permissions(root->path(), fs::perms(0555));
+    const auto before = modes();
+    launch();
+    quit();
+    const auto after = modes();
+    for (const auto& [name, mode] : before) {
+        ASSERT_TRUE(after.count(name)) << name << " is gone";
+        EXPECT_EQ(after.at(name), mode) << name << ": " << std::oct << mode << " became " << after.at(name);
+    }
+    for (const auto& [name, mode] : before)
+        fs::permissions(joinPath(root->path(), name), fs::perms(mode | 0200));
+    fs::permissions(root->path(), fs::perms(0700));
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,7 +31,9 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/services/DropboxClient.h"
 #include "platform/services/Keychain.h"
+#include "platform/services/RatingPrompt.h"
 #include "platform/services/ServiceSettings.h"
+#include "platform/services/ShareTargets.h"
 #include "platform/services/UserNotificationCenter.h"
 #include "platform/shell/HeadlessDriver.h"
 #include "platform/ui/AlertController.h"
@@ -333,6 +336,28 @@ TEST_F(LifeCycleTest, TheReminderTemplateOfTheLaunchReplacesAnEarlierOne) {
         EXPECT_EQ(MoodUserDefaultsOperator::sharedOperator()->reminderTemplateText(), std::string());
         EXPECT_TRUE(showing(tabBar()->captureController()));
     }
+}
+
+// Once a launch has set what it sets (and the rating prompt has counted enough uses), the next launch writes
+// no setting: the settings file is the very file it was (every write would make a new one).
+TEST_F(LifeCycleTest, ALaunchOverSettingsItSetBeforeWritesNoSetting) {
+    const auto inode = [] {
+        struct stat info {};
+        return ::stat(foundation::UserDefaults::standardPath().c_str(), &info) == 0 ? info.st_ino : 0;
+    };
+    ino_t before = 0;
+    for (int n = 0; n <= services::RatingPrompt::kUsesUntilPrompt; ++n) {
+        driver.reset();
+        delegate.reset();
+        testsupport::resetAppServices();
+        before = inode();
+        launchToTabBar();
+        waitForBackgroundWork();
+        driver->terminate();
+        foundation::UserDefaults::resetStandard();
+    }
+    ASSERT_NE(before, 0u);
+    EXPECT_EQ(inode(), before) << "the last launch rewrote the settings";
 }
 
 TEST_F(LifeCycleTest, AutomaticPlaceFollowsWhetherLocationCanBeUsed) {
@@ -641,9 +666,19 @@ TEST_F(LifeCycleTest, AnEmptyOrDamagedSuggestedTagsCopyIsReplacedAndLeftoversOfK
         ASSERT_TRUE(foundation::writeFileAtomically(path, std::string(damaged)));
         const auto leftover = joinPath(foundation::libraryDirectoryPath(), ".emotions.plist.tmp-Ab12Cd");
         ASSERT_TRUE(foundation::writeFileAtomically(leftover, std::string("half")));
+        // A Save Image killed an hour ago, in the pictures folder.
+        auto share = std::make_shared<services::FileShareTargets>();
+        share->setPicturesDirectory(joinPath(root.path(), "Pictures"));
+        services::ShareTargets::setCurrent(share);
+        const auto photo = joinPath(root.path(), "Pictures/.mooddiary-share-0F8A2C4E-1B3D-4E5F-8A9B-0C1D2E3F4A5B");
+        ASSERT_TRUE(foundation::createDirectory(share->picturesDirectory(), true));
+        ASSERT_TRUE(foundation::writeFileAtomically(photo, std::string("half a photo")));
+        ASSERT_TRUE(foundation::setModificationDate(photo, foundation::Date::from1970Interval(double(std::time(nullptr)) - 3600)));
         launch();
+        services::ShareTargets::setCurrent(nullptr);
         EXPECT_EQ(foundation::contentsOfFile(path), foundation::contentsOfFile(*bundled));
         EXPECT_FALSE(foundation::fileExists(leftover));
+        EXPECT_FALSE(foundation::fileExists(photo));
     }
 }
 

@@ -1,9 +1,22 @@
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <tuple>
 
@@ -24,7 +37,202 @@ protected:
     testsupport::TempDataRoot root_;
 };
 
+// A folder outside the data root, removed with its files.
+struct OutsideFolder {
+    OutsideFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "outside-XXXXXX").string();
+        path = mkdtemp(pattern.data());
+    }
+    ~OutsideFolder() { std::filesystem::remove_all(path); }
+    std::string at(const std::string& name) const { return joinPath(path, name); }
+    std::string path;
+};
+
+unsigned modeOf(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xFFFF;
+}
+
+bool isLink(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// A Unix socket's file left at path (its listener closed).
+bool makeSocketFile(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0) ::close(fd);
+    return ok;
+}
+
 }  // namespace
+
+// A FIFO, a socket, a device or a link to one is refused at once, never waited on or read without end; a
+// plain file larger than its reader's bound is refused unread.
+TEST_F(FileManagerTest, ReadsTakeOnlyPlainFilesUpToTheirBound) {
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string&)> make;
+    };
+    const Case cases[] = {
+        {"FIFO", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; }},
+        {"socket", makeSocketFile},
+        {"link to /dev/zero", [](const std::string& p) { return ::symlink("/dev/zero", p.c_str()) == 0; }},
+        {"device node", [](const std::string& p) { return ::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = at(std::string("special-") + c.name);
+        if (!c.make(path)) {
+            std::cout << "-- " << c.name << ": cannot be made here, skipped\n";
+            continue;
+        }
+        for (bool followLinks : {true, false}) {
+            Error error;
+            EXPECT_FALSE(readRegularFile(path, {.maxSize = 1 << 20, .followLinks = followLinks}, &error));
+            if (followLinks || !isLink(path)) {
+                EXPECT_EQ(error.code, FileReadUnknown);
+                EXPECT_NE(error.description.find("not a regular file"), std::string::npos) << error.description;
+            } else {
+                EXPECT_EQ(error.code, FileReadNoPermission) << "a link is refused as a link";
+            }
+        }
+        Error error;
+        EXPECT_FALSE(contentsOfPrivateFile(path, true, &error));
+        EXPECT_FALSE(stringWithContentsOfFile(path));
+        EXPECT_FALSE(isRegularFile(path));
+    }
+
+    write("ten", "0123456789");
+    Error error;
+    EXPECT_FALSE(stringWithContentsOfFile(at("ten"), &error, 9));
+    EXPECT_EQ(error.code, FileReadTooLarge);
+    EXPECT_EQ(stringWithContentsOfFile(at("ten"), &error, 10), "0123456789");
+    EXPECT_TRUE(isRegularFile(at("ten")));
+}
+
+// Writing through a link: inside the data root it writes the file the link names and keeps the link; a link
+// (of the file or of a folder) that leads out of the data root is refused and nothing outside changes. A
+// special file at the target is refused, not replaced.
+TEST_F(FileManagerTest, WritesGoThroughLinksButNeverOutOfTheDataRoot) {
+    OutsideFolder outside;
+    ASSERT_TRUE(writeFileAtomically(outside.at("theirs.plist"), std::string("outside")));
+    ASSERT_EQ(::chmod(outside.at("theirs.plist").c_str(), 0644), 0);
+    write("inside.plist", "inside");
+
+    ASSERT_EQ(::symlink(outside.at("theirs.plist").c_str(), at("out.plist").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.at("missing.plist").c_str(), at("dangling.plist").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.path.c_str(), at("folder").c_str()), 0);
+    ASSERT_EQ(::symlink("inside.plist", at("in.plist").c_str()), 0);
+    ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+    for (const char* refused : {"out.plist", "dangling.plist", "folder/new.plist", "fifo"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_FALSE(isReplaceable(at(refused)));
+        Error error;
+        EXPECT_FALSE(writeFileAtomically(at(refused), std::string("mine"), &error));
+        EXPECT_EQ(error.code, FileWriteNoPermission);
+    }
+    EXPECT_EQ(stringWithContentsOfFile(outside.at("theirs.plist")), "outside");
+    EXPECT_EQ(modeOf(outside.at("theirs.plist")), 0644u);
+    EXPECT_EQ(contentsOfDirectory(outside.path), std::vector<std::string>{"theirs.plist"});
+    EXPECT_TRUE(isLink(at("out.plist")) && isLink(at("dangling.plist")));
+    struct stat st {};
+    ASSERT_EQ(::lstat(at("fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(writeLeavesDataRoot(at("out.plist")));
+    EXPECT_FALSE(writeLeavesDataRoot(at("in.plist")));
+
+    EXPECT_TRUE(isReplaceable(at("in.plist")));
+    ASSERT_TRUE(writeFileAtomically(at("in.plist"), std::string("through")));
+    EXPECT_TRUE(isLink(at("in.plist")));
+    EXPECT_EQ(stringWithContentsOfFile(at("inside.plist")), "through");
+
+    // Outside the data root the program writes only where the person told it (their own folders).
+    ASSERT_EQ(::symlink("theirs.plist", outside.at("mine.plist").c_str()), 0);
+    ASSERT_TRUE(writeFileAtomically(outside.at("mine.plist"), std::string("shared")));
+    EXPECT_TRUE(isLink(outside.at("mine.plist")));
+    EXPECT_EQ(stringWithContentsOfFile(outside.at("theirs.plist")), "shared");
+}
+
+// A new file is made as the process makes any file, under its umask; an existing file keeps its mode, and a
+// mode asked for is the mode given.
+TEST_F(FileManagerTest, NewFilesTakeTheUmaskAndExistingOnesKeepTheirMode) {
+    const mode_t previous = ::umask(077);
+    write("private-by-umask", "x");
+    ::umask(027);
+    write("group-by-umask", "x");
+    write("kept", "x");
+    ASSERT_EQ(::chmod(at("kept").c_str(), 0604), 0);
+    ::umask(077);
+    write("kept", "y");
+    AtomicWriteOptions asked;
+    asked.mode = 0640;
+    EXPECT_TRUE(writeFileAtomically(at("asked"), "x", asked));
+    ::umask(previous);
+    EXPECT_EQ(modeOf(at("private-by-umask")), 0600u);
+    EXPECT_EQ(modeOf(at("group-by-umask")), 0640u);
+    EXPECT_EQ(modeOf(at("kept")), 0604u);
+    EXPECT_EQ(modeOf(at("asked")), 0640u);
+}
+
+// A private read narrows a file of its owner that others may read; a file its owner made read-only, or one
+// reached through a link, keeps its mode.
+TEST_F(FileManagerTest, APrivateReadNarrowsOnlyAFileItsOwnerLeftWritable) {
+    OutsideFolder outside;
+    write("open", "a");
+    write("read-only", "b");
+    ASSERT_TRUE(writeFileAtomically(outside.at("theirs"), std::string("c")));
+    ASSERT_EQ(::chmod(at("open").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(at("read-only").c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(outside.at("theirs").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink(outside.at("theirs").c_str(), at("linked").c_str()), 0);
+    EXPECT_EQ(contentsOfPrivateFile(at("open"), true), "a");
+    EXPECT_EQ(contentsOfPrivateFile(at("read-only"), true), "b");
+    EXPECT_EQ(contentsOfPrivateFile(at("linked"), true), "c");
+    EXPECT_EQ(modeOf(at("open")), 0600u);
+    EXPECT_EQ(modeOf(at("read-only")), 0444u);
+    EXPECT_EQ(modeOf(outside.at("theirs")), 0644u);
+}
+
+// On a file system that keeps no modes (chmod refused, as on a FAT stick) a file whose mode is only kept is
+// still written; one whose mode was asked for is not written without it.
+TEST_F(FileManagerTest, AFileSystemThatRefusesModesStillTakesTheWrite) {
+    write("settings.plist", "old");
+    write("keychain.plist", "old");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // fchmod answers EPERM in this process only.
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fchmod, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            ::_exit(10);
+        AtomicWriteOptions asked;
+        asked.mode = 0600;
+        const bool kept = writeFileAtomically(at("settings.plist"), std::string("new"));
+        const bool refused = !writeFileAtomically(at("keychain.plist"), std::string("new"), asked);
+        ::_exit((kept ? 0 : 1) | (refused ? 0 : 2));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 10) << "no seccomp filter here";
+    EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "the write with a kept mode failed";
+    EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the write with an asked-for mode went on without it";
+    EXPECT_EQ(stringWithContentsOfFile(at("settings.plist")), "new");
+    EXPECT_EQ(stringWithContentsOfFile(at("keychain.plist")), "old");
+    EXPECT_EQ(contentsOfDirectory(root_.path()), (std::vector<std::string>{"keychain.plist", "settings.plist"}));
+}
 
 TEST_F(FileManagerTest, CreateDirectoriesWithAndWithoutIntermediates) {
     Error error;

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -229,4 +231,100 @@ TEST_F(UserDefaultsTest, AFileOpenToOthersIsMadePrivateWhenRead) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     ASSERT_FALSE(logged.empty());
     EXPECT_NE(logged.front().find("private"), std::string::npos);
+}
+
+namespace {
+ino_t inodeOf(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+}  // namespace
+
+// Storing what is stored already is no change: the file is not written again (the atomic writer gives every
+// write a new file, so its inode tells).
+TEST_F(UserDefaultsTest, OnlyAChangeIsWritten) {
+    auto defaults = UserDefaults::standard();
+    defaults->setObject("template", Value(""));
+    defaults->setBool("on", true);
+    const mode_t previous = ::umask(022);
+    ASSERT_TRUE(defaults->synchronize());
+    ::umask(previous);
+    const std::string path = UserDefaults::standardPath();
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "a new settings file is private from the start";
+    const ino_t written = inodeOf(path);
+    defaults->setObject("template", Value(""));
+    defaults->setBool("on", true);
+    defaults->removeObjectForKey("never stored");
+    ASSERT_TRUE(defaults->synchronize());
+    EXPECT_EQ(inodeOf(path), written) << "the same values were written again";
+    defaults->setInteger("on", 1);  // the same number, another kind: stored as given
+    ASSERT_TRUE(defaults->synchronize());
+    EXPECT_NE(inodeOf(path), written);
+    EXPECT_EQ(reopen()->objectForKey("on").type(), Value::Type::Integer);
+}
+
+// A FIFO, a link to a device or a file beyond the bound in place of the settings: could not be read, at
+// once, and left exactly as it was (not moved aside as damage, never written).
+TEST_F(UserDefaultsTest, SpecialOrOversizedFilesCountAsUnreadableAndStay) {
+    const std::string path = UserDefaults::standardPath();
+    ASSERT_TRUE(createDirectory(preferencesDirectoryPath(), true));
+    struct Case {
+        const char* name;
+        std::function<bool()> make;
+    };
+    const Case cases[] = {
+        {"FIFO", [&] { return ::mkfifo(path.c_str(), 0600) == 0; }},
+        {"link to /dev/zero", [&] { return ::symlink("/dev/zero", path.c_str()) == 0; }},
+        {"sparse file one byte over the bound",
+         [&] { return writeFileAtomically(path, std::string()) && ::truncate(path.c_str(), kPropertyListMaxFileSize + 1) == 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.make());
+        struct stat before {};
+        ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+        auto defaults = reopen();
+        EXPECT_TRUE(defaults->couldNotBeRead());
+        defaults->setBool("changed", true);
+        EXPECT_FALSE(defaults->synchronize());
+        UserDefaults::resetStandard();
+        struct stat after {};
+        ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_EQ(contentsOfDirectory(preferencesDirectoryPath())->size(), 1u) << "something was moved aside";
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+    }
+}
+
+// Settings kept outside the data root through a link are read, but neither narrowed nor written: the link
+// stays and the file it names keeps its bytes and mode.
+TEST_F(UserDefaultsTest, ASettingsLinkOutOfTheDataRootIsReadButNeverChanged) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "outside-XXXXXX").string();
+    const std::string outside = mkdtemp(pattern.data());
+    const std::string theirs = outside + "/settings.plist";
+    ASSERT_TRUE(writePropertyListToFile(Value(Dictionary{{"kept", Value("yes")}}), theirs));
+    ASSERT_EQ(::chmod(theirs.c_str(), 0644), 0);
+    const std::string before = bytesOf(theirs);
+    ASSERT_TRUE(createDirectory(preferencesDirectoryPath(), true));
+    ASSERT_EQ(::symlink(theirs.c_str(), UserDefaults::standardPath().c_str()), 0);
+
+    auto defaults = reopen();
+    EXPECT_FALSE(defaults->couldNotBeRead());
+    EXPECT_TRUE(defaults->isKeptAsItIs());
+    EXPECT_EQ(defaults->stringForKey("kept"), "yes");
+    defaults->setObject("kept", Value("changed"));
+    EXPECT_FALSE(defaults->synchronize());
+    UserDefaults::resetStandard();
+
+    struct stat info {};
+    ASSERT_EQ(::lstat(UserDefaults::standardPath().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    ASSERT_EQ(::stat(theirs.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    EXPECT_EQ(bytesOf(theirs), before);
+    std::filesystem::remove_all(outside);
 }

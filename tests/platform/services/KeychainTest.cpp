@@ -1,7 +1,15 @@
 #include "platform/services/Keychain.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
@@ -185,4 +193,35 @@ TEST_F(KeychainTest, ALinkInPlaceOfTheFileIsRefusedAndLeftAsItIs) {
     ASSERT_EQ(::lstat(path.c_str(), &info), 0);
     EXPECT_TRUE(S_ISLNK(info.st_mode));
     EXPECT_EQ(fileText(target), "<plist><array/></plist>");
+}
+
+// A FIFO or a socket in place of the file: every call fails at once (no wait for a writer) and the file
+// stays what it is.
+TEST_F(KeychainTest, ASpecialFileInPlaceOfTheFileFailsAtOnceAndStays) {
+    const std::string path = keychain.path();
+    ASSERT_TRUE(foundation::createDirectory(foundation::deletingLastPathComponent(path), true));
+    const auto makeSocket = [&] {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return ok;
+    };
+    for (const auto& [name, make] : std::vector<std::pair<const char*, std::function<bool()>>>{
+             {"FIFO", [&] { return ::mkfifo(path.c_str(), 0600) == 0; }}, {"socket", makeSocket}}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(make());
+        foundation::Error error;
+        EXPECT_FALSE(keychain.read("s", "a", &error));
+        EXPECT_EQ(error.code, KeychainReadFailed);
+        EXPECT_NE(error.description.find("not a regular file"), std::string::npos) << error.description;
+        EXPECT_FALSE(keychain.exists("s", "a"));
+        EXPECT_FALSE(keychain.store({"s", "a", "l", "v"}));
+        struct stat info {};
+        ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+        EXPECT_FALSE(S_ISREG(info.st_mode));
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+    }
 }

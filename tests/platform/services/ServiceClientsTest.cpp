@@ -84,10 +84,11 @@ TEST_F(ServiceClientsTest, RatingPromptAsksOnlyWhenAllowedAndTheRuleIsMet) {
     prompt.userDidSignificantEvent(true);
     EXPECT_EQ(prompt.requests().size(), 1u);  // not again so soon
 
-    // The counts are settings, so they carry over to the next launch.
+    // The counts are settings, so they carry over to the next launch; they stop at the rule's numbers, so
+    // later launches change no setting.
     foundation::UserDefaults::resetStandard();
-    EXPECT_EQ(prompt.uses(), services::RatingPrompt::kUsesUntilPrompt + 1);
-    EXPECT_EQ(prompt.significantEvents(), services::RatingPrompt::kSignificantEventsUntilPrompt + 2);
+    EXPECT_EQ(prompt.uses(), services::RatingPrompt::kUsesUntilPrompt);
+    EXPECT_EQ(prompt.significantEvents(), services::RatingPrompt::kSignificantEventsUntilPrompt);
     time.advance(services::RatingPrompt::kDaysBetweenPrompts * 86400.0);
     prompt.userDidSignificantEvent(true);
     EXPECT_EQ(prompt.requests().size(), 2u);

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -84,6 +86,60 @@ TEST_F(ShareTargetsTest, AFolderThatIsAFileFailsTheWrite) {
     ASSERT_TRUE(foundation::writeFileAtomically(blocker, std::string_view("x")));
     targets.setPicturesDirectory(foundation::joinPath(blocker, "Pictures"));
     EXPECT_FALSE(targets.saveImage(kPhoto, nullptr));
+}
+
+// The saved photo and the mail (which holds the note) are made as any file of the process: under a umask of
+// 077 nobody else may read them.
+TEST_F(ShareTargetsTest, SavedFilesHonourTheUmask) {
+    const mode_t previous = ::umask(077);
+    const auto photo = targets.saveImage(kPhoto, nullptr);
+    const auto mail = targets.writeMail("a private note", kPhoto, nullptr);
+    ::umask(022);
+    const auto shared = targets.saveImage(kPhoto, nullptr);
+    ::umask(previous);
+    ASSERT_TRUE(photo && mail && shared);
+    struct stat info {};
+    ASSERT_EQ(::stat(photo->c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(mail->c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(shared->c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+}
+
+// What a write killed part way leaves (its hidden temporary, or the atomic writer's temporary of that) goes,
+// in both folders, once it is a minute old; a fresh one (another diary may be writing it), files of other
+// names and a folder of such a name stay.
+TEST_F(ShareTargetsTest, LeftoversOfKilledWritesAreRemovedOnceOld) {
+    const std::string pictures = targets.picturesDirectory(), documents = targets.documentsDirectory();
+    ASSERT_TRUE(foundation::createDirectory(pictures, true) && foundation::createDirectory(documents, true));
+    const std::string uuid = "0F8A2C4E-1B3D-4E5F-8A9B-0C1D2E3F4A5B";
+    const std::vector<std::string> left = {pictures + "/.mooddiary-share-" + uuid,
+                                           documents + "/..mooddiary-share-" + uuid + ".tmp-Ab12Cd"};
+    const std::vector<std::string> kept = {pictures + "/Mood 2021-06-01 at 09.30.00.jpg", pictures + "/.hidden-photo",
+                                           documents + "/.mooddiary-share-notes"};
+    const std::string fresh = pictures + "/.mooddiary-share-" + std::string("1F8A2C4E-1B3D-4E5F-8A9B-0C1D2E3F4A5B");
+    const foundation::Date old = foundation::Date::from1970Interval(double(std::time(nullptr)) - 120);
+    for (const auto& path : left) {
+        ASSERT_TRUE(foundation::writeFileAtomically(path, std::string("half a photo")));
+        ASSERT_TRUE(foundation::setModificationDate(path, old));
+    }
+    for (const auto& path : kept) {
+        ASSERT_TRUE(foundation::writeFileAtomically(path, std::string("theirs")));
+        ASSERT_TRUE(foundation::setModificationDate(path, old));
+    }
+    ASSERT_TRUE(foundation::writeFileAtomically(fresh, std::string("being written")));
+    const std::string folder = documents + "/.mooddiary-share-2F8A2C4E-1B3D-4E5F-8A9B-0C1D2E3F4A5B";
+    ASSERT_TRUE(foundation::createDirectory(folder, false));
+
+    auto removed = targets.removeLeftovers();
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(removed, (std::vector<std::string>{documents + "/..mooddiary-share-" + uuid + ".tmp-Ab12Cd",
+                                                 pictures + "/.mooddiary-share-" + uuid}));
+    for (const auto& path : left) EXPECT_FALSE(foundation::fileExists(path)) << path;
+    for (const auto& path : kept) EXPECT_TRUE(foundation::fileExists(path)) << path;
+    EXPECT_TRUE(foundation::fileExists(fresh));
+    EXPECT_TRUE(foundation::isDirectory(folder));
 }
 
 // The share sheet shown in a window: the activities that can take the items and Cancel; a choice runs once

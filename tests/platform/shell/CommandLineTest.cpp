@@ -119,4 +119,18 @@ TEST(CommandLineTest, TheProgramHeadlessWritesItsFirstFrame) {
         << unwritable.output;
 }
 
+// A start time the calendar cannot hold is refused before any launch, with what it must be.
+TEST(CommandLineTest, AStartTimeOutsideTheCalendarsYearsIsRefused) {
+    testsupport::TempDataRoot root;
+    for (const char* seconds : {"1e300", "-1", "253402300800", "soon"}) {
+        SCOPED_TRACE(seconds);
+        const ProgramRun run = runProgram("--headless --screenshot '" + root.path() + "/x.png'",
+                                          "MOODDIARY_HOME='" + root.path() + "' MOODDIARY_START_TIME=" + seconds);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find("MOODDIARY_START_TIME needs seconds since 1970, from 0 to 253402300799"),
+                  std::string::npos)
+            << run.output;
+    }
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -225,6 +227,49 @@ TEST_F(DesktopShellTest, ShortcutsDriveBackgroundRotationAndQuit) {
                                                          "active", "resign", "terminate"}));
 }
 
+// A launch that takes long (a huge settings file, a slow disk) has no loop yet to see a quit: SIGTERM then
+// ends the program at once, by the signal.
+TEST_F(DesktopShellTest, ASignalDuringTheLaunchEndsTheProgramAtOnce) {
+    int launching[2];
+    ASSERT_EQ(pipe(launching), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(launching[0]);
+        struct Stuck : shelltest::Delegate {
+            explicit Stuck(int fd) : Delegate(std::make_shared<ui::View>()), fd(fd) {}
+            bool didFinishLaunching(ui::Application& application, const ui::LaunchOptions& options) override {
+                Delegate::didFinishLaunching(application, options);
+                const char byte = '!';
+                if (write(fd, &byte, 1) != 1) _exit(3);
+                for (;;) pause();  // as long as the launch takes
+            }
+            int fd;
+        };
+        DesktopShell stuck({"iphonese", 1});
+        if (!stuck.open()) _exit(2);
+        stuck.launch(std::make_shared<Stuck>(launching[1]));
+        _exit(0);
+    }
+    close(launching[1]);
+    char byte = 0;
+    ASSERT_EQ(read(launching[0], &byte, 1), 1) << "the launch did not begin";
+    close(launching[0]);
+    kill(child, SIGTERM);
+    // Waited on with a deadline: a program that took the signal for a later quit is still launching then.
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    ASSERT_GE(pidfd, 0);
+    pollfd wait{pidfd, POLLIN, 0};
+    const bool ended = poll(&wait, 1, 30000) == 1;
+    close(pidfd);
+    if (!ended) kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(ended) << "the program was still launching 30 s after SIGTERM";
+    ASSERT_TRUE(WIFSIGNALED(status)) << "it ended with status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+}
+
 TEST_F(DesktopShellTest, WithoutADisplayItSaysToRunHeadless) {
     unsetenv("DISPLAY");
     DesktopShell noDisplay({"iphone8", 0});
@@ -233,6 +278,25 @@ TEST_F(DesktopShellTest, WithoutADisplayItSaysToRunHeadless) {
     EXPECT_NE(error.find("No display found; run the tests headless with scripts/test, or use --headless "
                          "--screenshot out.png"),
               std::string::npos);
+}
+
+// The box is one line as wide as its text: a word over 40 characters keeps its first 12 and last 27, whole
+// characters, around an ellipsis; everything else stands as it was.
+TEST(DesktopShellMessageBoxTest, ALongWordIsShortenedInTheMiddle) {
+    const std::string path = "/home/someone/" + std::string(60, 'x') + "/mooddiary/blocked";
+    const std::string accents = std::string(50, 'a') + "\u00e9\u00e9\u00e9";  // 53 characters, the last three of two bytes
+    const std::string exact(40, 'y');
+    struct Case {
+        std::string message, shown;
+    };
+    const Case cases[] = {
+        {"The diary is open in another mood diary already.", "The diary is open in another mood diary already."},
+        {"Cannot create the data root " + path,
+         "Cannot create the data root /home/someon\u2026xxxxxxxxx/mooddiary/blocked"},
+        {accents + " and " + exact, std::string(12, 'a') + "\u2026" + std::string(24, 'a') + "\u00e9\u00e9\u00e9 and " + exact},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(DesktopShell::messageBoxText(c.message), c.shown) << c.message;
 }
 
 TEST(DesktopShellZoomTest, DefaultZoomFitsA1080PixelScreen) {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <memory>
@@ -89,9 +91,29 @@ TEST(ScriptTest, BadScriptsNameTheirLineAndReason) {
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.errors.find("script.txt" + c.message), std::string::npos) << run.errors;
     }
-    std::ostringstream errors;
-    EXPECT_EQ(shell::runScript(driver, root.path() + "/missing.txt", errors), 1);
-    EXPECT_NE(errors.str().find("cannot be read"), std::string::npos);
+    // What is no plain file, or too large to be a script, is refused at once and never read on and on.
+    const std::string fifo = root.path() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string huge = root.path() + "/huge.txt";
+    std::ofstream(huge) << "tap go\n";
+    ASSERT_EQ(::truncate(huge.c_str(), shell::kMaxScriptSize + 1), 0);
+    for (const std::string& path : {root.path() + "/missing.txt", std::string("/dev/zero"), fifo, huge}) {
+        SCOPED_TRACE(path);
+        std::ostringstream errors;
+        EXPECT_EQ(shell::runScript(driver, path, errors), 1);
+        EXPECT_NE(errors.str().find(path + ": the script cannot be read"), std::string::npos) << errors.str();
+    }
+}
+
+// A script saved by an editor that begins it with a byte-order mark runs from its first line.
+TEST(ScriptTest, AByteOrderMarkIsNoPartOfTheFirstLine) {
+    testsupport::TempDataRoot root;
+    ScriptScreen screen;
+    shell::HeadlessDriver driver;
+    driver.launch(std::make_shared<shelltest::Delegate>(screen.root));
+    const ScriptRun run = runText(driver, root.path(), "\xEF\xBB\xBFtap go\r\ntap go\r\n");
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(screen.taps, 2);
 }
 
 }  // namespace
