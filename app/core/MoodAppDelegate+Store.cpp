@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 
@@ -8,6 +11,7 @@
 #include "app/core/support/MoodPaths.h"
 #include "app/core/model/MoodStoreQueries.h"
 #include "app/core/model/MoodTag.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
@@ -100,7 +104,11 @@ bool MoodAppDelegate::waitForStoreCheck() {
 void MoodAppDelegate::storeCheckFinished(const std::optional<foundation::Error>& failure) {
     if (storeChecked_) return;
     storeChecked_ = true;
-    if (!failure) return;
+    if (!failure) {
+        if (imageCleanupAwaitsCheck_) clearImageStore();
+        return;
+    }
+    imageCleanupAwaitsCheck_ = false;
     storeAvailable_ = false;
     foundation::logError(kLogCategory, "the store " + storeURL() + " cannot be used: " + failure->localizedDescription());
     post(kMoodFailMigrationNotification, {{"error", *failure}});
@@ -166,19 +174,24 @@ void MoodAppDelegate::applicationDropLinks() {
 
 void MoodAppDelegate::clearImageStore() {
     auto context = managedObjectContext();
-    // Without the descriptions every file would look unnamed, so nothing is removed then.
+    // Without the descriptions every file would look unnamed, so nothing is touched then.
     if (!storeAvailable_) return;
+    // A damaged store may open and read as empty: nothing is touched before it has passed its check, which
+    // calls this again then.
+    if (!storeChecked_) {
+        imageCleanupAwaitsCheck_ = true;
+        return;
+    }
+    imageCleanupAwaitsCheck_ = false;
     // Only the image files can be orphans: without one, no entry needs reading (the launch stays as quick with
     // many entries); with some, only the entries that name an image are read.
-    std::vector<std::string> candidates;
-    for (const auto& file : foundation::contentsOfDirectory(MoodDescription::imagesURL()).value_or(std::vector<std::string>{}))
-        if (MoodDescription::isImageStoreName(file)) candidates.push_back(file);
-    if (candidates.empty()) return;
+    auto listing = MoodDescription::listImageStore();
+    if (!listing || (listing->stored.empty() && listing->unreferenced.empty())) return;
     foundation::Error error;
     data::FetchRequest request(kMoodDescriptionEntityName);
     request.predicate = data::Predicate::parse("photoName != nil OR thumbName != nil", {}, &error);
     auto fetched = request.predicate ? context->executeFetchRequest(request, &error) : std::vector<data::ObjectPtr>{};
-    if (!error.domain.empty()) {
+    if (!request.predicate || !error.domain.empty()) {
         foundation::logError(kLogCategory, "image store not cleaned: " + error.localizedDescription());
         return;
     }
@@ -187,22 +200,18 @@ void MoodAppDelegate::clearImageStore() {
         for (const auto& name : {description->photoName(), description->thumbName()})
             if (name && !name->empty()) named.insert(*name);
     }
+    auto orphan = [&](const std::string& name) { return !named.contains(name); };
+    if (std::none_of(listing->stored.begin(), listing->stored.end(), orphan) && listing->unreferenced.empty()) return;
 
-    std::vector<std::string> orphans;
-    for (const auto& file : candidates)
-        if (!named.contains(file)) orphans.push_back(file);
-    if (orphans.empty()) return;
-
-    auto since = launchBeganDate();
     imageStoreCleanup_ = std::make_shared<foundation::OperationQueue>("imageStore clean-up");
-    for (const auto& name : orphans) {
-        imageStoreCleanup_->addOperation([name, since] {
-            auto path = MoodDescription::imageURLForName(name);
-            auto modified = path ? foundation::modificationDate(*path) : std::nullopt;
-            if (modified && *modified > since) return;
-            MoodDescription::deleteImageWithName(name);
-        });
-    }
+    imageStoreCleanup_->addOperation([named = std::move(named), since = launchBeganDate()] {
+        auto sweep = MoodDescription::sweepImageStore(named, since, foundation::processClock().now());
+        if (!sweep.keptAside.empty() || !sweep.broughtBack.empty() || !sweep.removed.empty())
+            foundation::logInfo(kLogCategory, "image store: " + std::to_string(sweep.keptAside.size()) +
+                                                  " put aside as named by no entry, " +
+                                                  std::to_string(sweep.broughtBack.size()) + " named again and back, " +
+                                                  std::to_string(sweep.removed.size()) + " removed after waiting");
+    });
 }
 
 std::string MoodAppDelegate::applicationDocumentsDirectory() const { return foundation::documentsDirectoryPath(); }

@@ -141,6 +141,9 @@ public:
     // The same, telling whether the changes reached the store (error set when not).
     bool saveContext(foundation::Error* error);
     void applicationDropLinks();
+    // Puts image files that no description names aside (kMoodUnreferencedImagesDirectoryName), brings back
+    // those named again and removes those that waited long enough: only once the store has passed its check
+    // (until then it waits for the verdict) and a fetch has read the descriptions.
     void clearImageStore();
     std::string applicationDocumentsDirectory() const;
     std::string applicationLibraryDirectory() const;
@@ -157,7 +160,7 @@ public:
     // sets it; nullopt (the default) stands for the delegate's creation time.
     static void setLaunchBeganDate(std::optional<foundation::Date> date);
     foundation::Date launchBeganDate() const;
-    // The queue of the deletions that the last clearImageStore started (null when it started none).
+    // The queue of the file work that the last clearImageStore started (null when it started none).
     std::shared_ptr<foundation::OperationQueue> imageStoreCleanupQueue() const { return imageStoreCleanup_; }
     // The store-wide operations on the diary's entities, through the main context.
     std::shared_ptr<class MoodTag> tagNamed(const std::string& name);
@@ -283,6 +286,7 @@ private:
     bool storeChecked_ = false;
     void startStoreCheck();
     void storeCheckFinished(const std::optional<foundation::Error>& failure);
+    bool imageCleanupAwaitsCheck_ = false;
     foundation::Date createdAt_ = foundation::Date::now();
     std::shared_ptr<foundation::OperationQueue> imageStoreCleanup_;
 
