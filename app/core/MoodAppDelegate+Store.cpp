@@ -20,6 +20,9 @@
 
 namespace {
 constexpr const char* kLogCategory = "MoodAppDelegate";
+// The code of the error a save gets while the store is not open (domain kLogCategory).
+constexpr long long kStoreClosedCode = 1;
+constexpr int kSQLiteFullCode = 13;
 
 std::mutex launchMutex;
 std::optional<foundation::Date> launchBegan;
@@ -139,7 +142,7 @@ std::shared_ptr<data::Context> MoodAppDelegate::managedObjectContext() {
 
 void MoodAppDelegate::saveContext() {
     foundation::Error error;
-    saveContext(&error);
+    if (!saveContext(&error)) reportSaveFailure(error);
 }
 
 bool MoodAppDelegate::saveContext(foundation::Error* outError) {
@@ -148,7 +151,7 @@ bool MoodAppDelegate::saveContext(foundation::Error* outError) {
         foundation::Error error;
         if (!storeAvailable_) {
             foundation::logError(kLogCategory, "changes not saved: the store is not open");
-            error = foundation::Error(kLogCategory, 1, "The store is not open");
+            error = foundation::Error(kLogCategory, kStoreClosedCode, "The store is not open");
             saved = false;
         } else if (!managedObjectContext_->save(&error)) {
             foundation::logError(kLogCategory, "save failed: " + error.localizedDescription());
@@ -161,6 +164,49 @@ bool MoodAppDelegate::saveContext(foundation::Error* outError) {
     defaults->synchronize();
     post(kMoodModelHasChangedNotification);
     return saved;
+}
+
+void MoodAppDelegate::reportSaveFailure(const foundation::Error& error) {
+    // The screen that saved may present itself right after (the capture screen its editor): the alert comes
+    // over it.
+    auto weak = weakDelegate();
+    foundation::Queue::main()->async([weak, reason = saveFailureReason(error)] {
+        if (auto self = weak.lock()) self->presentSaveFailure(reason);
+    });
+}
+
+std::string MoodAppDelegate::saveFailureReason(const foundation::Error& error) {
+    auto codeOf = [&](const char* key) {
+        auto found = error.userInfo.find(key);
+        return found == error.userInfo.end() ? -1 : std::atoi(found->second.c_str());
+    };
+    // SQLite's extended codes keep the primary code in the low byte.
+    if (codeOf(foundation::kPOSIXCodeErrorKey) == ENOSPC || (codeOf("sqliteCode") & 0xff) == kSQLiteFullCode)
+        return foundation::localizedString(kMoodSaveFailedDiskFullKey);
+    if (error.domain == kLogCategory && error.code == kStoreClosedCode)
+        return foundation::localizedString(kMoodSaveFailedStoreClosedKey);
+    return error.description.empty() ? error.localizedDescription() : error.description;
+}
+
+void MoodAppDelegate::presentSaveFailure(const std::string& reason) {
+    if (!window_ || !window_->rootViewController()) return;
+    auto top = window_->rootViewController();
+    while (auto next = top->presentedViewController()) top = next;
+    if (top->isBeingDismissed() || top->isBeingPresented()) {
+        // A screen on its way in or out cannot present; the alert follows once it has settled.
+        auto weak = weakDelegate();
+        foundation::Queue::main()->after(ui::kTransitionDuration, [weak, reason] {
+            if (auto self = weak.lock()) self->presentSaveFailure(reason);
+        });
+        return;
+    }
+    const std::string title = foundation::localizedString(kMoodSaveFailedTitleKey);
+    // One alert tells it; saves failing again while it is up add nothing.
+    if (auto shown = std::dynamic_pointer_cast<ui::AlertController>(top); shown && shown->title() == title) return;
+    auto alert = ui::AlertController::make(title, reason, ui::AlertControllerStyle::Alert);
+    alert->addAction(ui::AlertAction::make(foundation::localizedString(kMoodSaveFailedDoneKey),
+                                           ui::AlertActionStyle::Default));
+    top->presentViewController(alert, true);
 }
 
 void MoodAppDelegate::applicationDropLinks() {
