@@ -203,9 +203,15 @@ void MoodAppDelegate::presentSaveFailure(const std::string& reason) {
     const std::string title = foundation::localizedString(kMoodSaveFailedTitleKey);
     // One alert tells it; saves failing again while it is up add nothing.
     if (auto shown = std::dynamic_pointer_cast<ui::AlertController>(top); shown && shown->title() == title) return;
+    // The keyboard's window lies above the alert: the note being written would hide its button. The note
+    // gets the keyboard back once the alert is answered.
+    std::weak_ptr<ui::Responder> writing = ui::Responder::firstResponder();
+    window_->endEditing(true);
     auto alert = ui::AlertController::make(title, reason, ui::AlertControllerStyle::Alert);
     alert->addAction(ui::AlertAction::make(foundation::localizedString(kMoodSaveFailedDoneKey),
-                                           ui::AlertActionStyle::Default));
+                                           ui::AlertActionStyle::Default, [writing](ui::AlertAction&) {
+                                               if (auto responder = writing.lock()) responder->becomeFirstResponder();
+                                           }));
     top->presentViewController(alert, true);
 }
 

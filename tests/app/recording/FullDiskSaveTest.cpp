@@ -103,9 +103,12 @@ protected:
             return {};
         }
         EXPECT_EQ(shown->title(), foundation::localizedString(kMoodSaveFailedTitleKey));
+        // The keyboard's window would lie over the alert's button.
+        EXPECT_FALSE(editor()->moodTextView()->isFirstResponder()) << "the keyboard stayed up over the alert";
         const std::string message = shown->message();
         tapAlertButton(foundation::localizedString(kMoodSaveFailedDoneKey));
         driver->advance(1);
+        EXPECT_TRUE(editor()->moodTextView()->isFirstResponder()) << "the note did not get the keyboard back";
         return message;
     }
 
