@@ -15,6 +15,7 @@
 #include "app/core/model/MoodDescription.h"
 #include "app/core/model/MoodModel.h"
 #include "app/core/model/MoodRecord.h"
+#include "platform/foundation/Crypto.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Paths.h"
 #include "platform/graphics/Image.h"
@@ -30,16 +31,21 @@ namespace {
 namespace fs = std::filesystem;
 using foundation::joinPath;
 
-using Files = std::map<std::string, std::string>;  // relative path -> bytes
+using Files = std::map<std::string, std::string>;  // relative path -> MD5 of the bytes
 
-// Every file below a folder (links not followed, but listed with what they point at).
+std::string md5Of(const std::string& path) {
+    auto bytes = foundation::contentsOfFile(path);
+    return bytes ? foundation::md5Hex(bytes->data(), bytes->size()) : "(unreadable)";
+}
+
+// Every file below a folder by its bytes' MD5 (links not followed, but listed with what they point at).
 Files filesBelow(const std::string& folder) {
     Files files;
     if (!fs::exists(fs::symlink_status(folder))) return files;
     for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
         const std::string relative = fs::relative(it->path(), folder).string();
         if (it->is_symlink()) files[relative] = "-> " + fs::read_symlink(it->path()).string();
-        else if (it->is_regular_file()) files[relative] = foundation::stringWithContentsOfFile(it->path().string()).value_or("?");
+        else if (it->is_regular_file()) files[relative] = md5Of(it->path().string());
     }
     return files;
 }
@@ -223,7 +229,7 @@ TEST_F(ImageStoreCleanUpTest, AnOlderStoreCopiedBackLosesNoImageAndTheImagesCome
 
     // A reader asking for one by name has it back at once.
     EXPECT_FALSE(MoodDescription::imageForName(missing.front()).isNull());
-    EXPECT_EQ(foundation::stringWithContentsOfFile(joinPath(images(), missing.front())), before.at(missing.front()));
+    EXPECT_EQ(md5Of(joinPath(images(), missing.front())), before.at(missing.front()));
 
     // The newer store copied back names them all: the launch brings the rest back.
     fs::copy_file(joinPath(root->path(), "newer.sqlite"), storeFile(), fs::copy_options::overwrite_existing);
