@@ -38,7 +38,7 @@ std::string checksumOfName(const std::optional<std::string>& name) {
     return path ? MobileUsable::md5HashOfPath(*path) : std::string();
 }
 
-// The store folder, held without following a link at its path; nullopt (logged once per reason) otherwise.
+// The store folder, held without following a link at its path; nullopt otherwise (logged unless it is missing).
 std::optional<foundation::Folder> openImageStore(const char* purpose) {
     foundation::Error error;
     auto folder = foundation::Folder::open(MoodDescription::imagesURL(), &error);
