@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/core/MoodAppDelegate.h"
-#include "app/core/MoodTabBarController.h"
+#include "app/main/MoodTabBarController.h"
 #include "app/core/model/MoodDescription.h"
 #include "app/core/model/MoodModel.h"
 #include "app/core/model/MoodRecord.h"
