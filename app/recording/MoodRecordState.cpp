@@ -1,5 +1,7 @@
 #include "app/recording/MoodRecordState.h"
 
+#include <algorithm>
+#include <tuple>
 #include <unordered_map>
 
 #include "app/core/MoodAppDelegate.h"
@@ -214,6 +216,12 @@ bool MoodRecordState::applyToRecord(const std::shared_ptr<MoodRecord>& record, f
             }
         }
     }
+    // The tags as they are before the note is applied: tags the context had changed already keep what they had,
+    // the others go back to what the store holds when the save fails.
+    const auto tagsBefore = record->moodTags();
+    std::vector<std::tuple<std::shared_ptr<MoodTag>, std::optional<std::string>, std::optional<std::string>>> changedBefore;
+    for (auto& tag : moodObjectsOfClass<MoodTag>(context->updatedObjects()))
+        changedBefore.emplace_back(tag, tag->tagName(), tag->tagUnit());
     if (existing_) {
         record->setMoodLevel(moodLevel_);
         if (description) {
@@ -240,9 +248,20 @@ bool MoodRecordState::applyToRecord(const std::shared_ptr<MoodRecord>& record, f
                     description->setThumbChecksum(change.oldChecksum);
                 }
             }
-            // Tags this apply made exist nowhere else; a later save must not store them without the entry.
-            for (const auto& tag : record->moodTags())
+            // No later save may store what this apply did to tags without the entry: tags it made go, tags it
+            // respelled or gave a unit get back what they had.
+            const auto applied = record->moodTags();
+            record->setMoodTags(tagsBefore);
+            for (const auto& tag : applied) {
+                const bool wasChanged = std::any_of(changedBefore.begin(), changedBefore.end(),
+                                                    [&](const auto& entry) { return std::get<0>(entry) == tag; });
                 if (tag->isInserted()) context->deleteObject(tag);
+                else if (!wasChanged) context->refreshObject(tag, false);
+            }
+            for (auto& [tag, name, unit] : changedBefore) {
+                tag->setTagName(name);
+                tag->setTagUnit(unit);
+            }
         }
         removeWritten();
         delegate->reportSaveFailure(saveError);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -11,7 +12,7 @@
 #include <vector>
 
 #include "app/core/MoodAppDelegate.h"
-#include "app/core/MoodTabBarController.h"
+#include "app/main/MoodTabBarController.h"
 #include "app/core/model/MoodDescription.h"
 #include "app/core/model/MoodModel.h"
 #include "app/core/model/MoodRecord.h"
@@ -91,7 +92,9 @@ protected:
         driver->advance(1);
         services::ImagePickerController::thumbnailLoader().waitUntilIdle();
         driver->runUntilIdle();
+        // The picture is read on the picker's loader and handed over on the main queue.
         driver->tap("noise.png");
+        services::ImagePickerController::thumbnailLoader().waitUntilIdle();
         driver->advance(1);
     }
 
@@ -269,6 +272,48 @@ TEST_F(FullDiskSaveTest, DoneAgainWithRoomStoresTheWholeEntry) {
     ASSERT_TRUE(description->photoName() && description->thumbName());
     EXPECT_EQ(MoodDescription::imageForName(description->photoName()).size(), (graphics::Size{640, 860}));
     EXPECT_EQ(imageFolderFiles().size(), 2u);
+}
+
+// What a failed save did to the diary's tags stays out of the store when a later save succeeds.
+TEST_F(FullDiskSaveTest, AFailedSaveLeavesNoTagChangeForALaterSave) {
+    launch();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(openEditor(6));
+    driver->type("#work");
+    driver->tap("editorDone");
+    driver->advance(1);
+    ASSERT_FALSE(editor());
+    driver->tap("captureTab");
+    driver->advance(1);
+
+    ASSERT_TRUE(disk->fill(0));
+    ASSERT_TRUE(openEditor(3));
+    takeAlert();
+    driver->type("#Work:3km #fresh");
+    driver->tap("editorDone");
+    driver->advance(1);
+    takeAlert();
+    cancelEditor();
+    ASSERT_FALSE(editor());
+
+    disk->empty();
+    ASSERT_TRUE(openEditor(8));
+    driver->type("#other");
+    driver->tap("editorDone");
+    driver->advance(1);
+    ASSERT_FALSE(editor());
+    std::map<std::string, std::optional<std::string>> units;
+    foundation::Error error;
+    auto coordinator = data::PersistentStoreCoordinator::make(MoodModel::load(&error));
+    ASSERT_TRUE(coordinator->addPersistentStore(data::kSQLiteStoreType, delegate->storeURL(), {}, &error));
+    auto reader = data::Context::make();
+    reader->setPersistentStoreCoordinator(coordinator);
+    for (const auto& tag : moodObjectsOfClass<MoodTag>(reader->executeFetchRequest(data::FetchRequest(kMoodTagEntityName), &error)))
+        units[tag->tagName().value_or("?")] = tag->tagUnit();
+    std::vector<std::string> names;
+    for (const auto& [name, unit] : units) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"other", "work"})) << "the failed entry's tags or spelling were stored";
+    EXPECT_EQ(units["work"].value_or(""), "") << "the failed entry's unit was stored";
 }
 
 using StoreNotOpenSaveTest = testsupport::RecordingTest;
