@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 
@@ -8,6 +11,7 @@
 #include "app/core/support/MoodPaths.h"
 #include "app/core/model/MoodStoreQueries.h"
 #include "app/core/model/MoodTag.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
@@ -16,6 +20,9 @@
 
 namespace {
 constexpr const char* kLogCategory = "MoodAppDelegate";
+// The code of the error a save gets while the store is not open (domain kLogCategory).
+constexpr long long kStoreClosedCode = 1;
+constexpr int kSQLiteFullCode = 13;
 
 std::mutex launchMutex;
 std::optional<foundation::Date> launchBegan;
@@ -100,7 +107,11 @@ bool MoodAppDelegate::waitForStoreCheck() {
 void MoodAppDelegate::storeCheckFinished(const std::optional<foundation::Error>& failure) {
     if (storeChecked_) return;
     storeChecked_ = true;
-    if (!failure) return;
+    if (!failure) {
+        if (imageCleanupAwaitsCheck_) clearImageStore();
+        return;
+    }
+    imageCleanupAwaitsCheck_ = false;
     storeAvailable_ = false;
     foundation::logError(kLogCategory, "the store " + storeURL() + " cannot be used: " + failure->localizedDescription());
     post(kMoodFailMigrationNotification, {{"error", *failure}});
@@ -131,7 +142,7 @@ std::shared_ptr<data::Context> MoodAppDelegate::managedObjectContext() {
 
 void MoodAppDelegate::saveContext() {
     foundation::Error error;
-    saveContext(&error);
+    if (!saveContext(&error)) reportSaveFailure(error);
 }
 
 bool MoodAppDelegate::saveContext(foundation::Error* outError) {
@@ -140,7 +151,7 @@ bool MoodAppDelegate::saveContext(foundation::Error* outError) {
         foundation::Error error;
         if (!storeAvailable_) {
             foundation::logError(kLogCategory, "changes not saved: the store is not open");
-            error = foundation::Error(kLogCategory, 1, "The store is not open");
+            error = foundation::Error(kLogCategory, kStoreClosedCode, "The store is not open");
             saved = false;
         } else if (!managedObjectContext_->save(&error)) {
             foundation::logError(kLogCategory, "save failed: " + error.localizedDescription());
@@ -155,6 +166,55 @@ bool MoodAppDelegate::saveContext(foundation::Error* outError) {
     return saved;
 }
 
+void MoodAppDelegate::reportSaveFailure(const foundation::Error& error) {
+    // The screen that saved may present itself right after (the capture screen its editor): the alert comes
+    // over it.
+    auto weak = weakDelegate();
+    foundation::Queue::main()->async([weak, reason = saveFailureReason(error)] {
+        if (auto self = weak.lock()) self->presentSaveFailure(reason);
+    });
+}
+
+std::string MoodAppDelegate::saveFailureReason(const foundation::Error& error) {
+    auto codeOf = [&](const char* key) {
+        auto found = error.userInfo.find(key);
+        return found == error.userInfo.end() ? -1 : std::atoi(found->second.c_str());
+    };
+    // SQLite's extended codes keep the primary code in the low byte.
+    if (codeOf(foundation::kPOSIXCodeErrorKey) == ENOSPC || (codeOf("sqliteCode") & 0xff) == kSQLiteFullCode)
+        return foundation::localizedString(kMoodSaveFailedDiskFullKey);
+    if (error.domain == kLogCategory && error.code == kStoreClosedCode)
+        return foundation::localizedString(kMoodSaveFailedStoreClosedKey);
+    return error.description.empty() ? error.localizedDescription() : error.description;
+}
+
+void MoodAppDelegate::presentSaveFailure(const std::string& reason) {
+    if (!window_ || !window_->rootViewController()) return;
+    auto top = window_->rootViewController();
+    while (auto next = top->presentedViewController()) top = next;
+    if (top->isBeingDismissed() || top->isBeingPresented()) {
+        // A screen on its way in or out cannot present; the alert follows once it has settled.
+        auto weak = weakDelegate();
+        foundation::Queue::main()->after(ui::kTransitionDuration, [weak, reason] {
+            if (auto self = weak.lock()) self->presentSaveFailure(reason);
+        });
+        return;
+    }
+    const std::string title = foundation::localizedString(kMoodSaveFailedTitleKey);
+    // One alert tells it; saves failing again while it is up add nothing.
+    if (auto shown = std::dynamic_pointer_cast<ui::AlertController>(top); shown && shown->title() == title) return;
+    // The keyboard's window lies above the alert: the note being written would hide its button. The note
+    // gets the keyboard back once the alert is answered.
+    std::weak_ptr<ui::Responder> writing = ui::Responder::firstResponder();
+    window_->endEditing(true);
+    auto alert = ui::AlertController::make(title, reason, ui::AlertControllerStyle::Alert);
+    alert->addAction(ui::AlertAction::make(foundation::localizedString(kMoodSaveFailedDoneKey),
+                                           ui::AlertActionStyle::Default, [writing](ui::AlertAction&) {
+                                               if (auto responder = writing.lock()) responder->becomeFirstResponder();
+                                           }));
+    top->presentViewController(alert, true);
+}
+
 void MoodAppDelegate::applicationDropLinks() {
     didSaveObserver_.remove();
     managedObjectModel_.reset();
@@ -166,19 +226,24 @@ void MoodAppDelegate::applicationDropLinks() {
 
 void MoodAppDelegate::clearImageStore() {
     auto context = managedObjectContext();
-    // Without the descriptions every file would look unnamed, so nothing is removed then.
+    // Without the descriptions every file would look unnamed, so nothing is touched then.
     if (!storeAvailable_) return;
+    // A damaged store may open and read as empty: nothing is touched before it has passed its check, which
+    // calls this again then.
+    if (!storeChecked_) {
+        imageCleanupAwaitsCheck_ = true;
+        return;
+    }
+    imageCleanupAwaitsCheck_ = false;
     // Only the image files can be orphans: without one, no entry needs reading (the launch stays as quick with
     // many entries); with some, only the entries that name an image are read.
-    std::vector<std::string> candidates;
-    for (const auto& file : foundation::contentsOfDirectory(MoodDescription::imagesURL()).value_or(std::vector<std::string>{}))
-        if (MoodDescription::isImageStoreName(file)) candidates.push_back(file);
-    if (candidates.empty()) return;
+    auto listing = MoodDescription::listImageStore();
+    if (!listing || (listing->stored.empty() && listing->unreferenced.empty())) return;
     foundation::Error error;
     data::FetchRequest request(kMoodDescriptionEntityName);
     request.predicate = data::Predicate::parse("photoName != nil OR thumbName != nil", {}, &error);
     auto fetched = request.predicate ? context->executeFetchRequest(request, &error) : std::vector<data::ObjectPtr>{};
-    if (!error.domain.empty()) {
+    if (!request.predicate || !error.domain.empty()) {
         foundation::logError(kLogCategory, "image store not cleaned: " + error.localizedDescription());
         return;
     }
@@ -187,22 +252,18 @@ void MoodAppDelegate::clearImageStore() {
         for (const auto& name : {description->photoName(), description->thumbName()})
             if (name && !name->empty()) named.insert(*name);
     }
+    auto orphan = [&](const std::string& name) { return !named.contains(name); };
+    if (std::none_of(listing->stored.begin(), listing->stored.end(), orphan) && listing->unreferenced.empty()) return;
 
-    std::vector<std::string> orphans;
-    for (const auto& file : candidates)
-        if (!named.contains(file)) orphans.push_back(file);
-    if (orphans.empty()) return;
-
-    auto since = launchBeganDate();
     imageStoreCleanup_ = std::make_shared<foundation::OperationQueue>("imageStore clean-up");
-    for (const auto& name : orphans) {
-        imageStoreCleanup_->addOperation([name, since] {
-            auto path = MoodDescription::imageURLForName(name);
-            auto modified = path ? foundation::modificationDate(*path) : std::nullopt;
-            if (modified && *modified > since) return;
-            MoodDescription::deleteImageWithName(name);
-        });
-    }
+    imageStoreCleanup_->addOperation([named = std::move(named), since = launchBeganDate()] {
+        auto sweep = MoodDescription::sweepImageStore(named, since, foundation::processClock().now());
+        if (!sweep.keptAside.empty() || !sweep.broughtBack.empty() || !sweep.removed.empty())
+            foundation::logInfo(kLogCategory, "image store: " + std::to_string(sweep.keptAside.size()) +
+                                                  " put aside as named by no entry, " +
+                                                  std::to_string(sweep.broughtBack.size()) + " named again and back, " +
+                                                  std::to_string(sweep.removed.size()) + " removed after waiting");
+    });
 }
 
 std::string MoodAppDelegate::applicationDocumentsDirectory() const { return foundation::documentsDirectoryPath(); }

@@ -55,6 +55,12 @@ inline constexpr const char* kMoodGraphSmoothedKey = "MoodGraphSmoothed";
 inline constexpr const char* kGraphIncreaseWidthKey = "kGraphIncreaseWidth";
 inline constexpr const char* kMoodSummaryChartTypeKey = "kMoodSummaryChartType";
 
+// Strings of the alert shown when a save does not reach the store; its message is the reason.
+inline constexpr const char* kMoodSaveFailedTitleKey = "The entry could not be saved";
+inline constexpr const char* kMoodSaveFailedDoneKey = "OK";
+inline constexpr const char* kMoodSaveFailedDiskFullKey = "There is no room left on the disk. Make room and save again.";
+inline constexpr const char* kMoodSaveFailedStoreClosedKey = "The diary's store is not open.";
+
 // Files of the Library directory.
 inline constexpr const char* kMoodStoreFileName = "Model.sqlite";
 inline constexpr const char* kMoodEmotionsFileName = "emotions.plist";
@@ -137,10 +143,19 @@ public:
     std::shared_ptr<const data::Model> managedObjectModel();
     std::shared_ptr<data::PersistentStoreCoordinator> persistentStoreCoordinator();
     std::shared_ptr<data::Context> managedObjectContext();
+    // A save that fails is told to the person (reportSaveFailure). The changes stay in the context.
     void saveContext();
-    // The same, telling whether the changes reached the store (error set when not).
+    // The same, telling the caller instead whether the changes reached the store (error set when not); a
+    // caller that gets false tells the person, itself or through reportSaveFailure.
     bool saveContext(foundation::Error* error);
+    // The alert kMoodSaveFailedTitleKey with the reason (saveFailureReason), over the top screen once the
+    // screen that saved is up.
+    void reportSaveFailure(const foundation::Error& error);
+    static std::string saveFailureReason(const foundation::Error& error);
     void applicationDropLinks();
+    // Puts image files that no description names aside (kMoodUnreferencedImagesDirectoryName), brings back
+    // those named again and removes those that waited long enough: only once the store has passed its check
+    // (until then it waits for the verdict) and a fetch has read the descriptions.
     void clearImageStore();
     std::string applicationDocumentsDirectory() const;
     std::string applicationLibraryDirectory() const;
@@ -157,7 +172,7 @@ public:
     // sets it; nullopt (the default) stands for the delegate's creation time.
     static void setLaunchBeganDate(std::optional<foundation::Date> date);
     foundation::Date launchBeganDate() const;
-    // The queue of the deletions that the last clearImageStore started (null when it started none).
+    // The queue of the file work that the last clearImageStore started (null when it started none).
     std::shared_ptr<foundation::OperationQueue> imageStoreCleanupQueue() const { return imageStoreCleanup_; }
     // The store-wide operations on the diary's entities, through the main context.
     std::shared_ptr<class MoodTag> tagNamed(const std::string& name);
@@ -284,6 +299,8 @@ private:
     bool storeChecked_ = false;
     void startStoreCheck();
     void storeCheckFinished(const std::optional<foundation::Error>& failure);
+    bool imageCleanupAwaitsCheck_ = false;
+    void presentSaveFailure(const std::string& reason);
     foundation::Date createdAt_ = foundation::Date::now();
     std::shared_ptr<foundation::OperationQueue> imageStoreCleanup_;
 

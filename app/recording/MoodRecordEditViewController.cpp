@@ -257,22 +257,28 @@ bool MoodRecordEditViewController::recordIsUsable() const {
            recordInEdit_->managedObjectContext() == delegate->managedObjectContext().get();
 }
 
-void MoodRecordEditViewController::saveChanges() {
+bool MoodRecordEditViewController::saveChanges() {
     if (timePickerContainer_) setPickerViewVisible(false, currentInterfaceOrientation(), false);
     if (moodTextView_ && isViewLoaded() && moodTextView_->window()) moodTextView_->becomeFirstResponder();
-    if (!currentState_) return;
+    if (!currentState_) return true;
     if (!recordIsUsable()) {
         foundation::logWarning(kLogCategory, "the entry is gone or not of the main context; nothing saved");
-        return;
+        return true;
     }
-    currentState_->applyToRecord(recordInEdit_);
+    if (!currentState_->applyToRecord(recordInEdit_)) return false;
     MoodWatchHelper::sharedHelper()->saveData();
+    return true;
 }
 
 void MoodRecordEditViewController::done() {
     setUtilityViewsHidden(true);
     shouldKeepStatusBarBackground_ = false;
-    saveChanges();
+    if (!saveChanges()) {
+        // Not saved: the entry stays on screen as it is, for Done again or Cancel.
+        shouldKeepStatusBarBackground_ = true;
+        setUtilityViewsHidden(false);
+        return;
+    }
     stopObserving();
     if (moodTextView_) moodTextView_->resignFirstResponder();
     auto weakSelf = std::weak_ptr<MoodRecordEditViewController>(sharedAs<MoodRecordEditViewController>());

@@ -64,11 +64,14 @@ public:
     void viewWillDisappear(bool animated) override;
     void viewDidDisappear(bool animated) override;
 
+    // Applies the snapshot and closes; a save that fails leaves the editor open on the unsaved entry (the
+    // delegate tells the person why).
     void done();
     // Asks first; "Yes" gives the initial snapshot back.
     std::shared_ptr<ui::AlertController> cancel();
     // Applies the current snapshot; nothing (logged) when the record is gone, deleted or of another context.
-    void saveChanges();
+    // False when the entry did not reach the store.
+    bool saveChanges();
     void markEdited();
     void rotateToPortraitWithCompletion(std::function<void()> completion);
 

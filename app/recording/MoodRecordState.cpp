@@ -1,5 +1,7 @@
 #include "app/recording/MoodRecordState.h"
 
+#include <algorithm>
+#include <tuple>
 #include <unordered_map>
 
 #include "app/core/MoodAppDelegate.h"
@@ -104,33 +106,55 @@ void MoodRecordState::removePhotoAndThumb() {
 
 void MoodRecordState::shareImageWrites(MoodRecordState& first, MoodRecordState& second) { second.writes_ = first.writes_; }
 
-void MoodRecordState::applyImage(MoodDescription& description, ImageState& state, bool photo) {
-    auto name = photo ? description.photoName() : description.thumbName();
-    auto& written = photo ? writes_->photo : writes_->thumb;
-    if (state.changed) {
-        photo ? description.setPhoto(state.image) : description.setThumb(state.image);
-    } else if (written && *written == name && name != state.name) {
-        // An apply of this editor replaced the image since this snapshot was taken: give the one of that time
-        // back. A name nobody here wrote came from elsewhere and stays.
-        if (!state.image.isNull()) {
-            photo ? description.setPhoto(state.image) : description.setThumb(state.image);
-        } else {
-            MoodDescription::deleteImageWithName(name);
-            if (photo) {
-                description.setPhotoName(state.name);
-                description.setPhotoChecksum(state.checksum);
-            } else {
-                description.setThumbName(state.name);
-                description.setThumbChecksum(state.checksum);
-            }
+// What an apply writes into one image slot of the description, and what the slot held before.
+struct MoodRecordState::ImageChange {
+    ImageState* state = nullptr;
+    bool photo = false;
+    bool apply = false;
+    std::optional<std::string> name;      // the name the slot gets
+    std::optional<std::string> checksum;  // set after the name when given (a name whose file is missing)
+    bool written = false;                 // `name` is a file this apply wrote
+    std::optional<std::string> oldName, oldChecksum;
+};
+
+// Decides the change of one slot and writes its new file; false (error set) when the file cannot be written.
+bool MoodRecordState::prepareImage(MoodDescription& description, ImageChange& change, foundation::Error* error) {
+    ImageState& state = *change.state;
+    change.oldName = change.photo ? description.photoName() : description.thumbName();
+    change.oldChecksum = change.photo ? description.photoChecksum() : description.thumbChecksum();
+    const auto& applied = change.photo ? writes_->photo : writes_->thumb;
+    // An apply of this editor replaced the image since this snapshot was taken: give the one of that time
+    // back. A name nobody here wrote came from elsewhere and stays.
+    const bool restore = !state.changed && applied && *applied == change.oldName && change.oldName != state.name;
+    if (!state.changed && !restore) return true;
+    change.apply = true;
+    // Set or removed here, or given back: from memory, or by its name when its file was missing then.
+    if (state.image.isNull()) {
+        if (restore) {
+            change.name = state.name;
+            change.checksum = state.checksum;
         }
-    } else {
-        return;
+        return true;
     }
-    state.changed = false;
-    state.name = photo ? description.photoName() : description.thumbName();
-    state.checksum = photo ? description.photoChecksum() : description.thumbChecksum();
-    written = state.name;
+    foundation::Error written;
+    change.name = MoodDescription::newNameForImage(state.image, &written);
+    if (!change.name) {
+        if (error) *error = written;
+        return false;
+    }
+    change.written = true;
+    return true;
+}
+
+void MoodRecordState::applyImage(MoodDescription& description, const ImageChange& change) {
+    if (!change.apply) return;
+    if (change.photo) {
+        description.setPhotoFile(change.name);
+        if (change.checksum) description.setPhotoChecksum(change.checksum);
+    } else {
+        description.setThumbFile(change.name);
+        if (change.checksum) description.setThumbChecksum(change.checksum);
+    }
 }
 
 void MoodRecordState::applyTagsOfNote(MoodRecord& record, std::string_view note) {
@@ -161,25 +185,95 @@ void MoodRecordState::applyTagsOfNote(MoodRecord& record, std::string_view note)
     }
 }
 
-void MoodRecordState::applyToRecord(const std::shared_ptr<MoodRecord>& record) {
-    if (!record || !record->managedObjectContext()) return;
+bool MoodRecordState::applyToRecord(const std::shared_ptr<MoodRecord>& record, foundation::Error* error) {
+    auto fail = [&](foundation::Error reason) {
+        if (error) *error = std::move(reason);
+        return false;
+    };
+    auto delegate = MoodAppDelegate::sharedDelegate();
+    if (!record || !record->managedObjectContext() || !delegate)
+        return fail(foundation::Error("MoodRecordState", 1, "The entry is no longer in the diary"));
     data::Context* context = record->managedObjectContext();
     auto description = record->moodDescription();
+    // Images are written before anything changes, and removed again when the save fails, so the store and
+    // the image files hold the whole entry or what they held before.
+    ImageChange changes[2];
+    changes[0].state = &thumb_;
+    changes[1].state = &photo_;
+    changes[1].photo = true;
+    auto removeWritten = [&] {
+        for (const auto& change : changes)
+            if (change.written) MoodDescription::deleteImageWithName(change.name);
+    };
+    if (existing_ && description) {
+        for (auto& change : changes) {
+            foundation::Error written;
+            if (!prepareImage(*description, change, &written)) {
+                removeWritten();
+                // Told as a failed save: nothing of the entry reached the diary.
+                delegate->reportSaveFailure(written);
+                return fail(written);
+            }
+        }
+    }
+    // The tags as they are before the note is applied: tags the context had changed already keep what they had,
+    // the others go back to what the store holds when the save fails.
+    const auto tagsBefore = record->moodTags();
+    std::vector<std::tuple<std::shared_ptr<MoodTag>, std::optional<std::string>, std::optional<std::string>>> changedBefore;
+    for (auto& tag : moodObjectsOfClass<MoodTag>(context->updatedObjects()))
+        changedBefore.emplace_back(tag, tag->tagName(), tag->tagUnit());
     if (existing_) {
         record->setMoodLevel(moodLevel_);
         if (description) {
             description->setWasEdited(wasEdited_);
             description->setComment(comment_);
-            applyImage(*description, thumb_, false);
-            applyImage(*description, photo_, true);
+            for (const auto& change : changes) applyImage(*description, change);
         }
         applyTagsOfNote(*record, comment_.value_or(std::string()));
     } else {
         context->deleteObject(record);
         if (description) context->deleteObject(description);
     }
-    auto delegate = MoodAppDelegate::sharedDelegate();
-    if (!delegate) return;
+    foundation::Error saveError;
+    if (!delegate->saveContext(&saveError)) {
+        if (existing_ && description) {
+            // The slots name what they named before; the snapshot keeps its images for the next apply.
+            for (const auto& change : changes) {
+                if (!change.apply) continue;
+                if (change.photo) {
+                    description->setPhotoName(change.oldName);
+                    description->setPhotoChecksum(change.oldChecksum);
+                } else {
+                    description->setThumbName(change.oldName);
+                    description->setThumbChecksum(change.oldChecksum);
+                }
+            }
+            // No later save may store what this apply did to tags without the entry: tags it made go, tags it
+            // respelled or gave a unit get back what they had.
+            const auto applied = record->moodTags();
+            record->setMoodTags(tagsBefore);
+            for (const auto& tag : applied) {
+                const bool wasChanged = std::any_of(changedBefore.begin(), changedBefore.end(),
+                                                    [&](const auto& entry) { return std::get<0>(entry) == tag; });
+                if (tag->isInserted()) context->deleteObject(tag);
+                else if (!wasChanged) context->refreshObject(tag, false);
+            }
+            for (auto& [tag, name, unit] : changedBefore) {
+                tag->setTagName(name);
+                tag->setTagUnit(unit);
+            }
+        }
+        removeWritten();
+        delegate->reportSaveFailure(saveError);
+        return fail(saveError);
+    }
+    for (const auto& change : changes) {
+        if (!change.apply) continue;
+        change.state->changed = false;
+        change.state->name = change.photo ? description->photoName() : description->thumbName();
+        change.state->checksum = change.photo ? description->photoChecksum() : description->thumbChecksum();
+        (change.photo ? writes_->photo : writes_->thumb) = change.state->name;
+    }
     if (!wasEdited_) delegate->setDropboxCounter(1);
-    delegate->saveContext();
+    return true;
 }

@@ -9,6 +9,7 @@
 #include "app/recording/LocationHelper.h"
 #include "app/recording/MoodPreTag.h"
 #include "platform/foundation/Date.h"
+#include "platform/foundation/Error.h"
 #include "platform/graphics/Image.h"
 
 class LocationHelper;
@@ -37,8 +38,10 @@ public:
     static std::vector<MoodTagTokenRange> findTagRangesInText(std::u16string_view text);
 
     // Writes the snapshot into the record (a record of the main context) and saves through the delegate; the
-    // empty snapshot deletes the record. Counts for the backup reminder unless wasEdited.
-    void applyToRecord(const std::shared_ptr<MoodRecord>& record);
+    // empty snapshot deletes the record. Counts for the backup reminder unless wasEdited. False (error set,
+    // the person told by the delegate) when the entry did not reach the store: the images written for it are
+    // removed again and the description names what it named before, so the snapshot can be applied again.
+    bool applyToRecord(const std::shared_ptr<MoodRecord>& record, foundation::Error* error = nullptr);
     // The tag step of applyToRecord: the record's tags become the ones the note names, each found by its
     // folded name or made, and a valued token gives a tag without a unit its unit. Nothing is saved.
     static void applyTagsOfNote(MoodRecord& record, std::string_view note);
@@ -73,7 +76,9 @@ private:
     struct ImageWrites {
         std::optional<std::optional<std::string>> photo, thumb;
     };
-    void applyImage(class MoodDescription& description, ImageState& state, bool photo);
+    struct ImageChange;
+    bool prepareImage(class MoodDescription& description, ImageChange& change, foundation::Error* error);
+    static void applyImage(class MoodDescription& description, const ImageChange& change);
 
     bool existing_ = false;
     bool wasEdited_ = false;

@@ -257,7 +257,7 @@ TEST_F(MoodAppDelegateStoreTest, DamagedStoreIsReportedNeverSavedAndLeftAsItWas)
     EXPECT_EQ(foundation::stringWithContentsOfFile(libraryStorePath()), damaged);
 }
 
-TEST_F(MoodAppDelegateStoreTest, ImageCleanUpRemovesOnlyOldUnnamedImages) {
+TEST_F(MoodAppDelegateStoreTest, ImageCleanUpPutsAsideOnlyOldUnnamedImagesAndOnlyOnceTheStoreHasPassed) {
     auto white = graphics::Image::filled(4, 4, graphics::Color::white());
     auto photographed = insertRecord(5)->moodDescription();
     photographed->setPhoto(white);
@@ -276,19 +276,25 @@ TEST_F(MoodAppDelegateStoreTest, ImageCleanUpRemovesOnlyOldUnnamedImages) {
         return *name;
     };
     auto orphan = makeFile(-60);
+    const auto orphanBytes = foundation::stringWithContentsOfFile(*MoodDescription::imageURLForName(orphan));
     auto justMerged = makeFile(+5);
     auto foreign = joinPath(MoodDescription::imagesURL(), "notes.txt");
     ASSERT_TRUE(foundation::writeFileAtomically(foreign, std::string("kept")));
     for (const auto& name : {*photographed->photoName(), *photographed->thumbName()})
         ASSERT_TRUE(foundation::setModificationDate(*MoodDescription::imageURLForName(name), launch.addingTimeInterval(-60)));
 
+    // The store opened at launch has not given its verdict yet: nothing may be judged by what it reads.
     delegate->clearImageStore();
+    EXPECT_EQ(delegate->imageStoreCleanupQueue(), nullptr) << "the clean-up did not wait for the store's check";
+    ASSERT_TRUE(delegate->waitForStoreCheck());
     auto queue = delegate->imageStoreCleanupQueue();
     ASSERT_TRUE(queue);
     ASSERT_TRUE(queue->waitUntilAllOperationsAreFinished(30));
 
-    auto path = [](const std::string& name) { return *MoodDescription::imageURLForName(name); };
+    auto path = [](const std::string& name) { return joinPath(MoodDescription::imagesURL(), name); };
     EXPECT_FALSE(foundation::fileExists(path(orphan)));
+    EXPECT_EQ(foundation::stringWithContentsOfFile(joinPath(path(kMoodUnreferencedImagesDirectoryName), orphan)),
+              orphanBytes);
     EXPECT_TRUE(foundation::fileExists(path(justMerged)));
     EXPECT_TRUE(foundation::fileExists(path(*photographed->photoName())));
     EXPECT_TRUE(foundation::fileExists(path(*photographed->thumbName())));

@@ -190,6 +190,38 @@ TEST_F(MoodDescriptionTest, DeletingADescriptionOrItsRecordRemovesBothFiles) {
     EXPECT_EQ(fetchAll<MoodDescription>(reader, kMoodDescriptionEntityName).size(), 1u);
 }
 
+TEST_F(MoodDescriptionTest, TheFilesASavedEntryNamesGoOnlyOnceTheChangeIsSaved) {
+    auto description = insertRecord(5)->moodDescription();
+    description->setPhoto(solidImage(Color::white()));
+    description->setThumb(solidImage(Color::black(), 4, 4));
+    save();
+    const std::string photo = imagePath(*description->photoName()), thumb = imagePath(*description->thumbName());
+
+    description->setPhoto(solidImage(Color(1, 0, 0)));
+    EXPECT_TRUE(fileExists(photo)) << "gone while the store still names it";
+    // A file no saved row names goes at once when it is replaced again.
+    const std::string unsaved = imagePath(*description->photoName());
+    description->setPhoto(solidImage(Color(0, 1, 0)));
+    EXPECT_FALSE(fileExists(unsaved));
+    save();
+    EXPECT_FALSE(fileExists(photo));
+
+    // Named again before the save (a change given back), a released file stays.
+    const auto named = description->thumbName();
+    description->setThumb(solidImage(Color(0, 0, 1), 4, 4));
+    const auto replacement = description->thumbName();
+    description->setThumbFile(named);
+    EXPECT_FALSE(fileExists(imagePath(*replacement)));
+    save();
+    EXPECT_TRUE(fileExists(thumb));
+
+    context->deleteObject(description->moodRecord());
+    EXPECT_TRUE(fileExists(thumb)) << "gone before the delete was saved";
+    save();
+    EXPECT_FALSE(fileExists(thumb));
+    EXPECT_EQ(foundation::contentsOfDirectory(MoodDescription::imagesURL())->size(), 0u);
+}
+
 TEST_F(MoodDescriptionTest, RemoveCoordinatesClearsOnlyPlacesWithBothCoordinates) {
     struct Place {
         double latitude, longitude, expectedLatitude, expectedLongitude;
