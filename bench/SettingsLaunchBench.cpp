@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/core/MoodAppDelegate.h"
-#include "app/core/MoodTabBarController.h"
+#include "app/main/MoodTabBarController.h"
 #include "app/core/model/MoodModel.h"
 #include "bench/BenchDiaryStore.h"
 #include "bench/BenchResources.h"
