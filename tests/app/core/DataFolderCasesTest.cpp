@@ -30,6 +30,7 @@
 #include "platform/shell/HeadlessDriver.h"
 #include "platform/ui/AlertController.h"
 #include "tests/support/AppServicesReset.h"
+#include "tests/support/StoreDamage.h"
 #include "tests/support/TempDataRoot.h"
 
 // Damaged, foreign, unreadable and read-only data folders, each launched once: the sha256 of every file
@@ -81,17 +82,6 @@ struct Case {
     bool storeOpened;
     std::function<void(const std::string& root)> undo = nullptr;
 };
-
-void overwritePages(const std::string& path) {
-    std::string bytes = *foundation::stringWithContentsOfFile(path);
-    std::mt19937 random(7);
-    const size_t pages = bytes.size() / 4096;
-    for (int n = 0; n < 4; ++n) {
-        const size_t page = 2 + random() % (pages - 2);
-        for (size_t i = 0; i < 4096; ++i) bytes[page * 4096 + i] = static_cast<char>(random());
-    }
-    foundation::writeFileAtomically(path, bytes);
-}
 
 bool sql(const std::string& path, const char* statement) {
     sqlite3* db = nullptr;
@@ -181,7 +171,7 @@ TEST_F(DataFolderCasesTest, EveryFileIsKeptOrKeptAsideAndTheUserIsToldWhatDoesNo
     const auto file = [](const std::string& root, const std::string& name) { return joinPath(root, name); };
     const std::vector<Case> cases = {
         {"as left by the last run", [](const std::string&) { return true; }, nullptr, {kSettings}, true},
-        {"store: four pages overwritten", [&](const std::string& r) { overwritePages(file(r, kStore)); return true; },
+        {"store: four pages overwritten", [&](const std::string& r) { return testsupport::overwriteStorePages(file(r, kStore)); },
          kMoodStoreFailedTitleKey, {kSettings}, false},
         {"store: link table dropped",
          [&](const std::string& r) { return sql(file(r, kStore), "DROP TABLE \"L_MoodRecord_moodTags\""); },

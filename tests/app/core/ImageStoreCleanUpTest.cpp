@@ -22,6 +22,7 @@
 #include "platform/shell/HeadlessDriver.h"
 #include "tests/support/AppServicesReset.h"
 #include "tests/support/PastTutorial.h"
+#include "tests/support/StoreDamage.h"
 #include "tests/support/TempDataRoot.h"
 
 // The launch's clean-up of the image store on diaries as an unlucky person may leave them: damaged stores,
@@ -78,17 +79,6 @@ bool loseJournalInADelete(const std::string& path) {
     fs::remove(deleting);
     fs::remove(deleting + "-journal");
     return ok;
-}
-
-void overwritePages(const std::string& path) {
-    std::string bytes = *foundation::stringWithContentsOfFile(path);
-    std::mt19937 random(7);
-    const size_t pages = bytes.size() / 4096;
-    for (int n = 0; n < 4; ++n) {
-        const size_t page = 2 + random() % (pages - 2);
-        for (size_t i = 0; i < 4096; ++i) bytes[page * 4096 + i] = static_cast<char>(random());
-    }
-    ASSERT_TRUE(foundation::writeFileAtomically(path, bytes));
 }
 
 constexpr double kDay = 24 * 3600;
@@ -170,7 +160,7 @@ TEST_F(ImageStoreCleanUpTest, ADamagedStoreLosesNoImage) {
     const std::vector<Case> cases = {
         {"journal lost in the middle of a delete",
          [](const std::string& store) { ASSERT_TRUE(loseJournalInADelete(store)); }, true},
-        {"pages overwritten", overwritePages, true},
+        {"pages overwritten", [](const std::string& store) { ASSERT_TRUE(testsupport::overwriteStorePages(store)); }, true},
         {"the descriptions' table dropped",
          [](const std::string& store) { ASSERT_TRUE(sql(store, "DROP TABLE T_MoodDescription")); }, true},
         {"the descriptions' table dropped and made again, empty",

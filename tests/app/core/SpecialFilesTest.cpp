@@ -35,6 +35,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/shell/HeadlessDriver.h"
 #include "tests/support/AppServicesReset.h"
+#include "tests/support/SocketFile.h"
 #include "tests/support/TempDataRoot.h"
 
 // The real program launched headless over a used diary with a special file at one of the places it reads
@@ -80,17 +81,6 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
         else entries[name] = "special " + std::to_string(int(status.type()));
     }
     return entries;
-}
-
-bool makeSocket(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return false;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    if (fd >= 0) ::close(fd);
-    return ok;
 }
 
 struct ProgramRun {
@@ -187,7 +177,7 @@ TEST(SpecialFilesTest, ASpecialFileAtAnyPlaceReadAtLaunchIsToldAndLeftAsItIs) {
     const Kind kinds[] = {
         {"FIFO", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; }},
         {"link to /dev/zero", [](const std::string& p) { return ::symlink("/dev/zero", p.c_str()) == 0; }},
-        {"socket", makeSocket},
+        {"socket", testsupport::makeSocketFile},
         {"device node", [](const std::string& p) { return ::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0; }},
     };
     // The keychain is read at launch by the first start only.

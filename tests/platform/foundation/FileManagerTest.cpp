@@ -22,6 +22,7 @@
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Paths.h"
+#include "tests/support/SocketFile.h"
 #include "tests/support/TempDataRoot.h"
 
 using namespace foundation;
@@ -58,18 +59,6 @@ bool isLink(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-// A Unix socket's file left at path (its listener closed).
-bool makeSocketFile(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return false;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    if (fd >= 0) ::close(fd);
-    return ok;
-}
-
 }  // namespace
 
 // A FIFO, a socket, a device or a link to one is refused at once, never waited on or read without end; a
@@ -81,7 +70,7 @@ TEST_F(FileManagerTest, ReadsTakeOnlyPlainFilesUpToTheirBound) {
     };
     const Case cases[] = {
         {"FIFO", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; }},
-        {"socket", makeSocketFile},
+        {"socket", testsupport::makeSocketFile},
         {"link to /dev/zero", [](const std::string& p) { return ::symlink("/dev/zero", p.c_str()) == 0; }},
         {"device node", [](const std::string& p) { return ::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0; }},
     };
