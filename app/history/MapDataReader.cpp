@@ -5,7 +5,6 @@
 
 #include "app/core/MoodAppDelegate.h"
 #include "app/core/model/MoodModel.h"
-#include "app/core/support/MoodDateHelpers.h"
 #include "platform/data/Context.h"
 #include "platform/data/FetchRequest.h"
 #include "platform/data/Predicate.h"
@@ -87,13 +86,7 @@ void MapDataReader::startReadingMoodData() {
     const uint64_t generation = generation_->fetch_add(1) + 1;
     auto delegate = MoodAppDelegate::sharedDelegate();
     auto coordinator = delegate ? delegate->persistentStoreCoordinator() : nullptr;
-    // Whole days as History counts them, [first day's start, start of the day after the last), so the last
-    // second's fractions count too; worked out here, where the calendar is the main thread's.
-    std::optional<foundation::Date> start, end;
-    if (startDate_ && endDate_) {
-        start = onlyDate(*startDate_);
-        end = startOfNextDay(*endDate_);
-    }
+    const auto start = startDate_, end = endDate_;
     const auto names = tagsSet_;
     std::weak_ptr<MapDataReader> weak = weak_from_this();
     auto current = generation_;

@@ -33,7 +33,8 @@ public:
 
 // Reads the located entries away from the main thread and hands them to its delegate on the main thread in
 // batches of kBatchSize, at least kPause seconds of the clock apart. Each start takes the delegate's store
-// coordinator, the period (used only when both ends are set) and the tag names (an entry with any of them)
+// coordinator, the period (used only when both ends are set: from the start, up to but not including the
+// end) and the tag names (an entry with any of them)
 // and makes every earlier read stale: from stopReadingData or the next start on, no batch of an earlier
 // read reaches the delegate. The filter setters, start and stop run on the main thread.
 class MapDataReader : public MapDataReaderProtocol, public std::enable_shared_from_this<MapDataReader> {

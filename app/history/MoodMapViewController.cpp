@@ -10,6 +10,7 @@
 #include "app/core/model/MoodTag.h"
 #include "app/history/MapClusterAnnotationView.h"
 #include "app/history/MoodHistoryViewController.h"
+#include "app/core/support/MoodDateHelpers.h"
 #include "app/recording/LocationHelper.h"
 #include "platform/data/FetchRequest.h"
 #include "platform/foundation/DateFormatter.h"
@@ -165,8 +166,10 @@ void MoodMapViewController::createControls() {
 
 void MoodMapViewController::refreshMap() {
     ++refreshCount_;
-    dataReader_->setStartDate(startFilterDate_);
-    dataReader_->setEndDate(endFilterDate_);
+    // Whole days as History counts them, [first day's start, start of the day after the last): the last
+    // second's fractions belong to the period.
+    dataReader_->setStartDate(startFilterDate_ ? std::optional(onlyDate(*startFilterDate_)) : std::nullopt);
+    dataReader_->setEndDate(endFilterDate_ ? std::optional(startOfNextDay(*endFilterDate_)) : std::nullopt);
     dataReader_->setTagsSet(selectedTagNames_);
     updateWithSettings(MapSettings());
 }

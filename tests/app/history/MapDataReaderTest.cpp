@@ -90,12 +90,17 @@ TEST_F(MapDataReaderTest, StaleBatchesAreDropped) {
     run(3);
     EXPECT_EQ(batches->sizes, (std::vector<std::size_t>{500, 500, 200}));
 
+    // The end is the first instant after the period: an entry at the end is not read.
+    batches->sizes.clear();
+    reader->setEndDate(kNow.addingTimeInterval(60));
+    reader->startReadingMoodData();
+    run(1);
+    EXPECT_EQ(batches->sizes, (std::vector<std::size_t>{11})) << "minutes 0 to 10 before now";
     batches->sizes.clear();
     reader->setEndDate(kNow);
     reader->startReadingMoodData();
     run(1);
-    // A period is whole days, as History counts them: the 721 entries from 00:00:03 to 12:00:03 today.
-    EXPECT_EQ(batches->sizes, (std::vector<std::size_t>{500, 221})) << "all of today, nothing of yesterday";
+    EXPECT_EQ(batches->sizes, (std::vector<std::size_t>{10})) << "minutes 1 to 10 before now";
 
     batches->sizes.clear();
     reader->setStartDate(std::nullopt);
