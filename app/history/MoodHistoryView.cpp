@@ -1,6 +1,7 @@
 #include "app/history/MoodHistoryView.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <numbers>
 
@@ -36,7 +37,19 @@ const std::vector<std::shared_ptr<MoodRecord>>& noRecords() {
 }  // namespace
 
 bool MoodHistoryView::identifiersMatch(const std::optional<std::string>& identifier, const std::string& wanted) {
-    return identifier && foundation::compareStrings(*identifier, wanted, foundation::CompareOptions::CaseAndDiacriticInsensitive) == 0;
+    if (!identifier) return false;
+    // Identifiers are ASCII as made: two ASCII texts are equal without case and diacritics exactly when they
+    // are equal letter for letter without case, which needs no folding.
+    const auto ascii = [](const std::string& text) {
+        return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    };
+    if (ascii(*identifier) && ascii(wanted)) {
+        return identifier->size() == wanted.size() &&
+               std::equal(identifier->begin(), identifier->end(), wanted.begin(), [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+               });
+    }
+    return foundation::compareStrings(*identifier, wanted, foundation::CompareOptions::CaseAndDiacriticInsensitive) == 0;
 }
 
 MoodHistoryView::MoodHistoryView() : MoodHistoryView(graphics::Rect{}) {}
@@ -136,11 +149,23 @@ void MoodHistoryView::regroup() {
     // An entry's local day, counted on the wall clock: every calendar's days begin at midnight, so two
     // entries share a day exactly when their local dates do (and entries without a date share none).
     std::optional<std::pair<bool, long long>> previous;
+    // The zone's offset holds from where it was read to its next transition: in a list in date order it is
+    // read again only past one.
+    int offset = 0;
+    std::optional<foundation::Date> offsetFrom, offsetUntil;
     for (std::size_t i = 0; i < records.size(); ++i) {
         const auto date = records[i] ? records[i]->date() : std::nullopt;
         std::pair<bool, long long> day{false, 0};
-        if (date)
-            day = {true, (long long)std::floor((date->timeIntervalSinceReferenceDate() + zone.secondsFromGMT(*date)) / 86400)};
+        if (date) {
+            if (!offsetFrom || *date < *offsetFrom || (offsetUntil && !(*date < *offsetUntil))) {
+                offset = zone.secondsFromGMT(*date);
+                offsetFrom = date;
+                offsetUntil = zone.nextTransitionAfter(*date);
+                // Rules that cannot say: read at every entry.
+                if (!offsetUntil) offsetUntil = date;
+            }
+            day = {true, (long long)std::floor((date->timeIntervalSinceReferenceDate() + offset) / 86400)};
+        }
         if (!previous || *previous != day) moodRecordGroups_.push_back(int64_t(i));
         previous = day;
     }

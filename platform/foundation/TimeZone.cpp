@@ -4,8 +4,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
+
+#include <unicode/basictz.h>
+#include <unicode/tztrans.h>
 
 #include "platform/foundation/IcuSupport.h"
 #include "platform/foundation/CurrentSetting.h"
@@ -86,6 +90,16 @@ int TimeZone::secondsFromGMT(Date date) const {
     UErrorCode status = U_ZERO_ERROR;
     rules_->zone->getOffset(split->milliseconds, false, raw, dst, status);
     return U_SUCCESS(status) ? (raw + dst) / 1000 : 0;
+}
+
+std::optional<Date> TimeZone::nextTransitionAfter(Date date) const {
+    auto split = icusupport::split(date);
+    const auto* basic = dynamic_cast<const icu::BasicTimeZone*>(rules_->zone.get());
+    if (!split || !basic) return std::nullopt;
+    icu::TimeZoneTransition transition;
+    if (!basic->getNextTransition(split->milliseconds, false, transition))
+        return Date::fromReferenceInterval(std::numeric_limits<double>::infinity());
+    return icusupport::join(transition.getTime());
 }
 
 bool TimeZone::isDaylightSavingTime(Date date) const {

@@ -30,6 +30,10 @@ public:
     const std::string& name() const { return name_; }
     // The zone's offset from UTC at that moment, daylight saving included.
     int secondsFromGMT(Date date) const;
+    // The first moment after `date` at which the offset may change (a transition of the rules), an infinitely
+    // late date when the rules have no later one, none when they cannot say. Until then every moment has the
+    // offset `date` has.
+    std::optional<Date> nextTransitionAfter(Date date) const;
     bool isDaylightSavingTime(Date date) const;
 
     bool operator==(const TimeZone& other) const { return name_ == other.name_; }

@@ -154,6 +154,22 @@ TEST_F(HistoryScreenTest, DaysFollowTheTimeZoneAndHeadingsReadNoFile) {
     EXPECT_EQ(list->selectedRecordIndex(), 1);
 }
 
+// One list over both clock changes of 2024: each entry under its own local day, the offsets of the summer
+// between them and those of the winters around.
+TEST_F(HistoryScreenTest, DayGroupsFollowTheOffsetOnBothSidesOfEachClockChange) {
+    launch(helsinki(2024, 11, 1, 12, 0, 2));
+    const std::vector<Date> dates = {
+        helsinki(2024, 3, 30, 23, 30, 2), helsinki(2024, 3, 31, 0, 30, 2),   // before the spring change
+        helsinki(2024, 3, 31, 23, 30, 3), helsinki(2024, 4, 1, 0, 30, 3),    // after it
+        helsinki(2024, 10, 26, 23, 30, 3), helsinki(2024, 10, 27, 0, 30, 3),  // before the autumn change
+        helsinki(2024, 10, 27, 23, 30, 2), helsinki(2024, 10, 28, 0, 30, 2),  // after it
+    };
+    for (std::size_t i = 0; i < dates.size(); ++i) addEntry(5, dates[i], "entry " + std::to_string(i));
+    showHistory();
+    // 30 Mar; 31 Mar (two); 1 Apr; 26 Oct; 27 Oct (two); 28 Oct.
+    EXPECT_EQ(bars()->moodRecordGroups(), (std::vector<int64_t>{0, 1, 3, 4, 5, 7}));
+}
+
 TEST_F(HistoryScreenTest, EditedMarkSitsSixPointsAfterTheDateText) {
     launch(kJune1);
     auto record = addEntry(8, kJune1, "Nice day");

@@ -233,6 +233,20 @@ TEST(TimeZone, NamesAndOffsets) {
     EXPECT_EQ(TimeZone::named("GMT+05:30").value().secondsFromGMT(utcDate(2024, 1, 1)), 19800);
 }
 
+// The offset holds up to the next transition: Berlin's two of 2024 in turn, and none for a fixed offset.
+TEST(TimeZone, NextTransitions) {
+    auto berlin = TimeZone::named("Europe/Berlin").value();
+    const auto spring = berlin.nextTransitionAfter(utcDate(2024, 1, 1));
+    ASSERT_TRUE(spring);
+    EXPECT_EQ(*spring, utcDate(2024, 3, 31, 1));
+    EXPECT_EQ(berlin.secondsFromGMT(spring->addingTimeInterval(-1)), 3600);
+    EXPECT_EQ(berlin.secondsFromGMT(*spring), 7200);
+    EXPECT_EQ(berlin.nextTransitionAfter(*spring), utcDate(2024, 10, 27, 1)) << "after, not at";
+    const auto never = TimeZone::named("GMT+05:30").value().nextTransitionAfter(utcDate(2024, 1, 1));
+    ASSERT_TRUE(never);
+    EXPECT_TRUE(std::isinf(never->timeIntervalSinceReferenceDate()));
+}
+
 TEST(TimeZone, SystemZoneComesFromTheEnvironmentFirst) {
     const char* saved = std::getenv("TZ");
     std::string previous = saved ? saved : "";
