@@ -1428,6 +1428,11 @@ std::optional<std::vector<int64_t>> SQLiteStore::allocatePrimaryKeys(const Entit
     return keys;
 }
 
+namespace {
+// More new members than this at once: the list is written whole (each would be looked for among the stored).
+constexpr std::size_t kMostAppended = 64;
+}  // namespace
+
 bool SQLiteStore::writeToMany(const ObjectID& owner, const RelationshipDescription& relationship,
                               const std::vector<ObjectID>& members, bool clearFirst, foundation::Error* error) {
     // Membership of an unordered to-many with a to-one inverse lives in the members' column alone.
@@ -1444,56 +1449,110 @@ bool SQLiteStore::writeToMany(const ObjectID& owner, const RelationshipDescripti
             return false;
         }
     }
-    // The members as stored before, for keeping the other side of a many-to-many in step.
     const RelationshipDescription* inverse =
         relationship.inverse && isStoredToMany(relationship.inverse) ? relationship.inverse : nullptr;
-    std::set<int64_t> before, after;
-    for (const auto& member : members) after.insert(member.primaryKey());
-    // A new owner has no rows of its own yet, except where the other side of a many-to-many, saved earlier in
-    // the same save, linked it already: the owner's list replaces them, so each pair is written once.
-    if (clearFirst || inverse) {
-        if (inverse) {
-            Statement query(statement("SELECT Z_MEMBER FROM " + sqlName(link.name) + " WHERE Z_OWNER = ?", error));
-            if (!query) return false;
-            sqlite3_bind_int64(query.get(), 1, owner.primaryKey());
-            while (sqlite3_step(query.get()) == SQLITE_ROW) before.insert(sqlite3_column_int64(query.get(), 0));
-        }
-        Statement clear(statement("DELETE FROM " + sqlName(link.name) + " WHERE Z_OWNER = ?", error));
-        if (!clear) return false;
-        sqlite3_bind_int64(clear.get(), 1, owner.primaryKey());
-        if (!step(clear.get())) return false;
-    }
     Statement insert(statement("INSERT INTO " + sqlName(link.name) + " VALUES (?, ?, ?, ?)", error));
     if (!insert) return false;
-    int64_t position = 0;
-    for (const auto& member : members) {
+    auto insertRow = [&](const ObjectID& member, int64_t position) {
         sqlite3_reset(insert.get());
         sqlite3_bind_int64(insert.get(), 1, owner.primaryKey());
         sqlite3_bind_int64(insert.get(), 2, member.primaryKey());
         sqlite3_bind_text(insert.get(), 3, member.entity()->name().c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int64(insert.get(), 4, position++);
-        if (!step(insert.get())) return false;
+        sqlite3_bind_int64(insert.get(), 4, position);
+        return step(insert.get());
+    };
+    // The members that leave and those that come, for keeping the other side of a many-to-many in step.
+    std::vector<int64_t> removed;
+    std::vector<const ObjectID*> added;
+    bool written = false;
+    // A new owner has no rows of its own yet, except where the other side of a many-to-many, saved earlier in
+    // the same save, linked it already: the owner's list replaces them, so each pair is written once.
+    if (clearFirst || inverse) {
+        std::vector<int64_t> stored;  // in their order
+        int64_t nextPosition = 0;
+        Statement query(statement("SELECT Z_MEMBER, Z_POS FROM " + sqlName(link.name) + " WHERE Z_OWNER = ? ORDER BY Z_POS", error));
+        if (!query) return false;
+        sqlite3_bind_int64(query.get(), 1, owner.primaryKey());
+        while (sqlite3_step(query.get()) == SQLITE_ROW) {
+            stored.push_back(sqlite3_column_int64(query.get(), 0));
+            nextPosition = std::max<int64_t>(nextPosition, sqlite3_column_int64(query.get(), 1) + 1);
+        }
+        auto isStored = [&](int64_t key) { return std::find(stored.begin(), stored.end(), key) != stored.end(); };
+        std::unordered_set<int64_t> memberKeys;
+        auto isMember = [&](int64_t key) {
+            if (memberKeys.empty())
+                for (const auto& member : members) memberKeys.insert(member.primaryKey());
+            return memberKeys.count(key) > 0;
+        };
+        // When the new list is the stored one less some members and with new ones after it (a tag that gains an
+        // entry), only the difference is written, and the order read back is the same: a tag's thousands of
+        // rows are not written again for one more.
+        std::size_t next = 0;
+        std::vector<int64_t> skipped;
+        for (int64_t key : stored) {
+            if (next < members.size() && members[next].primaryKey() == key) ++next;
+            else skipped.push_back(key);
+        }
+        bool appendsOnly = !relationship.ordered && members.size() - next <= kMostAppended;
+        for (std::size_t k = 0; appendsOnly && k < skipped.size(); ++k) appendsOnly = !isMember(skipped[k]);
+        for (std::size_t i = next; appendsOnly && i < members.size(); ++i) {
+            const int64_t key = members[i].primaryKey();
+            appendsOnly = !isStored(key) && std::none_of(members.begin() + static_cast<std::ptrdiff_t>(next),
+                                                         members.begin() + static_cast<std::ptrdiff_t>(i),
+                                                         [&](const ObjectID& m) { return m.primaryKey() == key; });
+        }
+        if (appendsOnly) {
+            Statement unlinkOwn(statement("DELETE FROM " + sqlName(link.name) + " WHERE Z_OWNER = ? AND Z_MEMBER = ?", error));
+            if (!unlinkOwn) return false;
+            for (int64_t gone : skipped) {
+                sqlite3_reset(unlinkOwn.get());
+                sqlite3_bind_int64(unlinkOwn.get(), 1, owner.primaryKey());
+                sqlite3_bind_int64(unlinkOwn.get(), 2, gone);
+                if (!step(unlinkOwn.get())) return false;
+            }
+            for (std::size_t i = next; i < members.size(); ++i) {
+                if (!insertRow(members[i], nextPosition++)) return false;
+                added.push_back(&members[i]);
+            }
+            removed = std::move(skipped);
+            written = true;
+        } else {
+            Statement clear(statement("DELETE FROM " + sqlName(link.name) + " WHERE Z_OWNER = ?", error));
+            if (!clear) return false;
+            sqlite3_bind_int64(clear.get(), 1, owner.primaryKey());
+            if (!step(clear.get())) return false;
+            if (inverse) {
+                const std::unordered_set<int64_t> storedKeys(stored.begin(), stored.end());
+                for (int64_t key : stored)
+                    if (!isMember(key)) removed.push_back(key);
+                for (const auto& member : members)
+                    if (!storedKeys.count(member.primaryKey())) added.push_back(&member);
+            }
+        }
+    }
+    if (!written) {
+        int64_t position = 0;
+        for (const auto& member : members)
+            if (!insertRow(member, position++)) return false;
     }
     if (!inverse) return true;
     // A write from a stale view (property-object-trump) must not leave the two sides disagreeing.
     const LinkTable& back = linkFor(inverse);
-    for (int64_t gone : before) {
-        if (after.count(gone)) continue;
+    for (int64_t gone : removed) {
         Statement unlink(statement("DELETE FROM " + sqlName(back.name) + " WHERE Z_OWNER = ? AND Z_MEMBER = ?", error));
         if (!unlink) return false;
         sqlite3_bind_int64(unlink.get(), 1, gone);
         sqlite3_bind_int64(unlink.get(), 2, owner.primaryKey());
         if (!step(unlink.get())) return false;
     }
-    for (const auto& member : members) {
-        if (before.count(member.primaryKey())) continue;
+    for (const ObjectID* member : added) {
         const std::string table = sqlName(back.name);
         Statement relink(statement("INSERT INTO " + table + " SELECT ?1, ?2, ?3, (SELECT COALESCE(MAX(Z_POS) + 1, 0) FROM " +
                                        table + " WHERE Z_OWNER = ?1) WHERE NOT EXISTS (SELECT 1 FROM " + table +
                                        " WHERE Z_OWNER = ?1 AND Z_MEMBER = ?2)",
                                    error));
         if (!relink) return false;
-        sqlite3_bind_int64(relink.get(), 1, member.primaryKey());
+        sqlite3_bind_int64(relink.get(), 1, member->primaryKey());
         sqlite3_bind_int64(relink.get(), 2, owner.primaryKey());
         sqlite3_bind_text(relink.get(), 3, owner.entity()->name().c_str(), -1, SQLITE_TRANSIENT);
         if (!step(relink.get())) return false;

@@ -189,6 +189,74 @@ TEST_F(LinkIndexTest, EachPairIsWrittenOnceFromEitherSideNewOrOld) {
     sqlite3_close(db);
 }
 
+// A label's members change by their difference: a record more writes one row and leaves the others as they
+// were; a record less and one more the same; the order read back is the list's in every case, also when a
+// member leaves and comes back last (written whole then), and the records' side agrees.
+TEST_F(LinkIndexTest, AMembershipChangesByItsDifferenceAndReadsBackInItsOrder) {
+    auto label = context->insertNewObject("Label");
+    label->setValueForKey("name", "busy");
+    std::vector<data::ObjectPtr> records;
+    auto addRecord = [&] {
+        auto record = context->insertNewObject("Record");
+        record->setValueForKey("uid", "r" + std::to_string(records.size()));
+        records.push_back(record);
+        label->addObjectForKey("records", record);
+        return record;
+    };
+    for (int i = 0; i < 5; ++i) addRecord();
+    save(context);
+    // The label's own rows by rowid, read with a plain connection.
+    auto ownRows = [&] {
+        std::map<int64_t, std::string> rows;
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* s = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT rowid, Z_MEMBER FROM L_Label_records", -1, &s, nullptr), SQLITE_OK);
+        while (sqlite3_step(s) == SQLITE_ROW) rows[sqlite3_column_int64(s, 0)] = std::to_string(sqlite3_column_int64(s, 1));
+        sqlite3_finalize(s);
+        sqlite3_close(db);
+        return rows;
+    };
+    auto readBack = [&] {
+        auto fresh = contextOn(coordinator);
+        std::vector<std::string> uids;
+        for (const auto& record : only(fresh, "Label")->objectsForKey("records")) uids.push_back(*record->valueForKey("uid").asString());
+        return uids;
+    };
+    auto labelsOf = [&](const std::string& uid) {
+        auto fresh = contextOn(coordinator);
+        return namesOf(only(fresh, "Record", "uid == %@", {uid})->objectsForKey("labels"), "name");
+    };
+    const auto before = ownRows();
+    addRecord();
+    save(context);
+    auto after = ownRows();
+    EXPECT_EQ(after.size(), 6u);
+    for (const auto& [rowid, member] : before) EXPECT_EQ(after[rowid], member) << "row " << rowid << " written again";
+    EXPECT_EQ(readBack(), (std::vector<std::string>{"r0", "r1", "r2", "r3", "r4", "r5"}));
+
+    label->removeObjectForKey("records", records[2]);
+    addRecord();
+    save(context);
+    after = ownRows();
+    EXPECT_EQ(after.size(), 6u);
+    for (const auto& [rowid, member] : before) {
+        if (member != std::to_string(records[2]->objectID().primaryKey())) {
+            EXPECT_EQ(after[rowid], member) << rowid;
+        }
+    }
+    EXPECT_EQ(readBack(), (std::vector<std::string>{"r0", "r1", "r3", "r4", "r5", "r6"}));
+    EXPECT_TRUE(labelsOf("r2").empty());
+    EXPECT_EQ(labelsOf("r6"), (std::set<std::string>{"busy"}));
+
+    label->removeObjectForKey("records", records[0]);
+    label->addObjectForKey("records", records[0]);
+    save(context);
+    EXPECT_EQ(readBack(), (std::vector<std::string>{"r1", "r3", "r4", "r5", "r6", "r0"}));
+    EXPECT_EQ(labelsOf("r0"), (std::set<std::string>{"busy"}));
+    for (const char* table : kTables) EXPECT_EQ(total(linkRows(table)), 6) << table;
+}
+
 // A file written before the fix: every pair twice in one table (one copy at a later position), a plain index.
 TEST_F(LinkIndexTest, DoubledPairsOfAnOlderFileAreRemovedOnceWhenOpened) {
     makeLinks();
