@@ -170,6 +170,7 @@ void TableView::setStyle(TableViewStyle style) {
 }
 
 void TableView::setDataSource(std::weak_ptr<TableViewDataSource> dataSource) {
+    geometryStale_ = true;
     dataSource_ = std::move(dataSource);
     loaded_ = false;
     setNeedsLayout();
@@ -187,20 +188,24 @@ void TableView::setTableDelegate(std::weak_ptr<TableViewDelegate> delegate) {
 
 void TableView::setRowHeight(double height) {
     rowHeight_ = height;
+    geometryStale_ = true;
     setNeedsLayout();
 }
 
 void TableView::setSectionHeaderHeight(double height) {
     headerHeight_ = height;
+    geometryStale_ = true;
     setNeedsLayout();
 }
 
 void TableView::setSectionFooterHeight(double height) {
     footerHeight_ = height;
+    geometryStale_ = true;
     setNeedsLayout();
 }
 
 void TableView::setTableHeaderView(std::shared_ptr<View> view) {
+    geometryStale_ = true;
     if (tableHeader_) tableHeader_->removeFromSuperview();
     tableHeader_ = std::move(view);
     if (tableHeader_) addSubview(tableHeader_);
@@ -208,6 +213,7 @@ void TableView::setTableHeaderView(std::shared_ptr<View> view) {
 }
 
 void TableView::setTableFooterView(std::shared_ptr<View> view) {
+    geometryStale_ = true;
     if (tableFooter_) tableFooter_->removeFromSuperview();
     tableFooter_ = std::move(view);
     if (tableFooter_) addSubview(tableFooter_);
@@ -238,7 +244,13 @@ void TableView::readCounts() {
     for (std::size_t s = 0; s < count; ++s) rowCounts_.push_back(source->numberOfRowsInSection(*this, s));
 }
 
+TableView::GeometryKey TableView::geometryKey() const {
+    return {bounds().width(), tableHeader_ ? tableHeader_->height() : 0, tableFooter_ ? tableFooter_->height() : 0};
+}
+
 void TableView::computeGeometry() {
+    geometryKey_ = geometryKey();
+    geometryStale_ = false;
     auto delegate = tableDelegate();
     for (auto& [section, view] : headers_) view->removeFromSuperview();
     for (auto& [section, view] : footers_) view->removeFromSuperview();
@@ -355,7 +367,9 @@ void TableView::layoutSubviews() {
         reloadData();
         return;
     }
-    computeGeometry();
+    // A pass for any other reason (cells added, a frame moved) places what is there: a long table's heights are
+    // not all asked again.
+    if (geometryStale_ || geometryKey() != geometryKey_) computeGeometry();
     placeCells();
     tile();
 }

@@ -308,6 +308,15 @@ private:
     std::optional<Batch> batch_;
     int updateDepth_ = 0;
     bool loaded_ = false;
+    // What the geometry was computed for (width, table header and footer heights); a layout pass asks the
+    // heights again only when that or a setter changed.
+    struct GeometryKey {
+        double width = -1, header = -1, footer = -1;
+        bool operator==(const GeometryKey&) const = default;
+    };
+    GeometryKey geometryKey() const;
+    GeometryKey geometryKey_;
+    bool geometryStale_ = true;
     bool allowsSelection_ = true;
     bool allowsMultipleSelection_ = false;
     bool editing_ = false;
