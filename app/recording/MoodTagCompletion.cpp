@@ -66,9 +66,13 @@ std::vector<std::shared_ptr<MoodTag>> completionOptions(const std::shared_ptr<da
     result = moodObjectsOfClass<MoodTag>(found);
     if (result.size() == 1 && foundation::stringEquals(result.front()->tagName().value_or(""), prefix, kFolded))
         return {};
-    // The records reached through the tags need not stay in memory.
-    for (const auto& tag : result)
-        for (const auto& record : tag->moodRecords()) context->refreshObject(record, false);
+    // The records reached through the tags need not stay in memory: those the context holds filled become
+    // faults again. Asking each tag for its records would read them all (thousands for a frequent tag) at
+    // every keystroke.
+    for (const auto& object : context->registeredObjects()) {
+        if (!object->isFault() && !object->hasChanges() && std::dynamic_pointer_cast<MoodRecord>(object))
+            context->refreshObject(object, false);
+    }
     return result;
 }
 
