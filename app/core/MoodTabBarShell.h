@@ -20,4 +20,6 @@ public:
     virtual std::shared_ptr<ui::ViewController> currentTabController() const = 0;
     // An entry just recorded: History selects it (nullopt: none known) the next time it appears.
     virtual void selectRecordInHistory(const std::optional<std::string>& uniqueIdentifier) = 0;
+    // History will show soon (the editor is up and Done shows it): it reads its list ahead if it must.
+    virtual void readHistoryListAhead() = 0;
 };

@@ -436,8 +436,10 @@ void MoodHistoryViewController::doneMonthButtonClicked() { setMonthPickerViewVis
 // ---- restore ----
 
 void MoodHistoryViewController::filterReset() {
-    // Every object of the old store goes: the list, the tag choice and the cached tag list.
+    // Every object of the old store goes: the list, the tag choice and the cached tag list; the next model
+    // change reads the new store's.
     setMoodRecords({});
+    listNeedsRead_ = true;
     selectedTags_.clear();
     tags_.reset();
     clearFilter();

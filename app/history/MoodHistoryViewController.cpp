@@ -1,6 +1,7 @@
 #include "app/history/MoodHistoryViewController.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "app/core/MoodAppDelegate.h"
 #include "app/core/MoodTabBarShell.h"
@@ -14,10 +15,12 @@
 #include "app/core/support/MoodDateHelpers.h"
 #include "app/history/MoodTagHistoryViewController.h"
 #include "app/recording/MoodCaptureViewController.h"
+#include "platform/data/Context.h"
 #include "platform/data/FetchRequest.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Queue.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/String.h"
 #include "platform/foundation/TimeZone.h"
 #include "platform/foundation/UserDefaults.h"
@@ -34,6 +37,8 @@ constexpr int kNoteShortLines = 4;
 constexpr double kGridShift = 25;
 // A phone none of the nine tests knows (the tablet).
 constexpr double kFallbackWidthPerLevel = 38;
+// After the editor has come up: the read runs while the person writes, not as the editor slides in.
+constexpr double kReadAheadDelay = 0.6;
 
 }  // namespace
 
@@ -49,12 +54,13 @@ MoodHistoryViewController::MoodHistoryViewController(const std::string& nibName,
         observers_.push_back(center->addObserver(name, [this](const foundation::Notification&) { removeDateFormatter(); }));
     }
     observers_.push_back(center->addObserver(kMoodModelHasChangedNotification, [this](const foundation::Notification&) { invalidate(); }));
+    observers_.push_back(center->addObserver(data::kContextDidSaveNotification, [this](const foundation::Notification& n) { noteSave(n); }));
     observers_.push_back(center->addObserver(kMoodDeleteRecordNotification, static_cast<const void*>(this),
                                              [this](const foundation::Notification& n) { deleteCurrentRecord(n); }));
     observers_.push_back(center->addObserver(kMoodBackupWasLoadedNotification, [this](const foundation::Notification&) { filterReset(); }));
 }
 
-MoodHistoryViewController::~MoodHistoryViewController() = default;
+MoodHistoryViewController::~MoodHistoryViewController() { readAhead_.cancel(); }
 
 std::shared_ptr<MoodAppDelegate> MoodHistoryViewController::appDelegate() {
     auto delegate = appDelegate_.lock();
@@ -165,19 +171,82 @@ data::PredicatePtr MoodHistoryViewController::recordsFilterPredicate() {
 
 std::vector<std::shared_ptr<MoodRecord>> MoodHistoryViewController::fetchRecords() {
     ++fetchCount_;
+    // What was saved before this read is in it; a save of another context from now on asks for the next.
+    listNeedsRead_ = false;
+    savedRecords_.clear();
+    deletedRecordIDs_.clear();
     auto delegate = appDelegate();
     auto context = delegate ? delegate->managedObjectContext() : nullptr;
+    listContext_ = context.get();
     if (!context) return {};
     data::FetchRequest request(kMoodRecordEntityName);
     request.predicate = recordsFilterPredicate();
+    listQuery_ = {selectedHistoryViewType(), dateFrom_, dateTo_};
     request.sortDescriptors = {{"date", true}};
     foundation::Error error;
     auto objects = context->executeFetchRequest(request, &error);
     return moodObjectsOfClass<MoodRecord>(objects);
 }
 
+void MoodHistoryViewController::noteSave(const foundation::Notification& notification) {
+    if (notification.object != listContext_.load() || !foundation::isMainThread()) {
+        listNeedsRead_ = true;
+        return;
+    }
+    // Many changes at once (an import): one read costs less than placing each.
+    constexpr std::size_t kMostKept = 1000;
+    for (const char* key : {data::kInsertedObjectsKey, data::kUpdatedObjectsKey}) {
+        if (const auto* objects = notification.userInfoValue<std::vector<data::ObjectPtr>>(key)) {
+            for (const auto& object : *objects)
+                if (auto record = std::dynamic_pointer_cast<MoodRecord>(object)) savedRecords_.push_back(std::move(record));
+        }
+    }
+    if (const auto* ids = notification.userInfoValue<std::vector<data::ObjectID>>(data::kDeletedObjectIDsKey)) {
+        for (const auto& id : *ids)
+            if (id.entity() && id.entity()->name() == kMoodRecordEntityName) deletedRecordIDs_.push_back(id);
+    }
+    if (savedRecords_.size() + deletedRecordIDs_.size() > kMostKept) {
+        listNeedsRead_ = true;
+        savedRecords_.clear();
+        deletedRecordIDs_.clear();
+    }
+}
+
+bool MoodHistoryViewController::applySavedChanges() {
+    if (listNeedsRead_ || !dataUpToDate_ || !keepsListBySaves()) return false;
+    // The same predicate a read would use, with what it does on the way (the calendar's reload, "Today" moved
+    // to the current day); a different query than the list was read with needs a read.
+    const auto predicate = recordsFilterPredicate();
+    if (ListQuery{selectedHistoryViewType(), dateFrom_, dateTo_} != listQuery_) return false;
+    if (!deletedRecordIDs_.empty()) {
+        std::unordered_set<data::ObjectID, data::ObjectIDHash> gone(deletedRecordIDs_.begin(), deletedRecordIDs_.end());
+        std::erase_if(moodRecords_, [&](const auto& record) { return !record || gone.count(record->objectID()); });
+    }
+    const auto* context = listContext_.load();
+    // In the read's order: by date (none first), then by the store's key.
+    auto earlier = [](const std::shared_ptr<MoodRecord>& a, const std::shared_ptr<MoodRecord>& b) {
+        const auto da = a->date(), db = b->date();
+        if (da != db) return !da || (db && *da < *db);
+        return a->objectID().primaryKey() < b->objectID().primaryKey();
+    };
+    for (const auto& record : savedRecords_) {
+        auto shown = std::find(moodRecords_.begin(), moodRecords_.end(), record);
+        if (shown != moodRecords_.end()) moodRecords_.erase(shown);
+        if (record->isDeleted() || record->managedObjectContext() != context) continue;
+        if (predicate && !predicate->evaluate(record)) continue;
+        moodRecords_.insert(std::upper_bound(moodRecords_.begin(), moodRecords_.end(), record, earlier), record);
+    }
+    savedRecords_.clear();
+    deletedRecordIDs_.clear();
+    return true;
+}
+
 void MoodHistoryViewController::reloadMoodRecords(bool force) {
     moodRecords_ = fetchRecords();
+    showReloadedRecords(force);
+}
+
+void MoodHistoryViewController::showReloadedRecords(bool force) {
     if (historyView_) historyView_->reloadMoodRecords(force);
     const int64_t count = int64_t(moodRecords_.size());
     const int64_t selection = selectedMoodRecordIndex_ >= 0 ? std::min(selectedMoodRecordIndex_, count - 1) : count - 1;
@@ -196,14 +265,20 @@ void MoodHistoryViewController::setSelectedMoodRecordIndex(int64_t index) {
     selectedMoodRecordIndex_ = index;
     if (historyView_ && historyView_->selectedRecordIndex() != index) historyView_->setSelectedRecordIndex(index);
     if (index == -2) {
-        setMoodRecords(fetchRecords());
+        // The list as a read would give it: the saves taken on where that is known to suffice.
+        if (applySavedChanges()) {
+            if (historyView_) historyView_->reloadMoodRecords(false);
+        } else {
+            setMoodRecords(fetchRecords());
+        }
         dataUpToDate_ = true;
         const auto wanted = selectedMoodRecordUniqueIdentifier_;
         selectedMoodRecordUniqueIdentifier_.reset();
         std::shared_ptr<MoodRecord> found;
         int64_t foundIndex = -1;
+        // Newest first: the entry asked for is most often the one just recorded (identifiers are unique).
         if (wanted) {
-            for (std::size_t i = 0; i < moodRecords_.size(); ++i) {
+            for (std::size_t i = moodRecords_.size(); i-- > 0;) {
                 if (moodRecords_[i] && MoodHistoryView::identifiersMatch(moodRecords_[i]->uniqueIdentifier(), *wanted)) {
                     found = moodRecords_[i];
                     foundIndex = int64_t(i);
@@ -468,7 +543,8 @@ void MoodHistoryViewController::motionEnded(ui::MotionType motion, const ui::Eve
 // ---- model and sync ----
 
 void MoodHistoryViewController::invalidate() {
-    if (!foundation::Queue::main()->isCurrent()) {
+    // On the main thread the change is taken at once (a touch handler runs outside any queue block).
+    if (!foundation::isMainThread()) {
         std::weak_ptr<MoodHistoryViewController> weakSelf = sharedAs<MoodHistoryViewController>();
         foundation::Queue::main()->async([weakSelf] {
             if (auto self = weakSelf.lock()) self->invalidate();
@@ -480,12 +556,23 @@ void MoodHistoryViewController::invalidate() {
         dateFrom_.reset();
         dateTo_.reset();
     }
-    if (isViewLoaded()) {
+    if (applySavedChanges()) {
+        showReloadedRecords(false);
+    } else if (isViewLoaded()) {
         reloadMoodRecords(false);
     } else {
         dataUpToDate_ = false;
         moodRecords_.clear();
     }
+}
+
+void MoodHistoryViewController::readListAhead() {
+    if (dataUpToDate_ || !keepsListBySaves()) return;
+    std::weak_ptr<MoodHistoryViewController> weakSelf = sharedAs<MoodHistoryViewController>();
+    readAhead_ = foundation::Queue::main()->after(kReadAheadDelay, [weakSelf] {
+        auto self = weakSelf.lock();
+        if (self && !self->dataUpToDate_) self->reloadMoodRecords(false);
+    });
 }
 
 void MoodHistoryViewController::didSyncEnd() {

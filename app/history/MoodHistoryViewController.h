@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Queue.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/DatePicker.h"
 #include "platform/ui/ImageView.h"
@@ -63,6 +65,9 @@ public:
     void setMoodRecords(std::vector<std::shared_ptr<MoodRecord>> records);
     virtual data::PredicatePtr recordsFilterPredicate();
     void reloadMoodRecords(bool force);
+    // Whether the list takes the main context's saves on in place instead of reading every entry again at a
+    // model change (the History's own list, which may be long; the narrow histories read their short ones).
+    virtual bool keepsListBySaves() const { return true; }
     bool isDataUpToDate() const { return dataUpToDate_; }
     // How many fetches the screen has made (the cost of what it is asked).
     int fetchCount() const { return fetchCount_; }
@@ -77,6 +82,10 @@ public:
     static std::shared_ptr<ui::AlertController> showDeleteQuestion(MoodViewController& screen, std::function<void()> yes);
 
     // ---- model and sync ----
+    // The list is read soon, on the main queue, when it would have to be read at the next appearance: the
+    // capture screen asks while its editor is up, so that Done, which shows this screen, finds it read (and
+    // kept by the saves since).
+    void readListAhead();
     virtual void invalidate();
     void didSyncEnd();
     void didSyncDataMergingEnd() { didSyncEnd(); }
@@ -207,6 +216,13 @@ public:
 protected:
     std::shared_ptr<MoodAppDelegate> appDelegate();
     std::vector<std::shared_ptr<MoodRecord>> fetchRecords();
+    // After the list changed: the bar list, the selection (the same index, else the newest) and its scroll.
+    void showReloadedRecords(bool force);
+    // A context's save, on the thread that saved: the list's own context's saves are kept for the next model
+    // change, any other's leaves only a read to know what the list holds.
+    void noteSave(const foundation::Notification& notification);
+    // Takes on the kept saves of the list's context; false when the list must be read again instead.
+    bool applySavedChanges();
     void showDetail(const std::shared_ptr<MoodRecord>& record);
     void clearDetail();
     void loadPanels();
@@ -221,6 +237,17 @@ protected:
     std::optional<std::string> selectedImageName_;
     std::optional<foundation::DateFormatter> dateFormatter_;
     int fetchCount_ = 0;
+    // What the list was read with, and the saves since.
+    struct ListQuery {
+        int64_t mode = -1;
+        std::optional<foundation::Date> from, to;
+        bool operator==(const ListQuery&) const = default;
+    };
+    ListQuery listQuery_;
+    std::atomic<const void*> listContext_{nullptr};
+    std::atomic<bool> listNeedsRead_{false};
+    std::vector<std::shared_ptr<MoodRecord>> savedRecords_;
+    std::vector<data::ObjectID> deletedRecordIDs_;
     int noteShortLinesCount_ = 0;
     std::string filterImageName_ = "filterEmpty";
 
@@ -234,6 +261,7 @@ protected:
     bool monthPickerBuilt_ = false;
 
     std::vector<foundation::NotificationObserver> observers_;
+    foundation::DelayedBlock readAhead_;
     foundation::NotificationObserver syncEndObserver_, syncMergeObserver_;
 
     std::shared_ptr<ui::View> tableContainerView_, calendarContainerView_, topView_;

@@ -12,6 +12,7 @@
 #include "app/core/support/MoodLevelsPresentation.h"
 #include "app/core/support/MoodSettingsUtils.h"
 #include "platform/foundation/Queue.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/String.h"
 #include "platform/graphics/Path.h"
 #include "platform/graphics/TextLayout.h"
@@ -26,7 +27,7 @@ constexpr double kSlideDuration = 0.3;
 constexpr double kTitleColourDuration = 0.2;
 constexpr double kShadowGrowth = 100;
 
-bool onMainQueue() { return foundation::Queue::main()->isCurrent(); }
+bool onMainQueue() { return foundation::isMainThread(); }
 
 }  // namespace
 

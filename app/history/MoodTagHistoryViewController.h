@@ -18,6 +18,7 @@ public:
 
     // Edit only.
     int64_t shareActionChoice() const override { return 2; }
+    bool keepsListBySaves() const override { return false; }
     void invalidate() override;
     virtual void updateTagViews() = 0;
     void layoutTitle();

@@ -145,6 +145,10 @@ void MoodTabBarController::selectRecordInHistory(const std::optional<std::string
     historyController_->setSelectedMoodRecordIndex(-2);
 }
 
+void MoodTabBarController::readHistoryListAhead() {
+    if (historyController_) historyController_->readListAhead();
+}
+
 void MoodTabBarController::setCurrentController(const std::shared_ptr<ui::ViewController>& controller, bool animated) {
     if (!controller) return;
     auto previous = currentController_;

@@ -64,6 +64,7 @@ public:
     void showTab(Tab tab, bool animated) override;
     std::shared_ptr<ui::ViewController> currentTabController() const override { return currentController_; }
     void selectRecordInHistory(const std::optional<std::string>& uniqueIdentifier) override;
+    void readHistoryListAhead() override;
 
     // Enables History and Summary while the diary holds an entry, and shows Capture when it has just
     // become empty. Ignored off the main thread.

@@ -120,6 +120,8 @@ void MoodCaptureViewController::presentEditControllerWithRecord(const std::share
     editor->setCurrentState(MoodRecordState::initWithStateOfRecord(record));
     editor->setDelegate(std::dynamic_pointer_cast<CVModalViewControllerDelegate>(sharedAs<MoodCaptureViewController>()));
     delegate->navigationController()->presentViewController(editor, animated);
+    // Done shows the History: it reads its list while the editor is up rather than when Done is tapped.
+    if (auto tabBar = delegate->tabBarShell()) tabBar->readHistoryListAhead();
 }
 
 void MoodCaptureViewController::checkForRecordBeingCreated() {

@@ -261,6 +261,65 @@ TEST_F(HistoryFiltersTest, ANewEntryOutsideThePeriodIsLookedForOnceAndRaisesNoBa
     barsAgreeWithTheDetail();
 }
 
+// The list takes the main context's saves in place (no read for an insert, a move in time or a delete, and
+// the period's filter holds for what comes), and reads again after another context's save; at every step it
+// is what a read gives.
+TEST_F(HistoryFiltersTest, TheListTakesSavesInPlaceAsAReadWouldGiveThem) {
+    launch(helsinki(2021, 6, 30, 12, 0, 3));
+    auto a = addEntry(4, helsinki(2021, 6, 1, 9, 0, 3), "a");
+    auto b = addEntry(6, helsinki(2021, 6, 5, 9, 0, 3), "b");
+    addEntry(8, helsinki(2021, 6, 9, 9, 0, 3), "c");
+    showHistory();
+    auto screen = history();
+    auto asARead = [&] {
+        data::FetchRequest request(kMoodRecordEntityName);
+        request.predicate = screen->recordsFilterPredicate();
+        request.sortDescriptors = {{"date", true}};
+        foundation::Error error;
+        std::vector<std::string> notes;
+        for (const auto& record : moodObjectsOfClass<MoodRecord>(delegate->managedObjectContext()->executeFetchRequest(request, &error)))
+            notes.push_back(record->moodDescription()->comment().value_or(""));
+        return notes;
+    };
+    const int reads = screen->fetchCount();
+    addEntry(5, helsinki(2021, 6, 3, 9, 0, 3), "d");
+    EXPECT_EQ(shownNotes(), (std::vector<std::string>{"a", "d", "b", "c"}));
+    b->setDate(helsinki(2021, 6, 10, 9, 0, 3));
+    delegate->saveContext();
+    EXPECT_EQ(shownNotes(), (std::vector<std::string>{"a", "d", "c", "b"}));
+    delegate->managedObjectContext()->deleteObject(a);
+    delegate->saveContext();
+    EXPECT_EQ(shownNotes(), (std::vector<std::string>{"d", "c", "b"}));
+    EXPECT_EQ(shownNotes(), asARead());
+    EXPECT_EQ(screen->fetchCount(), reads) << "a save of the list's own context needs no read";
+    EXPECT_EQ(screen->taggedTextView()->taggedText().value_or(""), shownNotes().at(std::size_t(screen->selectedMoodRecordIndex())));
+
+    pickPeriod(helsinki(2021, 6, 3, 0, 0, 3), helsinki(2021, 6, 9, 0, 0, 3));
+    ASSERT_EQ(shownNotes(), (std::vector<std::string>{"d", "c"}));
+    const int filtered = screen->fetchCount();
+    addEntry(7, helsinki(2021, 6, 20, 9, 0, 3), "outside");
+    addEntry(3, helsinki(2021, 6, 4, 9, 0, 3), "inside");
+    EXPECT_EQ(shownNotes(), (std::vector<std::string>{"d", "inside", "c"}));
+    EXPECT_EQ(shownNotes(), asARead());
+    EXPECT_EQ(screen->fetchCount(), filtered);
+
+    // Another device's entry, saved through a coordinator of its own: the next model change reads.
+    auto other = otherCoordinator();
+    auto record = other->context->insert<MoodRecord>(kMoodRecordEntityName);
+    auto description = other->context->insert<MoodDescription>(kMoodDescriptionEntityName);
+    record->setMoodDescription(description);
+    record->setMoodLevel(2);
+    record->setDate(helsinki(2021, 6, 6, 9, 0, 3));
+    description->setComment(std::string("merged"));
+    foundation::Error error;
+    ASSERT_TRUE(other->context->save(&error)) << error.description;
+    foundation::NotificationCenter::defaultCenter()->post(kMoodModelHasChangedNotification);
+    driver->runUntilIdle();
+    EXPECT_EQ(screen->fetchCount(), filtered + 1);
+    EXPECT_EQ(shownNotes(), (std::vector<std::string>{"d", "inside", "merged", "c"}));
+    EXPECT_EQ(shownNotes(), asARead());
+}
+
 TEST_F(HistoryFiltersTest, TagsReachOnlyTheCalendarAndAModeSwitchEmptiesThem) {
     launch(helsinki(2021, 6, 10, 12, 0, 3));
     addEntry(4, helsinki(2021, 6, 1, 9, 0, 3), "#run morning");
