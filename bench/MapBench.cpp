@@ -95,14 +95,16 @@ benchdiary::EntriesRoot& root() {
 // The app launched past the tutorial over the data root.
 struct App : benchdiary::LaunchedApp {
     using LaunchedApp::LaunchedApp;
-    // Moves the clock past the reader's pauses until `done`. A hand-over schedules its pause just after
-    // posting its batch, so a clock moved on at once may pass before the pause is set: the wait for the next
-    // batch is kept short and the clock moved on again.
+    // Moves the clock past the reader's pauses until `done`. A pause is set on the main thread as its batch is
+    // delivered, so the clock may move on at once; only when a pause passed with nothing delivered (the reader
+    // is behind) does the loop wait for the next batch.
     void readUntil(const std::function<bool()>& done, const std::function<std::size_t()>& delivered) {
+        foundation::RunLoop::runUntil([&] { return delivered() != 0 || done(); }, 5);
         for (int guard = 0; !done() && guard < 1000000; ++guard) {
             const std::size_t before = delivered();
-            foundation::RunLoop::runUntil([&] { return delivered() != before || done(); }, 0.002);
             driver->advance(MapDataReader::kPause * 1.1);
+            if (delivered() == before && !done())
+                foundation::RunLoop::runUntil([&] { return delivered() != before || done(); }, 0.05);
         }
         if (!done()) die("the read did not finish");
     }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <mutex>
 
 #include "app/core/MoodAppDelegate.h"
 #include "app/core/model/MoodModel.h"
@@ -16,30 +18,6 @@ namespace {
 
 constexpr const char* kLog = "MapDataReader";
 using Batch = std::vector<std::shared_ptr<MoodMapPointAnnotation>>;
-
-// Posts its batch to the main queue and counts as running kPause seconds longer, so the next hand-over
-// reaches the main thread no sooner. The pause is a delayed block on the clock, not a sleeping thread.
-class HandOver : public foundation::Operation {
-public:
-    HandOver(std::function<void()> deliver) : deliver_(std::move(deliver)) {}
-    bool isAsynchronous() const override { return true; }
-
-protected:
-    void main() override {
-        if (isCancelled()) {
-            finish();
-            return;
-        }
-        // The pause is on the clock before the batch is posted, so whoever sees the batch arrive can already
-        // move the clock past it.
-        auto self = std::static_pointer_cast<HandOver>(shared_from_this());
-        foundation::Queue::main()->after(MapDataReader::kPause, [self] { self->finish(); });
-        foundation::Queue::main()->async(std::move(deliver_));
-    }
-
-private:
-    std::function<void()> deliver_;
-};
 
 // `end` is the first instant after the period.
 data::PredicatePtr readPredicate(const std::optional<foundation::Date>& start, const std::optional<foundation::Date>& end,
@@ -68,22 +46,41 @@ data::PredicatePtr readPredicate(const std::optional<foundation::Date>& start, c
 
 }  // namespace
 
-MapDataReader::MapDataReader() : operationQueue_(std::make_shared<foundation::OperationQueue>("MapDataReader")) {
+// Batches that reached the main side, in order, and the main thread's chain of pauses. The worker side
+// only appends and asks for a delivery; a batch waits on the main queue for the pause, never the worker.
+struct MapDataReader::Delivery {
+    std::mutex mutex;
+    std::deque<std::pair<uint64_t, std::shared_ptr<Batch>>> ready;  // guarded by mutex
+    // Main thread only: a pause after the last hand-over is running.
+    bool pausing = false;
+    foundation::DelayedBlock pause;
+};
+
+MapDataReader::MapDataReader()
+    : operationQueue_(std::make_shared<foundation::OperationQueue>("MapDataReader")), delivery_(std::make_shared<Delivery>()) {
     operationQueue_->setMaxConcurrentOperationCount(1);
 }
 
 MapDataReader::~MapDataReader() {
     generation_->fetch_add(1);
     operationQueue_->cancelAllOperations();
+    delivery_->pause.cancel();
 }
 
 void MapDataReader::stopReadingData() {
     generation_->fetch_add(1);
     operationQueue_->cancelAllOperations();
+    // A pause already running still holds off the next read's first batch.
+    std::lock_guard lock(delivery_->mutex);
+    delivery_->ready.clear();
 }
 
 void MapDataReader::startReadingMoodData() {
     const uint64_t generation = generation_->fetch_add(1) + 1;
+    {
+        std::lock_guard lock(delivery_->mutex);
+        delivery_->ready.clear();
+    }
     auto delegate = MoodAppDelegate::sharedDelegate();
     auto coordinator = delegate ? delegate->persistentStoreCoordinator() : nullptr;
     const auto start = startDate_, end = endDate_;
@@ -146,10 +143,45 @@ void MapDataReader::startReadingMoodData() {
 
 void MapDataReader::dispatchAnnotations(Batch annotations, uint64_t generation) {
     std::weak_ptr<MapDataReader> weak = weak_from_this();
+    std::weak_ptr<Delivery> delivery = delivery_;
     auto copy = std::make_shared<Batch>(std::move(annotations));
-    operationQueue_->addOperation(std::make_shared<HandOver>([weak, copy, generation] {
+    operationQueue_->addOperation([weak, delivery, copy, generation] {
+        auto shared = delivery.lock();
+        if (!shared) return;
+        bool wasEmpty;
+        {
+            std::lock_guard lock(shared->mutex);
+            wasEmpty = shared->ready.empty();
+            shared->ready.emplace_back(generation, copy);
+        }
+        // Batches behind others are taken by the pauses' chain; only a first one needs the main queue woken.
+        if (wasEmpty)
+            foundation::Queue::main()->async([weak] {
+                if (auto reader = weak.lock()) reader->deliverNext();
+            });
+    });
+}
+
+void MapDataReader::deliverNext() {
+    if (delivery_->pausing) return;
+    std::shared_ptr<Batch> batch;
+    {
+        std::lock_guard lock(delivery_->mutex);
+        auto& ready = delivery_->ready;
+        while (!ready.empty() && ready.front().first != readGeneration()) ready.pop_front();
+        if (ready.empty()) return;
+        batch = std::move(ready.front().second);
+        ready.pop_front();
+    }
+    // The pause is on the clock before the batch is delivered, so whoever sees the batch arrive can already
+    // move the clock past it.
+    delivery_->pausing = true;
+    std::weak_ptr<MapDataReader> weak = weak_from_this();
+    delivery_->pause = foundation::Queue::main()->after(kPause, [weak] {
         auto reader = weak.lock();
-        if (!reader || reader->readGeneration() != generation) return;
-        if (auto delegate = reader->delegate()) delegate->dataReader(*reader, *copy);
-    }));
+        if (!reader) return;
+        reader->delivery_->pausing = false;
+        reader->deliverNext();
+    });
+    if (auto delegate = this->delegate()) delegate->dataReader(*this, *batch);
 }

@@ -62,9 +62,14 @@ public:
     void dispatchAnnotations(std::vector<std::shared_ptr<MoodMapPointAnnotation>> annotations, uint64_t generation);
 
 private:
+    struct Delivery;
+    // Main thread: hands the oldest current batch to the delegate unless a pause runs, and starts the pause.
+    void deliverNext();
+
     std::weak_ptr<MapDataReaderDelegate> delegate_;
     std::optional<foundation::Date> startDate_, endDate_;
     std::set<std::string> tagsSet_;
     std::shared_ptr<foundation::OperationQueue> operationQueue_;
     std::shared_ptr<std::atomic<uint64_t>> generation_ = std::make_shared<std::atomic<uint64_t>>(0);
+    std::shared_ptr<Delivery> delivery_;
 };

@@ -3,6 +3,7 @@
 
 #include "app/core/support/MoodDateHelpers.h"
 #include "app/history/MapClusterAnnotationView.h"
+#include "app/history/MapDataReader.h"
 #include "app/recording/LocationHelper.h"
 #include "app/recording/MoodCaptureViewController.h"
 #include "app/sync/MoodSyncManager.h"
@@ -176,6 +177,43 @@ TEST_F(MoodMapTest, ClustersAddUpAtEveryZoomAndTapsZoomIn) {
 
 // Pies from the recorded drawing: each level its count/n of the turn from three o'clock, lowest first;
 // average mode the truncated mean's colour, button images swapped, the store reread, no sync cancelled.
+// A diary of 100,000 located entries: the reader's 200 batches reach the map one a pause, so once the clock has
+// passed 200 pauses every entry in view is a member of a cluster, and none twice. The clock moves on only
+// once the batch of a pause has come (the reader's thread may be behind); it never waits otherwise.
+TEST_F(MoodMapTest, AHundredThousandEntriesAreClusteredAfterTwoHundredPauses) {
+    launch(kNow);
+    constexpr std::size_t kLocated = 100000;
+    std::vector<Coordinate> places;
+    for (std::size_t i = 0; i < kLocated; ++i) {
+        // Never -1 in either coordinate (no place).
+        const Coordinate c{-59.95 + double((i * 7919) % 1300) / 10.0, -174.95 + double((i * 104729) % 3500) / 10.0};
+        place(1 + int(i % 10), kNow.addingTimeInterval(-60.0 * double(i)), c.latitude, c.longitude);
+        places.push_back(c);
+    }
+    save();
+    driver->tap("mapTab");
+    ui::finishAllAnimations();
+    auto controller = map()->mapClusterController();
+    for (std::size_t pause = 0; pause < kLocated / MapDataReader::kBatchSize; ++pause) {
+        const std::size_t due = std::min(kLocated, (pause + 1) * MapDataReader::kBatchSize);
+        foundation::RunLoop::runUntil([&] { return controller->annotationCount() >= due; }, 30);
+        ASSERT_EQ(controller->annotationCount(), due) << "pause " << pause;
+        driver->advance(MapDataReader::kPause);
+    }
+    const auto shown = clusters();
+    const auto view = map()->mapView()->visibleMapRect();
+    auto inView = [&](Coordinate c) {
+        const auto p = services::mapPointForCoordinate(c);
+        return p.x >= view.minX() && p.x < view.maxX() && p.y >= view.minY() && p.y < view.maxY();
+    };
+    const std::size_t expected = std::size_t(std::count_if(places.begin(), places.end(), inView));
+    std::size_t counted = 0;
+    for (const auto& cluster : shown)
+        for (const auto& member : cluster->annotations()) counted += inView(member->coordinate()) ? 1 : 0;
+    EXPECT_GT(expected, kLocated / 2) << "the map shows most of the world";
+    EXPECT_EQ(counted, expected);
+}
+
 TEST_F(MoodMapTest, PiesAndAverageCircles) {
     launch(kNow);
     for (int k = 0; k < 9; ++k) place(k < 3 ? 8 : 3, kNow.addingTimeInterval(-3600.0 * k), -20 + 0.3 * k, 30 + 0.2 * k);
