@@ -88,12 +88,21 @@ void MapDataReader::startReadingMoodData() {
     std::weak_ptr<MapDataReader> weak = weak_from_this();
     auto current = generation_;
     foundation::Queue::global()->async([weak, coordinator, start, end, names, generation, current] {
+        // A batch's annotations share one allocation, each pointer keeping the block alive: a read makes 200
+        // allocations, not 100,000.
+        using Block = std::vector<MoodMapPointAnnotation>;
         Batch batch;
-        batch.reserve(kBatchSize);
-        auto handOver = [&] {
-            if (auto reader = weak.lock()) reader->dispatchAnnotations(std::move(batch), generation);
+        std::shared_ptr<Block> block;
+        auto startBatch = [&] {
             batch = Batch();
             batch.reserve(kBatchSize);
+            block = std::make_shared<Block>();
+            block->reserve(kBatchSize);  // never moved while pointers into it are handed out
+        };
+        startBatch();
+        auto handOver = [&] {
+            if (auto reader = weak.lock()) reader->dispatchAnnotations(std::move(batch), generation);
+            startBatch();
         };
         if (coordinator) {
             auto context = data::Context::make(data::Context::ConcurrencyType::PrivateQueue);
@@ -125,11 +134,11 @@ void MapDataReader::startReadingMoodData() {
                         coordinate.latitude =
                             std::clamp(coordinate.latitude, -services::kMaxMapLatitude, services::kMaxMapLatitude);
                         const int64_t level = row[2].integerOr(0);
-                        auto annotation = std::make_shared<MoodMapPointAnnotation>();
-                        annotation->setCoordinate(coordinate);
-                        annotation->setMoodLevel(level);
-                        annotation->setTitle(std::to_string(level));
-                        batch.push_back(std::move(annotation));
+                        auto& annotation = block->emplace_back();
+                        annotation.setCoordinate(coordinate);
+                        annotation.setMoodLevel(level);
+                        annotation.setTitle(std::to_string(level));
+                        batch.push_back(std::shared_ptr<MoodMapPointAnnotation>(block, &annotation));
                         if (batch.size() == kBatchSize) handOver();
                         return true;
                     },
