@@ -95,7 +95,8 @@ protected:
         options.dataRoot = root->path();
         options.start = start;
         ASSERT_TRUE(testsupport::startPastTutorial(options, driver, delegate));
-        ASSERT_TRUE(delegate->tabBarController());
+        // No tab bar is asked for: a store refused while the splash is still up keeps the splash and its
+        // message, and whether the check ends before the splash does depends on the machine.
         delegate->waitForStoreCheck();
         driver->runUntilIdle();
         if (auto queue = delegate->imageStoreCleanupQueue()) {
