@@ -547,7 +547,7 @@ void Context::post(const char* name, std::vector<ObjectPtr> inserted, std::vecto
         info[kUpdatedObjectsKey] = std::move(updated);
         info[kDeletedObjectsKey] = std::move(deleted);
     }
-    foundation::NotificationCenter::defaultCenter()->post(name, this, std::move(info));
+    notificationCenter()->post(name, this, std::move(info));
 }
 
 bool Context::save(foundation::Error* error) {

@@ -17,8 +17,8 @@
 
 namespace data {
 
-// Names and user-info keys of the context notifications, posted through the default notification centre on the
-// saving context's thread, object: the context. The object lists are std::vector<ObjectPtr> (objects carry
+// Names and user-info keys of the context notifications, posted through the context's notification centre (the
+// default centre unless another was set) on the saving context's thread, object: the context. The object lists are std::vector<ObjectPtr> (objects carry
 // permanent IDs by then when the save reached a store); the ID lists std::vector<ObjectID>.
 inline constexpr const char* kContextWillSaveNotification = "MoodDataContextWillSaveNotification";
 inline constexpr const char* kContextDidSaveNotification = "MoodDataContextDidSaveNotification";
@@ -53,6 +53,11 @@ public:
     void setParentContext(std::shared_ptr<Context> parent);
     const std::shared_ptr<Context>& parentContext() const { return parent_; }
     void setMergePolicy(MergePolicy policy) { mergePolicy_ = policy; }
+    // Where will-save and did-save are posted; null restores the default centre.
+    void setNotificationCenter(std::shared_ptr<foundation::NotificationCenter> center) { center_ = std::move(center); }
+    std::shared_ptr<foundation::NotificationCenter> notificationCenter() const {
+        return center_ ? center_ : foundation::NotificationCenter::defaultCenter();
+    }
     MergePolicy mergePolicy() const { return mergePolicy_; }
     std::shared_ptr<const Model> model() const;
 
@@ -169,6 +174,7 @@ private:
     std::shared_ptr<PersistentStoreCoordinator> coordinator_;
     std::shared_ptr<Context> parent_;
     MergePolicy mergePolicy_ = MergePolicy::Error;
+    std::shared_ptr<foundation::NotificationCenter> center_;
     ObjectTable registered_;
     // The last entities found to be this context's own, so that a fetch's rows and their to-one targets skip the
     // lookup by name.

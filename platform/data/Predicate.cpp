@@ -4,8 +4,69 @@
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
+#include <unordered_set>
 
 namespace data {
+
+struct InListLookup {
+    foundation::CompareOptions options = foundation::CompareOptions::None;
+    std::unordered_set<std::u16string> strings;  // in the form they compare in
+    std::unordered_set<double> numbers;     // numbers and Booleans, compared as numbers
+    std::unordered_set<ObjectID, ObjectIDHash> ids;
+    std::unordered_set<const ManagedObject*> objects;
+    std::vector<ObjectPtr> temporaryObjects;  // objects whose IDs may still become permanent
+    std::vector<foundation::Value> others;    // dates, data and the like, compared one by one
+    bool hasNil = false;
+};
+
+namespace {
+
+std::u16string comparisonForm(std::string_view text, foundation::CompareOptions options) {
+    return foundation::foldedForComparison(foundation::toUTF16(text), options);
+}
+
+void addToLookup(InListLookup& lookup, const PredicateArgument& item) {
+    switch (item.kind()) {
+        case PredicateArgument::Kind::Value: {
+            const auto& value = item.value();
+            if (value.isNull()) lookup.hasNil = true;
+            else if (const auto* text = value.asString()) lookup.strings.insert(comparisonForm(*text, lookup.options));
+            else if (value.isBool()) lookup.numbers.insert(*value.boolValue() ? 1.0 : 0.0);
+            else if (value.isNumber()) lookup.numbers.insert(*value.doubleValue());
+            else if (!value.isArray()) lookup.others.push_back(value);  // a list inside a list matches nothing
+            break;
+        }
+        case PredicateArgument::Kind::Object:
+            if (!item.object()) {
+                lookup.hasNil = true;
+            } else {
+                lookup.objects.insert(item.object().get());
+                const ObjectID& id = item.object()->objectID();
+                if (id && !id.isTemporaryID()) lookup.ids.insert(id);
+                else lookup.temporaryObjects.push_back(item.object());
+            }
+            break;
+        case PredicateArgument::Kind::ObjectID:
+            if (item.objectID()) lookup.ids.insert(item.objectID());
+            break;
+        case PredicateArgument::Kind::List: break;
+    }
+}
+
+std::shared_ptr<const InListLookup> makeLookup(const PredicateArgument& argument, foundation::CompareOptions options) {
+    auto lookup = std::make_shared<InListLookup>();
+    lookup->options = options;
+    if (argument.kind() == PredicateArgument::Kind::List) {
+        for (const auto& item : argument.items()) addToLookup(*lookup, item);
+    } else if (const auto* array = argument.value().asArray()) {
+        for (const auto& item : *array) addToLookup(*lookup, PredicateArgument(item));
+    } else {
+        return nullptr;
+    }
+    return lookup;
+}
+
+}  // namespace
 
 PredicateArgument::PredicateArgument(const std::vector<ObjectPtr>& objects) : kind_(Kind::List) {
     for (const auto& object : objects) items_.emplace_back(object);
@@ -284,6 +345,13 @@ private:
             expectSymbol("]");
         }
         node->rhs = parseExpression();
+        if (node->op == Node::Operator::In && node->rhs->kind == Expr::Kind::Constant) {
+            if (auto lookup = makeLookup(node->rhs->constant, node->options)) {
+                auto rhs = std::make_shared<Expr>(*node->rhs);
+                rhs->lookup = std::move(lookup);
+                node->rhs = std::move(rhs);
+            }
+        }
         return node;
     }
 
@@ -683,7 +751,40 @@ bool compareScalar(Node::Operator op, const Operand& a, const Operand& b, founda
     }
 }
 
+// "IN" a constant list, by the list's lookup: the same answers as comparing with each item in turn.
+bool isInLookup(const InListLookup& lookup, const Operand& a) {
+    if (a.isNil()) return lookup.hasNil;
+    if (a.kind == Operand::Kind::Object || a.kind == Operand::Kind::ObjectID) {
+        if (a.kind == Operand::Kind::Object && lookup.objects.count(a.object.get())) return true;
+        const ObjectID& id = a.kind == Operand::Kind::ObjectID ? a.id : a.object->objectID();
+        if (id && lookup.ids.count(id)) return true;
+        for (const auto& object : lookup.temporaryObjects)
+            if (sameObject(a, Operand::of(object))) return true;
+        return false;
+    }
+    if (a.kind != Operand::Kind::Value) return false;
+    if (const auto* text = a.value.asString()) return lookup.strings.count(comparisonForm(*text, lookup.options)) > 0;
+    if (auto number = numberOf(a.value)) return lookup.numbers.count(*number) > 0;
+    for (const auto& item : lookup.others)
+        if (a.value == item) return true;
+    return false;
+}
+
 bool evaluateComparison(const Node& node, Scope& scope) {
+    if (node.op == Node::Operator::In && node.rhs->kind == Expr::Kind::Constant && node.rhs->lookup &&
+        node.modifier != Node::Modifier::All) {
+        Operand lhs = evaluateExpression(*node.lhs, scope);
+        if (lhs.kind == Operand::Kind::Missing) return false;
+        const InListLookup& lookup = *node.rhs->lookup;
+        if (lhs.kind == Operand::Kind::List) {
+            bool any = false;
+            for (const auto& item : lhs.items)
+                if ((any = isInLookup(lookup, item))) break;
+            return node.modifier == Node::Modifier::None ? !any : any;
+        }
+        bool result = isInLookup(lookup, lhs);
+        return node.modifier == Node::Modifier::None ? !result : result;
+    }
     Operand lhs = evaluateExpression(*node.lhs, scope);
     Operand rhs = evaluateExpression(*node.rhs, scope);
     if (lhs.kind == Operand::Kind::Missing || rhs.kind == Operand::Kind::Missing) return false;

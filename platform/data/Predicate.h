@@ -74,6 +74,10 @@ std::string escapeLikePattern(const std::string& text);
 // LIKE with "*" and "?" as wildcards and "\" escaping the next character.
 bool likeMatches(const std::string& text, const std::string& pattern, foundation::CompareOptions options);
 
+// Membership in a constant list by hash, built when the list is parsed, so that "key IN %@" over tens of
+// thousands of items costs one lookup per object.
+struct InListLookup;
+
 // The tree, shared with the store's SQL translation.
 struct PredicateExpression {
     enum class Kind { Constant, KeyPath, Self, Variable, Subquery, Count };
@@ -83,6 +87,7 @@ struct PredicateExpression {
     std::string variable;                       // Variable, Subquery
     std::shared_ptr<const PredicateExpression> operand;  // Subquery: the collection; Count: what is counted
     std::shared_ptr<const PredicateNode> subpredicate;   // Subquery
+    std::shared_ptr<const InListLookup> lookup;          // Constant lists
 };
 
 struct PredicateNode {

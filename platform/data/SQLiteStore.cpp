@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -41,8 +42,56 @@ bool isStoredToMany(const RelationshipDescription* relationship) {
 }
 
 
+// A list of strings bound as one value: each item as its length (4 bytes, little-endian) and its bytes. SQLite
+// refuses functions of more than 127 arguments and statements of more than its bound-variable limit, and the
+// engine asks for tens of thousands of identifiers at once.
+foundation::Bytes packStrings(const std::vector<const std::string*>& items) {
+    foundation::Bytes out;
+    size_t total = 0;
+    for (const auto* item : items) total += 4 + item->size();
+    out.reserve(total);
+    for (const auto* item : items) {
+        auto n = static_cast<uint32_t>(item->size());
+        for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(n >> shift));
+        out.insert(out.end(), item->begin(), item->end());
+    }
+    return out;
+}
+
+template <class Add>
+bool unpackStrings(const unsigned char* bytes, size_t size, Add&& add) {
+    size_t at = 0;
+    while (at < size) {
+        if (size - at < 4) return false;
+        uint32_t n = 0;
+        for (int i = 0; i < 4; ++i) n |= static_cast<uint32_t>(bytes[at + i]) << (8 * i);
+        at += 4;
+        if (size - at < n) return false;
+        add(std::string(reinterpret_cast<const char*>(bytes + at), n));
+        at += n;
+    }
+    return true;
+}
+
+// Numbers or row keys bound as one JSON array text, read back through json_each.
+std::string jsonNumberList(const std::vector<foundation::Value>& numbers) {
+    std::string out = "[";
+    char buffer[40];
+    for (const auto& number : numbers) {
+        if (out.size() > 1) out += ',';
+        if (number.isInteger()) {
+            out += std::to_string(*number.integerValue());
+        } else {
+            std::snprintf(buffer, sizeof buffer, "%.17g", *number.doubleValue());
+            out += buffer;
+        }
+    }
+    out += ']';
+    return out;
+}
+
 // mood_compare(operator, options, text, other...): string comparisons with the evaluation's folding rules.
-// With more than one `other` it answers whether the text equals any of them.
+// With more than one `other`, or one packed list (a blob), it answers whether the text equals any of them.
 void moodCompare(sqlite3_context* context, int argc, sqlite3_value** argv) {
     if (argc < 4 || sqlite3_value_type(argv[2]) == SQLITE_NULL) {
         sqlite3_result_int(context, 0);
@@ -52,24 +101,32 @@ void moodCompare(sqlite3_context* context, int argc, sqlite3_value** argv) {
     auto options = static_cast<foundation::CompareOptions>(sqlite3_value_int(argv[1]));
     std::string text(reinterpret_cast<const char*>(sqlite3_value_text(argv[2])),
                      static_cast<size_t>(sqlite3_value_bytes(argv[2])));
-    auto isAscii = [](const std::string& s) {
-        return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    };
     if (op == PredicateNode::Operator::In) {
         // The list is the same for every row: keep it as a set on the statement.
         struct ListCache {
-            std::unordered_set<std::string> items;
-            std::vector<std::string> nonAscii;
+            std::unordered_set<std::u16string> items;  // in the form they compare in
         };
         auto* cache = static_cast<ListCache*>(sqlite3_get_auxdata(context, 3));
         if (!cache) {
             cache = new ListCache;
-            for (int i = 3; i < argc; ++i) {
-                if (sqlite3_value_type(argv[i]) == SQLITE_NULL) continue;
-                std::string item(reinterpret_cast<const char*>(sqlite3_value_text(argv[i])),
-                                 static_cast<size_t>(sqlite3_value_bytes(argv[i])));
-                if (!isAscii(item)) cache->nonAscii.push_back(item);
-                cache->items.insert(std::move(item));
+            auto add = [&](const std::string& item) {
+                cache->items.insert(foundation::foldedForComparison(foundation::toUTF16(item), options));
+            };
+            if (argc == 4 && sqlite3_value_type(argv[3]) == SQLITE_BLOB) {
+                // One packed list (see packStrings), however long.
+                const auto* bytes = static_cast<const unsigned char*>(sqlite3_value_blob(argv[3]));
+                auto size = static_cast<size_t>(sqlite3_value_bytes(argv[3]));
+                if (!unpackStrings(bytes, size, add)) {
+                    delete cache;
+                    sqlite3_result_error(context, "a damaged list of strings", -1);
+                    return;
+                }
+            } else {
+                for (int i = 3; i < argc; ++i) {
+                    if (sqlite3_value_type(argv[i]) == SQLITE_NULL) continue;
+                    add(std::string(reinterpret_cast<const char*>(sqlite3_value_text(argv[i])),
+                                    static_cast<size_t>(sqlite3_value_bytes(argv[i]))));
+                }
             }
             sqlite3_set_auxdata(context, 3, cache, [](void* p) { delete static_cast<ListCache*>(p); });
             cache = static_cast<ListCache*>(sqlite3_get_auxdata(context, 3));
@@ -78,16 +135,7 @@ void moodCompare(sqlite3_context* context, int argc, sqlite3_value** argv) {
                 return;
             }
         }
-        bool found = false;
-        if (options == foundation::CompareOptions::None && isAscii(text)) {
-            // Plain ASCII equals only itself or another spelling that is not ASCII.
-            found = cache->items.count(text) > 0;
-            for (size_t i = 0; !found && i < cache->nonAscii.size(); ++i)
-                found = compareStrings(PredicateNode::Operator::Equal, text, cache->nonAscii[i], options);
-        } else {
-            for (const auto& item : cache->items)
-                if ((found = compareStrings(PredicateNode::Operator::Equal, text, item, options))) break;
-        }
+        bool found = cache->items.count(foundation::foldedForComparison(foundation::toUTF16(text), options)) > 0;
         sqlite3_result_int(context, found ? 1 : 0);
         return;
     }
@@ -1032,15 +1080,16 @@ private:
             if (constant.kind() == PredicateArgument::Kind::List) items = constant.items();
             else if (const auto* array = constant.value().asArray(); array && array->empty()) items = {};
             else return inexact();
-            std::string marks;
+            std::vector<foundation::Value> keys;
+            keys.reserve(items.size());
             for (const auto& item : items) {
                 auto key = keyOf(item, root);
                 if (!key) return inexact();
-                binds.emplace_back(*key);
-                marks += marks.empty() ? "?" : ", ?";
+                keys.emplace_back(*key);
             }
-            if (marks.empty()) return {"0", true};
-            return {"(" + column + " IN (" + marks + ") AND " + column + " IS NOT NULL)", true};
+            if (keys.empty()) return {"0", true};
+            binds.emplace_back(jsonNumberList(keys));
+            return {"(" + column + " IN (SELECT value FROM json_each(?)) AND " + column + " IS NOT NULL)", true};
         }
         return inexact();
     }
@@ -1142,29 +1191,34 @@ private:
     Part inList(const AttributeDescription* attribute, const std::string& column,
                 const std::vector<foundation::Value>& items, foundation::CompareOptions options) {
         if (items.empty()) return {"0", true};
-        std::string marks;
-        size_t mark = binds.size();
+        const bool isString = attribute->type == AttributeType::String;
+        std::vector<const std::string*> strings;
+        std::vector<foundation::Value> numbers;
         bool hasNil = false;
         for (const auto& item : items) {
             if (item.isNull()) {
                 hasNil = true;
                 continue;
             }
-            bool fits = attribute->type == AttributeType::String ? item.isString() : scalarFits(attribute, item);
-            if (!fits) {
-                binds.resize(mark);
-                return inexact();
+            if (isString) {
+                if (!item.isString()) return inexact();
+                strings.push_back(item.asString());
+                continue;
             }
-            binds.push_back(attribute->type == AttributeType::String ? item : scalar(item));
-            marks += ", ?";
+            if (!scalarFits(attribute, item)) return inexact();
+            foundation::Value number = scalar(item);
+            if (number.isDouble() && !std::isfinite(*number.doubleValue())) return inexact();  // not JSON
+            numbers.push_back(std::move(number));
         }
+        // The list goes in as one bound value, whatever its length.
         std::string sql;
-        if (!marks.empty()) {
-            if (attribute->type == AttributeType::String)
-                sql = "(" + column + " IS NOT NULL AND mood_compare(" + std::to_string(int(PredicateNode::Operator::In)) +
-                      ", " + std::to_string(static_cast<int>(options)) + ", " + column + marks + "))";
-            else
-                sql = "(" + column + " IN (" + marks.substr(2) + ") AND " + column + " IS NOT NULL)";
+        if (!strings.empty()) {
+            binds.emplace_back(packStrings(strings));
+            sql = "(" + column + " IS NOT NULL AND mood_compare(" + std::to_string(int(PredicateNode::Operator::In)) +
+                  ", " + std::to_string(static_cast<int>(options)) + ", " + column + ", ?))";
+        } else if (!numbers.empty()) {
+            binds.emplace_back(jsonNumberList(numbers));
+            sql = "(" + column + " IN (SELECT value FROM json_each(?)) AND " + column + " IS NOT NULL)";
         }
         if (hasNil) sql = sql.empty() ? column + " IS NULL" : "(" + sql + " OR " + column + " IS NULL)";
         return {sql, true};

@@ -34,16 +34,25 @@ void setLogSink(LogSink sink) {
     sinkSlot() = std::move(sink);
 }
 
-void log(LogLevel level, std::string_view category, std::string_view message) {
+namespace {
+
+void write(LogLevel level, std::string_view category, std::string_view message, bool filtered) {
     std::lock_guard lock(gSinkMutex);
     if (sinkSlot()) {
         // A custom sink sees every message; it filters for itself.
         sinkSlot()(level, category, message);
         return;
     }
-    if (static_cast<int>(level) > static_cast<int>(gLevel.load())) return;
+    if (filtered && static_cast<int>(level) > static_cast<int>(gLevel.load())) return;
     std::fprintf(stderr, "[%s] %.*s: %.*s\n", levelName(level), static_cast<int>(category.size()),
                  category.data(), static_cast<int>(message.size()), message.data());
+}
+
+}  // namespace
+
+void log(LogLevel level, std::string_view category, std::string_view message) { write(level, category, message, true); }
+void logUnfiltered(LogLevel level, std::string_view category, std::string_view message) {
+    write(level, category, message, false);
 }
 
 }  // namespace foundation

@@ -15,6 +15,8 @@ LogLevel logLevel();
 // Replaces the sink (stderr by default); an empty function restores the default. Tests capture with it.
 void setLogSink(LogSink sink);
 void log(LogLevel level, std::string_view category, std::string_view message);
+// For a subsystem that filters by a level of its own: the line reaches the sink whatever logLevel() says.
+void logUnfiltered(LogLevel level, std::string_view category, std::string_view message);
 
 inline void logError(std::string_view category, std::string_view message) { log(LogLevel::Error, category, message); }
 inline void logWarning(std::string_view category, std::string_view message) { log(LogLevel::Warning, category, message); }

@@ -353,6 +353,31 @@ TEST_F(ContextTest, StaleWritesFailUnderTheErrorPolicyAndWinUnderPropertyTrump) 
     save(third);
 }
 
+TEST_F(ContextTest, SaveNoticesGoThroughTheCentreTheContextIsGiven) {
+    auto own = std::make_shared<foundation::NotificationCenter>();
+    std::vector<std::string> seenOwn, seenDefault;
+    auto observe = [&](const std::shared_ptr<foundation::NotificationCenter>& center, std::vector<std::string>& seen) {
+        std::vector<foundation::NotificationObserver> observers;
+        observers.push_back(center->addObserver(data::kContextWillSaveNotification, context.get(),
+                                                [&](const foundation::Notification&) { seen.push_back("will"); }));
+        observers.push_back(center->addObserver(data::kContextDidSaveNotification, context.get(),
+                                                [&](const foundation::Notification&) { seen.push_back("did"); }));
+        return observers;
+    };
+    auto ownObservers = observe(own, seenOwn);
+    auto defaultObservers = observe(foundation::NotificationCenter::defaultCenter(), seenDefault);
+    context->setNotificationCenter(own);
+    record(context, "one");
+    save(context);
+    EXPECT_EQ(seenOwn, (std::vector<std::string>{"will", "did"}));
+    EXPECT_TRUE(seenDefault.empty());
+    context->setNotificationCenter(nullptr);  // back to the default centre
+    record(context, "two");
+    save(context);
+    EXPECT_EQ(seenOwn.size(), 2u);
+    EXPECT_EQ(seenDefault, (std::vector<std::string>{"will", "did"}));
+}
+
 TEST_F(ContextTest, DidSaveListsWhatWasSavedWithPermanentIDs) {
     auto kept = record(context, "kept");
     auto gone = record(context, "gone");
