@@ -10,14 +10,9 @@
 namespace {
 constexpr const char* kLogCategory = "MoodSyncManager";
 
-std::atomic<int> engineLoggingLevel{0};
-
 std::mutex sharedMutex;
 std::shared_ptr<MoodSyncManager> sharedManager;
 }  // namespace
-
-void MVNSetLoggingLevel(int level) { engineLoggingLevel.store(level); }
-int MVNLoggingLevel() { return engineLoggingLevel.load(); }
 
 std::shared_ptr<MoodSyncManager> MoodSyncManager::sharedSyncManager() {
     std::lock_guard lock(sharedMutex);

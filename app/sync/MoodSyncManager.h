@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/sync/engine/MVNFoundation.h"
 #include "platform/data/Context.h"
 #include "platform/foundation/Error.h"
 
@@ -27,9 +28,7 @@ inline constexpr long long kMoodSyncManagerNotLoggedError = 101;
 // A service is chosen but this build has no sync engine to serve it.
 inline constexpr long long kMoodSyncManagerUnavailableError = 102;
 
-// The sync engine's global logging level: 0 silent, 1 errors, 2 warnings, 3 verbose.
-void MVNSetLoggingLevel(int level);
-int MVNLoggingLevel();
+// The engine's logging level (MVNSetLoggingLevel, MVNLoggingLevel) is the engine's own.
 
 // The one sync manager of the process. It keeps the main context and the store path it is given; the engine
 // that keeps the store in step with other devices is not part of this build, so every request made while a
