@@ -52,18 +52,35 @@ KeyedArchiver::KeyedArchiver() { objects_.push_back(Value(kNullEntry)); }
 std::optional<Bytes> KeyedArchiver::archivedData(const KeyedArchivable& root, Error* error) {
     KeyedArchiver archiver;
     Value top = archiver.reference(&root);
+    return archiver.finish(std::move(top), error);
+}
+
+std::optional<Bytes> KeyedArchiver::archivedDataWithRootValue(const Value& value, Error* error) {
+    KeyedArchiver archiver;
+    Value top = value.isNull() ? uid(0) : archiver.valueEntry(value);
+    return archiver.finish(std::move(top), error);
+}
+
+std::optional<Bytes> KeyedArchiver::archivedDataWithRootObjects(const std::vector<const KeyedArchivable*>& objects,
+                                                                Error* error) {
+    KeyedArchiver archiver;
+    Value top = archiver.arrayEntry(objects);
+    return archiver.finish(std::move(top), error);
+}
+
+std::optional<Bytes> KeyedArchiver::finish(Value top, Error* error) {
     std::optional<Bytes> data;
-    if (!archiver.failure_) {
+    if (!failure_) {
         Dictionary archive{{"$archiver", Value(kKeyedArchiverName)},
                            {"$version", Value(kKeyedArchiveVersion)},
-                           {"$top", Value(Dictionary{{"root", top}})},
-                           {"$objects", Value(std::move(archiver.objects_))}};
+                           {"$top", Value(Dictionary{{"root", std::move(top)}})},
+                           {"$objects", Value(std::move(objects_))}};
         Error writeError;
         data = dataFromPropertyList(Value(std::move(archive)), PropertyListFormat::Binary, &writeError);
-        if (!data) archiver.fail(writeError.description);
+        if (!data) fail(writeError.description);
     }
-    if (archiver.failure_) {
-        if (error) *error = archiveError(*archiver.failure_);
+    if (failure_) {
+        if (error) *error = archiveError(*failure_);
         return std::nullopt;
     }
     return data;
@@ -170,39 +187,96 @@ void KeyedUnarchiver::fail(std::string reason) {
     if (!failure_) failure_ = std::move(reason);
 }
 
-const std::any* KeyedUnarchiver::decodeRoot(const Bytes& data, std::type_index type, Error* error) {
-    auto finish = [&](const std::any* result) -> const std::any* {
-        if (failure_) {
-            if (error) *error = archiveError(*failure_);
-            return nullptr;
-        }
-        return result;
-    };
+const Dictionary* KeyedUnarchiver::openRoot(const Bytes& data, int64_t* index, bool* isNil) {
+    *isNil = false;
     PropertyListFormat format{};
     Error readError;
     std::optional<Value> plist = propertyListFromData(data, &readError, &format);
     if (!plist) {
         fail(readError.description);
-        return finish(nullptr);
+        return nullptr;
     }
-    const Value& archive = *plist;
+    plist_ = std::move(*plist);
+    const Value& archive = plist_;
     if (format != PropertyListFormat::Binary || !archive.isDictionary() ||
         archive["$archiver"] != Value(kKeyedArchiverName) || archive["$version"] != Value(kKeyedArchiveVersion)) {
         fail("not an archive of this program");
-        return finish(nullptr);
+        return nullptr;
     }
     objects_ = archive["$objects"].asArray();
     const Dictionary* top = archive["$top"].asDictionary();
     if (!objects_ || objects_->empty() || (*objects_)[0] != Value(kNullEntry) || !top) {
         fail("object table or top is missing");
-        return finish(nullptr);
+        return nullptr;
     }
+    const Dictionary* rootEntry = entry(top->get("root"), isNil, index);
+    if (*isNil) fail("the root is nil");
+    return rootEntry;
+}
+
+const std::any* KeyedUnarchiver::decodeRoot(const Bytes& data, std::type_index type, Error* error) {
+    int64_t index = 0;
+    bool isNil = false;
+    const Dictionary* rootEntry = openRoot(data, &index, &isNil);
+    const std::any* result = rootEntry ? decodeEntry(index, *rootEntry, type) : nullptr;
+    if (failure_) {
+        if (error) *error = archiveError(*failure_);
+        return nullptr;
+    }
+    return result;
+}
+
+std::optional<Value> KeyedUnarchiver::unarchivedValue(const Bytes& data, Error* error) {
+    KeyedClassSet none;
+    KeyedUnarchiver unarchiver(none);
+    int64_t index = 0;
+    bool isNil = false;
+    const Dictionary* rootEntry = unarchiver.openRoot(data, &index, &isNil);
+    const Value* value = rootEntry ? rootEntry->find(kValueKey) : nullptr;
+    if (rootEntry && (*rootEntry->get(kClassKey).asString() != kValueClass || !value || holdsReference(*value)))
+        unarchiver.fail("the root is not a plain value");
+    if (unarchiver.failure_) {
+        if (error) *error = archiveError(*unarchiver.failure_);
+        return std::nullopt;
+    }
+    return *value;
+}
+
+std::optional<std::vector<const std::any*>> KeyedUnarchiver::decodeRootArray(const Bytes& data, std::type_index type,
+                                                                             Error* error) {
+    int64_t index = 0;
+    bool isNil = false;
+    const Dictionary* rootEntry = openRoot(data, &index, &isNil);
+    std::optional<std::vector<const std::any*>> items;
+    if (rootEntry) items = decodeItems(*rootEntry, type);
+    if (failure_ || !items) {
+        if (!failure_) fail("the root is not an array of objects");
+        if (error) *error = archiveError(*failure_);
+        return std::nullopt;
+    }
+    return items;
+}
+
+std::optional<std::vector<const std::any*>> KeyedUnarchiver::decodeItems(const Dictionary& arrayEntry,
+                                                                         std::type_index type) {
+    const Array* items = arrayEntry.get(kItemsKey).asArray();
+    if (*arrayEntry.get(kClassKey).asString() != kArrayClass || !items) {
+        fail("an array of objects was expected");
+        return std::nullopt;
+    }
+    std::vector<const std::any*> result;
+    result.reserve(items->size());
     bool isNil = false;
     int64_t index = 0;
-    const Dictionary* rootEntry = entry(top->get("root"), &isNil, &index);
-    if (isNil) fail("the root is nil");
-    if (!rootEntry) return finish(nullptr);
-    return finish(decodeEntry(index, *rootEntry, type));
+    for (const Value& item : *items) {
+        const Dictionary* itemEntry = entry(item, &isNil, &index);
+        if (isNil) fail("an array of objects holds nil");
+        if (!itemEntry) return std::nullopt;
+        const std::any* object = decodeEntry(index, *itemEntry, type);
+        if (!object) return std::nullopt;
+        result.push_back(object);
+    }
+    return result;
 }
 
 const Dictionary* KeyedUnarchiver::entry(const Value& reference, bool* isNil, int64_t* index) {
@@ -335,23 +409,11 @@ std::optional<std::vector<const std::any*>> KeyedDecoder::decodeObjectsAny(std::
     int64_t index = 0;
     const Dictionary* entry = referencedEntry(key, &index);
     if (!entry) return std::nullopt;
-    const Array* items = entry->get(kItemsKey).asArray();
-    if (*entry->get(kClassKey).asString() != kArrayClass || !items) {
+    if (*entry->get(kClassKey).asString() != kArrayClass || !entry->get(kItemsKey).asArray()) {
         fail("field \"" + std::string(key) + "\" of " + className_ + " is not an array of objects");
         return std::nullopt;
     }
-    std::vector<const std::any*> result;
-    result.reserve(items->size());
-    bool isNil = false;
-    for (const Value& item : *items) {
-        const Dictionary* itemEntry = unarchiver_.entry(item, &isNil, &index);
-        if (isNil) fail("an array of objects holds nil");
-        if (!itemEntry) return std::nullopt;
-        const std::any* object = unarchiver_.decodeEntry(index, *itemEntry, type);
-        if (!object) return std::nullopt;
-        result.push_back(object);
-    }
-    return result;
+    return unarchiver_.decodeItems(*entry, type);
 }
 
 }  // namespace foundation

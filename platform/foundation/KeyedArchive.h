@@ -71,10 +71,16 @@ public:
     // The archive of root, or nullopt with a KeyedArchiveCorrupt error (kFoundationErrorDomain) when an
     // object could not be written.
     static std::optional<Bytes> archivedData(const KeyedArchivable& root, Error* error = nullptr);
+    // An archive whose root is one property-list value ("$value"); a null value makes the root nil.
+    static std::optional<Bytes> archivedDataWithRootValue(const Value& value, Error* error = nullptr);
+    // An archive whose root is an array of objects ("$array").
+    static std::optional<Bytes> archivedDataWithRootObjects(const std::vector<const KeyedArchivable*>& objects,
+                                                            Error* error = nullptr);
 
 private:
     friend class KeyedEncoder;
     KeyedArchiver();
+    std::optional<Bytes> finish(Value top, Error* error);
     Value reference(const KeyedArchivable* object);
     Value valueEntry(const Value& value);
     Value arrayEntry(const std::vector<const KeyedArchivable*>& objects);
@@ -182,9 +188,29 @@ public:
         return std::any_cast<T>(*root);
     }
 
+    // The root "$value" of an archive; nullopt with a KeyedArchiveCorrupt error for anything else.
+    static std::optional<Value> unarchivedValue(const Bytes& data, Error* error = nullptr);
+    // The root "$array" of an archive, each item a T of the set; nil items are refused.
+    template <class T>
+    static std::optional<std::vector<T>> unarchivedObjects(const Bytes& data, const KeyedClassSet& classes,
+                                                           Error* error = nullptr) {
+        KeyedUnarchiver unarchiver(classes);
+        std::optional<std::vector<const std::any*>> items = unarchiver.decodeRootArray(data, typeid(T), error);
+        if (!items) return std::nullopt;
+        std::vector<T> result;
+        result.reserve(items->size());
+        for (const std::any* item : *items) result.push_back(std::any_cast<T>(*item));
+        return result;
+    }
+
 private:
     friend class KeyedDecoder;
     explicit KeyedUnarchiver(const KeyedClassSet& classes) : classes_(classes) {}
+    // Reads the archive's frame: the root's entry and index, or null (and a failure; *isNil for a nil root).
+    const Dictionary* openRoot(const Bytes& data, int64_t* index, bool* isNil);
+    std::optional<std::vector<const std::any*>> decodeItems(const Dictionary& entry, std::type_index type);
+    std::optional<std::vector<const std::any*>> decodeRootArray(const Bytes& data, std::type_index type,
+                                                                Error* error);
     const std::any* decodeRoot(const Bytes& data, std::type_index type, Error* error);
     // The entry a reference field names; nullptr (and a failure) when it is no reference or out of range;
     // *isNil set for the nil entry.
@@ -193,6 +219,7 @@ private:
     void fail(std::string reason);
 
     const KeyedClassSet& classes_;
+    Value plist_;  // the archive read, which objects_ points into
     const Array* objects_ = nullptr;
     std::map<int64_t, std::any> decoded_;
     std::set<int64_t> decoding_;

@@ -203,3 +203,42 @@ TEST(KeyedArchiveTest, LongChainsAreRefusedWithoutExhaustingTheStack) {
         KeyedUnarchiver::unarchivedObject<NodePtr>(chainOf(kKeyedArchiveMaxDepth * 4), testClasses(), &error));
     EXPECT_EQ(error.code, KeyedArchiveCorrupt);
 }
+
+TEST(KeyedArchiveTest, RootValuesAndRootArraysRoundTripAndRefuseOtherRoots) {
+    auto valueArchive = KeyedArchiver::archivedDataWithRootValue(Value("token"));
+    ASSERT_TRUE(valueArchive);
+    EXPECT_EQ(KeyedUnarchiver::unarchivedValue(*valueArchive), Value("token"));
+    auto nilArchive = KeyedArchiver::archivedDataWithRootValue(Value());
+    ASSERT_TRUE(nilArchive);
+    Error error;
+    EXPECT_FALSE(KeyedUnarchiver::unarchivedValue(*nilArchive, &error));
+    EXPECT_EQ(error.code, KeyedArchiveCorrupt);
+
+    auto a = std::make_shared<Node>(), b = std::make_shared<Node>();
+    a->name = "a";
+    b->name = "b";
+    b->next = a;
+    auto arrayArchive = KeyedArchiver::archivedDataWithRootObjects({a.get(), b.get()});
+    ASSERT_TRUE(arrayArchive);
+    auto nodes = KeyedUnarchiver::unarchivedObjects<NodePtr>(*arrayArchive, testClasses());
+    ASSERT_TRUE(nodes);
+    ASSERT_EQ(nodes->size(), 2u);
+    EXPECT_EQ((*nodes)[0]->name, "a");
+    EXPECT_EQ((*nodes)[1]->next, (*nodes)[0]);  // one object, reached twice
+    EXPECT_FALSE(KeyedArchiver::archivedDataWithRootObjects({a.get(), nullptr}));
+
+    // Each reader takes its own kind of root only.
+    auto objectArchive = KeyedArchiver::archivedData(*a);
+    EXPECT_FALSE(KeyedUnarchiver::unarchivedValue(*objectArchive));
+    EXPECT_FALSE(KeyedUnarchiver::unarchivedObjects<NodePtr>(*objectArchive, testClasses()));
+    EXPECT_FALSE(KeyedUnarchiver::unarchivedObjects<NodePtr>(*valueArchive, testClasses()));
+    EXPECT_FALSE(KeyedUnarchiver::unarchivedValue(*arrayArchive));
+    EXPECT_FALSE(KeyedUnarchiver::unarchivedObjects<int64_t>(*arrayArchive, testClasses()));
+    // Hand-made: a nil item, an item outside the table.
+    EXPECT_FALSE(KeyedUnarchiver::unarchivedObjects<NodePtr>(
+        archiveBytes({Value("$null"), Value(Dictionary{{"$class", Value("$array")}, {"$items", Value(Array{uid(0)})}})}),
+        testClasses()));
+    EXPECT_FALSE(KeyedUnarchiver::unarchivedObjects<NodePtr>(
+        archiveBytes({Value("$null"), Value(Dictionary{{"$class", Value("$array")}, {"$items", Value(Array{uid(9)})}})}),
+        testClasses()));
+}
