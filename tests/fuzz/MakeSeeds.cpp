@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
+#include "app/sync/engine/MVNPropertyChangeValue.h"
 #include "platform/data/Context.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/KeyedArchive.h"
@@ -326,6 +328,28 @@ void settings() {
     put("keychain", "keychain.bplist", text(foundation::dataFromPropertyList(Value(items), foundation::PropertyListFormat::Binary)));
 }
 
+// The values of object changes as the engine archives them: one of each kind, and none.
+void changeValues() {
+    auto value = [](int64_t type, const char* name) { return std::make_shared<MVNPropertyChangeValue>(type, name); };
+    auto attribute = value(MVNPropertyChangeValue::Attribute, "comment");
+    attribute->value = Value("a note");
+    auto file = value(MVNPropertyChangeValue::Attribute, "photoData");
+    file->filename = "0123456789abcdef01234567.jpg";
+    auto toOne = value(MVNPropertyChangeValue::ToOne, "moodDescription");
+    toOne->relatedIdentifier = MVNIdentifier("6F1C2D3E-0000-4000-8000-000000000001");
+    auto toMany = value(MVNPropertyChangeValue::ToMany, "moodTags");
+    toMany->addedIdentifiers = MVNIdentifierSet{"work", "sleep"};
+    toMany->removedIdentifiers = MVNIdentifierSet{"gym"};
+    auto ordered = value(MVNPropertyChangeValue::OrderedToMany, "parts");
+    ordered->addedIdentifiers = MVNIdentifierSet{"x", "y"};
+    ordered->removedIdentifiers = MVNIdentifierSet{};
+    ordered->movedIdentifiersByIndex = std::map<int64_t, MVNIdentifier>{{0, "x"}, {1, "y"}};
+    auto bare = value(MVNPropertyChangeValue::Attribute, "date");
+    putWithCut("changevalues", "kinds.archive",
+               text(MVNPropertyChangeValue::archivedData({attribute, file, toOne, toMany, ordered, bare})));
+    put("changevalues", "empty.archive", text(MVNPropertyChangeValue::archivedData({})));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -341,5 +365,6 @@ int main(int argc, char** argv) {
     stores();
     levels(MOODDIARY_SOURCE_DIR "/resources");
     settings();
+    changeValues();
     return 0;
 }

@@ -401,6 +401,118 @@ void MVNObjectChange::setPropertyChangeValuesArchive(Value archive) {
     setValueForKey("propertyChangeValues", std::move(archive));
 }
 
+std::optional<std::vector<MVNPropertyChangeValuePtr>> MVNObjectChange::propertyChangeValues(foundation::Error* error) {
+    Value archive = propertyChangeValuesArchive();
+    if (decoded_ && archive == decodedFrom_) return decoded_;
+    if (archive.isNull()) {
+        decoded_ = std::vector<MVNPropertyChangeValuePtr>();
+    } else {
+        const auto* bytes = archive.asData();
+        foundation::Error decodeError;
+        auto values = bytes ? MVNPropertyChangeValue::valuesFromArchivedData(*bytes, &decodeError) : std::nullopt;
+        if (!values) {
+            if (!bytes) decodeError = MVNError(MVNErrorCodeGeneric, "property change values that are not an archive");
+            MVN_LOG_ERROR("Unreadable property change values: " + decodeError.localizedDescription());
+            if (error) *error = decodeError;
+            decoded_.reset();
+            return std::nullopt;
+        }
+        decoded_ = std::move(*values);
+    }
+    decodedFrom_ = std::move(archive);
+    return decoded_;
+}
+
+void MVNObjectChange::encodeValues() {
+    if (!decoded_) return;
+    foundation::Error error;
+    auto bytes = MVNPropertyChangeValue::archivedData(*decoded_, &error);
+    if (!bytes) {
+        // Left unset: the change does not validate and its save fails.
+        MVN_LOG_ERROR("Could not archive property change values: " + error.localizedDescription());
+        if (!propertyChangeValuesArchive().isNull()) setPropertyChangeValuesArchive(Value());
+        decodedFrom_ = Value();
+        return;
+    }
+    Value archive(std::move(*bytes));
+    if (archive != propertyChangeValuesArchive()) setPropertyChangeValuesArchive(archive);
+    decodedFrom_ = std::move(archive);
+}
+
+void MVNObjectChange::setPropertyChangeValues(std::vector<MVNPropertyChangeValuePtr> values) {
+    setPropertyChangeValues(std::move(values), {});
+}
+
+void MVNObjectChange::setPropertyChangeValues(std::vector<MVNPropertyChangeValuePtr> values,
+                                              const std::vector<std::string>& oldDataFiles) {
+    decoded_ = std::move(values);
+    encodeValues();
+    updateDataFiles(oldDataFiles);
+}
+
+void MVNObjectChange::willSave() {
+    // Values changed in place (a merge of to-many values) are stored with the change.
+    if (decoded_ && propertyChangeValuesArchive() == decodedFrom_) encodeValues();
+}
+
+void MVNObjectChange::updateDataFiles(const std::vector<std::string>& oldNames) {
+    auto* context = managedObjectContext();
+    if (!context) return;
+    std::set<std::string> named;
+    if (decoded_)
+        for (const auto& value : *decoded_)
+            if (value && value->filename) named.insert(*value->filename);
+    auto records = dataFiles();
+    if (records.empty() && named.empty()) return;
+    std::set<std::string> existing(oldNames.begin(), oldNames.end());
+    for (const auto& record : records)
+        if (auto name = record->filename()) existing.insert(*name);
+    for (const auto& name : named) {
+        if (existing.count(name)) continue;
+        auto record = context->insert<MVNDataFile>("MVNDataFile");
+        if (!record) continue;
+        record->setFilename(name);
+        record->setObjectChange(std::dynamic_pointer_cast<MVNObjectChange>(shared_from_this()));
+    }
+    for (const auto& name : existing) {
+        if (named.count(name)) continue;
+        data::FetchRequest request("MVNDataFile");
+        request.predicate = predicate("filename ==[cd] %@", {Value(name)});
+        foundation::Error error;
+        auto found = context->executeFetchRequest(request, &error);
+        if (!error.domain.empty()) continue;
+        for (const auto& record : found) context->deleteObject(record);
+    }
+}
+
+void MVNObjectChange::mergeValuesFromSubordinateObjectChange(MVNObjectChange& other) {
+    auto own = propertyChangeValues();
+    auto theirs = other.propertyChangeValues();
+    if (!own || !theirs) return;
+    std::map<std::string, MVNPropertyChangeValuePtr> byName;
+    for (const auto& value : *own) byName[value->propertyName] = value;
+    std::vector<MVNPropertyChangeValuePtr> toAdd;
+    bool mergedInPlace = false;
+    for (const auto& value : *theirs) {
+        auto it = byName.find(value->propertyName);
+        if (it == byName.end()) {
+            toAdd.push_back(value);
+        } else if (value->type == MVNPropertyChangeValue::ToMany || value->type == MVNPropertyChangeValue::OrderedToMany) {
+            it->second->mergeToManyRelationshipFromSubordinatePropertyChangeValue(*value);
+            mergedInPlace = true;
+        }
+    }
+    if (toAdd.empty()) {
+        // The values changed in place; the archive is written again (which marks the change for its save), the
+        // data-file records are not revisited.
+        if (mergedInPlace) encodeValues();
+        return;
+    }
+    std::vector<MVNPropertyChangeValuePtr> merged = *own;
+    merged.insert(merged.end(), toAdd.begin(), toAdd.end());
+    setPropertyChangeValues(std::move(merged));
+}
+
 bool MVNObjectChange::validatePropertyChangeValues(const Value& proposed, foundation::Error* error) {
     if (type() == MVNObjectChangeTypeDelete || !proposed.isNull()) return true;
     if (error) *error = MVNError(MVNErrorCodeGeneric, "An insert or update change holds no property change values");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/sync/engine/MVNPropertyChangeValue.h"
 #include "app/sync/engine/MVNRevision.h"
 #include "platform/data/Context.h"
 #include "platform/data/Model.h"
@@ -141,10 +142,26 @@ public:
     foundation::Value propertyChangeValuesArchive();
     void setPropertyChangeValuesArchive(foundation::Value archive);
 
+    // The values, decoded from the archive on first read; nothing (with the archive's error) when the archive is
+    // unreadable, and callers then treat the change as damaged. No archive reads as no values.
+    std::optional<std::vector<MVNPropertyChangeValuePtr>> propertyChangeValues(foundation::Error* error = nullptr);
+    // Stores the values (encoded again at once and at each save) and brings the data-file records in step.
+    void setPropertyChangeValues(std::vector<MVNPropertyChangeValuePtr> values);
+    void setPropertyChangeValues(std::vector<MVNPropertyChangeValuePtr> values, const std::vector<std::string>& oldDataFiles);
+    void updateDataFiles(const std::vector<std::string>& oldNames);
+    // Adds the other change's properties this one lacks and merges to-many values into this one's.
+    void mergeValuesFromSubordinateObjectChange(MVNObjectChange& other);
+    void willSave() override;
+
     // Valid when the change deletes or the value is present; else -1 of "MVNErrorDomain".
     bool validatePropertyChangeValues(const foundation::Value& proposed, foundation::Error* error);
     bool validateForInsert(foundation::Error* error) override;
     bool validateForUpdate(foundation::Error* error) override;
+
+private:
+    void encodeValues();
+    std::optional<std::vector<MVNPropertyChangeValuePtr>> decoded_;
+    foundation::Value decodedFrom_;  // the archive decoded_ was read from or written to
 };
 
 class MVNGlobalIdentifier : public data::ManagedObject {

@@ -1,0 +1,486 @@
+#include "app/sync/engine/MVNPropertyChangeValue.h"
+
+#include <algorithm>
+#include <charconv>
+#include <utility>
+
+#include "app/sync/engine/MVNEventStore.h"
+#include "app/sync/engine/MVNFoundation.h"
+#include "platform/data/ValueTransformer.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Paths.h"
+
+using foundation::Value;
+
+namespace {
+
+void addUnique(MVNIdentifierSet& set, MVNIdentifier identifier) {
+    if (std::find(set.begin(), set.end(), identifier) == set.end()) set.push_back(std::move(identifier));
+}
+
+bool containsIdentifier(const MVNIdentifierSet& set, const MVNIdentifier& identifier) {
+    return std::find(set.begin(), set.end(), identifier) != set.end();
+}
+
+constexpr const char* kNullMergeMessage =
+    "Encountered NSNull in relationship merge. This should not arise. It usually indicates that at some point, "
+    "multiple objects were saved at once with the same global id.";
+
+// Members' object IDs, made permanent first where the members have a context.
+std::vector<data::ObjectID> permanentIDs(const std::vector<data::ObjectPtr>& members, const data::ObjectPtr& inContextOf) {
+    if (inContextOf && inContextOf->managedObjectContext()) {
+        foundation::Error error;
+        if (!inContextOf->managedObjectContext()->obtainPermanentIDs(members, &error))
+            MVN_LOG_ERROR("Failed to get permanent ids: " + error.localizedDescription());
+    }
+    std::vector<data::ObjectID> ids;
+    ids.reserve(members.size());
+    for (const auto& member : members)
+        if (member) ids.push_back(member->objectID());
+    return ids;
+}
+
+std::optional<foundation::Bytes> forwardTransformed(const std::string& transformerName, const Value& value) {
+    auto transformer = data::valueTransformerNamed(transformerName);
+    if (!transformer || !transformer->toData) return std::nullopt;
+    return transformer->toData(value);
+}
+
+}  // namespace
+
+std::string MVNIdentifier::sortKey() const {
+    if (const auto* text = string()) return "2" + *text;
+    if (const auto* id = objectID()) return "1" + id->URIRepresentation();
+    return "0";
+}
+
+// Making values -------------------------------------------------------------------------------------------------
+
+std::vector<MVNPropertyChangeValuePtr> MVNPropertyChangeValue::propertyChangesForObject(
+    const data::ObjectPtr& object, const std::shared_ptr<MVNEventStore>& eventStore,
+    const std::vector<std::string>& propertyNames, bool isPreSave, bool storeValues) {
+    std::vector<MVNPropertyChangeValuePtr> values;
+    values.reserve(propertyNames.size());
+    for (const auto& name : propertyNames) {
+        MVNPropertyDescription description{name, object->entity()->attributeNamed(name),
+                                           object->entity()->relationshipNamed(name)};
+        if (!description.attribute && !description.relationship && name != kMVNPhotoDataPropertyName) continue;
+        values.push_back(make(object, description, eventStore, isPreSave, storeValues));
+    }
+    return values;
+}
+
+MVNPropertyChangeValuePtr MVNPropertyChangeValue::make(const data::ObjectPtr& object,
+                                                       const MVNPropertyDescription& description,
+                                                       const std::shared_ptr<MVNEventStore>& store, bool isPreSave,
+                                                       bool storeValues) {
+    auto value = std::make_shared<MVNPropertyChangeValue>(propertyChangeTypeForPropertyDescription(description),
+                                                          description.name);
+    value->eventStore = store;
+    value->objectID = object->objectID();
+    value->updateWithObject(object, isPreSave, storeValues);
+    return value;
+}
+
+int64_t MVNPropertyChangeValue::propertyChangeTypeForPropertyDescription(const MVNPropertyDescription& description) {
+    if (!description.relationship) return Attribute;
+    if (description.relationship->toMany) return description.relationship->ordered ? OrderedToMany : ToMany;
+    return ToOne;
+}
+
+void MVNPropertyChangeValue::updateWithObject(const data::ObjectPtr& object, bool isPreSave, bool storeValues) {
+    const auto* entity = object->entity();
+    const data::RelationshipDescription* relationship = entity->relationshipNamed(propertyName);
+    const data::AttributeDescription* attribute = entity->attributeNamed(propertyName);
+    const bool toMany = relationship && relationship->toMany;
+    bool photoRule = false;
+    if (toMany && isPreSave) {
+        // The membership before the save, against which added and removed members are computed later.
+        auto committed = object->committedValuesForKeys({propertyName});
+        std::vector<data::ObjectID> ids;
+        if (auto it = committed.find(propertyName); it != committed.end())
+            for (const auto& member : it->second.objects)
+                if (member) ids.push_back(member->objectID());
+        relatedObjectIDs = std::move(ids);
+    } else if (propertyName == kMVNPhotoDataPropertyName && entity->name() == kMVNPhotoEntityName) {
+        attribute = entity->attributeNamed(kMVNPhotoNameAttributeName);
+        photoRule = attribute != nullptr;
+    }
+    if (!storeValues) return;
+
+    data::PropertyValue newValue;
+    const std::string key = photoRule ? kMVNPhotoNameAttributeName : propertyName;
+    if (isPreSave) {
+        auto changed = object->changedValues();
+        if (auto it = changed.find(propertyName); it != changed.end()) newValue = it->second;
+    } else {
+        auto committed = object->committedValuesForKeys({key});
+        if (auto it = committed.find(key); it != committed.end()) newValue = it->second;
+    }
+    if (photoRule) storeAttributeChangeForPhotoData(attribute, newValue.value);
+    else if (attribute) storeAttributeChange(attribute, newValue.value);
+    else if (relationship && relationship->toMany && relationship->ordered) storeOrderedToManyRelationshipChange(newValue.objects);
+    else if (relationship && relationship->toMany) storeToManyRelationshipChange(newValue.objects);
+    else if (relationship) storeToOneRelationshipChange(newValue.object);
+}
+
+void MVNPropertyChangeValue::storeAttributeChange(const data::AttributeDescription* attribute, Value newValue) {
+    if (attribute && !attribute->valueTransformerName.empty()) {
+        auto bytes = forwardTransformed(attribute->valueTransformerName, newValue);
+        newValue = bytes ? Value(std::move(*bytes)) : Value();
+    }
+    if (const auto* bytes = newValue.asData(); bytes && bytes->size() > kMVNInlineDataLimit) {
+        if (auto store = eventStore.lock()) {
+            if (auto name = store->storeDataInFile(*bytes)) {
+                filename = *name;
+                value = Value();
+                return;
+            }
+        }
+    }
+    value = std::move(newValue);
+    filename.reset();
+}
+
+void MVNPropertyChangeValue::storeAttributeChangeForPhotoData(const data::AttributeDescription* attribute, Value newValue) {
+    std::optional<foundation::Bytes> bytes;
+    std::optional<std::string> photoName;
+    if (const auto* data = newValue.asData()) {
+        bytes = *data;
+    } else if (const auto* name = newValue.asString()) {
+        photoName = *name;
+        if (auto path = photoURL(*name)) bytes = foundation::contentsOfFile(*path, nullptr, UINT64_MAX);
+    }
+    if (attribute && !attribute->valueTransformerName.empty()) {
+        auto transformed = forwardTransformed(attribute->valueTransformerName, newValue);
+        newValue = transformed ? Value(std::move(*transformed)) : Value();
+    }
+    auto store = eventStore.lock();
+    if (bytes && store) {
+        auto written = photoName ? store->storeDataInFile(*bytes, *photoName) : store->storeDataInFile(*bytes);
+        if (written) {
+            filename = *written;
+            value = Value();
+            return;
+        }
+    }
+    value = std::move(newValue);
+    filename.reset();
+}
+
+void MVNPropertyChangeValue::storeToOneRelationshipChange(const data::ObjectPtr& target) {
+    if (!target) {
+        relatedIdentifier.reset();
+        return;
+    }
+    if (auto* context = target->managedObjectContext()) {
+        foundation::Error error;
+        if (!context->obtainPermanentIDs({target}, &error))
+            MVN_LOG_ERROR("Could not get permanent ID for object: " + error.localizedDescription());
+    }
+    relatedIdentifier = MVNIdentifier(target->objectID());
+}
+
+void MVNPropertyChangeValue::storeToManyRelationshipChange(const std::vector<data::ObjectPtr>& members) {
+    std::vector<data::ObjectID> ids = permanentIDs(members, members.empty() ? nullptr : members.front());
+    MVNIdentifierSet added, removed;
+    if (relatedObjectIDs) {
+        for (const auto& id : ids)
+            if (std::find(relatedObjectIDs->begin(), relatedObjectIDs->end(), id) == relatedObjectIDs->end())
+                addUnique(added, id);
+        for (const auto& id : *relatedObjectIDs)
+            if (std::find(ids.begin(), ids.end(), id) == ids.end()) addUnique(removed, id);
+    } else {
+        for (const auto& id : ids) addUnique(added, id);
+    }
+    addedIdentifiers = std::move(added);
+    removedIdentifiers = std::move(removed);
+    movedIdentifiersByIndex.reset();
+}
+
+void MVNPropertyChangeValue::storeOrderedToManyRelationshipChange(const std::vector<data::ObjectPtr>& members) {
+    storeToManyRelationshipChange(members);
+    std::vector<data::ObjectID> ids = permanentIDs(members, members.empty() ? nullptr : members.back());
+    std::map<int64_t, MVNIdentifier> moved;
+    for (size_t i = 0; i < ids.size(); ++i) moved[static_cast<int64_t>(i)] = MVNIdentifier(ids[i]);
+    movedIdentifiersByIndex = std::move(moved);
+}
+
+Value MVNPropertyChangeValue::attributeValueForAttributeDescription(const data::AttributeDescription* attribute) const {
+    Value result = value;
+    if (filename) {
+        auto store = eventStore.lock();
+        auto bytes = store ? store->dataForFile(*filename) : std::nullopt;
+        result = bytes ? Value(std::move(*bytes)) : Value();
+    }
+    if (attribute && !attribute->valueTransformerName.empty()) {
+        auto transformer = data::valueTransformerNamed(attribute->valueTransformerName);
+        if (!transformer || !transformer->fromData) {
+            MVN_LOG_WARNING("Failed to retrieve value transformer: " + attribute->valueTransformerName);
+            return Value();
+        }
+        const auto* bytes = result.asData();
+        if (!bytes) return Value();
+        auto reversed = transformer->fromData(*bytes);
+        return reversed ? *reversed : Value();
+    }
+    return result;
+}
+
+void MVNPropertyChangeValue::mergeToManyRelationshipFromSubordinatePropertyChangeValue(const MVNPropertyChangeValue& other) {
+    MVNIdentifierSet added;
+    const MVNIdentifierSet none;
+    const MVNIdentifierSet& removed = removedIdentifiers ? *removedIdentifiers : none;
+    bool sawNull = false;
+    for (const std::optional<MVNIdentifierSet>* source : {&std::as_const(addedIdentifiers), &other.addedIdentifiers}) {
+        if (!*source) continue;
+        for (const auto& identifier : **source) {
+            if (identifier.isNull()) {
+                sawNull = true;
+                continue;
+            }
+            if (!containsIdentifier(removed, identifier)) addUnique(added, identifier);
+        }
+    }
+    if (sawNull) MVN_LOG_ERROR(kNullMergeMessage);
+    if (other.type == OrderedToMany) {
+        // The other's positions first, then the receiver's, which win.
+        std::vector<std::pair<MVNIdentifier, int64_t>> positions;
+        auto setPosition = [&](const MVNIdentifier& identifier, int64_t position) {
+            for (auto& [known, at] : positions)
+                if (known == identifier) {
+                    at = position;
+                    return;
+                }
+            positions.emplace_back(identifier, position);
+        };
+        for (const std::optional<std::map<int64_t, MVNIdentifier>>* source :
+             {&other.movedIdentifiersByIndex, &std::as_const(movedIdentifiersByIndex)}) {
+            if (!*source) continue;
+            for (const auto& [position, identifier] : **source) {
+                if (identifier.isNull()) {
+                    MVN_LOG_ERROR(kNullMergeMessage);
+                    continue;
+                }
+                setPosition(identifier, position);
+            }
+        }
+        auto positionOf = [&](const MVNIdentifier& identifier) {
+            for (const auto& [known, at] : positions)
+                if (known == identifier) return at;
+            return int64_t(0);
+        };
+        std::vector<MVNIdentifier> ordered = added;
+        std::stable_sort(ordered.begin(), ordered.end(), [&](const MVNIdentifier& a, const MVNIdentifier& b) {
+            int64_t pa = positionOf(a), pb = positionOf(b);
+            if (pa != pb) return pa < pb;
+            return a.sortKey() < b.sortKey();
+        });
+        std::map<int64_t, MVNIdentifier> moved;
+        for (size_t i = 0; i < ordered.size(); ++i) moved[static_cast<int64_t>(i)] = ordered[i];
+        movedIdentifiersByIndex = std::move(moved);
+    }
+    addedIdentifiers = std::move(added);
+    removedIdentifiers = MVNIdentifierSet();
+}
+
+// Photos -------------------------------------------------------------------------------------------------------
+
+std::optional<std::string> MVNPropertyChangeValue::imageStore() const {
+    auto store = eventStore.lock();
+    if (!store || store->imageStoreDirectory().empty()) return std::nullopt;
+    const std::string& directory = store->imageStoreDirectory();
+    if (!foundation::isDirectory(directory)) {
+        foundation::Error error;
+        if (!foundation::createDirectory(directory, true, &error)) {
+            MVN_LOG_ERROR("Could not create imageStore: " + error.localizedDescription());
+            return std::nullopt;
+        }
+    }
+    return directory;
+}
+
+std::optional<std::string> MVNPropertyChangeValue::photoURL(const std::string& photoName) const {
+    // A name from another device may point anywhere; only the form the diary gives its photos is joined.
+    if (!MVNIsPhotoFileName(photoName)) return std::nullopt;
+    auto directory = imageStore();
+    if (!directory) return std::nullopt;
+    return foundation::joinPath(*directory, photoName);
+}
+
+// Archive ------------------------------------------------------------------------------------------------------
+
+namespace {
+
+// Identifiers are archived as global identifier strings; an ID not yet converted, or the null marker, cannot be.
+std::optional<Value> archivedIdentifier(const MVNIdentifier& identifier) {
+    if (const auto* text = identifier.string()) return Value(*text);
+    return std::nullopt;
+}
+
+std::optional<Value> archivedIdentifierSet(const MVNIdentifierSet& set) {
+    std::vector<std::string> strings;
+    for (const auto& identifier : set) {
+        const auto* text = identifier.string();
+        if (!text) return std::nullopt;
+        strings.push_back(*text);
+    }
+    // Sorted, so every device writes the same bytes for the same set.
+    std::sort(strings.begin(), strings.end());
+    foundation::Array array(strings.begin(), strings.end());
+    return Value(std::move(array));
+}
+
+std::optional<MVNIdentifierSet> decodedIdentifierSet(foundation::KeyedDecoder& decoder, const char* key) {
+    auto value = decoder.decodeValue(key);
+    if (!value) return std::nullopt;
+    const auto* array = value->asArray();
+    if (!array) {
+        decoder.fail(std::string(key) + " is not an array");
+        return std::nullopt;
+    }
+    MVNIdentifierSet set;
+    for (const auto& item : *array) {
+        const auto* text = item.asString();
+        if (!text) {
+            decoder.fail(std::string(key) + " holds an identifier that is not a string");
+            return std::nullopt;
+        }
+        addUnique(set, *text);
+    }
+    return set;
+}
+
+std::optional<int64_t> decimalPosition(const std::string& text) {
+    int64_t position = 0;
+    if (text.empty() || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), position);
+    if (ec != std::errc() || end != text.data() + text.size() || position < 0) return std::nullopt;
+    return position;
+}
+
+}  // namespace
+
+void MVNPropertyChangeValue::encodeWithCoder(foundation::KeyedEncoder& coder) const {
+    coder.encodeInteger("classVersion", 1);
+    coder.encodeValue("propertyName", Value(propertyName));
+    coder.encodeInteger("type", type);
+    if (!value.isNull()) coder.encodeValue("value", value);
+    if (filename) coder.encodeValue("filename", Value(*filename));
+    auto unconvertible = [&](const char* key) {
+        coder.fail("the " + std::string(key) + " of " + propertyName + " are not global identifiers");
+    };
+    if (relatedIdentifier) {
+        if (auto archived = archivedIdentifier(*relatedIdentifier)) coder.encodeValue("relatedIdentifier", *archived);
+        else unconvertible("relatedIdentifier");
+    }
+    if (addedIdentifiers) {
+        if (auto archived = archivedIdentifierSet(*addedIdentifiers)) coder.encodeValue("addedIdentifiers", *archived);
+        else unconvertible("addedIdentifiers");
+    }
+    if (removedIdentifiers) {
+        if (auto archived = archivedIdentifierSet(*removedIdentifiers)) coder.encodeValue("removedIdentifiers", *archived);
+        else unconvertible("removedIdentifiers");
+    }
+    if (movedIdentifiersByIndex) {
+        foundation::Dictionary moved;
+        for (const auto& [position, identifier] : *movedIdentifiersByIndex) {
+            auto archived = archivedIdentifier(identifier);
+            if (!archived) return unconvertible("movedIdentifiersByIndex");
+            moved.set(std::to_string(position), *archived);
+        }
+        coder.encodeValue("movedIdentifiersByIndex", Value(std::move(moved)));
+    }
+}
+
+foundation::KeyedClassSet MVNPropertyChangeValue::archiveClasses() {
+    foundation::KeyedClassSet classes;
+    classes.add<MVNPropertyChangeValuePtr>(
+        "MVNPropertyChangeValue", [](foundation::KeyedDecoder& decoder) -> std::optional<MVNPropertyChangeValuePtr> {
+            auto result = std::make_shared<MVNPropertyChangeValue>();
+            auto name = decoder.decodeValue("propertyName");
+            if (!name || !name->isString()) {
+                decoder.fail("a value without a property name");
+                return std::nullopt;
+            }
+            result->propertyName = *name->asString();
+            result->type = decoder.decodeInteger("type", Attribute);
+            if (result->type < Attribute || result->type > OrderedToMany) {
+                decoder.fail("a value of type " + std::to_string(result->type));
+                return std::nullopt;
+            }
+            if (auto filename = decoder.decodeValue("filename")) {
+                if (!filename->isString()) {
+                    decoder.fail("a file name that is not a string");
+                    return std::nullopt;
+                }
+                result->filename = *filename->asString();
+            }
+            if (auto value = decoder.decodeValue("value")) result->value = std::move(*value);
+            if (auto related = decoder.decodeValue("relatedIdentifier")) {
+                if (!related->isString()) {
+                    decoder.fail("a related identifier that is not a string");
+                    return std::nullopt;
+                }
+                result->relatedIdentifier = MVNIdentifier(*related->asString());
+            }
+            result->addedIdentifiers = decodedIdentifierSet(decoder, "addedIdentifiers");
+            result->removedIdentifiers = decodedIdentifierSet(decoder, "removedIdentifiers");
+            if (auto moved = decoder.decodeValue("movedIdentifiersByIndex")) {
+                const auto* dictionary = moved->asDictionary();
+                if (!dictionary) {
+                    decoder.fail("moved identifiers that are not a dictionary");
+                    return std::nullopt;
+                }
+                std::map<int64_t, MVNIdentifier> byIndex;
+                for (const auto& [key, identifier] : *dictionary) {
+                    auto position = decimalPosition(key);
+                    if (!position || !identifier.isString()) {
+                        decoder.fail("a moved identifier at \"" + key + "\"");
+                        return std::nullopt;
+                    }
+                    byIndex[*position] = MVNIdentifier(*identifier.asString());
+                }
+                result->movedIdentifiersByIndex = std::move(byIndex);
+            }
+            if (decoder.failed()) return std::nullopt;
+            return result;
+        });
+    return classes;
+}
+
+std::optional<foundation::Bytes> MVNPropertyChangeValue::archivedData(const std::vector<MVNPropertyChangeValuePtr>& values,
+                                                                      foundation::Error* error) {
+    std::vector<const foundation::KeyedArchivable*> objects;
+    objects.reserve(values.size());
+    for (const auto& value : values) objects.push_back(value.get());
+    return foundation::KeyedArchiver::archivedDataWithRootObjects(objects, error);
+}
+
+std::optional<std::vector<MVNPropertyChangeValuePtr>> MVNPropertyChangeValue::valuesFromArchivedData(
+    const foundation::Bytes& data, foundation::Error* error) {
+    static const foundation::KeyedClassSet classes = archiveClasses();
+    return foundation::KeyedUnarchiver::unarchivedObjects<MVNPropertyChangeValuePtr>(data, classes, error);
+}
+
+std::string MVNPropertyChangeValue::description() const {
+    auto identifiers = [](const std::optional<MVNIdentifierSet>& set) {
+        if (!set) return std::string("(null)");
+        std::string out = "{";
+        for (const auto& identifier : *set) out += identifier.sortKey().substr(1) + " ";
+        return out + "}";
+    };
+    std::string moved = "(null)";
+    if (movedIdentifiersByIndex) {
+        moved = "{";
+        for (const auto& [position, identifier] : *movedIdentifiersByIndex)
+            moved += std::to_string(position) + ": " + identifier.sortKey().substr(1) + " ";
+        moved += "}";
+    }
+    return "Name: " + propertyName + ", Type: " + std::to_string(type) + ", Object ID: " +
+           (objectID ? objectID.URIRepresentation() : "(null)") + ", Value: " +
+           foundation::valueTypeName(value.type()) + ", Filename: " + filename.value_or("(null)") +
+           ", Related: " + (relatedIdentifier ? relatedIdentifier->sortKey().substr(1) : "(null)") +
+           ", Added: " + identifiers(addedIdentifiers) + ", Removed: " + identifiers(removedIdentifiers) +
+           ", Moved: " + moved + ", Related IDs: " + std::to_string(relatedObjectIDs ? relatedObjectIDs->size() : 0);
+}
