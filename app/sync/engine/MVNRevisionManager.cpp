@@ -1,0 +1,302 @@
+#include "app/sync/engine/MVNRevisionManager.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <unordered_set>
+
+#include "app/sync/engine/MVNFoundation.h"
+#include "platform/foundation/PropertyList.h"
+
+using foundation::Value;
+
+std::optional<std::string> MVNEntityHashesPropertyList(const data::Model& model) {
+    foundation::Dictionary hashes;
+    for (const auto& [name, hash] : model.entityVersionHashes()) hashes.set(name, Value(foundation::Bytes(hash)));
+    foundation::Error error;
+    auto text = foundation::xmlStringFromPropertyList(Value(std::move(hashes)), &error);
+    if (!text) MVN_LOG_ERROR("Error generating property list: " + error.description);
+    return text;
+}
+
+std::optional<MVNEntityHashes> MVNEntityHashesByNameFromPropertyList(const std::string& text) {
+    foundation::Error error;
+    auto plist = foundation::propertyListFromData(std::string_view(text), &error);
+    const auto* dictionary = plist ? plist->asDictionary() : nullptr;
+    if (!dictionary) {
+        MVN_LOG_ERROR("Error reading property list: " +
+                      (plist ? std::string("the model version is not a dictionary") : error.description));
+        return std::nullopt;
+    }
+    MVNEntityHashes hashes;
+    for (const auto& [name, hash] : *dictionary) {
+        if (!hash.asData()) {
+            MVN_LOG_ERROR("Error reading property list: the hash of " + name + " is not data");
+            return std::nullopt;
+        }
+        hashes[name] = *hash.asData();
+    }
+    return hashes;
+}
+
+MVNRevisionManager::MVNRevisionManager(std::shared_ptr<MVNEventStore> eventStore)
+    : MVNRevisionManager(eventStore, eventStore ? eventStore->managedObjectContext() : nullptr) {}
+
+MVNRevisionManager::MVNRevisionManager(std::shared_ptr<MVNEventStore> eventStore, std::shared_ptr<data::Context> context)
+    : eventStore_(std::move(eventStore)), context_(std::move(context)) {}
+
+std::vector<MVNEventPtr> MVNRevisionManager::sortStoreModificationEvents(std::vector<MVNEventPtr> events) {
+    return MVNSortStoreModificationEvents(std::move(events));
+}
+
+MVNEventPtr MVNRevisionManager::lastMergeEvent() {
+    auto store = eventStore_->persistentStoreIdentifier();
+    if (!store) return nullptr;
+    return MVNStoreModificationEvent::fetchNonBaselineEventForPersistentStoreIdentifier(
+        *store, eventStore_->lastMergeRevisionSaved(), *context_);
+}
+
+// The non-baseline events of every store after its revision in the reference; a store the reference lacks
+// from the baseline's revision of it (all of them when the baseline lacks it too).
+std::vector<MVNEventPtr> MVNRevisionManager::eventsSince(const MVNRevisionSet& reference, const MVNEventPtr& baseline) {
+    std::vector<MVNEventPtr> events;
+    auto collect = [&](const std::string& store, int64_t since) {
+        auto found = MVNStoreModificationEvent::fetchNonBaselineEventsForPersistentStoreIdentifier(store, since, *context_);
+        if (found) events.insert(events.end(), found->begin(), found->end());
+    };
+    for (const auto& revision : reference.revisions()) collect(*revision.persistentStoreIdentifier, revision.revisionNumber);
+    MVNRevisionSet baselineSet = baseline ? baseline->revisionSet() : MVNRevisionSet();
+    if (auto stores = MVNEventRevision::fetchPersistentStoreIdentifiers(*context_)) {
+        for (const auto& store : *stores) {
+            if (reference.revisionForPersistentStoreIdentifier(store)) continue;
+            const MVNRevision* known = baselineSet.revisionForPersistentStoreIdentifier(store);
+            collect(store, known ? known->revisionNumber : -1);
+        }
+    }
+    return events;
+}
+
+std::vector<MVNEventPtr> MVNRevisionManager::fetchUncommittedStoreModificationEvents(foundation::Error*) {
+    std::vector<MVNEventPtr> events;
+    if (!context_) return events;
+    context_->performAndWait([&] {
+        auto baseline = MVNStoreModificationEvent::fetchMostRecentBaselineStoreModificationEvent(*context_);
+        auto merge = lastMergeEvent();
+        MVNRevisionSet reference = merge ? merge->revisionSet() : baseline ? baseline->revisionSet() : MVNRevisionSet();
+        events = sortStoreModificationEvents(eventsSince(reference, baseline));
+    });
+    return events;
+}
+
+std::vector<MVNEventPtr> MVNRevisionManager::fetchStoreModificationEventsConcurrentWithEvents(
+    const std::vector<MVNEventPtr>& events, foundation::Error*) {
+    if (events.empty() || !context_) return {};
+    std::vector<MVNEventPtr> result;
+    context_->performAndWait([&] {
+        MVNRevisionSet folded;
+        for (const auto& event : events) folded = folded.revisionSetByTakingStoreWiseMinimumWithRevisionSet(event->revisionSet());
+        auto baseline = MVNStoreModificationEvent::fetchMostRecentBaselineStoreModificationEvent(*context_);
+        std::unordered_set<const MVNStoreModificationEvent*> seen;
+        auto add = [&](const MVNEventPtr& event) {
+            if (seen.insert(event.get()).second) result.push_back(event);
+        };
+        for (const auto& event : events) add(event);
+        for (const auto& event : eventsSince(folded, baseline)) add(event);
+        result = sortStoreModificationEvents(std::move(result));
+    });
+    return result;
+}
+
+std::optional<std::vector<MVNEventPtr>> MVNRevisionManager::recursivelyFetchStoreModificationEventsConcurrentWithEvents(
+    const std::vector<MVNEventPtr>& events, foundation::Error* error) {
+    if (events.empty()) return events;
+    std::vector<MVNEventPtr> current = events;
+    while (true) {
+        auto next = fetchStoreModificationEventsConcurrentWithEvents(current, error);
+        if (next.empty()) return std::nullopt;
+        if (next.size() == current.size()) return next;
+        current = std::move(next);
+    }
+}
+
+// Checks -------------------------------------------------------------------------------------------------------
+
+bool MVNRevisionManager::checkAllDataFilesExistForStoreModificationEvents(const std::vector<MVNEventPtr>&) { return true; }
+
+bool MVNRevisionManager::checkAllDependenciesExistForStoreModificationEvents(const std::vector<MVNEventPtr>& events) {
+    auto baseline = MVNStoreModificationEvent::fetchMostRecentBaselineStoreModificationEvent(*context_);
+    MVNRevisionSet covered = baseline ? baseline->revisionSet() : MVNRevisionSet();
+    for (const auto& event : events) {
+        if (event == baseline) continue;
+        for (const auto& record : event->eventRevisionsOfOtherStores()) {
+            auto store = record->persistentStoreIdentifier();
+            int64_t number = record->revisionNumber();
+            // A dependency on no revision of a store is met by any history.
+            if (!store || number < 0) continue;
+            if (const MVNRevision* known = covered.revisionForPersistentStoreIdentifier(*store);
+                known && known->revisionNumber >= number)
+                continue;
+            if (!MVNStoreModificationEvent::fetchNonBaselineEventForPersistentStoreIdentifier(*store, number, *context_))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool MVNRevisionManager::checkContinuityOfStoreModificationEvents(const std::vector<MVNEventPtr>& events) {
+    std::map<std::string, std::vector<int64_t>> numbersByStore;
+    for (const auto& event : events) {
+        int16_t type = event->type();
+        if (type == MVNStoreModificationEventTypeBaseline || type == MVNStoreModificationEventTypeIncomplete) continue;
+        auto own = event->eventRevision();
+        if (!own) continue;
+        numbersByStore[own->persistentStoreIdentifier().value_or("")].push_back(own->revisionNumber());
+    }
+    for (auto& [store, numbers] : numbersByStore) {
+        std::sort(numbers.begin(), numbers.end());
+        for (size_t i = 1; i < numbers.size(); ++i)
+            if (numbers[i] - numbers[i - 1] > 1) return false;
+    }
+    return true;
+}
+
+std::vector<MVNEntityHashes> MVNRevisionManager::entityHashesByNameForAllVersionsInModelAtURL(const std::string& path) {
+    std::error_code ignored;
+    if (!std::filesystem::exists(path, ignored)) throw MVNException("Could not find model file");
+    std::vector<MVNEntityHashes> all;
+    for (const auto& model : data::Model::allVersionsAtPath(path)) {
+        MVNEntityHashes hashes;
+        for (const auto& [name, hash] : model->entityVersionHashes()) hashes[name] = foundation::Bytes(hash);
+        all.push_back(std::move(hashes));
+    }
+    return all;
+}
+
+bool MVNRevisionManager::checkModelVersionsOfStoreModificationEvents(const std::vector<MVNEventPtr>& events) {
+    if (!managedObjectModelURL) return true;
+    auto versions = entityHashesByNameForAllVersionsInModelAtURL(*managedObjectModelURL);
+    for (const auto& event : events) {
+        auto text = event->modelVersion();
+        if (!text) continue;
+        auto hashes = MVNEntityHashesByNameFromPropertyList(*text);
+        if (!hashes) continue;
+        if (std::find(versions.begin(), versions.end(), *hashes) == versions.end()) return false;
+    }
+    return true;
+}
+
+bool MVNRevisionManager::checkIntegrationPrequisitesForEvents(const std::vector<MVNEventPtr>& events,
+                                                              foundation::Error* error) {
+    bool ok = true;
+    long long code = 0;
+    context_->performAndWait([&] {
+        if (!checkAllDataFilesExistForStoreModificationEvents(events)) code = MVNErrorCodeMissingDataFiles;
+        else if (!checkAllDependenciesExistForStoreModificationEvents(events)) code = MVNErrorCodeMissingDependencies;
+        else if (!checkContinuityOfStoreModificationEvents(events)) code = MVNErrorCodeDiscontinuousRevisions;
+        else if (!checkModelVersionsOfStoreModificationEvents(events)) code = MVNErrorCodeUnknownModelVersion;
+        ok = code == 0;
+    });
+    if (!ok && error) *error = MVNError(code);
+    return ok;
+}
+
+bool MVNRevisionManager::checkRebasingPrerequisitesForEvents(const std::vector<MVNEventPtr>& events,
+                                                             foundation::Error* error) {
+    bool ok = true;
+    long long code = 0;
+    context_->performAndWait([&] {
+        auto baseline = MVNStoreModificationEvent::fetchMostRecentBaselineStoreModificationEvent(*context_);
+        std::vector<MVNEventPtr> withBaseline = events;
+        if (baseline) withBaseline.insert(withBaseline.begin(), baseline);
+        if (!checkAllDataFilesExistForStoreModificationEvents(withBaseline)) code = MVNErrorCodeMissingDataFiles;
+        else if (!checkAllDependenciesExistForStoreModificationEvents(events)) code = MVNErrorCodeMissingDependencies;
+        else if (!checkContinuityOfStoreModificationEvents(withBaseline)) code = MVNErrorCodeDiscontinuousRevisions;
+        else if (!checkModelVersionsOfStoreModificationEvents(withBaseline)) code = MVNErrorCodeUnknownModelVersion;
+        ok = code == 0;
+    });
+    if (!ok && error) *error = MVNError(code);
+    return ok;
+}
+
+bool MVNRevisionManager::checkThatLocalPersistentStoreHasNotBeenAbandoned(foundation::Error*) {
+    bool notAbandoned = false;
+    auto store = eventStore_->persistentStoreIdentifier();
+    if (!store || !context_) return false;
+    context_->performAndWait([&] {
+        auto merges = MVNStoreModificationEvent::fetchStoreModificationEventsWithTypes(
+            {MVNStoreModificationEventTypeMerge}, *store, *context_);
+        auto baseline = MVNStoreModificationEvent::fetchMostRecentBaselineStoreModificationEvent(*context_);
+        MVNRevisionSet baselineSet = baseline ? baseline->revisionSet() : MVNRevisionSet();
+        if (!merges) return;
+        for (const auto& merge : *merges)
+            if (merge->revisionSet().compare(baselineSet) == 1) {
+                notAbandoned = true;
+                return;
+            }
+    });
+    return notAbandoned;
+}
+
+// Bookkeeping --------------------------------------------------------------------------------------------------
+
+int64_t MVNRevisionManager::maximumGlobalCount() {
+    int64_t maximum = -1;
+    if (!context_) return maximum;
+    context_->performAndWait([&] {
+        data::FetchRequest request("MVNStoreModificationEvent");
+        request.propertiesToFetch = {{"globalCount", "", "globalCount"}};
+        foundation::Error error;
+        bool ok = context_->executeValuesFetch(
+            request,
+            [&](const std::vector<Value>& row) {
+                if (auto count = row.front().integerValue()) maximum = std::max(maximum, *count);
+                return true;
+            },
+            &error);
+        if (!ok) throw MVNException("Failed to get global count");
+    });
+    return maximum;
+}
+
+MVNRevisionSet MVNRevisionManager::revisionSetOfMostRecentEvents() {
+    MVNRevisionSet set;
+    if (!context_) return set;
+    context_->performAndWait([&] {
+        data::FetchRequest request("MVNEventRevision");
+        foundation::Error error;
+        request.predicate = data::Predicate::parse(
+            "storeModificationEvent != NIL OR storeModificationEventForOtherStores.type == %d",
+            {Value(int(MVNStoreModificationEventTypeBaseline))}, &error);
+        auto records = context_->executeFetchRequest(request, &error);
+        if (!error.domain.empty()) throw MVNException("Fetch of revisions failed");
+        std::map<std::string, MVNRevision> latest;
+        for (const auto& object : records) {
+            auto record = std::dynamic_pointer_cast<MVNEventRevision>(object);
+            if (!record) continue;
+            MVNRevision revision = record->revision();
+            if (!revision.persistentStoreIdentifier) continue;
+            auto it = latest.find(*revision.persistentStoreIdentifier);
+            // A later revision with an equal number does not replace the kept one.
+            if (it == latest.end()) latest.emplace(*revision.persistentStoreIdentifier, revision);
+            else if (revision.revisionNumber > it->second.revisionNumber) it->second = revision;
+        }
+        for (const auto& [store, revision] : latest) set.addRevision(revision);
+    });
+    return set;
+}
+
+MVNRevisionSet MVNRevisionManager::revisionSetForLastMergeOrBaseline() {
+    MVNRevisionSet set;
+    if (!context_) return set;
+    context_->performAndWait([&] {
+        if (auto merge = lastMergeEvent()) {
+            set = merge->revisionSet();
+        } else if (auto baseline = MVNStoreModificationEvent::fetchMostRecentBaselineStoreModificationEvent(*context_)) {
+            set = baseline->revisionSet();
+        }
+    });
+    return set;
+}
+
+std::set<std::string> MVNRevisionManager::allPersistentStoreIdentifiers() {
+    return revisionSetOfMostRecentEvents().persistentStoreIdentifiers();
+}
