@@ -48,10 +48,10 @@ std::string MVNOperationName(std::string_view name) {
     return std::string(head);
 }
 
-void MVNWriteLogLine(MVNLogKind kind, const std::source_location& where, std::string_view message) {
-    std::string line = MVNOperationName(where.function_name());
+void MVNWriteLogLine(MVNLogKind kind, const MVNLogSite& where, std::string_view message) {
+    std::string line = MVNOperationName(where.function);
     line += " line ";
-    line += std::to_string(where.line());
+    line += std::to_string(where.line);
     line += ": ";
     line += message;
     auto level = kind == MVNLogKind::Error     ? foundation::LogLevel::Error

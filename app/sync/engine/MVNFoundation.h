@@ -1,5 +1,8 @@
 #pragma once
+#include <version>
+#if defined(__cpp_lib_source_location)
 #include <source_location>
+#endif
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -57,13 +60,25 @@ enum class MVNLogKind : unsigned { Error = 1, Warning = 2, Verbose = 3 };
 inline bool MVNLogs(MVNLogKind kind) { return MVNLoggingLevel() >= static_cast<unsigned>(kind); }
 // The operation's name out of the compiler's function name: "Class::operation", also inside its blocks.
 std::string MVNOperationName(std::string_view functionName);
+// Where a line is logged: the compiler's name of the function and the source line.
+struct MVNLogSite {
+    const char* function;
+    unsigned line;
+};
 // Writes "<operation> line <n>: <message>" to the log, category "MVN", whatever the platform's own level.
-void MVNWriteLogLine(MVNLogKind kind, const std::source_location& where, std::string_view message);
+void MVNWriteLogLine(MVNLogKind kind, const MVNLogSite& where, std::string_view message);
+
+#if defined(__cpp_lib_source_location)
+#define MVN_LOG_SITE() (MVNLogSite{std::source_location::current().function_name(), std::source_location::current().line()})
+#else
+// A standard library without it under this compiler (the fuzz build's clang).
+#define MVN_LOG_SITE() (MVNLogSite{__PRETTY_FUNCTION__, static_cast<unsigned>(__LINE__)})
+#endif
 
 // The message expression is evaluated only when the level lets the line out.
-#define MVN_LOG(kind, message)                                                      \
-    do {                                                                            \
-        if (MVNLogs(kind)) MVNWriteLogLine(kind, std::source_location::current(), (message)); \
+#define MVN_LOG(kind, message)                                                \
+    do {                                                                      \
+        if (MVNLogs(kind)) MVNWriteLogLine(kind, MVN_LOG_SITE(), (message));  \
     } while (0)
 #define MVN_LOG_ERROR(message) MVN_LOG(MVNLogKind::Error, message)
 #define MVN_LOG_WARNING(message) MVN_LOG(MVNLogKind::Warning, message)
