@@ -16,7 +16,6 @@ using graphics::Rect;
 using graphics::Size;
 
 const Color kInk = Color(0x5b / 255.0, 0x4f / 255.0, 0x3b / 255.0, 1);
-const Color kTheme = Color(213 / 255.0, 81 / 255.0, 23 / 255.0, 1);
 
 void pen(Canvas& canvas, double width) {
     canvas.setStrokeColor(kInk);
@@ -121,11 +120,12 @@ void drawAboutButton(Canvas& canvas, Size size) {
     canvas.strokePath(bar);
 }
 
-// The app's picture: a sun over a calm line, on the theme colour.
+// The app's picture: a sun over a calm line.
 void drawAppIcon(Canvas& canvas, Size size) {
     Path tile;
     tile.addRoundedRect(Rect(0, 0, size.width, size.height), size.width * 0.22);
-    canvas.setFillColor(kTheme);
+    // A shade darker than the theme, so that it stands out on the About screen.
+    canvas.setFillColor(Color(0.62, 0.22, 0.05, 1));
     canvas.fillPath(tile);
     canvas.setFillColor(Color(1, 0.93, 0.8, 1));
     canvas.fillEllipse(Rect(size.width * 0.3, size.height * 0.2, size.width * 0.4, size.height * 0.4));
