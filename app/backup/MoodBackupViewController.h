@@ -1,9 +1,19 @@
 #pragma once
+#include <memory>
+#include <string>
+
 #include "app/core/MoodViewController.h"
 
-// The backup and restore screen. Only its class is known yet: entering the background looks for it in the
-// settings stack.
+// The backup and restore screen. For now its title and Back, which pops it; entering the background
+// looks for it in the settings stack.
 class MoodBackupViewController : public MoodViewController {
 public:
-    using MoodViewController::MoodViewController;
+    explicit MoodBackupViewController(const std::string& nibName = "MoodBackupViewController",
+                                      std::shared_ptr<foundation::Bundle> bundle = nullptr)
+        : MoodViewController(nibName, std::move(bundle)) {}
+
+    void bindInterface(ui::InterfaceBindings& bindings) override;
+    ui::StatusBarStyle preferredStatusBarStyle() const override { return ui::StatusBarStyle::LightContent; }
+    // Interface-file action of the Back button.
+    void back();
 };

@@ -298,4 +298,19 @@ std::string percentDecoded(std::string_view text, bool plusIsSpace) {
     return out;
 }
 
+std::string formatWithArguments(std::string_view format, std::initializer_list<std::string_view> arguments) {
+    std::string out;
+    out.reserve(format.size());
+    auto next = arguments.begin();
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == '@') {
+            if (next != arguments.end()) out.append(*next++);
+            ++i;
+        } else {
+            out.push_back(format[i]);
+        }
+    }
+    return out;
+}
+
 }  // namespace foundation

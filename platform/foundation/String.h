@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -71,5 +72,9 @@ std::string firstGrapheme(std::string_view text);
 std::string percentDecoded(std::string_view text, bool plusIsSpace = false);
 // Every byte but the unreserved ones (letters, digits, "-", ".", "_", "~") and those of `kept` as "%XX".
 std::string percentEncoded(std::string_view text, std::string_view kept = "");
+
+// Each "%@" of the format, left to right, replaced by the next argument; the arguments are never scanned
+// again, so a "%@" inside one stays as it is. A "%@" without an argument left becomes empty.
+std::string formatWithArguments(std::string_view format, std::initializer_list<std::string_view> arguments);
 
 }  // namespace foundation

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Queue.h"
 #include "platform/foundation/String.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -85,7 +86,42 @@ std::optional<DropboxAuthResult> DropboxClient::handleRedirectURL(const std::str
     return DropboxAuthResult{DropboxAuthResultType::Error, description};
 }
 
+void DropboxClient::currentAccount(DropboxAccountCompletion completion) {
+    auto onMain = [completion](std::optional<DropboxAccount> account, std::optional<foundation::Error> error) {
+        foundation::Queue::main()->async([completion, account = std::move(account), error = std::move(error)] {
+            if (completion) completion(account, error);
+        });
+    };
+    if (!linked_) return onMain(std::nullopt, foundation::Error("DropboxErrorDomain", 1, "No Dropbox account is linked"));
+    if (!accountSource_) {
+        return onMain(std::nullopt, foundation::Error("DropboxErrorDomain", 2, "The Dropbox service cannot be reached"));
+    }
+    accountSource_->fetchCurrentAccount([onMain](const std::optional<DropboxAccount>& account,
+                                                 const std::optional<foundation::Error>& error) { onMain(account, error); });
+}
+
+void FakeDropboxAccountSource::fetchCurrentAccount(DropboxAccountCompletion completion) {
+    ++requests_;
+    if (holds_) {
+        pending_.push_back(std::move(completion));
+        return;
+    }
+    answer(completion);
+}
+
+void FakeDropboxAccountSource::answerPending() {
+    auto pending = std::move(pending_);
+    pending_.clear();
+    for (const auto& completion : pending) answer(completion);
+}
+
+void FakeDropboxAccountSource::answer(const DropboxAccountCompletion& completion) const {
+    if (error_) return completion(std::nullopt, error_);
+    completion(DropboxAccount{name_}, std::nullopt);
+}
+
 void DropboxClient::reset() {
+    accountSource_.reset();
     appKey_.clear();
     setUp_ = false;
     linked_ = false;

@@ -1,6 +1,11 @@
 #pragma once
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "platform/foundation/Error.h"
 
 namespace services {
 
@@ -9,6 +14,43 @@ enum class DropboxAuthResultType { Success, Cancel, Error };
 struct DropboxAuthResult {
     DropboxAuthResultType type = DropboxAuthResultType::Error;
     std::string errorDescription;  // for Error
+};
+
+// The linked account as the service describes it.
+struct DropboxAccount {
+    std::string displayName;
+};
+using DropboxAccountCompletion = std::function<void(const std::optional<DropboxAccount>& account,
+                                                    const std::optional<foundation::Error>& error)>;
+
+// Answers the current-account request of a linked client. The service's own call is made by the remote
+// backup's transport; until one is set the request fails. Tests set a FakeDropboxAccountSource.
+class DropboxAccountSource {
+public:
+    virtual ~DropboxAccountSource() = default;
+    // Calls `completion` once, on any queue.
+    virtual void fetchCurrentAccount(DropboxAccountCompletion completion) = 0;
+};
+
+// Answers with a set name or error, at once or when `answer()` is called.
+class FakeDropboxAccountSource : public DropboxAccountSource {
+public:
+    void setDisplayName(std::string name) { name_ = std::move(name); error_.reset(); }
+    void setError(foundation::Error error) { error_ = std::move(error); }
+    // Held answers wait for answerPending().
+    void setHoldsAnswers(bool holds) { holds_ = holds; }
+    void answerPending();
+    int requests() const { return requests_; }
+
+    void fetchCurrentAccount(DropboxAccountCompletion completion) override;
+
+private:
+    void answer(const DropboxAccountCompletion& completion) const;
+    std::string name_;
+    std::optional<foundation::Error> error_;
+    bool holds_ = false;
+    int requests_ = 0;
+    std::vector<DropboxAccountCompletion> pending_;
 };
 
 // The Dropbox account link. Set up with the app key (a setting, see ServiceSettings); the sign-in returns
@@ -34,12 +76,17 @@ public:
     // Forgets the link and the token, also in the settings.
     void unlinkAndResetClients();
 
+    // The linked account, answered on the main queue: the account, or an error (not linked, no source,
+    // or the source's failure).
+    void currentAccount(DropboxAccountCompletion completion);
+    void setAccountSource(std::shared_ptr<DropboxAccountSource> source) { accountSource_ = std::move(source); }
+
     // Whether the URL belongs to the sign-in of this app key.
     bool isRedirectURL(const std::string& url) const;
     // The sign-in's result; nothing for a URL that is not its redirect (or before setup).
     std::optional<DropboxAuthResult> handleRedirectURL(const std::string& url);
 
-    // Back to not set up, in memory only (tests).
+    // Back to not set up, without an account source, in memory only (tests).
     void reset();
 
 private:
@@ -49,6 +96,7 @@ private:
     bool setUp_ = false;
     bool linked_ = false;
     std::optional<std::string> token_;
+    std::shared_ptr<DropboxAccountSource> accountSource_;
 };
 
 }  // namespace services

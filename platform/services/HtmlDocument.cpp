@@ -250,6 +250,7 @@ public:
         const std::string& name = tag.name;
         if (isBlockTag(name)) {
             startBlock(name);
+            addId(tag, "id");
         } else if (name == "br") {
             lineBreak();
         } else if (name == "b" || name == "strong") {
@@ -259,6 +260,8 @@ public:
         } else if (name == "a") {
             auto href = tag.attributes.find("href");
             href_ = href == tag.attributes.end() ? std::string() : href->second;
+            addId(tag, "id");
+            addId(tag, "name");
         } else if (name == "img") {
             auto source = tag.attributes.find("src");
             if (source == tag.attributes.end() || source->second.empty()) return;
@@ -270,6 +273,8 @@ public:
             block.imageSource = source->second;
             block.imageWidth = attributeNumber(tag, "width");
             block.imageHeight = attributeNumber(tag, "height");
+            block.ids = std::move(ids_);
+            ids_.clear();
             document.blocks.push_back(std::move(block));
             lastWasSpace_ = true;
         }
@@ -295,6 +300,11 @@ public:
     void finish() { flush(); }
 
 private:
+    void addId(const Tag& tag, const char* attribute) {
+        auto found = tag.attributes.find(attribute);
+        if (found != tag.attributes.end() && !found->second.empty()) ids_.push_back(found->second);
+    }
+
     void startBlock(const std::string& tag) {
         flush();
         blockTag_ = tag;
@@ -327,6 +337,8 @@ private:
             block.tag = blockTag_;
             block.element = element_;
             block.runs = std::move(runs_);
+            block.ids = std::move(ids_);
+            ids_.clear();
             document.blocks.push_back(std::move(block));
         }
         runs_.clear();
@@ -334,6 +346,7 @@ private:
     }
 
     std::vector<HtmlRun> runs_;
+    std::vector<std::string> ids_;
     std::string blockTag_ = "body";
     std::string href_;
     int element_ = 0;

@@ -59,6 +59,9 @@ struct HtmlBlock {
     bool isImage = false;
     std::string imageSource;
     std::optional<double> imageWidth, imageHeight;
+    // The ids that lead here: the element's own "id" and those of <a id> or <a name> within it (an anchor
+    // in a piece without text leads to the next piece).
+    std::vector<std::string> ids;
 };
 
 struct HtmlDocument {

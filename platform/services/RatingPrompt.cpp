@@ -69,6 +69,10 @@ bool RatingPrompt::ratingConditionsHaveBeenMet() const {
 
 void RatingPrompt::promptIfAllowed(bool canPrompt) {
     if (!canPrompt || !ratingConditionsHaveBeenMet()) return;
+    requestReview();
+}
+
+void RatingPrompt::requestReview() {
     foundation::Date now = foundation::processClock().now();
     foundation::UserDefaults::standard()->setObject(kLastRequestKey, foundation::Value(now));
     requests_.push_back(now);

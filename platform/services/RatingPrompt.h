@@ -26,6 +26,8 @@ public:
     void appLaunched(bool canPromptForRating);
     void appEnteredForeground(bool canPromptForRating);
     void userDidSignificantEvent(bool canPromptForRating);
+    // The user asked to rate: a request is recorded whatever the counts say.
+    void requestReview();
 
     long long uses() const;
     long long significantEvents() const;

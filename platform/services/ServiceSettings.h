@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 #include "platform/services/MapGeometry.h"
+#include "platform/ui/ViewController.h"
 
 namespace services {
 
@@ -95,12 +97,61 @@ public:
 // The social-network SDK; configured with its application identifier and the launch options. It answers the
 // URLs of its own scheme, "fb<app id>", that return from its sign-in ("fb<app id>://authorize..."); every
 // other URL, and every URL while no identifier is set, is not its business.
+// A link to share with a quote, and how the share dialog ended.
+struct ShareLinkContent {
+    std::string url;
+    std::string quote;
+};
+enum class SocialShareResult { Completed, Cancelled, Failed };
+// The code of a failure: an activity that could not finish.
+inline constexpr long long kSocialShareActivityFailed = 1;
+using SocialShareCompletion = std::function<void(SocialShareResult result, long long errorCode)>;
+
+// Shows the link-content share dialog; the completion is called once, after the dialog has gone.
+class SocialShareDialog {
+public:
+    virtual ~SocialShareDialog() = default;
+    virtual void show(const std::shared_ptr<ui::ViewController>& from, const ShareLinkContent& content,
+                      SocialShareCompletion completion) = 0;
+};
+
+// The desktop's dialog: the share sheet of the URL and the quote over the system's activities.
+class ActivityShareDialog : public SocialShareDialog {
+public:
+    void show(const std::shared_ptr<ui::ViewController>& from, const ShareLinkContent& content,
+              SocialShareCompletion completion) override;
+};
+
+// Answers each show with the next scripted result (then the last again), on the main queue; counts shows.
+class FakeSocialShareDialog : public SocialShareDialog {
+public:
+    void script(std::vector<std::pair<SocialShareResult, long long>> answers) { answers_ = std::move(answers); }
+    void show(const std::shared_ptr<ui::ViewController>& from, const ShareLinkContent& content,
+              SocialShareCompletion completion) override;
+    const std::vector<ShareLinkContent>& shown() const { return shown_; }
+
+private:
+    std::vector<std::pair<SocialShareResult, long long>> answers_{{SocialShareResult::Completed, 0}};
+    std::vector<ShareLinkContent> shown_;
+};
+
 class SocialNetworkClient : public ConfiguredClient {
 public:
     static SocialNetworkClient& shared();
 
     void configure(const std::string& appIdentifier, const foundation::Dictionary& launchOptions = {});
     bool handleOpenURL(const std::string& url, const foundation::Dictionary& options = {});
+
+    // The share dialog of a link and a quote, shown from a screen.
+    void showShareDialog(const std::shared_ptr<ui::ViewController>& from, const ShareLinkContent& content,
+                         SocialShareCompletion completion);
+    // Tests set a fake; null restores the share sheet.
+    void setShareDialog(std::shared_ptr<SocialShareDialog> dialog);
+    std::shared_ptr<SocialShareDialog> shareDialog();
+
+private:
+    std::mutex dialogMutex_;
+    std::shared_ptr<SocialShareDialog> dialog_;
 };
 
 }  // namespace services

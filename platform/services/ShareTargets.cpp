@@ -64,6 +64,61 @@ std::string base64(const std::vector<std::uint8_t>& data) {
     return out;
 }
 
+std::string base64(std::string_view text) { return base64(std::vector<std::uint8_t>(text.begin(), text.end())); }
+
+// The subject as header text: control characters and DEL become spaces; text that is not plain ASCII (or
+// that a reader would take for an encoded word) goes as UTF-8 encoded words of whole characters, one a line;
+// plain text is folded at its spaces to keep lines under 78.
+std::string subjectHeader(const std::string& subject) {
+    std::string clean = subject;
+    bool ascii = true;
+    for (char& c : clean) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) c = ' ';
+        if (byte >= 0x80) ascii = false;
+    }
+    std::string header = "Subject:";
+    if (!ascii || clean.find("=?") != std::string::npos) {
+        constexpr std::size_t kChunk = 39;  // bytes: 52 base64 characters, a word of 64
+        for (std::size_t at = 0; at < clean.size();) {
+            std::size_t end = std::min(clean.size(), at + kChunk);
+            // Never split a character: back off continuation bytes.
+            while (end < clean.size() && end > at + 1 && (static_cast<unsigned char>(clean[end]) & 0xC0) == 0x80) --end;
+            std::string word = base64(std::string_view(clean).substr(at, end - at));
+            while (!word.empty() && (word.back() == '\n' || word.back() == '\r')) word.pop_back();
+            header += (at == 0 ? " " : "\r\n ") + std::string("=?UTF-8?B?") + word + "?=";
+            at = end;
+        }
+        return header + "\r\n";
+    }
+    std::size_t lineLength = header.size();
+    std::size_t at = 0;
+    while (at < clean.size()) {
+        std::size_t spaceEnd = at;
+        while (spaceEnd < clean.size() && clean[spaceEnd] == ' ') ++spaceEnd;
+        std::size_t wordEnd = clean.find(' ', spaceEnd);
+        if (wordEnd == std::string::npos) wordEnd = clean.size();
+        std::string piece = clean.substr(at, wordEnd - at);
+        if (at == 0) piece = " " + piece;
+        if (lineLength + piece.size() > 77 && lineLength > 9 && piece.size() > 1 && piece[0] == ' ') {
+            header += "\r\n";
+            lineLength = 0;
+        }
+        header += piece;
+        lineLength += piece.size();
+        at = wordEnd;
+    }
+    if (clean.empty()) header += " ";
+    return header + "\r\n";
+}
+
+std::string dateHeader(foundation::Date date) {
+    foundation::DateFormatter formatter;
+    formatter.setLocale(foundation::Locale::posix());
+    formatter.setDateFormat("EEE, dd MMM yyyy HH:mm:ss Z");
+    return "Date: " + formatter.stringFromDate(date) + "\r\n";
+}
+
 std::string timestamp() {
     foundation::DateFormatter formatter;
     formatter.setLocale(foundation::Locale::posix());
@@ -194,18 +249,70 @@ std::vector<std::string> FileShareTargets::removeLeftovers() {
     return removed;
 }
 
-std::string FileShareTargets::mailMessage(const std::string& body, const std::vector<std::uint8_t>& jpeg,
-                                          const std::string& boundary) {
-    std::string text = "MIME-Version: 1.0\r\nSubject: Mood\r\n";
-    std::string plain = "Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-                        base64(std::vector<std::uint8_t>(body.begin(), body.end()));
-    if (jpeg.empty()) return text + plain;
+bool isPlainMailAddress(std::string_view address) {
+    const std::size_t at = address.find('@');
+    if (at == std::string_view::npos || at == 0 || at + 1 == address.size() || address.find('@', at + 1) != std::string_view::npos)
+        return false;
+    for (char c : address) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x7f) return false;
+        if (std::string_view("\",<>;:()[]\\").find(c) != std::string_view::npos) return false;
+    }
+    return true;
+}
+
+std::optional<std::string> FileShareTargets::mailMessage(const MailDraft& draft, const std::string& boundary,
+                                                         foundation::Error* error) {
+    std::string text;
+    for (std::size_t i = 0; i < draft.to.size(); ++i) {
+        if (!isPlainMailAddress(draft.to[i])) {
+            if (error) *error = foundation::Error(kMailDraftErrorDomain, kMailDraftBadRecipient, "Not a mail address: a recipient");
+            return std::nullopt;
+        }
+        text += (i == 0 ? "To: " : ",\r\n ") + draft.to[i];
+    }
+    if (!draft.to.empty()) text += "\r\n";
+    text += subjectHeader(draft.subject);
+    if (draft.date) text += dateHeader(*draft.date);
+    text += "MIME-Version: 1.0\r\n";
+    if (draft.date) text += "X-Unsent: 1\r\n";
+    std::string part = std::string("Content-Type: ") + (draft.bodyIsHTML ? "text/html" : "text/plain") +
+                       "; charset=UTF-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64(std::string_view(draft.body));
+    if (draft.jpeg.empty()) return text + part;
     text += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
-    text += "--" + boundary + "\r\n" + plain;
+    text += "--" + boundary + "\r\n" + part;
     text += "--" + boundary + "\r\nContent-Type: image/jpeg\r\nContent-Transfer-Encoding: base64\r\n"
-            "Content-Disposition: attachment; filename=\"photo.jpg\"\r\n\r\n" + base64(jpeg);
+            "Content-Disposition: attachment; filename=\"photo.jpg\"\r\n\r\n" + base64(draft.jpeg);
     text += "--" + boundary + "--\r\n";
     return text;
+}
+
+std::string FileShareTargets::mailMessage(const std::string& body, const std::vector<std::uint8_t>& jpeg,
+                                          const std::string& boundary) {
+    MailDraft draft;
+    draft.body = body;
+    draft.jpeg = jpeg;
+    return mailMessage(draft, boundary).value_or(std::string());
+}
+
+std::optional<std::string> FileShareTargets::writeDraft(const MailDraft& draft, foundation::Error* error) {
+    auto message = mailMessage(draft, "mooddiary-" + foundation::uuidString(), error);
+    if (!message) {
+        foundation::logWarning(kLogCategory, "mail draft refused: " + (error ? error->description : std::string()));
+        return std::nullopt;
+    }
+    return writeNew(documentsDirectory(), "Mail " + timestamp(), "eml", *message, error);
+}
+
+bool FileShareTargets::canWriteDrafts() const {
+    // The nearest folder that exists on the way must take new entries.
+    std::string folder = documentsDirectory();
+    while (!folder.empty() && !foundation::fileExists(folder)) {
+        const std::string parent = foundation::deletingLastPathComponent(folder);
+        if (parent == folder) break;
+        folder = parent;
+    }
+    return foundation::isDirectory(folder) && ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
 std::optional<std::string> FileShareTargets::writeMail(const std::string& body, const graphics::Image& photo,
@@ -241,6 +348,16 @@ std::optional<std::string> FakeShareTargets::writeMail(const std::string& body, 
     }
     mails_.push_back({body, photo});
     return "mail-" + std::to_string(mails_.size());
+}
+
+std::optional<std::string> FakeShareTargets::writeDraft(const MailDraft& draft, foundation::Error* error) {
+    if (!FileShareTargets::mailMessage(draft, "fake", error)) return std::nullopt;
+    if (fails_) {
+        if (error) *error = foundation::Error(foundation::kFoundationErrorDomain, foundation::FileWriteUnknown, "scripted failure");
+        return std::nullopt;
+    }
+    drafts_.push_back(draft);
+    return "draft-" + std::to_string(drafts_.size());
 }
 
 std::vector<std::shared_ptr<ui::Activity>> systemShareActivities() {

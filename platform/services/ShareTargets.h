@@ -1,14 +1,34 @@
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/foundation/Date.h"
 #include "platform/foundation/Error.h"
 #include "platform/graphics/Image.h"
 #include "platform/ui/Activity.h"
 
 namespace services {
+
+inline constexpr const char* kMailDraftErrorDomain = "MailDraftErrorDomain";
+inline constexpr long long kMailDraftBadRecipient = 1;
+
+// A mail to be written as an unsent draft (.eml) that the user's mail program opens and sends.
+struct MailDraft {
+    std::vector<std::string> to;  // each one bare address, "name@host"
+    std::string subject = "Mood";
+    std::optional<foundation::Date> date;
+    std::string body;  // UTF-8
+    bool bodyIsHTML = false;
+    std::vector<std::uint8_t> jpeg;  // an attachment "photo.jpg" when not empty
+};
+
+// Whether the text is one bare address: a local part and a host joined by one "@", nothing that could
+// end or split a header (space, control characters, comma, quote, angle bracket, semicolon, parenthesis).
+bool isPlainMailAddress(std::string_view address);
 
 // Where the desktop's share sheet puts what it shares: a photo saved as a JPEG file, a mail written as an
 // .eml file. Each write goes to a new generated name and never replaces a file; a failed write leaves no
@@ -21,6 +41,12 @@ public:
     // A mail with the text as its UTF-8 body and the photo, when there is one, as an image/jpeg attachment.
     virtual std::optional<std::string> writeMail(const std::string& body, const graphics::Image& photo,
                                                  foundation::Error* error) = 0;
+
+    // The draft written as an .eml file; a recipient that is not a plain address refuses it (nothing
+    // written, error in kMailDraftErrorDomain).
+    virtual std::optional<std::string> writeDraft(const MailDraft& draft, foundation::Error* error) = 0;
+    // Whether a draft could be written now: the documents folder exists or can be made, and is writable.
+    virtual bool canWriteDrafts() const = 0;
 
     // Removes what writes killed part way left behind (none for targets that keep nothing); gives the paths.
     virtual std::vector<std::string> removeLeftovers() { return {}; }
@@ -45,9 +71,17 @@ public:
     std::optional<std::string> saveImage(const graphics::Image& image, foundation::Error* error) override;
     std::optional<std::string> writeMail(const std::string& body, const graphics::Image& photo,
                                          foundation::Error* error) override;
+    std::optional<std::string> writeDraft(const MailDraft& draft, foundation::Error* error) override;
+    bool canWriteDrafts() const override;
     std::vector<std::string> removeLeftovers() override;
 
-    // The mail's bytes as written (boundary fixed by the caller), for the writer and its tests.
+    // The mail's bytes as written (boundary fixed by the caller), for the writer and its tests: headers
+    // To, Subject (control characters made spaces, non-ASCII as encoded words, folded), Date, MIME-Version
+    // and "X-Unsent: 1", the body base64. Nothing, with the error, for a recipient that is not a plain
+    // address.
+    static std::optional<std::string> mailMessage(const MailDraft& draft, const std::string& boundary,
+                                                  foundation::Error* error = nullptr);
+    // A text mail with subject "Mood", no recipient and no date.
     static std::string mailMessage(const std::string& body, const std::vector<std::uint8_t>& jpeg,
                                    const std::string& boundary);
 
@@ -66,12 +100,19 @@ public:
     std::optional<std::string> saveImage(const graphics::Image& image, foundation::Error* error) override;
     std::optional<std::string> writeMail(const std::string& body, const graphics::Image& photo,
                                          foundation::Error* error) override;
+    // Checks the recipients as the file writer does.
+    std::optional<std::string> writeDraft(const MailDraft& draft, foundation::Error* error) override;
+    bool canWriteDrafts() const override { return canWrite_; }
     void setFails(bool fails) { fails_ = fails; }
+    void setCanWriteDrafts(bool can) { canWrite_ = can; }
     const std::vector<graphics::Image>& savedImages() const { return images_; }
     const std::vector<Mail>& mails() const { return mails_; }
+    const std::vector<MailDraft>& drafts() const { return drafts_; }
 
 private:
     bool fails_ = false;
+    bool canWrite_ = true;
+    std::vector<MailDraft> drafts_;
     std::vector<graphics::Image> images_;
     std::vector<Mail> mails_;
 };

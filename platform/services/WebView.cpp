@@ -5,6 +5,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/String.h"
 #include "platform/graphics/ImageCodec.h"
 #include "platform/graphics/TextLayout.h"
 #include "platform/ui/Event.h"
@@ -149,6 +150,7 @@ WebView::WebView(const Rect& frame) : ScrollView(frame) {}
 void WebView::loadHTMLString(const std::string& html, const std::string& baseDirectory) {
     document_ = parseHtml(html);
     baseDirectory_ = baseDirectory;
+    documentURL_ = "file://" + baseDirectory + (!baseDirectory.empty() && baseDirectory.back() == '/' ? "" : "/");
     images_.clear();
     laidOutWidth_.reset();
     setContentOffset({0, 0});
@@ -209,6 +211,7 @@ void WebView::layOut() {
         Block block;
         block.tag = source.tag;
         block.isImage = source.isImage;
+        block.ids = source.ids;
         if (source.isImage) {
             block.image = imageAt(source.imageSource);
             Size natural = block.image ? block.image.size() : Size();
@@ -277,6 +280,31 @@ std::optional<std::string> WebView::linkAtPoint(Point point) {
     return std::nullopt;
 }
 
+std::string WebView::absoluteURL(const std::string& href) const {
+    if (!href.empty() && href[0] == '#') return documentURL_.substr(0, documentURL_.find('#')) + href;
+    if (href.rfind("file://", 0) == 0 || hasScheme(href)) return href;
+    if (!href.empty() && href[0] == '/') return "file://" + href;
+    return "file://" + foundation::joinPath(baseDirectory_, href);
+}
+
+bool WebView::scrollToElement(const std::string& id) {
+    for (const Block& block : blocks()) {
+        if (std::find(block.ids.begin(), block.ids.end(), id) == block.ids.end()) continue;
+        const double lowest = std::max(0.0, contentSize().height - bounds().size.height);
+        setContentOffset({contentOffset().x, std::clamp(block.frame.origin.y, 0.0, lowest)});
+        return true;
+    }
+    return false;
+}
+
+// The fragment after the link's one "#", percent-decoded; a link with more than one "#" names no element.
+void WebView::scrollToFragment(const std::string& href) {
+    const std::size_t hash = href.find('#');
+    if (hash == std::string::npos || href.find('#', hash + 1) != std::string::npos) return;
+    const std::string id = foundation::percentDecoded(std::string_view(href).substr(hash + 1));
+    if (!id.empty()) scrollToElement(id);
+}
+
 void WebView::activateLink(const std::string& href) {
     auto delegate = navigationDelegate();
     if (!delegate) {
@@ -286,7 +314,7 @@ void WebView::activateLink(const std::string& href) {
     std::weak_ptr<WebView> weakSelf = std::static_pointer_cast<WebView>(shared_from_this());
     auto decided = std::make_shared<bool>(false);
     delegate->decidePolicyForNavigationAction(
-        *this, NavigationAction{href}, [weakSelf, decided, href](NavigationActionPolicy policy) {
+        *this, NavigationAction{href, absoluteURL(href)}, [weakSelf, decided, href](NavigationActionPolicy policy) {
             if (*decided) return;
             *decided = true;
             auto self = weakSelf.lock();
@@ -295,6 +323,10 @@ void WebView::activateLink(const std::string& href) {
 }
 
 void WebView::follow(const std::string& href) {
+    if (!href.empty() && href[0] == '#') {
+        scrollToFragment(href);
+        return;
+    }
     auto path = localPath(href, baseDirectory_);
     if (!path) {
         foundation::logInfo(kLogCategory, "link not followed, no browser on this system: " + href);
@@ -307,6 +339,8 @@ void WebView::follow(const std::string& href) {
         return;
     }
     loadHTMLString(*contents, foundation::deletingLastPathComponent(*path));
+    documentURL_ = "file://" + *path;
+    scrollToFragment(href);
 }
 
 void WebView::touchesEnded(const ui::TouchSet& touches, const ui::Event& event) {

@@ -127,8 +127,12 @@ public:
 
     std::string display() const { return ":" + display_; }
     std::vector<std::string> environment() const {
-        return {"DISPLAY=" + display(), "MOODDIARY_HOME=" + home_, "XAUTHORITY=/dev/null"};
+        std::vector<std::string> all = {"DISPLAY=" + display(), "MOODDIARY_HOME=" + home_, "XAUTHORITY=/dev/null"};
+        all.insert(all.end(), extraEnvironment_.begin(), extraEnvironment_.end());
+        return all;
     }
+    // More "NAME=value" entries for the program, such as a home whose folders it may write into.
+    void setExtraEnvironment(std::vector<std::string> entries) { extraEnvironment_ = std::move(entries); }
     std::string program() const { return binDirectory() + "/mooddiary"; }
 
     // Starts the program in a window and waits until the window is there and the launch has settled.
@@ -341,6 +345,7 @@ private:
     pid_t server_ = 0;
     pid_t app_ = 0;
     std::string display_;
+    std::vector<std::string> extraEnvironment_;
     std::string window_;
 };
 

@@ -41,6 +41,7 @@ public:
     void setDisplayMode(int32_t mode) { displayMode_ = mode; }
     int32_t displayMode() const { return displayMode_; }
     void setNeedChevron(bool need) { needChevron_ = need; }
+    bool needChevron() const { return needChevron_; }
     void setNeedCheckmark(bool need) { needCheckmark_ = need; }
     void setCenterLabelAtSingleMode(bool center) { centerLabelAtSingleMode_ = center; }
     void setIndex(int64_t index) { index_ = index; }

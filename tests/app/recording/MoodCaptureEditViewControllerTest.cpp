@@ -228,7 +228,7 @@ TEST_F(LevelEditorTest, WatchScreenStoresAndSendsTheStepsAndShowsOnlyWhilePaired
     EXPECT_FALSE(MoodWatchHelper::sharedHelper()->isPaired());
     auto hub = std::dynamic_pointer_cast<MoodSettingsViewController>(hubStack()->topViewController());
     ASSERT_TRUE(hub);
-    EXPECT_EQ(hub->heightForRowAtIndexPath(*hub->settingsTable(), {0, 2}), 0) << "the watch row, after the levels and the location";
+    EXPECT_EQ(hub->heightForRowAtIndexPath(*hub->settingsTable(), {0, 9}), 0) << "the watch row, the tenth";
     EXPECT_THROW(driver->tap(kWatchRow), std::exception) << "no watch row to tap";
 
     writePaired();

@@ -147,3 +147,27 @@ TEST(String, CaseMappingAndCapitalisation) {
     EXPECT_EQ(capitalized("hello wORLD, don't panic"), "Hello World, Don't Panic");
     EXPECT_EQ(capitalized("\u00e9t\u00e9 \u00e0 paris"), "\u00c9t\u00e9 \u00c0 Paris");
 }
+
+// "%@" placeholders take the arguments in order; an argument is never read as a format.
+TEST(FormatWithArgumentsTest, FillsInOrderAndNeverRescans) {
+    struct Case {
+        const char* format;
+        std::vector<std::string> arguments;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Linked by %@", {"Ann Example"}, "Linked by Ann Example"},
+        {"Linked by %@", {"%@ 100% %d"}, "Linked by %@ 100% %d"},
+        {"%@ and %@", {"a", "b"}, "a and b"},
+        {"%@ and %@", {"a"}, "a and "},
+        {"no placeholder %", {"x"}, "no placeholder %"},
+        {"100%@%", {"x"}, "100x%"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        std::string result;
+        if (c.arguments.size() == 1) result = foundation::formatWithArguments(c.format, {c.arguments[0]});
+        else result = foundation::formatWithArguments(c.format, {c.arguments[0], c.arguments[1]});
+        EXPECT_EQ(result, c.expected);
+    }
+}

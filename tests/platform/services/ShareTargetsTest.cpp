@@ -17,6 +17,7 @@
 #include "platform/ui/Animation.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
+#include "tests/support/MailReader.h"
 #include "tests/support/TempDataRoot.h"
 
 namespace {
@@ -67,6 +68,93 @@ TEST_F(ShareTargetsTest, AMailCarriesTheNoteAsUTF8AndThePhotoAsJPEG) {
     const auto plain = services::FileShareTargets::mailMessage("hi", {}, "b");
     EXPECT_EQ(plain.find("image/jpeg"), std::string::npos);
     EXPECT_NE(plain.find("aGk="), std::string::npos);
+}
+
+// A draft read back by another reader: its recipients, subject (control characters spaced, non-ASCII
+// exactly, never a new header), date, the unsent mark and the HTML body, lines that mean something in other
+// mail formats included. A recipient that is not one plain address refuses the draft and writes nothing.
+TEST_F(ShareTargetsTest, DraftsReadBackWithTheirHeadersAndRefuseBadRecipients) {
+    const std::string longSubject = "Feedback " + std::string(30, 'x') + " and then a long tail of words to fold over the line";
+    struct Case {
+        const char* name;
+        std::vector<std::string> to;
+        std::string subject;
+        std::string expectedSubject;
+    };
+    const Case cases[] = {
+        {"plain", {"support@example.org"}, "Mood Diary Feedback", "Mood Diary Feedback"},
+        {"header in subject", {"a@example.org"}, "Hi\r\nBcc: evil@example.org\nX", "Hi  Bcc: evil@example.org X"},
+        {"controls", {"a@example.org"}, std::string("a\tb\x7f" "c\0d", 7), "a b c d"},
+        {"non-ASCII", {"a@example.org", "b@example.org"}, "Päiväkirja — palaute 😊 " + std::string(40, 'y') + " ✓",
+         "Päiväkirja — palaute 😊 " + std::string(40, 'y') + " ✓"},
+        {"looks encoded", {"a@example.org"}, "=?UTF-8?B?SGk=?=", "=?UTF-8?B?SGk=?="},
+        {"long", {"a@example.org"}, longSubject, longSubject},
+    };
+    const std::string body = "<p>Line &amp; more</p>\nFrom here on\n.\nEnd";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        services::MailDraft draft;
+        draft.to = c.to;
+        draft.subject = c.subject;
+        draft.date = foundation::Date::fromReferenceInterval(800000000);
+        draft.body = body;
+        draft.bodyIsHTML = true;
+        auto path = targets.writeDraft(draft, nullptr);
+        ASSERT_TRUE(path);
+        auto text = foundation::stringWithContentsOfFile(*path);
+        ASSERT_TRUE(text);
+        for (std::size_t start = 0, end; (end = text->find("\r\n", start)) != std::string::npos; start = end + 2) {
+            if (end == start) break;  // the headers end here
+            EXPECT_LE(end - start, 78u) << text->substr(start, end - start);
+        }
+        auto mail = testsupport::readMailWithPython(*path, root.path());
+        ASSERT_TRUE(mail);
+        std::string to;
+        for (const auto& r : c.to) to += (to.empty() ? "" : ", ") + r;
+        EXPECT_EQ(testsupport::mailField(*mail, "to"), to);
+        EXPECT_EQ(testsupport::mailField(*mail, "subject"), c.expectedSubject);
+        const auto* timestamp = mail->find("timestamp");
+        EXPECT_TRUE(timestamp && timestamp->integerValue() == 800000000 + 978307200) << testsupport::mailField(*mail, "date");
+        EXPECT_EQ(testsupport::mailField(*mail, "unsent"), "1");
+        EXPECT_EQ(testsupport::mailField(*mail, "mime"), "1.0");
+        EXPECT_EQ(testsupport::mailField(*mail, "contentType"), "text/html");
+        EXPECT_EQ(testsupport::mailField(*mail, "charset"), "utf-8");
+        EXPECT_EQ(testsupport::mailField(*mail, "body"), body);
+        const auto* headers = mail->find("headers");
+        ASSERT_TRUE(headers && headers->asArray());
+        std::vector<std::string> names;
+        for (const auto& name : *headers->asArray()) names.push_back(*name.asString());
+        EXPECT_EQ(names, (std::vector<std::string>{"To", "Subject", "Date", "MIME-Version", "X-Unsent", "Content-Type",
+                                                   "Content-Transfer-Encoding"}));
+        const auto* defects = mail->find("defects");
+        EXPECT_TRUE(defects && defects->asArray() && defects->asArray()->empty());
+    }
+    ASSERT_EQ(filesIn(targets.documentsDirectory()).size(), std::size(cases));
+
+    for (const char* bad : {"", "a", "@example.org", "a@", "a@b@c", "a b@example.org", "a@example.org\r\nBcc: x@y",
+                            "a@example.org, b@example.org", "\"a\"@example.org", "<a@example.org>", "Ann <a@example.org>",
+                            "ä@example.org"}) {
+        SCOPED_TRACE(bad);
+        services::MailDraft draft;
+        draft.to = {"good@example.org", bad};
+        foundation::Error error;
+        EXPECT_FALSE(targets.writeDraft(draft, &error));
+        EXPECT_EQ(error.domain, services::kMailDraftErrorDomain);
+    }
+    EXPECT_EQ(filesIn(targets.documentsDirectory()).size(), std::size(cases)) << "a refused draft writes nothing";
+}
+
+TEST_F(ShareTargetsTest, DraftsCanBeWrittenWhereTheFolderCanBeMade) {
+    EXPECT_TRUE(targets.canWriteDrafts()) << "made on the first write";
+    const auto blocker = foundation::joinPath(root.path(), "NotAFolder");
+    ASSERT_TRUE(foundation::writeFileAtomically(blocker, std::string_view("x")));
+    targets.setDocumentsDirectory(foundation::joinPath(blocker, "Documents"));
+    EXPECT_FALSE(targets.canWriteDrafts());
+    services::MailDraft draft;
+    draft.to = {"a@example.org"};
+    foundation::Error error;
+    EXPECT_FALSE(targets.writeDraft(draft, &error));
+    EXPECT_FALSE(error.description.empty());
 }
 
 TEST_F(ShareTargetsTest, AnUnwritableFolderLeavesNothingBehind) {

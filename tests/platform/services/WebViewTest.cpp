@@ -222,9 +222,11 @@ TEST(WebViewTest, MalformedInputKeepsItsTextAndDraws) {
 struct RecordingNavigationDelegate : services::WebViewNavigationDelegate {
     services::NavigationActionPolicy answer = services::NavigationActionPolicy::Allow;
     std::vector<std::string> asked;
+    std::vector<std::string> absolute;
     void decidePolicyForNavigationAction(WebView&, const services::NavigationAction& action,
                                          std::function<void(services::NavigationActionPolicy)> handler) override {
         asked.push_back(action.url);
+        absolute.push_back(action.absoluteURL);
         handler(answer);
         handler(services::NavigationActionPolicy::Allow);  // a second answer must be ignored
     }
@@ -276,6 +278,74 @@ TEST_F(WebViewImageTest, LinksAskTheDelegateBeforeTheyAreFollowed) {
     EXPECT_EQ(delegate->asked.back(), "https://example.org/");
     EXPECT_EQ(delegate->asked.size(), 4u);
     EXPECT_EQ(view->blocks()[0].text.string(), "Next page");
+}
+
+// Ids of blocks and of anchors in them; an anchor without text of its own leads to what follows.
+TEST(HtmlDocumentTest, BlocksCarryTheirIdsAndThoseOfTheirAnchors) {
+    auto document = services::parseHtml("<h3 id='q1'>One?</h3><p>Answer <a name='a1'>here</a> and <a id='b&amp;1'></a>on.</p>"
+                                        "<a name='lead'></a><p id=''>Next</p><p>Last</p>");
+    ASSERT_EQ(document.blocks.size(), 4u);
+    EXPECT_EQ(document.blocks[0].ids, (std::vector<std::string>{"q1"}));
+    EXPECT_EQ(document.blocks[1].ids, (std::vector<std::string>{"a1", "b&1"}));
+    EXPECT_EQ(document.blocks[2].ids, (std::vector<std::string>{"lead"}));
+    EXPECT_TRUE(document.blocks[3].ids.empty());
+}
+
+// A page longer than the view: an id scrolls its block to the top, one near the end as far as the content
+// goes; an unknown id moves nothing.
+TEST(WebViewTest, ScrollToElementPutsItsBlockOnTopClamped) {
+    std::string html;
+    for (int i = 1; i <= 30; ++i) html += "<h3 id='q" + std::to_string(i) + "'>Question " + std::to_string(i) + "</h3><p>Answer.</p>";
+    auto view = pageOf(html);
+    view->layoutIfNeeded();
+    const auto& blocks = view->blocks();
+    ASSERT_GT(view->contentSize().height, 800);
+    EXPECT_TRUE(view->scrollToElement("q5"));
+    EXPECT_EQ(view->contentOffset().y, blocks[8].frame.origin.y);
+    EXPECT_TRUE(view->scrollToElement("q30"));
+    EXPECT_EQ(view->contentOffset().y, view->contentSize().height - 400);
+    EXPECT_FALSE(view->scrollToElement("Q5"));
+    EXPECT_FALSE(view->scrollToElement(""));
+    EXPECT_EQ(view->contentOffset().y, view->contentSize().height - 400);
+}
+
+// Links with fragments: the delegate is told the absolute URL; an allowed "#x" scrolls to x on this page
+// (percent-decoded, exactly), anything with a second "#" or an unknown id scrolls nowhere, and the page
+// stays the page. A link to another page with a fragment loads it and scrolls there.
+TEST_F(WebViewImageTest, FragmentsScrollToKnownIdsOnly) {
+    std::string html = "<h1>Top</h1>";
+    for (int i = 1; i <= 20; ++i) html += "<h3 id='q" + std::to_string(i) + "'>Question</h3><p>Answer.</p>";
+    auto view = pageOf(html, base);
+    view->layoutIfNeeded();
+    const auto blocksBefore = view->blocks().size();
+    auto delegate = std::make_shared<RecordingNavigationDelegate>();
+    view->setNavigationDelegate(delegate);
+    const double q3 = view->blocks()[5].frame.origin.y;
+    struct Case {
+        const char* href;
+        double offset;
+    };
+    const Case cases[] = {{"#q3", q3}, {"#", 0}, {"#%71%33", q3}, {"#a#b", 0}, {"#x\");alert(1);//", 0}, {"#nothere", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.href);
+        view->setContentOffset({0, 0});
+        view->activateLink(c.href);
+        EXPECT_EQ(delegate->absolute.back(), "file://" + base + "/" + c.href);
+        EXPECT_EQ(view->contentOffset().y, c.offset);
+        EXPECT_EQ(view->blocks().size(), blocksBefore);
+    }
+
+    std::string other;
+    for (int i = 1; i <= 60; ++i) other += "<p id='p" + std::to_string(i) + "'>Paragraph</p>";
+    ASSERT_TRUE(foundation::writeFileAtomically(foundation::joinPath(base, "other.html"), other));
+    view->activateLink("other.html#p10");
+    EXPECT_EQ(delegate->absolute.back(), "file://" + foundation::joinPath(base, "other.html") + "#p10");
+    EXPECT_EQ(view->blocks().size(), 60u);
+    EXPECT_EQ(view->contentOffset().y, view->blocks()[9].frame.origin.y);
+    EXPECT_EQ(view->documentURL(), "file://" + foundation::joinPath(base, "other.html"));
+    view->activateLink("#p2");
+    EXPECT_EQ(delegate->absolute.back(), "file://" + foundation::joinPath(base, "other.html") + "#p2");
+    EXPECT_EQ(view->contentOffset().y, view->blocks()[1].frame.origin.y);
 }
 
 TEST_F(WebViewImageTest, ScreenshotOfASmallPage) {
