@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/core/MoodPassCodeAttempts.h"
 #include "app/core/controls/CVModalViewControllerDelegate.h"
@@ -308,6 +309,8 @@ private:
     static std::string reminderTemplateOf(const ui::LocalNotification& notification);
     void showCaptureTab();
     bool passCodeUnlocked_ = false;
+    // Views of screens the main stack presents, hidden while the lock screen is the root.
+    std::vector<std::weak_ptr<ui::View>> viewsUnderLock_;
     std::shared_ptr<ui::NavigationController> mainNavigationController_;
     ui::BackgroundTaskIdentifier backgroundTask_ = ui::kInvalidBackgroundTask;
     bool isDropboxOperationStarted_ = false;

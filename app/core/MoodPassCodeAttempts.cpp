@@ -41,7 +41,7 @@ double MoodPassCodeAttempts::remaining(foundation::Date now) const {
 }
 
 std::string MoodPassCodeAttempts::formatRemaining(double seconds) {
-    const long long whole = static_cast<long long>(std::ceil(std::max(0.0, seconds) - 1e-9));
+    const long long whole = static_cast<long long>(std::ceil(std::max(0.0, seconds) - 1e-6));
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%lld:%02lld", whole / 60, whole % 60);
     return buffer;

@@ -3,6 +3,7 @@
 #include "app/core/support/MoodColors.h"
 #include "app/core/support/MoodSettingsUtils.h"
 #include "app/history/MoodHistoryScreens.h"
+#include "app/lock/MoodPassSettingsViewController.h"
 #include "app/recording/MoodCaptureEditViewController.h"
 #include "app/recording/MoodWatchHelper.h"
 #include "app/recording/MoodWatchViewController.h"
@@ -37,7 +38,7 @@ void MoodSettingsViewController::viewWillAppear(bool animated) {
 bool MoodSettingsViewController::watchPaired() { return MoodWatchHelper::sharedHelper()->isPaired(); }
 
 void MoodSettingsViewController::loadSections() {
-    sections_ = {kMoodsRow, kMapRow, kWatchRow};
+    sections_ = {kMoodsRow, kMapRow, kWatchRow, kLockRow};
     if (settingsTable_) settingsTable_->reloadData();
 }
 
@@ -49,6 +50,19 @@ std::shared_ptr<ui::TableViewCell> MoodSettingsViewController::cellForRowAtIndex
     const bool moods = key == kMoodsRow, map = key == kMapRow, watch = key == kWatchRow;
     auto cell = MoodSettingsCell::dequeue(table);
     if (!cell) return nullptr;
+    if (key == kLockRow) {
+        // A row of its own until the hub has its full table.
+        cell->setDisplayMode(0);
+        cell->setNeedChevron(true);
+        cell->setNeedSwitch(false);
+        cell->setPosition(3);
+        cell->label()->setText(foundation::localizedString("Pass Code"));
+        cell->label()->setAccessibilityIdentifier(key);
+        cell->setButtonImage(MoodSettingsUtils::invertColor(ui::imageNamed("lock"), MoodColors::background7()));
+        cell->setClipsToBounds(true);
+        cell->setHidden(false);
+        return cell;
+    }
     cell->setDisplayMode(0);
     cell->setNeedChevron(true);
     cell->setNeedSwitch(false);
@@ -65,6 +79,7 @@ std::shared_ptr<ui::TableViewCell> MoodSettingsViewController::cellForRowAtIndex
 double MoodSettingsViewController::heightForRowAtIndexPath(ui::TableView&, const ui::IndexPath& indexPath) {
     if (sections_[indexPath.row] == kWatchRow) return watchPaired() ? 48 : 0;
     if (sections_[indexPath.row] == kMapRow) return watchPaired() ? 44 : 48;
+    if (sections_[indexPath.row] == kLockRow) return 44;
     return 44;
 }
 
@@ -76,4 +91,5 @@ void MoodSettingsViewController::didSelectRowAtIndexPath(ui::TableView& table, c
     if (key == kMoodsRow) navigation->pushViewController(std::make_shared<MoodCaptureEditViewController>(), true);
     if (key == kMapRow) navigation->pushViewController(makeMoodMapSettingsViewController(), true);
     if (key == kWatchRow && watchPaired()) navigation->pushViewController(std::make_shared<MoodWatchViewController>(), true);
+    if (key == kLockRow) navigation->pushViewController(std::make_shared<MoodPassSettingsViewController>(), true);
 }

@@ -10,6 +10,7 @@
 inline constexpr const char* kMoodsRow = "kMoodsRow";
 inline constexpr const char* kWatchRow = "kWatchRow";
 inline constexpr const char* kMapRow = "kMapRow";
+inline constexpr const char* kLockRow = "kLockRow";
 
 // The settings hub, shown as the root of a modal stack: a close button that reports to its delegate, which
 // dismisses the stack, and the rows built so far: the level editor, the location settings and, while a watch
