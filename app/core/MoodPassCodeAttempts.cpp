@@ -23,7 +23,7 @@ std::optional<MoodPassCodeAttempts> MoodPassCodeAttempts::parse(std::string_view
 }
 
 std::string MoodPassCodeAttempts::record() const {
-    char buffer[64];
+    char buffer[400];  // room for any finite double in %.3f
     std::snprintf(buffer, sizeof buffer, "%lld$%.3f", count, lastFailure);
     return buffer;
 }
