@@ -1,5 +1,8 @@
+#include <algorithm>
+
 #include "app/core/support/MobileUsable.h"
 #include "app/core/MoodAppDelegate.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/graphics/ColorArchive.h"
@@ -68,13 +71,23 @@ bool storeSecret(const char* account, const std::optional<std::string>& secret) 
     return ok;
 }
 
-bool verifySecret(const char* account, const std::string& candidate) {
+MoodSecretCheck verifySecret(const char* account, const std::string& candidate) {
     foundation::Error error;
     if (services::defaultKeychain()->verifySecret(MoodAppDelegate::kKeychainService, account, candidate, &error))
+        return MoodSecretCheck::Match;
+    if (error.code == 0 || error.code == services::KeychainItemNotFound) return MoodSecretCheck::Mismatch;
+    foundation::logError(kLogCategory, std::string("Keychain item ") + account +
+                                           " cannot be compared: " + error.localizedDescription());
+    return MoodSecretCheck::CannotCheck;
+}
+
+bool storeAttempts(const MoodPassCodeAttempts& attempts) {
+    foundation::Error error;
+    if (services::defaultKeychain()->store({MoodAppDelegate::kKeychainService, MoodPassCodeAttempts::kAccount,
+                                            MoodAppDelegate::kKeychainLabel, attempts.record()},
+                                           &error))
         return true;
-    if (error.code != 0 && error.code != services::KeychainItemNotFound)
-        foundation::logError(kLogCategory, std::string("Keychain item ") + account +
-                                               " cannot be compared: " + error.localizedDescription());
+    foundation::logError(kLogCategory, "The wrong-code count not stored: " + error.localizedDescription());
     return false;
 }
 
@@ -178,15 +191,83 @@ int32_t MoodAppDelegate::chartType() const {
 
 std::optional<std::string> MoodAppDelegate::passCode() const { return storedSecretMarker(kPassCodeAccount); }
 
-bool MoodAppDelegate::setPassCode(const std::optional<std::string>& code) { return storeSecret(kPassCodeAccount, code); }
+bool MoodAppDelegate::setPassCode(const std::optional<std::string>& code) {
+    const bool first = code && !code->empty() && !passCode();
+    if (!storeSecret(kPassCodeAccount, code)) return false;
+    clearPassCodeAttempts();
+    if (first && secretKey()) setSecretKey(std::nullopt);
+    return true;
+}
 
-bool MoodAppDelegate::verifyPassCode(const std::string& code) const { return verifySecret(kPassCodeAccount, code); }
+MoodSecretCheck MoodAppDelegate::verifyPassCode(const std::string& code) const {
+    return verifySecret(kPassCodeAccount, code);
+}
 
 std::optional<std::string> MoodAppDelegate::secretKey() const { return storedSecretMarker(kSecretKeyAccount); }
 
-void MoodAppDelegate::setSecretKey(const std::optional<std::string>& key) { storeSecret(kSecretKeyAccount, key); }
+bool MoodAppDelegate::setSecretKey(const std::optional<std::string>& key) { return storeSecret(kSecretKeyAccount, key); }
 
-bool MoodAppDelegate::verifySecretKey(const std::string& key) const { return verifySecret(kSecretKeyAccount, key); }
+MoodSecretCheck MoodAppDelegate::verifySecretKey(const std::string& key) const {
+    return verifySecret(kSecretKeyAccount, key);
+}
+
+namespace {
+bool canBeChecked(const char* account) {
+    std::optional<std::string> record = services::defaultKeychain()->read(MoodAppDelegate::kKeychainService, account);
+    return record && services::parseSecretHashRecord(*record).has_value();
+}
+}  // namespace
+
+bool MoodAppDelegate::passCodeCanBeChecked() const { return canBeChecked(kPassCodeAccount); }
+
+bool MoodAppDelegate::secretKeyCanBeChecked() const { return canBeChecked(kSecretKeyAccount); }
+
+MoodPassCodeAttempts MoodAppDelegate::passCodeAttempts() const {
+    foundation::Error error;
+    std::optional<std::string> record =
+        services::defaultKeychain()->read(kKeychainService, MoodPassCodeAttempts::kAccount, &error);
+    if (!record) return {};
+    if (std::optional<MoodPassCodeAttempts> attempts = MoodPassCodeAttempts::parse(*record)) return *attempts;
+    foundation::logWarning(kLogCategory, "The wrong-code count is damaged; counted as the fifth failure now");
+    MoodPassCodeAttempts now{MoodPassCodeAttempts::kFreeAttempts,
+                             foundation::processClock().now().timeIntervalSinceReferenceDate()};
+    storeAttempts(now);
+    return now;
+}
+
+bool MoodAppDelegate::notePassCodeAttempt() {
+    MoodPassCodeAttempts attempts = passCodeAttempts();
+    attempts.count = std::min(attempts.count + 1, MoodPassCodeAttempts::kMaxCount);
+    attempts.lastFailure = foundation::processClock().now().timeIntervalSinceReferenceDate();
+    return storeAttempts(attempts);
+}
+
+void MoodAppDelegate::clearPassCodeAttempts() {
+    foundation::Error error;
+    if (!services::defaultKeychain()->remove(kKeychainService, MoodPassCodeAttempts::kAccount, &error))
+        foundation::logError(kLogCategory, "The wrong-code count not cleared: " + error.localizedDescription());
+}
+
+bool MoodAppDelegate::restorePassCodeAttempts(const MoodPassCodeAttempts& attempts) {
+    if (attempts.count == 0) {
+        foundation::Error error;
+        return services::defaultKeychain()->remove(kKeychainService, MoodPassCodeAttempts::kAccount, &error);
+    }
+    return storeAttempts(attempts);
+}
+
+double MoodAppDelegate::passCodeDelayRemaining() const {
+    return passCodeAttempts().remaining(foundation::processClock().now());
+}
+
+bool MoodAppDelegate::resetDamagedKeychain() {
+    foundation::Error error;
+    if (services::defaultKeychain()->setAsideDamaged(&error)) return true;
+    // A sound file whose passcode record cannot be checked: only those items go.
+    if (error.code == services::KeychainItemNotFound) return setPassCode(std::nullopt) && setSecretKey(std::nullopt);
+    foundation::logError(kLogCategory, "The keychain was not set aside: " + error.localizedDescription());
+    return false;
+}
 
 bool MoodAppDelegate::passcodeEnabled() {
     std::shared_ptr<MoodAppDelegate> delegate = sharedDelegate();

@@ -4,7 +4,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "app/core/MoodPassCodeAttempts.h"
 #include "app/core/controls/CVModalViewControllerDelegate.h"
 #include "platform/data/Context.h"
 #include "platform/data/Model.h"
@@ -27,6 +29,9 @@ class MoodTabBarShell;
 class MoodSplashViewController;
 class MoodPassInputViewController;
 class MoodRecord;
+
+// What comparing a candidate with a stored secret found.
+enum class MoodSecretCheck { Match, Mismatch, CannotCheck };
 
 // Notifications of the delegate (object: none).
 inline constexpr const char* kMoodModelHasChangedNotification = "MoodModelHasChangedNotification";
@@ -218,14 +223,34 @@ public:
     int32_t chartType() const;
     // Whether a passcode is set (a non-empty value) or nullopt; the code itself is never kept readable.
     std::optional<std::string> passCode() const;
-    // False when the keychain could not be changed (logged).
+    // False when the keychain could not be changed (logged). Storing or removing a code clears the wrong-code
+    // count; a first code also removes a recovery key left from before, which could otherwise reset it.
     bool setPassCode(const std::optional<std::string>& code);
-    // True when the code matches the stored passcode.
-    bool verifyPassCode(const std::string& code) const;
+    // Match, mismatch (also when none is stored), or cannot-check: the item or the keychain cannot be read
+    // or holds no hash of ours (logged, never the candidate).
+    MoodSecretCheck verifyPassCode(const std::string& code) const;
     std::optional<std::string> secretKey() const;
-    void setSecretKey(const std::optional<std::string>& key);
-    bool verifySecretKey(const std::string& key) const;
+    bool setSecretKey(const std::optional<std::string>& key);
+    MoodSecretCheck verifySecretKey(const std::string& key) const;
+    // A passcode (a recovery key) is stored and holds a hash that a candidate can be compared with.
+    bool passCodeCanBeChecked() const;
+    bool secretKeyCanBeChecked() const;
     static bool passcodeEnabled();
+    // The wrong-code count (MoodPassCodeAttempts.h). A damaged record reads, and is stored again, as the
+    // fifth failure now, so its wait runs out; an unreadable keychain reads as none.
+    MoodPassCodeAttempts passCodeAttempts() const;
+    // Counts one more check before it is made, so a check cut short still counts; false when the count
+    // cannot be stored (then no check may be made).
+    bool notePassCodeAttempt();
+    void clearPassCodeAttempts();
+    // Puts an earlier count back (a check that could not be made counts nothing).
+    bool restorePassCodeAttempts(const MoodPassCodeAttempts& attempts);
+    // Seconds until the next current-code check may be made.
+    double passCodeDelayRemaining() const;
+    // Sets the damaged keychain aside (kept beside it, never deleted), which forgets passcode and key and
+    // leaves entries, photos and settings alone; in a sound keychain only those two items go. False when
+    // neither could be done.
+    bool resetDamagedKeychain();
 
     // ---- services (MoodAppDelegate+Services.cpp) ----
     std::shared_ptr<ui::ProgressOverlay> progressHud();
@@ -284,6 +309,8 @@ private:
     static std::string reminderTemplateOf(const ui::LocalNotification& notification);
     void showCaptureTab();
     bool passCodeUnlocked_ = false;
+    // Views of screens the main stack presents, hidden while the lock screen is the root.
+    std::vector<std::weak_ptr<ui::View>> viewsUnderLock_;
     std::shared_ptr<ui::NavigationController> mainNavigationController_;
     ui::BackgroundTaskIdentifier backgroundTask_ = ui::kInvalidBackgroundTask;
     bool isDropboxOperationStarted_ = false;

@@ -120,8 +120,11 @@ bool MoodAppDelegate::didFinishLaunching(ui::Application& application, const ui:
             foundation::logWarning("app", "the first-start check could not read the diary; nothing is cleared");
         } else if (records.empty() && waitForStoreCheck()) {
             // A damaged store may read as empty: only a store that passed its check clears anything. A passcode
-            // the keychain would not let go leaves the first start to be done again at the next launch.
-            const bool cleared = !passCode() || setPassCode(std::nullopt);
+            // the keychain would not let go leaves the first start to be done again at the next launch. The
+            // recovery key and the wrong-code count go with it: a stale key could reset a later code.
+            const bool cleared = (!passCode() || setPassCode(std::nullopt)) &&
+                                 (!secretKey() || setSecretKey(std::nullopt));
+            clearPassCodeAttempts();
             services::DropboxClient::shared().unlinkAndResetClients();
             if (cleared) {
                 defaults->setBool(kMoodFirstStartKey, true);

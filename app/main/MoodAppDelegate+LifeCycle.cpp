@@ -134,8 +134,15 @@ void MoodAppDelegate::didEnterBackground(ui::Application& application) {
         presented = next;
     }
 
-    // 6
-    if (busy || helpOpen) return;
+    // 6: the tab stays, and so would what it shows: a passcode puts the lock over it unless it is Capture.
+    if (busy || helpOpen) {
+        const bool onCapture = !tabBarController_ ||
+                               tabBarController_->currentController() == tabBarController_->captureController();
+        if (!onCapture && !MoodBiometricAuthenticationFacade::isBiometricInputRequestDisplayed() &&
+            !passcodeInputNavigationControllerDisplayed())
+            switchWindowRootVConPasscodeInputNavigationControllerWithDisplayInputTouchIDRequest(false);
+        return;
+    }
     // 7
     showCaptureTab();
     // 8
@@ -295,6 +302,13 @@ bool MoodAppDelegate::passcodeInputNavigationControllerDisplayed() const {
 void MoodAppDelegate::switchWindowRootVConPasscodeInputNavigationControllerWithDisplayInputTouchIDRequest(bool) {
     if (!passcodeEnabled() || !window_) return;
     if (!passcodeInputNavigationControllerDisplayed()) mainNavigationController_ = navigationController_;
+    // What the main stack still presents (Help) stays in the window above the root: hidden under the lock.
+    for (auto shown = navigationController_ ? navigationController_->presentedViewController() : nullptr; shown;
+         shown = shown->presentedViewController()) {
+        if (!shown->isViewLoaded() || shown->view()->isHidden()) continue;
+        shown->view()->setHidden(true);
+        viewsUnderLock_.push_back(shown->view());
+    }
     auto weakSelf = weakDelegate();
     auto prompt = createPasscodeInputVCWithDoneBlock([weakSelf] {
         auto self = weakSelf.lock();
@@ -302,6 +316,9 @@ void MoodAppDelegate::switchWindowRootVConPasscodeInputNavigationControllerWithD
         if (self->window_ && self->mainNavigationController_)
             ui::setRootViewController(self->window_, self->mainNavigationController_);
         self->mainNavigationController_ = nullptr;
+        for (const auto& hidden : self->viewsUnderLock_)
+            if (auto view = hidden.lock()) view->setHidden(false);
+        self->viewsUnderLock_.clear();
         if (auto shared = MoodAppDelegate::sharedDelegate()) shared->setPassCodeUnlocked(true);
     });
     ui::setRootViewController(window_, std::make_shared<ui::NavigationController>(prompt));

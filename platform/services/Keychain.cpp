@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Crypto.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
@@ -21,8 +22,6 @@ using foundation::Error;
 namespace {
 
 constexpr const char* kHashScheme = "pbkdf2-sha256";
-constexpr int kHashIterations = 100'000;
-constexpr int kMaxHashIterations = 10'000'000;  // a damaged record must not hold the caller for hours
 constexpr size_t kSaltLength = 16;
 constexpr size_t kHashLength = 32;
 
@@ -63,31 +62,43 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 
 // ---- hashed secrets ----
 
-std::string secretHashRecord(const std::string& secret) {
+std::string secretHashRecord(const std::string& secret, int iterations) {
     std::vector<uint8_t> salt(kSaltLength);
     foundation::secureRandomBytes(salt.data(), salt.size());
-    std::vector<uint8_t> hash = foundation::pbkdf2Sha256(secret, salt, kHashIterations, kHashLength);
-    return std::string(kHashScheme) + "$" + std::to_string(kHashIterations) + "$" +
+    std::vector<uint8_t> hash = foundation::pbkdf2Sha256(secret, salt, iterations, kHashLength);
+    return std::string(kHashScheme) + "$" + std::to_string(iterations) + "$" +
            foundation::hexString(salt.data(), salt.size()) + "$" + foundation::hexString(hash.data(), hash.size());
 }
 
-bool secretMatchesRecord(const std::string& record, const std::string& candidate, Error* error) {
+std::optional<SecretHashRecord> parseSecretHashRecord(std::string_view record) {
     std::vector<std::string_view> parts = split(record, '$');
-    int iterations = 0;
-    std::optional<std::vector<uint8_t>> salt, hash;
-    bool wellFormed = parts.size() == 4 && parts[0] == kHashScheme;
-    if (wellFormed) {
-        auto [end, ec] = std::from_chars(parts[1].data(), parts[1].data() + parts[1].size(), iterations);
-        salt = fromHex(parts[2]);
-        hash = fromHex(parts[3]);
-        wellFormed = ec == std::errc() && end == parts[1].data() + parts[1].size() && iterations >= 1 &&
-                     iterations <= kMaxHashIterations && salt && salt->size() >= 8 && hash &&
-                     hash->size() == kHashLength;
-    }
-    if (!wellFormed) return fail(error, KeychainCorrupt, "The keychain item holds no secret hash");
-    std::vector<uint8_t> computed = foundation::pbkdf2Sha256(candidate, *salt, iterations, kHashLength);
-    return CRYPTO_memcmp(computed.data(), hash->data(), kHashLength) == 0;
+    if (parts.size() != 4 || parts[0] != kHashScheme) return std::nullopt;
+    SecretHashRecord parsed;
+    auto [end, ec] = std::from_chars(parts[1].data(), parts[1].data() + parts[1].size(), parsed.iterations);
+    std::optional<std::vector<uint8_t>> salt = fromHex(parts[2]);
+    std::optional<std::vector<uint8_t>> hash = fromHex(parts[3]);
+    if (ec != std::errc() || end != parts[1].data() + parts[1].size() || parsed.iterations < 1 ||
+        parsed.iterations > kMaxSecretHashIterations || !salt || salt->size() < 8 || !hash ||
+        hash->size() != kHashLength)
+        return std::nullopt;
+    parsed.salt = std::move(*salt);
+    parsed.hash = std::move(*hash);
+    return parsed;
 }
+
+bool secretMatchesRecord(const std::string& record, const std::string& candidate, Error* error, int* iterations) {
+    std::optional<SecretHashRecord> parsed = parseSecretHashRecord(record);
+    if (!parsed) return fail(error, KeychainCorrupt, "The keychain item holds no secret hash");
+    if (iterations) *iterations = parsed->iterations;
+    std::vector<uint8_t> computed = foundation::pbkdf2Sha256(candidate, parsed->salt, parsed->iterations, kHashLength);
+    return CRYPTO_memcmp(computed.data(), parsed->hash.data(), kHashLength) == 0;
+}
+
+bool Keychain::setAsideDamaged(Error* error) {
+    return fail(error, KeychainItemNotFound, "This keychain keeps nothing to set aside");
+}
+
+std::string Keychain::labelOf(const std::string& service, const std::string&) { return service; }
 
 bool Keychain::storeSecret(const std::string& service, const std::string& account, const std::string& label,
                            const std::string& secret, Error* error) {
@@ -97,7 +108,17 @@ bool Keychain::storeSecret(const std::string& service, const std::string& accoun
 bool Keychain::verifySecret(const std::string& service, const std::string& account, const std::string& candidate,
                             Error* error) {
     std::optional<std::string> record = read(service, account, error);
-    return record && secretMatchesRecord(*record, candidate, error);
+    if (!record) return false;
+    int iterations = 0;
+    if (!secretMatchesRecord(*record, candidate, error, &iterations)) return false;
+    // An older, cheaper record is raised to today's cost now that the secret is at hand.
+    if (iterations < kSecretHashIterations) {
+        Error rewriteError;
+        if (!storeSecret(service, account, labelOf(service, account), candidate, &rewriteError))
+            foundation::logError("Keychain", "An older secret record could not be rewritten: " +
+                                                 rewriteError.localizedDescription());
+    }
+    return true;
 }
 
 // ---- the file keychain ----
@@ -231,19 +252,75 @@ std::optional<bool> FileKeychain::exists(const std::string& service, const std::
     return false;
 }
 
+std::string FileKeychain::labelOf(const std::string& service, const std::string& account) {
+    std::lock_guard lock(mutex_);
+    std::optional<std::vector<KeychainItem>> items = load(path(), nullptr);
+    if (items)
+        for (const KeychainItem& item : *items)
+            if (item.service == service && item.account == account) return item.label;
+    return service;
+}
+
+bool FileKeychain::setAsideDamaged(Error* error) {
+    std::lock_guard lock(mutex_);
+    const std::string file = path();
+    Error loadError;
+    if (load(file, &loadError)) return fail(error, KeychainItemNotFound, "The keychain is sound", file);
+    const std::string base = file + ".corrupt-" + std::to_string(static_cast<long long>(
+                                                       foundation::processClock().now().timeIntervalSince1970()));
+    // Never over another copy: link the new name first (which fails when taken), then drop the old name.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string target = attempt == 0 ? base : base + "-" + std::to_string(attempt);
+        if (::link(file.c_str(), target.c_str()) == 0) {
+            if (::unlink(file.c_str()) != 0) {
+                ::unlink(target.c_str());
+                return fail(error, KeychainWriteFailed, "The damaged keychain cannot be moved", file);
+            }
+            setAsidePath_ = target;
+            foundation::logWarning("Keychain", "The damaged keychain was set aside as " + target);
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    // A file system without hard links: a rename that may not replace anything.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string target = attempt == 0 ? base : base + "-" + std::to_string(attempt);
+        struct stat info {};
+        if (::lstat(target.c_str(), &info) == 0) continue;
+        if (::rename(file.c_str(), target.c_str()) == 0) {
+            setAsidePath_ = target;
+            foundation::logWarning("Keychain", "The damaged keychain was set aside as " + target);
+            return true;
+        }
+        break;
+    }
+    return fail(error, KeychainWriteFailed, "The damaged keychain cannot be moved", file);
+}
+
+std::string FileKeychain::setAsidePath() const {
+    std::lock_guard lock(mutex_);
+    return setAsidePath_;
+}
+
 // ---- the fake ----
 
 bool FakeKeychain::store(const KeychainItem& item, Error* error) {
     if (!validKey(item.service, item.account, error)) return false;
     std::lock_guard lock(mutex_);
+    if (damaged_) return fail(error, KeychainCorrupt, "The keychain is set to be damaged");
     if (writesFail_) return fail(error, KeychainWriteFailed, "Writing is set to fail");
     items_[{item.service, item.account}] = item;
+    ++storeCount_;
     return true;
 }
 
 std::optional<std::string> FakeKeychain::read(const std::string& service, const std::string& account,
                                               Error* error) {
     std::lock_guard lock(mutex_);
+    if (damaged_) {
+        fail(error, KeychainCorrupt, "The keychain is set to be damaged");
+        return std::nullopt;
+    }
     auto found = items_.find({service, account});
     if (found == items_.end()) {
         fail(error, KeychainItemNotFound, "No such keychain item");
@@ -258,13 +335,18 @@ std::optional<std::string> FakeKeychain::read(const std::string& service, const 
 
 bool FakeKeychain::remove(const std::string& service, const std::string& account, Error* error) {
     std::lock_guard lock(mutex_);
+    if (damaged_) return fail(error, KeychainCorrupt, "The keychain is set to be damaged");
     if (writesFail_) return fail(error, KeychainWriteFailed, "Writing is set to fail");
     items_.erase({service, account});
     return true;
 }
 
-std::optional<bool> FakeKeychain::exists(const std::string& service, const std::string& account, Error*) {
+std::optional<bool> FakeKeychain::exists(const std::string& service, const std::string& account, Error* error) {
     std::lock_guard lock(mutex_);
+    if (damaged_) {
+        fail(error, KeychainCorrupt, "The keychain is set to be damaged");
+        return std::nullopt;
+    }
     return items_.count({service, account}) > 0;
 }
 
@@ -277,6 +359,38 @@ void FakeKeychain::setReadFails(const std::string& service, const std::string& a
 void FakeKeychain::setWritesFail(bool fail) {
     std::lock_guard lock(mutex_);
     writesFail_ = fail;
+}
+
+void FakeKeychain::setDamaged(bool damaged) {
+    std::lock_guard lock(mutex_);
+    damaged_ = damaged;
+}
+
+bool FakeKeychain::setAsideDamaged(Error* error) {
+    std::lock_guard lock(mutex_);
+    if (!damaged_) return fail(error, KeychainItemNotFound, "The keychain is sound");
+    setAside_.clear();
+    for (const auto& [key, item] : items_) setAside_.push_back(item);
+    items_.clear();
+    failingReads_.clear();
+    damaged_ = false;
+    return true;
+}
+
+std::vector<KeychainItem> FakeKeychain::setAsideItems() const {
+    std::lock_guard lock(mutex_);
+    return setAside_;
+}
+
+int FakeKeychain::storeCount() const {
+    std::lock_guard lock(mutex_);
+    return storeCount_;
+}
+
+std::string FakeKeychain::labelOf(const std::string& service, const std::string& account) {
+    std::lock_guard lock(mutex_);
+    auto found = items_.find({service, account});
+    return found == items_.end() ? service : found->second.label;
 }
 
 std::vector<KeychainItem> FakeKeychain::items() const {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,20 +50,44 @@ public:
     virtual std::optional<bool> exists(const std::string& service, const std::string& account,
                                        foundation::Error* error = nullptr) = 0;
 
+    // Sets a damaged or unreadable store aside, never deleting it, so that a new one can start; false when
+    // there is nothing to set aside or it cannot be moved. A keychain that cannot be damaged has nothing.
+    virtual bool setAsideDamaged(foundation::Error* error = nullptr);
+
     // Stores a salted hash of the secret (never the secret) as the item's value.
     bool storeSecret(const std::string& service, const std::string& account, const std::string& label,
                      const std::string& secret, foundation::Error* error = nullptr);
-    // True when the item holds the hash of candidate. False when it holds another secret, is missing, cannot
-    // be read or holds no hash of ours (the error tells which).
+    // True when the item holds the hash of candidate. False when it holds another secret (no error code), is
+    // missing, cannot be read or holds no hash of ours (the error tells which). A match against a record of
+    // fewer than kSecretHashIterations is stored again at today's count (a failed rewrite is logged; the
+    // match stands).
     bool verifySecret(const std::string& service, const std::string& account, const std::string& candidate,
                       foundation::Error* error = nullptr);
+
+protected:
+    // The item's label, for rewriting a record in place; the service name when the store keeps none.
+    virtual std::string labelOf(const std::string& service, const std::string& account);
 };
 
+// PBKDF2-SHA256 rounds of a new record (about 130 ms here), and the most a record may ask for, so that a
+// damaged one cannot hold the caller for hours.
+inline constexpr int kSecretHashIterations = 300'000;
+inline constexpr int kMaxSecretHashIterations = 10'000'000;
+
 // The salted hash record kept for a secret: "pbkdf2-sha256$<iterations>$<salt hex>$<hash hex>".
-std::string secretHashRecord(const std::string& secret);
+std::string secretHashRecord(const std::string& secret, int iterations = kSecretHashIterations);
+// A hash record's parts; nullopt when record is none of ours (wrong scheme, iterations 0 or above the cap,
+// odd or non-hex fields, a salt under 8 bytes, a hash not of 32).
+struct SecretHashRecord {
+    int iterations = 0;
+    std::vector<uint8_t> salt;
+    std::vector<uint8_t> hash;
+};
+std::optional<SecretHashRecord> parseSecretHashRecord(std::string_view record);
 // Whether record is a hash record of ours that matches candidate (compared in constant time); a record
-// that is not one fails with KeychainCorrupt.
-bool secretMatchesRecord(const std::string& record, const std::string& candidate, foundation::Error* error);
+// that is not one fails with KeychainCorrupt. `iterations` receives the record's count when given.
+bool secretMatchesRecord(const std::string& record, const std::string& candidate, foundation::Error* error,
+                         int* iterations = nullptr);
 
 // The keychain of the desktop: one property-list file, mode 0600, in a folder of mode 0700, rewritten
 // whole and atomically at every change. A damaged file is never overwritten: every call fails with
@@ -75,6 +100,12 @@ public:
     static std::string defaultPath();
     std::string path() const;
 
+    // Renames a file that is damaged or cannot be read to "keychain.plist.corrupt-<unix seconds>" beside it
+    // (a further "-<n>" when that name is taken); a sound or missing file stays.
+    bool setAsideDamaged(foundation::Error* error = nullptr) override;
+    // Where the last setAsideDamaged put the file.
+    std::string setAsidePath() const;
+
     bool store(const KeychainItem& item, foundation::Error* error = nullptr) override;
     std::optional<std::string> read(const std::string& service, const std::string& account,
                                     foundation::Error* error = nullptr) override;
@@ -82,15 +113,21 @@ public:
     std::optional<bool> exists(const std::string& service, const std::string& account,
                                foundation::Error* error = nullptr) override;
 
+protected:
+    std::string labelOf(const std::string& service, const std::string& account) override;
+
 private:
     std::optional<std::vector<KeychainItem>> load(const std::string& path, foundation::Error* error) const;
     bool save(const std::string& path, const std::vector<KeychainItem>& items, foundation::Error* error) const;
 
     std::optional<std::string> path_;
-    std::mutex mutex_;
+    std::string setAsidePath_;
+    mutable std::mutex mutex_;
 };
 
-// A keychain in memory for tests, which can be told that reading an item, or writing, fails.
+// A keychain in memory for tests, which can be told that reading an item, or writing, fails, or that the
+// whole store is damaged (every call fails with KeychainCorrupt until setAsideDamaged, which keeps the items
+// it had as the set-aside copy and starts empty).
 class FakeKeychain : public Keychain {
 public:
     bool store(const KeychainItem& item, foundation::Error* error = nullptr) override;
@@ -100,15 +137,27 @@ public:
     std::optional<bool> exists(const std::string& service, const std::string& account,
                                foundation::Error* error = nullptr) override;
 
+    bool setAsideDamaged(foundation::Error* error = nullptr) override;
+
     void setReadFails(const std::string& service, const std::string& account, bool fails);
     void setWritesFail(bool fail);
+    void setDamaged(bool damaged);
     std::vector<KeychainItem> items() const;
+    std::vector<KeychainItem> setAsideItems() const;
+    // Store calls that reached the items, to tell a rewrite from none.
+    int storeCount() const;
+
+protected:
+    std::string labelOf(const std::string& service, const std::string& account) override;
 
 private:
     mutable std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, KeychainItem> items_;
     std::set<std::pair<std::string, std::string>> failingReads_;
+    std::vector<KeychainItem> setAside_;
     bool writesFail_ = false;
+    bool damaged_ = false;
+    int storeCount_ = 0;
 };
 
 // The keychain of the process: a FileKeychain under the data root unless a test has put another in place

@@ -11,6 +11,8 @@
 namespace ui {
 
 graphics::Image imageNamed(std::string_view name) {
+    // "x.png" names the same bundle picture as "x".
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".png") name.remove_suffix(4);
     static std::map<std::string, graphics::Image, std::less<>> cache;
     if (auto it = cache.find(name); it != cache.end()) return it->second;
     graphics::Image image;

@@ -38,7 +38,8 @@ private:
 };
 
 // A bundled image from resources/images: "<name>@2x.png" at scale 2, else "<name>.png" at scale 1. Loaded
-// once and kept; null (logged) when the name is missing, is not one plain file name, or does not decode.
+// once and kept; null (logged) when the name is missing, is not one plain file name, or does not decode. A
+// ".png" ending is dropped, so "x.png" is "x".
 graphics::Image imageNamed(std::string_view name);
 
 }  // namespace ui

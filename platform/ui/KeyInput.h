@@ -22,6 +22,8 @@ public:
     virtual bool hasText() const = 0;
     virtual void insertText(const std::string& text) = 0;
     virtual void deleteBackward() = 0;
+    // False for an input that has keys of its own on screen (the passcode's pad): the keyboard stays down.
+    virtual bool showsKeyboard() const { return true; }
     // Shown by the keyboard right above its keys while this input is first responder; its height counts in
     // the keyboard's frames.
     std::shared_ptr<View> inputAccessoryView() const { return accessory_; }

@@ -20,7 +20,8 @@ std::unique_ptr<Keyboard>& instance() {
 }
 
 bool firstResponderTakesText() {
-    return dynamic_cast<KeyInput*>(Responder::firstResponder().get()) != nullptr;
+    auto* input = dynamic_cast<KeyInput*>(Responder::firstResponder().get());
+    return input && input->showsKeyboard();
 }
 
 KeyboardType firstResponderKeyboardType() {

@@ -209,7 +209,7 @@ TEST_F(LifeCycleTest, TheTabBarInterfaceFileFollowsTheScreenFamily) {
     }
 }
 
-TEST_F(LifeCycleTest, FirstStartClearsPasscodeAndDropboxOnlyForAnEmptyStore) {
+TEST_F(LifeCycleTest, FirstStartClearsPasscodeKeyCountAndDropboxOnlyForAnEmptyStore) {
     struct Case {
         const char* name;
         int records;
@@ -231,9 +231,14 @@ TEST_F(LifeCycleTest, FirstStartClearsPasscodeAndDropboxOnlyForAnEmptyStore) {
         {
             MoodAppDelegate settings;
             settings.setPassCode(std::string("1234"));
+            settings.setSecretKey(std::string("heron"));
+            settings.notePassCodeAttempt();
         }
         launch();
         EXPECT_EQ(delegate->passCode().has_value(), !c.cleared);
+        // A key and a count left from before go with the code: the key could reset a later one.
+        EXPECT_EQ(delegate->secretKey().has_value(), !c.cleared);
+        EXPECT_EQ(delegate->passCodeAttempts().count, c.cleared ? 0 : 1);
         EXPECT_EQ(services::DropboxClient::shared().isLinked(), !c.cleared);
         EXPECT_EQ(foundation::UserDefaults::standard()->hasObjectForKey(kMoodFirstStartKey), c.cleared);
         if (c.damagedStore) {
@@ -504,7 +509,7 @@ TEST_F(LifeCycleTest, ThePasscodePromptOfATabBecomesTheLockAndAFreshPromptComesB
     driver->enterForeground();
     prompt = std::dynamic_pointer_cast<MoodPassInputViewController>(
         std::dynamic_pointer_cast<ui::NavigationController>(delegate->window()->rootViewController())->topViewController());
-    for (int digit : {1, 2, 3, 4}) prompt->enterDigit(digit);
+    prompt->input()->insertText("1234");
     driver->advance(1);
     EXPECT_EQ(delegate->window()->rootViewController(), delegate->navigationController());
     EXPECT_FALSE(delegate->mainNavigationController());

@@ -301,6 +301,7 @@ TEST_F(MoodTabBarControllerTest, APasscodeGuardsEveryTabButCapture) {
     ASSERT_TRUE(prompt);
     time.advance(1);
     typeCode("1111");
+    time.advance(1);  // the field shakes, then empties
     EXPECT_EQ(prompt->enteredDigitCount(), 0u);
     EXPECT_EQ(tabs.currentController(), tabs.captureController());
     typeCode("2468");

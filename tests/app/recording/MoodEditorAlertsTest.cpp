@@ -145,7 +145,8 @@ TEST_P(EditorAlertsTest, DeleteTagAndARefusedNameTakeTheirButtonsAboveTheKeys) {
 }
 
 // The place sheet lies above the keys and leaves the note its focus; the screens that cover the whole editor (the
-// place picker, the passcode prompt before the date) take it, so that nothing typed lands in the hidden note.
+// place picker, the passcode prompt before the date) take it, so that nothing typed lands in the hidden note; the
+// prompt's field takes the typed code itself.
 TEST_P(EditorAlertsTest, ThePlaceSheetLiesAboveTheKeysAndCoveringScreensTakeNoTyping) {
     launch(GetParam());
     delegate->setPassCode("1234");
@@ -174,7 +175,10 @@ TEST_P(EditorAlertsTest, ThePlaceSheetLiesAboveTheKeysAndCoveringScreensTakeNoTy
 
     tapAboveKeys("editorDate");
     ASSERT_TRUE(std::dynamic_pointer_cast<MoodPassInputViewController>(editor()->presentedViewController()));
-    EXPECT_THROW(driver->type("1234"), shell::ShellError);
+    driver->advance(1);
+    // Typing now goes to the prompt's own field: it is the code, and none of it reaches the note.
+    driver->type("1234");
+    EXPECT_TRUE(delegate->passCodeUnlocked());
     EXPECT_EQ(note(), "by the river.");
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
 #include "tests/support/TempDataRoot.h"
@@ -224,4 +225,138 @@ TEST_F(KeychainTest, ASpecialFileInPlaceOfTheFileFailsAtOnceAndStays) {
         EXPECT_FALSE(S_ISREG(info.st_mode));
         ASSERT_EQ(::unlink(path.c_str()), 0);
     }
+}
+
+namespace {
+
+// A record of `secret` at a chosen count, as an older program would have written it.
+std::string recordAt(const std::string& secret, int iterations) { return secretHashRecord(secret, iterations); }
+
+// The record with one hex digit of its hash turned: at `index` counted from the front or (negative) the back.
+std::string withHashDigitTurned(std::string record, int index) {
+    const size_t hashStart = record.rfind('$') + 1;
+    size_t at = index >= 0 ? hashStart + static_cast<size_t>(index) : record.size() + static_cast<size_t>(index);
+    record[at] = record[at] == '0' ? '1' : '0';
+    return record;
+}
+
+}  // namespace
+
+TEST_F(KeychainTest, NewRecordsCostTodaysCountAndDamagedOnesNeverVerify) {
+    ASSERT_TRUE(keychain.storeSecret("S", "Code", "L", "1357"));
+    std::optional<SecretHashRecord> parsed = parseSecretHashRecord(keychain.read("S", "Code").value_or(""));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->iterations, 300'000);
+    EXPECT_EQ(parsed->salt.size(), 16u);
+
+    const std::string good = recordAt("1357", 10);
+    const std::string salt = std::string(32, 'a');
+    struct Case {
+        const char* what;
+        std::string record;
+        long long code;  // 0: a plain mismatch
+    };
+    const std::vector<Case> cases = {
+        {"hash off in its first byte", withHashDigitTurned(good, 0), 0},
+        {"hash off in its last byte", withHashDigitTurned(good, -1), 0},
+        {"short hash", good.substr(0, good.size() - 2), KeychainCorrupt},
+        {"odd hex", good.substr(0, good.size() - 1), KeychainCorrupt},
+        {"non-hex salt", "pbkdf2-sha256$10$zz" + salt.substr(2) + "$" + std::string(64, 'a'), KeychainCorrupt},
+        {"iterations 0", "pbkdf2-sha256$0$" + salt + "$" + std::string(64, 'a'), KeychainCorrupt},
+        {"iterations above the cap", "pbkdf2-sha256$10000001$" + salt + "$" + std::string(64, 'a'), KeychainCorrupt},
+        {"another scheme", "md5$10$" + salt + "$" + std::string(64, 'a'), KeychainCorrupt},
+        {"the code in the clear", "1357", KeychainCorrupt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(keychain.store({"S", "Code", "L", c.record}));
+        foundation::Error error;
+        EXPECT_FALSE(keychain.verifySecret("S", "Code", "1357", &error));
+        EXPECT_EQ(error.code, c.code);
+        EXPECT_EQ(keychain.read("S", "Code"), c.record);  // a failed check rewrites nothing
+    }
+    ASSERT_TRUE(keychain.store({"S", "Code", "L", good}));
+    EXPECT_TRUE(keychain.verifySecret("S", "Code", "1357"));
+}
+
+TEST_F(KeychainTest, AnOlderRecordVerifiesAndIsHashedAgainAtTodaysCount) {
+    const std::string old = recordAt("2468", 100'000);
+    ASSERT_TRUE(keychain.store({"S", "Code", "Own label", old}));
+    ASSERT_TRUE(keychain.store({"S", "Other", "L", "untouched"}));
+
+    EXPECT_FALSE(keychain.verifySecret("S", "Code", "2469"));
+    EXPECT_EQ(keychain.read("S", "Code"), old);  // a wrong code raises nothing
+
+    EXPECT_TRUE(keychain.verifySecret("S", "Code", "2468"));
+    const std::string raised = keychain.read("S", "Code").value_or("");
+    ASSERT_NE(raised, old);
+    EXPECT_EQ(parseSecretHashRecord(raised)->iterations, 300'000);
+    EXPECT_TRUE(keychain.verifySecret("S", "Code", "2468"));
+    EXPECT_EQ(keychain.read("S", "Code"), raised);  // once raised, left alone
+    EXPECT_EQ(keychain.read("S", "Other"), "untouched");
+    for (const foundation::Value& item : foundation::propertyListArrayFromFile(keychain.path()).value_or(foundation::Array{})) {
+        if (item["account"].stringOr("") == "Code") {
+            EXPECT_EQ(item["label"].stringOr(""), "Own label");
+        }
+    }
+
+    // A keychain that cannot be written still lets the right code in.
+    FakeKeychain fake;
+    ASSERT_TRUE(fake.store({"S", "Code", "L", old}));
+    fake.setWritesFail(true);
+    EXPECT_TRUE(fake.verifySecret("S", "Code", "2468"));
+    EXPECT_EQ(fake.read("S", "Code"), old);
+}
+
+TEST_F(KeychainTest, ADamagedFileIsSetAsideByteForByteAndTheRestIsLeftAlone) {
+    foundation::setProcessClock(std::make_shared<foundation::ManualClock>());
+    const std::string folder = foundation::deletingLastPathComponent(keychain.path());
+    ASSERT_TRUE(keychain.storeSecret("S", "Code", "L", "1234"));
+    foundation::Error error;
+    EXPECT_FALSE(keychain.setAsideDamaged(&error));  // a sound file stays
+    EXPECT_TRUE(foundation::fileExists(keychain.path()));
+
+    const std::string damaged = "<?xml version=\"1.0\"?><plist><array><dict><key>serv";
+    ASSERT_TRUE(foundation::writeFileAtomically(keychain.path(), damaged));
+    const std::string neighbour = folder + "/notes.txt";
+    ASSERT_TRUE(foundation::writeFileAtomically(neighbour, std::string("left alone")));
+    const std::string before = fileText(neighbour);
+
+    ASSERT_TRUE(keychain.setAsideDamaged(&error)) << error.localizedDescription();
+    const std::string expected = keychain.path() + ".corrupt-" +
+                                 std::to_string(static_cast<long long>(foundation::ManualClock::kDefaultStart.timeIntervalSince1970()));
+    EXPECT_EQ(keychain.setAsidePath(), expected);
+    EXPECT_EQ(fileText(expected), damaged);
+    EXPECT_EQ(fileText(neighbour), before);
+    EXPECT_FALSE(foundation::fileExists(keychain.path()));
+
+    // A new keychain starts; a second damage in the same second takes another name.
+    EXPECT_EQ(keychain.exists("S", "Code"), false);
+    ASSERT_TRUE(foundation::writeFileAtomically(keychain.path(), std::string("not a plist")));
+    ASSERT_TRUE(keychain.setAsideDamaged());
+    EXPECT_EQ(keychain.setAsidePath(), expected + "-1");
+    EXPECT_EQ(fileText(expected), damaged);
+    foundation::setProcessClock(nullptr);
+}
+
+TEST(FakeKeychainTest, CanBeDamagedUntilSetAside) {
+    FakeKeychain keychain;
+    ASSERT_TRUE(keychain.store({"S", "A", "L", "v"}));
+    keychain.setDamaged(true);
+    foundation::Error error;
+    EXPECT_FALSE(keychain.read("S", "A", &error));
+    EXPECT_EQ(error.code, KeychainCorrupt);
+    EXPECT_FALSE(keychain.exists("S", "A").has_value());
+    EXPECT_FALSE(keychain.store({"S", "B", "L", "w"}, &error));
+    EXPECT_EQ(error.code, KeychainCorrupt);
+    EXPECT_FALSE(keychain.remove("S", "A"));
+    EXPECT_FALSE(keychain.verifySecret("S", "A", "v", &error));
+    EXPECT_EQ(error.code, KeychainCorrupt);
+
+    ASSERT_TRUE(keychain.setAsideDamaged());
+    EXPECT_TRUE(keychain.items().empty());
+    ASSERT_EQ(keychain.setAsideItems().size(), 1u);
+    EXPECT_EQ(keychain.setAsideItems()[0].value, "v");
+    EXPECT_FALSE(keychain.setAsideDamaged());  // sound now
+    EXPECT_TRUE(keychain.store({"S", "B", "L", "w"}));
 }

@@ -9,6 +9,7 @@
 #include "platform/graphics/ColorArchive.h"
 #include "platform/services/Keychain.h"
 #include "tests/support/AppDelegateFixture.h"
+#include "tests/support/SecretSearch.h"
 
 namespace {
 
@@ -174,8 +175,11 @@ struct SecretAccessors {
     const char* account;
     std::function<void(MoodAppDelegate&, const std::optional<std::string>&)> set;
     std::function<std::optional<std::string>(MoodAppDelegate&)> get;
-    std::function<bool(MoodAppDelegate&, const std::string&)> verify;
+    std::function<MoodSecretCheck(MoodAppDelegate&, const std::string&)> verify;
 };
+
+constexpr MoodSecretCheck kMatch = MoodSecretCheck::Match;
+constexpr MoodSecretCheck kMismatch = MoodSecretCheck::Mismatch;
 
 const std::vector<SecretAccessors>& secretAccessors() {
     static const std::vector<SecretAccessors> accessors = {
@@ -194,17 +198,18 @@ TEST_F(MoodSettingsTest, SecretsAreStoredAsOneHashedItemAndComparedThroughVerify
         EXPECT_EQ(items[0].service, "Tarvessa");
         EXPECT_EQ(items[0].account, secret.account);
         EXPECT_EQ(items[0].label, "Tarvessa");
-        EXPECT_EQ(items[0].value.find("5678"), std::string::npos);
+        EXPECT_EQ(testsupport::withoutHashFields(items[0].value).find("5678"), std::string::npos) << items[0].value;
+        EXPECT_EQ(items[0].value.rfind("pbkdf2-sha256$300000$", 0), 0u);
 
         std::optional<std::string> shown = secret.get(*delegate);
         ASSERT_TRUE(shown && !shown->empty()) << secret.account;
         EXPECT_NE(*shown, "5678");
-        EXPECT_TRUE(secret.verify(*delegate, "5678"));
-        EXPECT_FALSE(secret.verify(*delegate, "1234"));
+        EXPECT_EQ(secret.verify(*delegate, "5678"), kMatch);
+        EXPECT_EQ(secret.verify(*delegate, "1234"), kMismatch);
 
         secret.set(*delegate, "");
         EXPECT_EQ(secret.get(*delegate), std::nullopt);
-        EXPECT_FALSE(secret.verify(*delegate, "5678"));
+        EXPECT_EQ(secret.verify(*delegate, "5678"), kMismatch);
         EXPECT_TRUE(keychain->items().empty());
 
         secret.set(*delegate, "abc");
@@ -234,18 +239,45 @@ TEST_F(MoodSettingsTest, UnreadableItemKeepsTheDiaryLockedAndIsLoggedWithoutTheC
     keychain->setReadFails("Tarvessa", "Tarvessa", true);
     EXPECT_TRUE(delegate->passCode().has_value());
     EXPECT_TRUE(MoodAppDelegate::passcodeEnabled());
-    EXPECT_FALSE(delegate->verifyPassCode("4321"));
+    EXPECT_EQ(delegate->verifyPassCode("4321"), MoodSecretCheck::CannotCheck);
     ASSERT_FALSE(errors.empty());
     for (const std::string& message : errors) EXPECT_EQ(message.find("4321"), std::string::npos) << message;
+}
+
+TEST_F(MoodSettingsTest, FailedWritesAreReportedAndAFirstCodeDropsALeftoverKey) {
+    keychain->setWritesFail(true);
+    EXPECT_FALSE(delegate->setPassCode("1357"));
+    EXPECT_FALSE(delegate->setSecretKey("heron"));
+    EXPECT_FALSE(MoodAppDelegate::passcodeEnabled());
+    keychain->setWritesFail(false);
+
+    ASSERT_TRUE(delegate->setSecretKey("stale"));
+    ASSERT_TRUE(delegate->setPassCode("1357"));
+    EXPECT_FALSE(delegate->secretKey());  // a key from before could reset the new code
+    ASSERT_TRUE(delegate->setSecretKey("heron"));
+    EXPECT_TRUE(delegate->secretKeyCanBeChecked());
+    ASSERT_TRUE(delegate->setPassCode("2468"));  // a change keeps it
+    EXPECT_EQ(delegate->verifySecretKey("heron"), kMatch);
+    EXPECT_EQ(delegate->verifySecretKey("Heron"), kMismatch);
+
+    keychain->setDamaged(true);
+    EXPECT_EQ(delegate->verifyPassCode("2468"), MoodSecretCheck::CannotCheck);
+    EXPECT_EQ(delegate->verifySecretKey("heron"), MoodSecretCheck::CannotCheck);
+    EXPECT_FALSE(delegate->secretKeyCanBeChecked());
+    EXPECT_TRUE(MoodAppDelegate::passcodeEnabled());  // still locked
+    ASSERT_TRUE(delegate->resetDamagedKeychain());
+    EXPECT_FALSE(MoodAppDelegate::passcodeEnabled());
+    EXPECT_EQ(keychain->setAsideItems().size(), 2u);
 }
 
 TEST_F(MoodSettingsTest, ThePasscodeGoesToTheFileKeychainOfTheDataRoot) {
     services::setDefaultKeychain(nullptr);
     delegate->setPassCode("2468");
-    EXPECT_TRUE(delegate->verifyPassCode("2468"));
-    std::optional<std::string> file = foundation::stringWithContentsOfFile(services::FileKeychain::defaultPath());
-    ASSERT_TRUE(file);
-    EXPECT_EQ(file->find("2468"), std::string::npos);
+    EXPECT_EQ(delegate->verifyPassCode("2468"), kMatch);
+    ASSERT_TRUE(foundation::fileExists(services::FileKeychain::defaultPath()));
+    // Four digits turn up by chance in the random hash fields and their base64 about once in 700 runs.
+    EXPECT_EQ(testsupport::keychainTextOutsideHashes(services::FileKeychain::defaultPath()).find("2468"),
+              std::string::npos);
     EXPECT_TRUE(services::FileKeychain().exists("Tarvessa", "Tarvessa").value_or(false));
 }
 
