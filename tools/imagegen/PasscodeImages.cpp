@@ -12,8 +12,6 @@ using graphics::Path;
 using graphics::Rect;
 using graphics::Size;
 
-const Color kInk = Color(0x5b / 255.0, 0x4f / 255.0, 0x3b / 255.0, 1);
-
 void drawDot(Canvas& canvas, Size size) {
     canvas.setFillColor(Color(0.18, 0.18, 0.18, 1));
     canvas.fillEllipse(Rect(1, 1, size.width - 2, size.height - 2));
@@ -57,7 +55,6 @@ void drawPadlock(Canvas& canvas, Size size, const Color& color) {
 const ImageRecipe::Add dot({"symbol7", {18, 18}, drawDot});
 const ImageRecipe::Add fields({"inputFields7", {236, 52}, drawFields});
 const ImageRecipe::Add highlight({"passcode-button-highlight", {8, 8}, drawHighlight});
-const ImageRecipe::Add lock({"lock", {24, 24}, [](Canvas& c, Size s) { drawPadlock(c, s, kInk); }});
 const ImageRecipe::Add header({"passcodeLock", {32, 32}, [](Canvas& c, Size s) { drawPadlock(c, s, Color::white()); }});
 
 }  // namespace
