@@ -6,6 +6,7 @@
 #include "app/recording/MoodCaptureEditViewController.h"
 #include "app/recording/MoodWatchHelper.h"
 #include "app/recording/MoodWatchViewController.h"
+#include "app/reminders/MoodRemindersViewController.h"
 #include "app/core/controls/MoodSettingsCell.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/NavigationController.h"
@@ -37,7 +38,7 @@ void MoodSettingsViewController::viewWillAppear(bool animated) {
 bool MoodSettingsViewController::watchPaired() { return MoodWatchHelper::sharedHelper()->isPaired(); }
 
 void MoodSettingsViewController::loadSections() {
-    sections_ = {kMoodsRow, kMapRow, kWatchRow};
+    sections_ = {kMoodsRow, kMapRow, kRemindersRow, kWatchRow};
     if (settingsTable_) settingsTable_->reloadData();
 }
 
@@ -47,16 +48,17 @@ std::shared_ptr<ui::TableViewCell> MoodSettingsViewController::cellForRowAtIndex
                                                                                     const ui::IndexPath& indexPath) {
     const std::string& key = sections_[indexPath.row];
     const bool moods = key == kMoodsRow, map = key == kMapRow, watch = key == kWatchRow;
+    const bool reminders = key == kRemindersRow;
     auto cell = MoodSettingsCell::dequeue(table);
     if (!cell) return nullptr;
     cell->setDisplayMode(0);
     cell->setNeedChevron(true);
     cell->setNeedSwitch(false);
-    // The location row closes the group when no watch is paired.
-    cell->setPosition(moods ? 0 : map ? (watchPaired() ? 1 : 2) : 2);
-    cell->label()->setText(foundation::localizedString(moods ? "Moods" : map ? "Location" : "Watch"));
+    // The reminders row closes the group when no watch is paired.
+    cell->setPosition(moods ? 0 : map ? 1 : reminders ? (watchPaired() ? 1 : 2) : 2);
+    cell->label()->setText(foundation::localizedString(moods ? "Moods" : map ? "Location" : reminders ? "Reminders" : "Watch"));
     cell->label()->setAccessibilityIdentifier(key);
-    cell->setButtonImage(MoodSettingsUtils::invertColor(ui::imageNamed(moods ? "moods" : map ? "map" : "watch"), MoodColors::background7()));
+    cell->setButtonImage(MoodSettingsUtils::invertColor(ui::imageNamed(moods ? "moods" : map ? "map" : reminders ? "reminders" : "watch"), MoodColors::background7()));
     cell->setClipsToBounds(true);
     cell->setHidden(watch && !watchPaired());
     return cell;
@@ -64,7 +66,7 @@ std::shared_ptr<ui::TableViewCell> MoodSettingsViewController::cellForRowAtIndex
 
 double MoodSettingsViewController::heightForRowAtIndexPath(ui::TableView&, const ui::IndexPath& indexPath) {
     if (sections_[indexPath.row] == kWatchRow) return watchPaired() ? 48 : 0;
-    if (sections_[indexPath.row] == kMapRow) return watchPaired() ? 44 : 48;
+    if (sections_[indexPath.row] == kRemindersRow) return watchPaired() ? 44 : 48;
     return 44;
 }
 
@@ -75,5 +77,6 @@ void MoodSettingsViewController::didSelectRowAtIndexPath(ui::TableView& table, c
     const std::string& key = sections_[indexPath.row];
     if (key == kMoodsRow) navigation->pushViewController(std::make_shared<MoodCaptureEditViewController>(), true);
     if (key == kMapRow) navigation->pushViewController(makeMoodMapSettingsViewController(), true);
+    if (key == kRemindersRow) navigation->pushViewController(std::make_shared<MoodRemindersViewController>(), true);
     if (key == kWatchRow && watchPaired()) navigation->pushViewController(std::make_shared<MoodWatchViewController>(), true);
 }

@@ -10,10 +10,11 @@
 inline constexpr const char* kMoodsRow = "kMoodsRow";
 inline constexpr const char* kWatchRow = "kWatchRow";
 inline constexpr const char* kMapRow = "kMapRow";
+inline constexpr const char* kRemindersRow = "kRemindersRow";
 
 // The settings hub, shown as the root of a modal stack: a close button that reports to its delegate, which
-// dismisses the stack, and the rows built so far: the level editor, the location settings and, while a watch
-// is paired, the watch settings.
+// dismisses the stack, and the rows built so far: the level editor, the location settings, the reminders and,
+// while a watch is paired, the watch settings.
 class MoodSettingsViewController : public MoodModalStackRoot, public ui::TableViewDataSource, public ui::TableViewDelegate {
 public:
     explicit MoodSettingsViewController(const std::string& nibName = "MoodSettingsViewController",
