@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/core/MoodAppDelegate.h"
 #include "app/core/MoodTutorialViewController.h"
 #include "app/core/support/KeyboardInfo.h"
@@ -228,7 +230,10 @@ TEST_F(LevelEditorTest, WatchScreenStoresAndSendsTheStepsAndShowsOnlyWhilePaired
     EXPECT_FALSE(MoodWatchHelper::sharedHelper()->isPaired());
     auto hub = std::dynamic_pointer_cast<MoodSettingsViewController>(hubStack()->topViewController());
     ASSERT_TRUE(hub);
-    EXPECT_EQ(hub->heightForRowAtIndexPath(*hub->settingsTable(), {0, 2}), 0) << "the watch row, after the levels and the location";
+    const auto& rows = hub->sections();
+    const auto watchRow = static_cast<std::size_t>(std::find(rows.begin(), rows.end(), kWatchRow) - rows.begin());
+    ASSERT_EQ(watchRow, rows.size() - 1) << "the watch row closes the group";
+    EXPECT_EQ(hub->heightForRowAtIndexPath(*hub->settingsTable(), {0, watchRow}), 0);
     EXPECT_THROW(driver->tap(kWatchRow), std::exception) << "no watch row to tap";
 
     writePaired();
