@@ -16,23 +16,6 @@
 namespace {
 
 constexpr const char* kMoodDropboxCounterKey = "MoodDropboxCounter";
-constexpr const char* kDefaultReminderSound = "Default.mp3";
-
-// A daily reminder at the hour and minute of `fireDate`, as the scheduling run makes them.
-void addDailyReminder(const std::string& text, foundation::Date fireDate, const std::string& sound,
-                      const std::string& reminderTemplate) {
-    const auto calendar = foundation::Calendar::current();
-    auto components = calendar.components(foundation::CalendarUnit::Hour | foundation::CalendarUnit::Minute, fireDate);
-    services::NotificationRequest request;
-    request.identifier = foundation::uuidString();
-    request.content.body = text;
-    request.content.badge = 1;
-    request.content.sound = sound;
-    request.content.userInfo["template"] = foundation::Value(reminderTemplate);
-    request.trigger = services::NotificationTrigger::calendar(components, true, foundation::TimeZone::current());
-    foundation::Queue::main()->async(
-        [request] { services::UserNotificationCenter::current()->addNotificationRequest(request); });
-}
 
 }  // namespace
 
@@ -43,32 +26,7 @@ std::shared_ptr<foundation::Queue> MoodAppDelegate::backgroundQueue() {
     return queue;
 }
 
-void MoodAppDelegate::rescheduleReminders(bool showProgress) {
-    if (showProgress) startActivityIndicator();
-    auto weakSelf = weakDelegate();
-    backgroundQueue()->async([weakSelf, showProgress] {
-        foundation::Queue::main()->async([] { services::UserNotificationCenter::current()->removeAllPendingNotificationRequests(); });
-        auto reminderTexts = MoodUserDefaultsOperator::sharedOperator();
-        const auto alarms = reminderTexts->remindersAlarms().value_or(foundation::Array{});
-        for (const auto& alarm : alarms) {
-            const auto* reminder = alarm.asDictionary();
-            if (!reminder) continue;
-            const auto* on = reminder->find("on");
-            if (!on || !on->boolOr(false)) continue;
-            // The reminders of the launch: one time of day each. Periodic and random reminders come with the
-            // reminder editor.
-            const auto* date = reminder->find("date");
-            const auto fireDate = date ? date->dateValue() : std::nullopt;
-            if (!fireDate) continue;
-            addDailyReminder(reminderTexts->remindersText().value_or(""), *fireDate, kDefaultReminderSound, "");
-        }
-        if (showProgress) {
-            foundation::Queue::main()->async([weakSelf] {
-                if (auto self = weakSelf.lock()) self->stopActivityIndicator();
-            });
-        }
-    });
-}
+// rescheduleReminders is the reminders' own (app/reminders/MoodAppDelegate+Reminders.cpp).
 
 // ---- the backup reminder ----
 

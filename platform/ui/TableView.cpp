@@ -636,7 +636,11 @@ void TableView::touchesEnded(const TouchSet& touches, const Event& event) {
     if (!path || rowAtTouch(touches) != path) return;
     if (editing_) {
         const bool onControl = touches.front()->locationInView(this).x < TableViewCell::kEditingControlWidth;
-        if (onControl && canDeleteRow(*path)) showDeleteConfirmation(*path);
+        if (onControl && canDeleteRow(*path)) {
+            showDeleteConfirmation(*path);
+        } else if (!onControl && allowsSelectionDuringEditing_) {
+            selectFromTouch(*path);
+        }
         return;
     }
     selectFromTouch(*path);

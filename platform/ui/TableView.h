@@ -202,6 +202,9 @@ public:
     // Selection. Selecting from code tells the delegate nothing.
     bool allowsSelection() const { return allowsSelection_; }
     void setAllowsSelection(bool allows) { allowsSelection_ = allows; }
+    // While editing, a tap away from a row's delete control selects the row (off by default).
+    void setAllowsSelectionDuringEditing(bool allows) { allowsSelectionDuringEditing_ = allows; }
+    bool allowsSelectionDuringEditing() const { return allowsSelectionDuringEditing_; }
     bool allowsMultipleSelection() const { return allowsMultipleSelection_; }
     void setAllowsMultipleSelection(bool allows) { allowsMultipleSelection_ = allows; }
     std::optional<IndexPath> indexPathForSelectedRow() const;
@@ -318,6 +321,7 @@ private:
     GeometryKey geometryKey_;
     bool geometryStale_ = true;
     bool allowsSelection_ = true;
+    bool allowsSelectionDuringEditing_ = false;
     bool allowsMultipleSelection_ = false;
     bool editing_ = false;
     bool tiling_ = false;

@@ -6,6 +6,7 @@
 
 #include "platform/foundation/Crypto.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/Random.h"
 #include "platform/foundation/String.h"
 #include "platform/ui/ImageView.h"
 
@@ -84,7 +85,7 @@ int64_t MobileUsable::randomNumberAtRangeExcludingEndWithStartNumber(int64_t sta
     if (endNumber <= start) return start;  // no number lies in the range; the remainder would divide by zero
     // Unsigned arithmetic: the span of two extreme numbers does not fit a signed 64-bit integer.
     uint64_t span = static_cast<uint64_t>(endNumber) - static_cast<uint64_t>(start);
-    uint64_t offset = uint64_t{foundation::secureRandom32()} % span;
+    uint64_t offset = uint64_t{foundation::random32()} % span;
     return static_cast<int64_t>(static_cast<uint64_t>(start) + offset);
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/core/MoodAppDelegate.h"
 #include "app/core/MoodTutorialViewController.h"
 #include "app/core/support/KeyboardInfo.h"
