@@ -134,7 +134,7 @@ TEST_F(SettingsHubTest, EachRowOpensItsScreenAndBackDeselectsIt) {
         {kRemindersRow, is<MoodRemindersViewController>(), "MoodRemindersViewController", true, "remindersBack"},
         {kBackupRow, is<MoodBackupViewController>(), "MoodBackupViewController", true, "backupBack"},
         {kSyncRow, is<MoodSyncingViewController>(), "MoodSyncingViewController", true, "syncingBack"},
-        {kLockRow, is<MoodPassSettingsViewController>(), "MoodPassSettingsViewController", true, "passSettingsBack"},
+        {kLockRow, is<MoodPassSettingsViewController>(), "MoodPassSettingsViewController", true, "passSettingsDone"},
         {kExportRow, is<MoodExportViewController>(), "MoodExportViewController", true, "exportBack"},
         {kWatchRow, is<MoodWatchViewController>(), "MoodWatchViewController", false, "watchBack"},
     };
