@@ -131,7 +131,7 @@ TEST_F(SettingsHubTest, EachRowOpensItsScreenAndBackDeselectsIt) {
         {kTemplateRow, is<MoodTemplateViewController>(), "MoodTemplateViewController", true, "templateBack"},
         {kChartsRow, is<MoodGraphSettingsViewController>(), "MoodGraphSettingsViewController", true, "graphSettingsBack"},
         {kMapRow, is<MoodMapSettingsViewController>(), "MoodMapSettingsViewController", true, "mapSettingsBack"},
-        {kRemindersRow, is<MoodRemindersViewController>(), "MoodRemindersViewController", true, "remindersBack"},
+        {kRemindersRow, is<MoodRemindersViewController>(), "MoodRemindersViewController", true, "remindersDone"},
         {kBackupRow, is<MoodBackupViewController>(), "MoodBackupViewController", true, "backupBack"},
         {kSyncRow, is<MoodSyncingViewController>(), "MoodSyncingViewController", true, "syncingBack"},
         {kLockRow, is<MoodPassSettingsViewController>(), "MoodPassSettingsViewController", true, "passSettingsDone"},
