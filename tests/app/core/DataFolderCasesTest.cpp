@@ -29,6 +29,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/shell/HeadlessDriver.h"
 #include "platform/ui/AlertController.h"
+#include "tests/support/SpecialFiles.h"
 #include "tests/support/AppServicesReset.h"
 #include "tests/support/StoreDamage.h"
 #include "tests/support/TempDataRoot.h"
@@ -55,18 +56,6 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
     for (const auto& entry : fs::recursive_directory_iterator(root))
         if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = sha256Of(entry.path().string());
     return files;
-}
-
-// The immutable flag: even root cannot write the file or into the folder, as on a read-only mount.
-bool setImmutable(const std::string& path, bool on) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(fd);
-    return ok;
 }
 
 const std::string kStore = "Library/Model.sqlite";
@@ -194,11 +183,11 @@ TEST_F(DataFolderCasesTest, EveryFileIsKeptOrKeptAsideAndTheUserIsToldWhatDoesNo
              return fs::create_directory(file(r, kSettings));
          },
          kMoodSettingsUnreadableTitleKey, {}, true},
-        {"store: read-only", [&](const std::string& r) { return setImmutable(file(r, kStore), true); },
-         kMoodReadOnlyTitleKey, {kSettings}, true, [&](const std::string& r) { setImmutable(file(r, kStore), false); }},
+        {"store: read-only", [&](const std::string& r) { return testsupport::setImmutable(file(r, kStore), true); },
+         kMoodReadOnlyTitleKey, {kSettings}, true, [&](const std::string& r) { testsupport::setImmutable(file(r, kStore), false); }},
         {"settings folder: read-only",
-         [&](const std::string& r) { return setImmutable(file(r, "Library/Preferences"), true); }, kMoodReadOnlyTitleKey,
-         {}, true, [&](const std::string& r) { setImmutable(file(r, "Library/Preferences"), false); }},
+         [&](const std::string& r) { return testsupport::setImmutable(file(r, "Library/Preferences"), true); }, kMoodReadOnlyTitleKey,
+         {}, true, [&](const std::string& r) { testsupport::setImmutable(file(r, "Library/Preferences"), false); }},
         {"suggested tags: empty",
          [&](const std::string& r) { return foundation::writeFileAtomically(file(r, kEmotions), std::string()); }, nullptr,
          {kSettings, kEmotions}, true},

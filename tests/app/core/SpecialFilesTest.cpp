@@ -35,7 +35,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/shell/HeadlessDriver.h"
 #include "tests/support/AppServicesReset.h"
-#include "tests/support/SocketFile.h"
+#include "tests/support/SpecialFiles.h"
 #include "tests/support/TempDataRoot.h"
 
 // The real program launched headless over a used diary with a special file at one of the places it reads

@@ -22,7 +22,7 @@
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Paths.h"
-#include "tests/support/SocketFile.h"
+#include "tests/support/SpecialFiles.h"
 #include "tests/support/TempDataRoot.h"
 
 using namespace foundation;

@@ -15,6 +15,7 @@
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/PropertyList.h"
 #include "tests/app/sync/engine/EngineFixture.h"
+#include "tests/support/SpecialFiles.h"
 
 namespace {
 
@@ -23,17 +24,6 @@ using foundation::Value;
 
 const std::string kUUIDName = "0F6B6E2A-1C3D-4E5F-8A9B-0C1D2E3F4A5B";
 const std::string kPhotoName = "00a1b2c3d4e5f60718293a4b.jpg";
-
-bool setImmutable(const std::string& path, bool on) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(fd);
-    return ok;
-}
 
 // Every file under a folder with its bytes.
 std::map<std::string, std::string> tree(const std::string& folder) {
@@ -215,11 +205,11 @@ TEST_F(MVNEventStoreTest, FailedRemovalFailsThePreparation) {
     auto store = leechedStore();
     const auto identifier = store->persistentStoreIdentifier();
     ASSERT_TRUE(foundation::writeFileAtomically(store->pathToDataFileDirectory() + "/" + kUUIDName, std::string("old")));
-    if (!setImmutable(store->pathToDataFileDirectory(), true)) GTEST_SKIP() << "no immutable flag here";
+    if (!testsupport::setImmutable(store->pathToDataFileDirectory(), true)) GTEST_SKIP() << "no immutable flag here";
     EngineLogCapture log;
     foundation::Error error;
     bool prepared = store->prepareNewEventStore(&error);
-    setImmutable(store->pathToDataFileDirectory(), false);
+    testsupport::setImmutable(store->pathToDataFileDirectory(), false);
     EXPECT_FALSE(prepared);
     EXPECT_FALSE(error.domain.empty());
     EXPECT_FALSE(store->containsEventData());
