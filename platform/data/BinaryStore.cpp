@@ -623,6 +623,9 @@ bool BinaryStore::applyChange(StoreChange& change, MergePolicy policy, foundatio
     for (const auto& [r, members] : change.toMany)
         for (const auto& member : members)
             if (!checkPermanent(member)) return false;
+    for (const auto& difference : change.toManyDifferences)
+        for (const auto& member : difference.added)
+            if (!checkPermanent(member)) return false;
 
     Row* row = nullptr;
     if (change.kind == StoreChange::Kind::Insert) {
@@ -679,6 +682,22 @@ bool BinaryStore::applyChange(StoreChange& change, MergePolicy policy, foundatio
         std::vector<ObjectID> before = row->toMany[r];
         row->toMany[r] = members;
         relink(id, *relationships[r], before, members);
+        row = &table.rows.at(id.primaryKey());
+    }
+    for (const auto& difference : change.toManyDifferences) {
+        size_t r = static_cast<size_t>(difference.relationship);
+        if (r >= relationships.size() || !isStoredToMany(relationships[r])) continue;
+        auto listed = [](const std::vector<ObjectID>& list, const ObjectID& member) {
+            return std::find(list.begin(), list.end(), member) != list.end();
+        };
+        std::vector<ObjectID> before = row->toMany[r], after;
+        // The added ones at the end, where a loaded set has them.
+        for (const auto& member : before)
+            if (!listed(difference.removed, member) && !listed(difference.added, member)) after.push_back(member);
+        for (const auto& member : difference.added)
+            if (!listed(after, member)) after.push_back(member);
+        row->toMany[r] = after;
+        relink(id, *relationships[r], before, after);
         row = &table.rows.at(id.primaryKey());
     }
     return true;

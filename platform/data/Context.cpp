@@ -279,6 +279,43 @@ std::vector<ObjectPtr> Context::loadToMany(ManagedObject& object, int propertyIn
     return members;
 }
 
+// A child sees its parent's members, pending changes included, which only a load asks for.
+std::optional<StoredMembership> Context::storedMembership(ManagedObject& object, int propertyIndex,
+                                                          const std::vector<const ManagedObject*>& candidates,
+                                                          bool withCount) {
+    const auto* relationship = object.relationshipAt(propertyIndex);
+    if (!relationship || parent_) return std::nullopt;
+    StoredMembership out;
+    out.contains.assign(candidates.size(), false);
+    if (object.id_.isTemporaryID()) return out;
+    // An object never saved is no stored member.
+    std::vector<ObjectID> asked;
+    std::vector<size_t> askedFor;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const ObjectID& id = candidates[i]->id_;
+        if (id.isTemporaryID() || !id.isInSameStore(object.id_)) continue;
+        asked.push_back(id);
+        askedFor.push_back(i);
+    }
+    if (asked.empty() && !withCount) return out;
+    auto store = storeFor(object.id_);
+    if (!store) return std::nullopt;
+    foundation::Error error;
+    std::optional<StoredMembership> found;
+    {
+        std::lock_guard lock(persistentStoreCoordinator()->mutex());
+        found = store->relatedMembership(object.id_, *relationship, asked, withCount, &error);
+    }
+    if (!found || found->contains.size() != asked.size()) {
+        if (!error.domain.empty())
+            foundation::logError("data", "cannot read " + relationship->name + ": " + error.localizedDescription());
+        return std::nullopt;
+    }
+    out.count = found->count;
+    for (size_t k = 0; k < asked.size(); ++k) out.contains[askedFor[k]] = found->contains[k];
+    return out;
+}
+
 ObjectPtr Context::objectForRow(const ObjectID& id, const EntityDescription* entity, int64_t key) {
     return objectWithID(id.inSameStore(entity, key));
 }
@@ -644,6 +681,7 @@ bool Context::saveToStore(const std::vector<ObjectPtr>& inserted, const std::vec
         change.expectedVersion = object.version_;
         change.newVersion = 0;
         change.toMany.clear();
+        change.toManyDifferences.clear();
         change.changed.assign(propertyCount, false);
         change.row.attributes.resize(attributeCount);
         change.row.toOne.assign(entity->relationships().size(), ObjectID());
@@ -660,6 +698,13 @@ bool Context::saveToStore(const std::vector<ObjectPtr>& inserted, const std::vec
                 change.row.attributes[i] = ManagedObject::fromStored(slot);
             } else if (!relationship->toMany) {
                 if (const auto& target = object.targetAt(static_cast<int>(i))) change.row.toOne[i - attributeCount] = target->id_;
+            } else if (const auto* pending = object.pendingToMany(static_cast<int>(i))) {
+                // Changed but never loaded: the difference is written, the stored members are not read.
+                StoreChange::ToManyDifference difference;
+                difference.relationship = static_cast<int>(i - attributeCount);
+                for (const auto& member : pending->removed) difference.removed.push_back(member->id_);
+                for (const auto& member : pending->members) difference.added.push_back(member->id_);
+                change.toManyDifferences.push_back(std::move(difference));
             } else {
                 std::vector<ObjectID> members;
                 for (const auto& member : object.toMany(static_cast<int>(i)).members) members.push_back(member->id_);
@@ -760,6 +805,10 @@ void Context::finishSave(const std::vector<ObjectPtr>& inserted, const std::vect
                          const std::vector<ObjectPtr>& deleted) {
     for (const auto* list : {&inserted, &updated}) {
         for (const auto& object : *list) {
+            // What was pending is stored now: a later read loads it.
+            for (size_t i = 0; i < object->slots_.size(); ++i)
+                if (object->changed_.test(i) && object->pendingToMany(static_cast<int>(i)))
+                    object->slots_[i] = std::monostate{};
             object->committed_.reset();
             object->changed_.clear();
             object->inserted_ = false;

@@ -131,6 +131,9 @@ private:
     // Called by objects.
     void fulfillFault(ManagedObject& object) override;
     std::vector<ObjectPtr> loadToMany(ManagedObject& object, int propertyIndex) override;
+    std::optional<StoredMembership> storedMembership(ManagedObject& object, int propertyIndex,
+                                                     const std::vector<const ManagedObject*>& candidates,
+                                                     bool withCount) override;
     void objectDidChange(ManagedObject& object) override;
     ObjectPtr objectForRow(const ObjectID& id, const EntityDescription* entity, int64_t key) override;
 

@@ -168,17 +168,69 @@ const RelationshipDescription* ManagedObject::relationshipAt(int index) const {
 
 ManagedObject::ToMany& ManagedObject::toMany(int index) {
     fireFault();
-    auto* loaded = std::get_if<std::unique_ptr<ToMany>>(&slots_[static_cast<size_t>(index)]);
-    if (loaded && *loaded) return **loaded;
+    auto* held = std::get_if<std::unique_ptr<ToMany>>(&slots_[static_cast<size_t>(index)]);
+    if (held && *held && (*held)->loaded) return **held;
+    std::unique_ptr<ToMany> pending = held ? std::move(*held) : nullptr;
     auto many = std::make_unique<ToMany>();
     if (owner_ && !inserted_) {
-        for (auto& member : owner_->loadToMany(*this, index)) {
+        auto stored = owner_->loadToMany(*this, index);
+        // Changed before it was loaded: what the store holds is what it was.
+        if (committed_)
+            for (auto& c : *committed_)
+                if (c.index == index && !c.membersKnown) {
+                    c.members = stored;
+                    c.membersKnown = true;
+                }
+        for (auto& member : stored) {
+            if (pending && (pending->removedIndex.count(member.get()) || pending->index.count(member.get()))) continue;
             if (many->index.insert(member.get()).second) many->members.push_back(std::move(member));
         }
     }
+    if (pending)
+        for (auto& member : pending->members)
+            if (many->index.insert(member.get()).second) many->members.push_back(std::move(member));
     auto& slot = slots_[static_cast<size_t>(index)];
     slot = std::move(many);
     return *std::get<std::unique_ptr<ToMany>>(slot);
+}
+
+ManagedObject::ToMany* ManagedObject::pendingToMany(int index) {
+    if (static_cast<size_t>(index) >= slots_.size()) return nullptr;
+    auto* held = std::get_if<std::unique_ptr<ToMany>>(&slots_[static_cast<size_t>(index)]);
+    return held && *held && !(*held)->loaded ? held->get() : nullptr;
+}
+
+// Only where the store can answer for the members: a saved object's unordered to-many, not yet loaded.
+bool ManagedObject::keepsChangesUnloaded(int index) const {
+    const auto* relationship = relationshipAt(index);
+    if (!relationship || !relationship->toMany || relationship->ordered || relationship->transient) return false;
+    if (inserted_ || !owner_ || static_cast<size_t>(index) >= slots_.size()) return false;
+    const auto* held = std::get_if<std::unique_ptr<ToMany>>(&slots_[static_cast<size_t>(index)]);
+    return !(held && *held && (*held)->loaded);
+}
+
+size_t ManagedObject::memberCount(int index) {
+    fireFault();
+    if (keepsChangesUnloaded(index)) {
+        ToMany* pending = pendingToMany(index);
+        std::vector<const ManagedObject*> candidates;
+        if (pending) {
+            for (const auto& member : pending->members) candidates.push_back(member.get());
+            for (const auto& member : pending->removed) candidates.push_back(member.get());
+        }
+        if (auto stored = owner_->storedMembership(*this, index, candidates, true)) {
+            size_t count = stored->count;
+            if (pending) {
+                const size_t added = pending->members.size();
+                for (size_t k = 0; k < added; ++k)
+                    if (!stored->contains[k]) ++count;
+                for (size_t k = 0; k < pending->removed.size(); ++k)
+                    if (stored->contains[added + k] && count > 0) --count;
+            }
+            return count;
+        }
+    }
+    return toMany(index).members.size();
 }
 
 const ObjectPtr& ManagedObject::targetAt(int index) {
@@ -230,7 +282,7 @@ void ManagedObject::willChange(int index) {
             const Slot& slot = slots_[static_cast<size_t>(index)];
             c.value = storedOf(slot);
             if (const auto* target = std::get_if<ObjectPtr>(&slot)) c.object = *target;
-            if (const auto* many = std::get_if<std::unique_ptr<ToMany>>(&slot); many && *many) {
+            if (const auto* many = std::get_if<std::unique_ptr<ToMany>>(&slot); many && *many && (*many)->loaded) {
                 c.members = (*many)->members;
                 c.membersKnown = true;
             }
@@ -331,6 +383,11 @@ void ManagedObject::removeObjectForKey(const std::string& key, const ObjectPtr& 
     removeMember(index, member.get(), true);
 }
 
+size_t ManagedObject::countOfObjectsForKey(const std::string& key) {
+    int index = indexOf(key, true, true);
+    return index < 0 ? 0 : memberCount(index);
+}
+
 void ManagedObject::setInverse(const RelationshipDescription* relationship, const ObjectPtr& other, bool link) {
     const RelationshipDescription* inverse = relationship->inverse;
     if (!inverse || !other) return;
@@ -372,7 +429,30 @@ void ManagedObject::setToOne(int index, const ObjectPtr& target, bool inverse) {
     if (target) setInverse(relationship, target, true);
 }
 
+// An unloaded to-many asks the store whether the member is one already (one row looked up, not all read); only
+// what changes is kept, so a read after a load and a save give what a loaded set would.
 void ManagedObject::addMember(int index, const ObjectPtr& member, bool inverse) {
+    fireFault();
+    if (keepsChangesUnloaded(index)) {
+        ToMany* pending = pendingToMany(index);
+        if (pending && pending->index.count(member.get())) return;
+        const bool wasRemoved = pending && pending->removedIndex.count(member.get());
+        std::optional<StoredMembership> stored;
+        if (!wasRemoved) stored = owner_->storedMembership(*this, index, {member.get()}, false);
+        if (wasRemoved || stored) {
+            if (stored && stored->contains.front()) return;
+            willChange(index);
+            ToMany& many = unloadedToMany(index);
+            if (wasRemoved) {
+                std::erase_if(many.removed, [&](const ObjectPtr& m) { return m == member; });
+                many.removedIndex.erase(member.get());
+            }
+            many.index.insert(member.get());
+            many.members.push_back(member);
+            if (inverse) setInverse(relationshipAt(index), member, true);
+            return;
+        }
+    }
     auto& many = toMany(index);
     if (many.index.count(member.get())) return;
     willChange(index);
@@ -383,6 +463,34 @@ void ManagedObject::addMember(int index, const ObjectPtr& member, bool inverse) 
 }
 
 void ManagedObject::removeMember(int index, const ManagedObject* member, bool inverse) {
+    fireFault();
+    if (keepsChangesUnloaded(index)) {
+        ToMany* pending = pendingToMany(index);
+        if (pending && pending->removedIndex.count(member)) return;
+        const bool wasAdded = pending && pending->index.count(member);
+        std::optional<StoredMembership> stored;
+        if (!wasAdded) stored = owner_->storedMembership(*this, index, {member}, false);
+        if (wasAdded || stored) {
+            if (stored && !stored->contains.front()) return;
+            willChange(index);
+            ToMany& many = unloadedToMany(index);
+            ObjectPtr removed;
+            auto it = std::find_if(many.members.begin(), many.members.end(),
+                                   [&](const ObjectPtr& m) { return m.get() == member; });
+            if (it != many.members.end()) {
+                removed = *it;
+                many.members.erase(it);
+                many.index.erase(member);
+            } else {
+                removed = const_cast<ManagedObject*>(member)->shared_from_this();
+            }
+            // An addition taken back is written as a removal too: another context may have stored the link since.
+            many.removed.push_back(removed);
+            many.removedIndex.insert(member);
+            if (inverse) setInverse(relationshipAt(index), removed, false);
+            return;
+        }
+    }
     auto& many = toMany(index);
     if (!many.index.count(member)) return;
     willChange(index);
@@ -393,6 +501,16 @@ void ManagedObject::removeMember(int index, const ManagedObject* member, bool in
     fresh.members.erase(it);
     fresh.index.erase(member);
     if (inverse) setInverse(relationshipAt(index), removed, false);
+}
+
+ManagedObject::ToMany& ManagedObject::unloadedToMany(int index) {
+    auto& slot = slots_[static_cast<size_t>(index)];
+    auto* held = std::get_if<std::unique_ptr<ToMany>>(&slot);
+    if (held && *held) return **held;
+    auto many = std::make_unique<ToMany>();
+    many->loaded = false;
+    slot = std::move(many);
+    return *std::get<std::unique_ptr<ToMany>>(slot);
 }
 
 // Generic access -------------------------------------------------------------------------------------------
@@ -425,6 +543,19 @@ PropertyValue ManagedObject::primitivePropertyValue(const std::string& key) {
     if (index < 0) return {};
     fireFault();
     return slotValue(index);
+}
+
+foundation::Value ManagedObject::primitiveValueAtIndex(int index) {
+    if (index < 0 || static_cast<size_t>(index) >= entity_->attributes().size()) return {};
+    fireFault();
+    return fromStored(slots_[static_cast<size_t>(index)]);
+}
+
+std::optional<foundation::Date> ManagedObject::primitiveDateAtIndex(int index) {
+    if (index < 0 || static_cast<size_t>(index) >= entity_->attributes().size()) return std::nullopt;
+    fireFault();
+    const auto* date = std::get_if<foundation::Date>(&slots_[static_cast<size_t>(index)]);
+    return date ? std::optional<foundation::Date>(*date) : std::nullopt;
 }
 
 std::map<std::string, PropertyValue> ManagedObject::changedValues() {
@@ -460,7 +591,10 @@ std::map<std::string, PropertyValue> ManagedObject::committedValuesForKeys(const
         } else if (!relationship->toMany) {
             values[name] = PropertyValue::toOne(c->object);
         } else {
-            values[name] = PropertyValue::toMany(c->membersKnown ? c->members : std::vector<ObjectPtr>{});
+            // Changed while unloaded: the store still holds what it was.
+            values[name] = PropertyValue::toMany(c->membersKnown ? c->members
+                                                 : owner_ ? owner_->loadToMany(*this, index)
+                                                          : std::vector<ObjectPtr>{});
         }
     }
     return values;
@@ -549,7 +683,9 @@ bool ManagedObject::validateModelRules(foundation::Error* error) {
             }
             continue;
         }
-        auto count = static_cast<int64_t>(toMany(index).members.size());
+        // Without bounds nothing is counted (a count can cost a read of the store).
+        if (relationship->minCount <= 0 && relationship->maxCount <= 0) continue;
+        auto count = static_cast<int64_t>(memberCount(index));
         if ((count > 0 || !relationship->optional) && count < relationship->minCount) {
             if (error)
                 *error = dataError(ValidationRelationshipLacksMinimumCount,

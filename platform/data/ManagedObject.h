@@ -2,6 +2,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <variant>
@@ -18,11 +19,21 @@ class Context;
 class ManagedObject;
 using ObjectPtr = std::shared_ptr<ManagedObject>;
 
+// How a to-many of a saved object stands where its members are kept, asked without loading it.
+struct StoredMembership {
+    size_t count = 0;            // its members (when asked for)
+    std::vector<bool> contains;  // per candidate: whether it is one of them
+};
+
 // What an object asks of the context that owns it.
 class ObjectOwner {
 public:
     virtual void fulfillFault(ManagedObject& object) = 0;
     virtual std::vector<std::shared_ptr<ManagedObject>> loadToMany(ManagedObject& object, int propertyIndex) = 0;
+    // Nothing when only loading the members can tell.
+    virtual std::optional<StoredMembership> storedMembership(ManagedObject& object, int propertyIndex,
+                                                             const std::vector<const ManagedObject*>& candidates,
+                                                             bool withCount) = 0;
     virtual void objectDidChange(ManagedObject& object) = 0;
     // The object of a row that a to-one read from the store names (in the store of `id`).
     virtual std::shared_ptr<ManagedObject> objectForRow(const ObjectID& id, const EntityDescription* entity,
@@ -84,6 +95,8 @@ public:
     void setObjectsForKey(const std::string& key, const std::vector<ObjectPtr>& members);
     void addObjectForKey(const std::string& key, const ObjectPtr& member);
     void removeObjectForKey(const std::string& key, const ObjectPtr& member);
+    // The number of members, without loading them where the store can count them.
+    size_t countOfObjectsForKey(const std::string& key);
     // Any property by name, through the key-value accessors above.
     PropertyValue valueForProperty(const std::string& key);
     void setValueForProperty(const std::string& key, const PropertyValue& value);
@@ -94,6 +107,11 @@ public:
     ObjectPtr primitiveObjectForKey(const std::string& key);
     void setPrimitiveObjectForKey(const std::string& key, ObjectPtr object);
     PropertyValue primitivePropertyValue(const std::string& key);
+    // An attribute by its index in the entity (`EntityDescription::propertyIndex`), for a reader of one attribute
+    // of many objects: no lookup of the name. Null for an index that is not an attribute's.
+    foundation::Value primitiveValueAtIndex(int index);
+    // The same for a date attribute, without making a value; nothing when it holds no date.
+    std::optional<foundation::Date> primitiveDateAtIndex(int index);
 
     // Properties changed since the last save (or since insert), with their current values.
     std::map<std::string, PropertyValue> changedValues();
@@ -116,9 +134,16 @@ public:
 
 private:
     friend class Context;
+    // A loaded to-many holds its members. An unordered one of a saved object also takes members added and
+    // removed before it is loaded: `members` are then the additions in their order (none of them a member when
+    // added), `removed` the removals. A load puts the stored members first, less the removed and added ones,
+    // then the additions, as a loaded set would have them; a save writes the difference.
     struct ToMany {
         std::vector<ObjectPtr> members;
         std::unordered_set<const ManagedObject*> index;
+        bool loaded = true;
+        std::vector<ObjectPtr> removed;
+        std::unordered_set<const ManagedObject*> removedIndex;
     };
     // Attributes are kept compact: binary and transformable values sit behind a pointer.
     using Stored = std::variant<std::monostate, bool, int64_t, double, std::string, foundation::Date,
@@ -181,6 +206,12 @@ private:
     int indexOf(const std::string& key, bool wantRelationship, bool wantToMany) const;
     const RelationshipDescription* relationshipAt(int index) const;
     ToMany& toMany(int index);
+    // The pending changes of an unloaded to-many; null when it is loaded or changes are not kept unloaded there.
+    ToMany* pendingToMany(int index);
+    // The slot's to-many as it is, made as an unloaded one with nothing pending when there is none.
+    ToMany& unloadedToMany(int index);
+    bool keepsChangesUnloaded(int index) const;
+    size_t memberCount(int index);
     void willChange(int index);
     void setToOne(int index, const ObjectPtr& target, bool inverse);
     void addMember(int index, const ObjectPtr& member, bool inverse);

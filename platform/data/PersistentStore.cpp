@@ -1,5 +1,7 @@
 #include "platform/data/PersistentStore.h"
 
+#include <algorithm>
+
 #include "platform/foundation/Crypto.h"
 
 namespace data {
@@ -23,6 +25,19 @@ bool PersistentStore::save(std::vector<StoreChange>& changes, MergePolicy policy
         }
     }
     return commitSave(error);
+}
+
+std::optional<StoredMembership> PersistentStore::relatedMembership(const ObjectID& id,
+                                                                  const RelationshipDescription& relationship,
+                                                                  const std::vector<ObjectID>& candidates, bool withCount,
+                                                                  foundation::Error* error) {
+    auto members = relatedObjectIDs(id, relationship, error);
+    if (!members) return std::nullopt;
+    StoredMembership out;
+    if (withCount) out.count = members->size();
+    for (const auto& candidate : candidates)
+        out.contains.push_back(std::find(members->begin(), members->end(), candidate) != members->end());
+    return out;
 }
 
 std::string hashText(const std::vector<uint8_t>& hash) { return foundation::hexString(hash.data(), hash.size()); }

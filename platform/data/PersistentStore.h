@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/data/FetchRequest.h"
+#include "platform/data/ManagedObject.h"
 #include "platform/data/Model.h"
 #include "platform/data/ObjectID.h"
 #include "platform/data/Predicate.h"
@@ -42,6 +43,13 @@ struct StoreChange {
     std::vector<bool> changed;  // Update: per property index, whether it is written
     // To-many relationships written (Insert: all; Update: the changed ones), by relationship index.
     std::vector<std::pair<int, std::vector<ObjectID>>> toMany;
+    // Unordered to-many relationships written as a difference, the stored members neither read nor written
+    // again: the removed ones go, then the added ones (in their order) join at the end unless they are members.
+    struct ToManyDifference {
+        int relationship = 0;
+        std::vector<ObjectID> removed, added;
+    };
+    std::vector<ToManyDifference> toManyDifferences;
     int64_t expectedVersion = 0;  // Update, Delete: the version the values were read at
     int64_t newVersion = 0;       // set by the store for inserts and updates
 };
@@ -113,6 +121,11 @@ public:
     virtual std::optional<std::vector<ObjectID>> relatedObjectIDs(const ObjectID& id,
                                                                   const RelationshipDescription& relationship,
                                                                   foundation::Error* error) = 0;
+    // The number of members of a saved object's to-many (when `withCount`) and, per candidate, whether it is one:
+    // what a to-many that is not loaded asks. The default reads the members.
+    virtual std::optional<StoredMembership> relatedMembership(const ObjectID& id, const RelationshipDescription& relationship,
+                                                              const std::vector<ObjectID>& candidates, bool withCount,
+                                                              foundation::Error* error);
     // Hands each row to `onRow` as it is read (the snapshot may be reused between rows, and `onRow` may take its
     // values); `onRow` must not use the store.
     virtual std::optional<StoreFetchResult> fetchRows(const StoreFetch& fetch,

@@ -950,6 +950,66 @@ std::optional<std::vector<ObjectID>> SQLiteStore::relatedObjectIDs(const ObjectI
     return members;
 }
 
+std::optional<StoredMembership> SQLiteStore::relatedMembership(const ObjectID& id,
+                                                              const RelationshipDescription& relationship,
+                                                              const std::vector<ObjectID>& candidates, bool withCount,
+                                                              foundation::Error* error) {
+    StoredMembership out;
+    out.contains.assign(candidates.size(), false);
+    if (!id || id.isTemporaryID() || relationship.transient) return out;
+    const auto* own = entityNamed(id.entity()->name());
+    const auto* ownRelationship = own ? own->relationshipNamed(relationship.name) : nullptr;
+    if (!ownRelationship || !ownRelationship->toMany) return out;
+    const auto* destination = ownRelationship->destination;
+    // The same members a load reads: the members' column where the other side is a to-one, else the link table.
+    std::string countSQL, memberSQL, kinds;
+    std::vector<std::string> kindNames;
+    if (const auto* inverse = ownRelationship->inverse; inverse && isStoredToOne(inverse)) {
+        for (const auto* kind : destination->selfAndDescendants()) {
+            kindNames.push_back(kind->name());
+            kinds += ", ?" + std::to_string(kindNames.size() + 2);
+        }
+        const std::string table = sqlName(layoutFor(destination).table->name);
+        const std::string where = " WHERE " + sqlName("R_" + inverse->name) + " = ?1 AND Z_ENT IN (" + kinds.substr(2) + ")";
+        countSQL = "SELECT COUNT(*) FROM " + table + where;
+        memberSQL = "SELECT 1 FROM " + table + where + " AND Z_PK = ?2";
+    } else {
+        const std::string table = sqlName(linkFor(ownRelationship).name);
+        countSQL = "SELECT COUNT(DISTINCT Z_MEMBER) FROM " + table + " WHERE Z_OWNER = ?1";
+        memberSQL = "SELECT 1 FROM " + table + " WHERE Z_OWNER = ?1 AND Z_MEMBER = ?2 LIMIT 1";
+    }
+    auto ask = [&](const std::string& sql, int64_t member, int64_t* answer) {
+        Statement query(statement(sql, error));
+        if (!query) return false;
+        sqlite3_bind_int64(query.get(), 1, id.primaryKey());
+        sqlite3_bind_int64(query.get(), 2, member);
+        for (size_t i = 0; i < kindNames.size(); ++i)
+            sqlite3_bind_text(query.get(), static_cast<int>(i + 3), kindNames[i].c_str(), -1, SQLITE_TRANSIENT);
+        const int rc = sqlite3_step(query.get());
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+            if (error) *error = sqliteError(PersistentStoreOpenFailed, "cannot read a relationship");
+            return false;
+        }
+        *answer = rc == SQLITE_ROW ? sqlite3_column_int64(query.get(), 0) : 0;
+        return true;
+    };
+    if (withCount) {
+        int64_t count = 0;
+        if (!ask(countSQL, 0, &count)) return std::nullopt;
+        out.count = static_cast<size_t>(count);
+    }
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const ObjectID& candidate = candidates[i];
+        if (!candidate || candidate.isTemporaryID()) continue;
+        const auto* kind = entityNamed(candidate.entity()->name());
+        if (!kind || !kind->isKindOfEntity(destination)) continue;
+        int64_t found = 0;
+        if (!ask(memberSQL, candidate.primaryKey(), &found)) return std::nullopt;
+        out.contains[i] = found != 0;
+    }
+    return out;
+}
+
 // Fetching ----------------------------------------------------------------------------------------------------
 
 namespace {
@@ -1614,6 +1674,59 @@ bool SQLiteStore::writeToMany(const ObjectID& owner, const RelationshipDescripti
     return true;
 }
 
+bool SQLiteStore::writeToManyDifference(const ObjectID& owner, const RelationshipDescription& relationship,
+                                        const StoreChange::ToManyDifference& difference, foundation::Error* error) {
+    if (!relationship.ordered && relationship.inverse && isStoredToOne(relationship.inverse)) return true;
+    for (const auto& member : difference.added) {
+        if (member.isTemporaryID()) {
+            if (error) *error = dataError(PersistentStoreSaveFailed, "a related object has no permanent ID");
+            return false;
+        }
+    }
+    const std::string table = sqlName(linkFor(&relationship).name);
+    const RelationshipDescription* inverse =
+        relationship.inverse && isStoredToMany(relationship.inverse) ? relationship.inverse : nullptr;
+    const std::string back = inverse ? sqlName(linkFor(inverse).name) : std::string();
+    auto run = [&](const std::string& sql, int64_t first, int64_t second, const std::string* entity) {
+        Statement s(statement(sql, error));
+        if (!s) return false;
+        sqlite3_bind_int64(s.get(), 1, first);
+        sqlite3_bind_int64(s.get(), 2, second);
+        if (entity) sqlite3_bind_text(s.get(), 3, entity->c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(s.get()) == SQLITE_DONE) return true;
+        if (error) *error = sqliteError(PersistentStoreSaveFailed, "cannot write a relationship");
+        return false;
+    };
+    auto unlinkSQL = [](const std::string& link) {
+        return "DELETE FROM " + link + " WHERE Z_OWNER = ?1 AND Z_MEMBER = ?2";
+    };
+    // At the end of the owner's rows, unless the pair is there: one row looked up, the others left alone.
+    auto appendSQL = [](const std::string& link) {
+        return "INSERT INTO " + link + " SELECT ?1, ?2, ?3, (SELECT COALESCE(MAX(Z_POS) + 1, 0) FROM " + link +
+               " WHERE Z_OWNER = ?1) WHERE NOT EXISTS (SELECT 1 FROM " + link + " WHERE Z_OWNER = ?1 AND Z_MEMBER = ?2)";
+    };
+    auto isAdded = [&](const ObjectID& member) {
+        return std::find(difference.added.begin(), difference.added.end(), member) != difference.added.end();
+    };
+    for (const auto& member : difference.removed) {
+        if (member.isTemporaryID()) continue;
+        if (!run(unlinkSQL(table), owner.primaryKey(), member.primaryKey(), nullptr)) return false;
+        // A member that leaves and comes back keeps the row on its own side.
+        if (inverse && !isAdded(member) && !run(unlinkSQL(back), member.primaryKey(), owner.primaryKey(), nullptr))
+            return false;
+    }
+    // An added member goes to the end even where the other side, written earlier in this save, linked it
+    // already: the order read back is the order in memory.
+    for (const auto& member : difference.added) {
+        if (!run(unlinkSQL(table), owner.primaryKey(), member.primaryKey(), nullptr) ||
+            !run(appendSQL(table), owner.primaryKey(), member.primaryKey(), &member.entity()->name()))
+            return false;
+        if (inverse && !run(appendSQL(back), member.primaryKey(), owner.primaryKey(), &owner.entity()->name()))
+            return false;
+    }
+    return true;
+}
+
 bool SQLiteStore::applyChange(StoreChange& change, MergePolicy policy, foundation::Error* error) {
     const ObjectID& id = change.row.id;
     if (id.isTemporaryID()) {
@@ -1722,6 +1835,10 @@ bool SQLiteStore::applyChange(StoreChange& change, MergePolicy policy, foundatio
             if (sqlite3_step(update.get()) != SQLITE_DONE) return fail("cannot update a row");
             for (const auto& [r, members] : change.toMany)
                 if (!writeToMany(id, *relationships[static_cast<size_t>(r)], members, true, error)) return false;
+            for (const auto& difference : change.toManyDifferences)
+                if (!writeToManyDifference(id, *relationships[static_cast<size_t>(difference.relationship)], difference,
+                                           error))
+                    return false;
             return true;
         }
         case StoreChange::Kind::Delete: {

@@ -39,6 +39,9 @@ public:
     std::optional<RowSnapshot> snapshot(const ObjectID& id, foundation::Error* error) override;
     std::optional<std::vector<ObjectID>> relatedObjectIDs(const ObjectID& id, const RelationshipDescription& relationship,
                                                           foundation::Error* error) override;
+    std::optional<StoredMembership> relatedMembership(const ObjectID& id, const RelationshipDescription& relationship,
+                                                      const std::vector<ObjectID>& candidates, bool withCount,
+                                                      foundation::Error* error) override;
     std::optional<StoreFetchResult> fetchRows(const StoreFetch& fetch,
                                               const std::function<void(RowSnapshot&)>& onRow,
                                               foundation::Error* error) override;
@@ -86,6 +89,8 @@ private:
                    const AttributeDescription* attribute, foundation::Error* error);
     bool writeToMany(const ObjectID& owner, const RelationshipDescription& relationship,
                      const std::vector<ObjectID>& members, bool clearFirst, foundation::Error* error);
+    bool writeToManyDifference(const ObjectID& owner, const RelationshipDescription& relationship,
+                               const StoreChange::ToManyDifference& difference, foundation::Error* error);
 
     StoreOptions options_;
     sqlite3* db_ = nullptr;

@@ -63,7 +63,8 @@ double MoodTag::averageMoodLevel() {
 void MoodTag::willSave() {
     data::ManagedObject::willSave();
     if (isDeleted()) return;
-    const auto count = static_cast<int64_t>(objectsForKey("moodRecords").size());
+    // Counted where the records are kept: a tag that gains an entry does not read its thousands.
+    const auto count = static_cast<int64_t>(countOfObjectsForKey("moodRecords"));
     if (frequency() != count) setFrequency(count);
 }
 

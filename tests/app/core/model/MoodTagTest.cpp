@@ -43,6 +43,44 @@ TEST_F(MoodTagTest, FrequencyIsRecountedAtEverySave) {
     EXPECT_TRUE(storedTag("work")->moodRecords().empty());
 }
 
+// The Done of an entry in a large diary: a context that never read the tag's records counts them at the save.
+TEST_F(MoodTagTest, FrequencyIsRightWhenTheTagsRecordsWereNeverRead) {
+    auto tag = insertTag("walk");
+    std::vector<std::shared_ptr<MoodRecord>> records;
+    for (int level : {3, 5, 7}) {
+        records.push_back(insertRecord(level));
+        records.back()->addMoodTagsObject(tag);
+    }
+    insertRecord(9);
+    save();
+
+    auto done = newContext();
+    auto walk = fetchAll<MoodTag>(done, kMoodTagEntityName).front();
+    auto entry = done->insert<MoodRecord>(kMoodRecordEntityName);
+    entry->setMoodLevel(6);
+    entry->addMoodTagsObject(walk);
+    save(done);
+    EXPECT_EQ(walk->frequency(), 4);
+    EXPECT_EQ(storedTag("walk")->frequency(), 4);
+    EXPECT_EQ(storedTag("walk")->moodRecords().size(), 4u);
+
+    // One entry leaves the tag, one is deleted, the untagged one takes it: 4 - 2 + 1.
+    auto edit = newContext();
+    auto again = fetchAll<MoodTag>(edit, kMoodTagEntityName).front();
+    for (const auto& record : fetchAll<MoodRecord>(edit, kMoodRecordEntityName)) {
+        if (record->moodLevel() == 3) record->removeMoodTagsObject(again);
+        if (record->moodLevel() == 5) edit->deleteObject(record);
+        if (record->moodLevel() == 9) record->addMoodTagsObject(again);
+    }
+    save(edit);
+    EXPECT_EQ(again->frequency(), 3);
+    auto stored = storedTag("walk");
+    EXPECT_EQ(stored->frequency(), 3);
+    int64_t levels = 0;
+    for (const auto& record : stored->moodRecords()) levels += record->moodLevel();
+    EXPECT_EQ(levels, 7 + 6 + 9);
+}
+
 TEST_F(MoodTagTest, AverageLevelRecomputesTheCachedSumAndFrequency) {
     auto sleep = insertTag("sleep");
     for (int level : {7, 8}) insertRecord(level)->addMoodTagsObject(sleep);
