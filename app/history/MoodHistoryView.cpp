@@ -153,8 +153,10 @@ void MoodHistoryView::regroup() {
     // read again only past one.
     int offset = 0;
     std::optional<foundation::Date> offsetFrom, offsetUntil;
+    // Read afresh each time (an entry's date may have changed in place), by the attribute's index.
+    MoodRecord::DateReader dateOf;
     for (std::size_t i = 0; i < records.size(); ++i) {
-        const auto date = records[i] ? records[i]->date() : std::nullopt;
+        const auto date = records[i] ? dateOf(*records[i]) : std::nullopt;
         std::pair<bool, long long> day{false, 0};
         if (date) {
             if (!offsetFrom || *date < *offsetFrom || (offsetUntil && !(*date < *offsetUntil))) {

@@ -10,6 +10,14 @@ void MoodRecord::setUniqueIdentifier(const std::optional<std::string>& identifie
 }
 
 std::optional<foundation::Date> MoodRecord::date() { return valueForKey("date").dateValue(); }
+std::optional<foundation::Date> MoodRecord::DateReader::operator()(MoodRecord& record) {
+    if (record.entity() != entity_) {
+        entity_ = record.entity();
+        index_ = entity_ ? entity_->propertyIndex("date") : -1;
+    }
+    return record.primitiveDateAtIndex(index_);
+}
+
 void MoodRecord::setDate(const std::optional<foundation::Date>& date) {
     setValueForKey("date", date ? foundation::Value(*date) : foundation::Value());
 }

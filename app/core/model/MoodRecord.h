@@ -19,6 +19,16 @@ public:
     void setUniqueIdentifier(const std::optional<std::string>& identifier);
     std::optional<foundation::Date> date();
     void setDate(const std::optional<foundation::Date>& date);
+    // What `date` gives, for a walk over many records: the attribute is found by name once per entity, not
+    // once per record.
+    class DateReader {
+    public:
+        std::optional<foundation::Date> operator()(MoodRecord& record);
+
+    private:
+        const data::EntityDescription* entity_ = nullptr;
+        int index_ = -1;
+    };
     // 1..10, 10 best; 0 while unset.
     int64_t moodLevel();
     void setMoodLevel(int64_t level);

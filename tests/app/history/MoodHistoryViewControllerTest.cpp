@@ -133,7 +133,7 @@ TEST_F(HistoryScreenTest, MainRoadThroughCaptureAndHistory) {
 
 TEST_F(HistoryScreenTest, DaysFollowTheTimeZoneAndHeadingsReadNoFile) {
     launch(helsinki(2021, 6, 3, 12, 0, 3));
-    addEntry(5, helsinki(2021, 6, 1, 23, 30, 3), "late");
+    auto late = addEntry(5, helsinki(2021, 6, 1, 23, 30, 3), "late");
     addEntry(6, helsinki(2021, 6, 2, 0, 30, 3), "after midnight");
     showHistory();
     auto list = bars();
@@ -148,6 +148,12 @@ TEST_F(HistoryScreenTest, DaysFollowTheTimeZoneAndHeadingsReadNoFile) {
     driver->runUntilIdle();
     EXPECT_EQ(list->moodRecordGroups(), (std::vector<int64_t>{0}));
     EXPECT_EQ(list->tableView()->numberOfSections(), 1u);
+    // A date changed in place is read again: the entry has a day of its own.
+    late->setDate(helsinki(2021, 5, 31, 12, 0, 3));
+    list->reloadMoodRecords(false);
+    EXPECT_EQ(list->moodRecordGroups(), (std::vector<int64_t>{0, 1}));
+    late->setDate(helsinki(2021, 6, 1, 23, 30, 3));
+    list->reloadMoodRecords(false);
     // A plain reload with nothing selected selects the newest.
     list->setSelectedRecordWithIndex(-1, false);
     list->reloadMoodRecords(false);
