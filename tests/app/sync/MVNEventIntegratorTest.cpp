@@ -336,4 +336,34 @@ TEST_F(MVNEventIntegratorTest, PhotoTableListsDescriptionsWithTheirNamesAndCheck
     EXPECT_EQ(table->size(), 2u);
 }
 
+// The merge event's revision taken after the commit: the run fails with 207, and the next run finds the objects
+// the first one inserted instead of inserting them again.
+TEST_F(MVNEventIntegratorTest, RerunAfterTheRevisionWasTakenInsertsNothingTwice) {
+    auto a = device("A"), b = device("B");
+    auto r = record(*a, 4, "twice?");
+    r->addMoodTagsObject(tag(*a, "once"));
+    ASSERT_TRUE(a->save());
+    handOver(*a, *b);
+    MVNSetCheckpointHandler([&](std::string_view name) {
+        if (name != kMVNCheckpointMergeAfterCommit) return;
+        auto ctx = b->eventStore->managedObjectContext();
+        ctx->performAndWait([&] {
+            EventModelFixture::event(*ctx, MVNStoreModificationEventTypeSave, *b->eventStore->persistentStoreIdentifier(),
+                                     b->eventStore->lastRevisionSaved() + 1, 99);
+            foundation::Error error;
+            ASSERT_TRUE(ctx->save(&error));
+        });
+    });
+    auto error = b->merge();
+    MVNSetCheckpointHandler(nullptr);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, MVNErrorCodeSaveOccurredDuringMerge);
+    EXPECT_TRUE(b->eventIdentifiers(MVNStoreModificationEventTypeMerge).empty());
+    EXPECT_TRUE(b->eventStore->incompleteEventIdentifiers().empty());
+    EXPECT_EQ(syncSnapshot(*a), syncSnapshot(*b)) << "the entry store was saved";
+    error = b->merge();
+    ASSERT_FALSE(error) << error->localizedDescription();
+    EXPECT_EQ(syncSnapshot(*a), syncSnapshot(*b)) << "no object twice";
+}
+
 }  // namespace
