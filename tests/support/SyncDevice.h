@@ -65,6 +65,8 @@ private:
     std::optional<std::string> previous_;
 };
 
+inline constexpr const char* kSeedBaselineIdentifier = "seed-baseline";
+
 class SyncDevice {
 public:
     // A device under `root` (created), leeched: its event store holds event data.
@@ -95,6 +97,18 @@ public:
                                          MVNEventStoreEnvironment{center, mainQueue, MoodDescription::imagesURL()});
         if (!eventStore || !eventStore->prepareNewEventStore(&error))
             throw std::runtime_error("event store: " + error.localizedDescription());
+        // The one baseline every device starts from, as a leech leaves it: later runs are not full integrations.
+        auto seed = eventStore->managedObjectContext();
+        seed->performAndWait([&] {
+            auto baseline = seed->insert<MVNStoreModificationEvent>("MVNStoreModificationEvent");
+            baseline->setUniqueIdentifier(kSeedBaselineIdentifier);
+            baseline->setType(MVNStoreModificationEventTypeBaseline);
+            baseline->setGlobalCount(0);
+            baseline->setTimestamp(foundation::Date::distantPast().timeIntervalSinceReferenceDate());
+            // Of no store: every device's history starts after it.
+            MVNEventRevision::makeEventRevision(std::nullopt, -1, *seed)->setObjectForKey("storeModificationEvent", baseline);
+            if (!seed->save(&error)) throw std::runtime_error("baseline: " + error.localizedDescription());
+        });
         integrator = MVNEventIntegrator::make(storePath(), model_, eventStore);
         integrator->setMervion(mervion);
         integrator->setDidSaveBlock([this](data::Context&, const foundation::UserInfo& info) {

@@ -340,25 +340,32 @@ TEST_F(MVNEventIntegratorTest, PhotoTableListsDescriptionsWithTheirNamesAndCheck
 // the first one inserted instead of inserting them again.
 TEST_F(MVNEventIntegratorTest, RerunAfterTheRevisionWasTakenInsertsNothingTwice) {
     auto a = device("A"), b = device("B");
+    tag(*a, "first");
+    ASSERT_TRUE(a->save());
+    sync(*a, *b);
+    ASSERT_FALSE(b->integrator->needsFullIntegration()) << "B's store is built and not abandoned";
     auto r = record(*a, 4, "twice?");
     r->addMoodTagsObject(tag(*a, "once"));
     ASSERT_TRUE(a->save());
     handOver(*a, *b);
+    const auto merges = b->eventIdentifiers(MVNStoreModificationEventTypeMerge);
     MVNSetCheckpointHandler([&](std::string_view name) {
         if (name != kMVNCheckpointMergeAfterCommit) return;
-        auto ctx = b->eventStore->managedObjectContext();
-        ctx->performAndWait([&] {
-            EventModelFixture::event(*ctx, MVNStoreModificationEventTypeSave, *b->eventStore->persistentStoreIdentifier(),
-                                     b->eventStore->lastRevisionSaved() + 1, 99);
-            foundation::Error error;
-            ASSERT_TRUE(ctx->save(&error));
-        });
+        // Written through a connection of its own, as another process would: the run's pending changes stay its own.
+        auto coordinator = data::PersistentStoreCoordinator::make(MVNLoadEventStoreModel());
+        foundation::Error error;
+        ASSERT_TRUE(coordinator->addPersistentStore(data::kSQLiteStoreType, b->eventStore->pathToEventStore(), {}, &error));
+        auto ctx = data::Context::make();
+        ctx->setPersistentStoreCoordinator(coordinator);
+        EventModelFixture::event(*ctx, MVNStoreModificationEventTypeSave, *b->eventStore->persistentStoreIdentifier(),
+                                 b->eventStore->lastRevisionSaved() + 1, 99);
+        ASSERT_TRUE(ctx->save(&error)) << error.localizedDescription();
     });
     auto error = b->merge();
     MVNSetCheckpointHandler(nullptr);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, MVNErrorCodeSaveOccurredDuringMerge);
-    EXPECT_TRUE(b->eventIdentifiers(MVNStoreModificationEventTypeMerge).empty());
+    EXPECT_EQ(b->eventIdentifiers(MVNStoreModificationEventTypeMerge), merges) << "the merge event is gone";
     EXPECT_TRUE(b->eventStore->incompleteEventIdentifiers().empty());
     EXPECT_EQ(syncSnapshot(*a), syncSnapshot(*b)) << "the entry store was saved";
     error = b->merge();
