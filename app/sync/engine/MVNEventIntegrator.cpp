@@ -348,9 +348,13 @@ std::optional<std::vector<MVNEventIntegrator::PreparedEvent>> MVNEventIntegrator
                 }
                 return std::nullopt;
             }
+            const auto* entity = model_->entityNamed(p.entityName);
             for (const auto& value : *values) {
                 value->eventStore = eventStore_;
                 if (value->type != MVNPropertyChangeValue::Attribute || !value->filename) continue;
+                // Only values written into the store need their files here; the photo's file is the image
+                // store's business, and a later change may have given up an earlier photo.
+                if (!entity || !entity->attributeNamed(value->propertyName)) continue;
                 if (!dataFilesRead) {
                     dataFiles = eventStore_->allDataFilenames();
                     dataFilesRead = true;
@@ -569,6 +573,8 @@ void MVNEventIntegrator::applyAttributeChanges(const std::vector<MVNPropertyChan
                                                const data::ObjectPtr& object) {
     for (const auto& change : values) {
         const auto* attribute = object->entity()->attributeNamed(change->propertyName);
+        // The photo travels beside the events and is never written here.
+        if (!attribute && change->propertyName == kMVNPhotoDataPropertyName) continue;
         if (!attribute) {
             MVN_LOG_WARNING("Attribute from change value not in model: " + change->propertyName);
             continue;
