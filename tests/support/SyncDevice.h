@@ -69,8 +69,9 @@ inline constexpr const char* kSeedBaselineIdentifier = "seed-baseline";
 
 class SyncDevice {
 public:
-    // A device under `root` (created), leeched: its event store holds event data.
-    SyncDevice(std::string name, const std::string& root) : name_(std::move(name)), root_(root) {
+    // A device under `root` (created), leeched: its event store holds event data. With `fresh` false, the
+    // device as an earlier process left it there (a restart).
+    SyncDevice(std::string name, const std::string& root, bool fresh = true) : name_(std::move(name)), root_(root) {
         std::filesystem::create_directories(root_);
         ScopedDataRoot scope(root_);
         foundation::ensureDataRoot();
@@ -95,20 +96,11 @@ public:
         mervion->setDelegate(delegate);
         eventStore = MVNEventStore::make("MainStore", root_ + "/eventdata",
                                          MVNEventStoreEnvironment{center, mainQueue, MoodDescription::imagesURL()});
-        if (!eventStore || !eventStore->prepareNewEventStore(&error))
+        if (!eventStore) throw std::runtime_error("event store cannot be opened");
+        if (!fresh && !eventStore->containsEventData()) throw std::runtime_error("event store holds no event data");
+        if (fresh && !eventStore->prepareNewEventStore(&error))
             throw std::runtime_error("event store: " + error.localizedDescription());
-        // The one baseline every device starts from, as a leech leaves it: later runs are not full integrations.
-        auto seed = eventStore->managedObjectContext();
-        seed->performAndWait([&] {
-            auto baseline = seed->insert<MVNStoreModificationEvent>("MVNStoreModificationEvent");
-            baseline->setUniqueIdentifier(kSeedBaselineIdentifier);
-            baseline->setType(MVNStoreModificationEventTypeBaseline);
-            baseline->setGlobalCount(0);
-            baseline->setTimestamp(foundation::Date::distantPast().timeIntervalSinceReferenceDate());
-            // Of no store: every device's history starts after it.
-            MVNEventRevision::makeEventRevision(std::nullopt, -1, *seed)->setObjectForKey("storeModificationEvent", baseline);
-            if (!seed->save(&error)) throw std::runtime_error("baseline: " + error.localizedDescription());
-        });
+        if (fresh) seedBaseline();
         integrator = MVNEventIntegrator::make(storePath(), model_, eventStore);
         integrator->setMervion(mervion);
         integrator->setDidSaveBlock([this](data::Context&, const foundation::UserInfo& info) {
@@ -129,6 +121,22 @@ public:
         integrator->stopMonitoringSaves();
         context.reset();
         eventStore->dismantle();
+    }
+
+    void seedBaseline() {
+        foundation::Error error;
+        // The one baseline every device starts from, as a leech leaves it: later runs are not full integrations.
+        auto seed = eventStore->managedObjectContext();
+        seed->performAndWait([&] {
+            auto baseline = seed->insert<MVNStoreModificationEvent>("MVNStoreModificationEvent");
+            baseline->setUniqueIdentifier(kSeedBaselineIdentifier);
+            baseline->setType(MVNStoreModificationEventTypeBaseline);
+            baseline->setGlobalCount(0);
+            baseline->setTimestamp(foundation::Date::distantPast().timeIntervalSinceReferenceDate());
+            // Of no store: every device's history starts after it.
+            MVNEventRevision::makeEventRevision(std::nullopt, -1, *seed)->setObjectForKey("storeModificationEvent", baseline);
+            if (!seed->save(&error)) throw std::runtime_error("baseline: " + error.localizedDescription());
+        });
     }
 
     const std::string& name() const { return name_; }
