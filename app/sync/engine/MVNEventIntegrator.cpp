@@ -311,8 +311,13 @@ bool MVNEventIntegrator::integrate(Error* error) {
         if (!anyChange) return;
         RunState state;
         state.full = full;
+        std::vector<const PreparedChange*> all;
+        for (const auto& event : *prepared)
+            for (const auto& change : event.changes) all.push_back(&change);
+        fetchRecords(identifierStrings(all), state);
         for (const auto& event : *prepared) applyEvent(event, state);
         if (full) deleteUnreferencedObjects(state);
+        recordStoreURIsOfNewObjects(state);
     });
     return ok;
 }
@@ -401,7 +406,7 @@ void MVNEventIntegrator::applyEvent(const PreparedEvent& event, RunState& state)
             for (const auto* change : inserts[entity]) {
                 if (!change->identifier) continue;
                 auto found = state.objects.find({entity, *change->identifier});
-                if (found != state.objects.end()) named.insert(found->second->objectID());
+                if (found != state.objects.end()) named.insert(found->second.get());
             }
         }
     }
@@ -415,7 +420,7 @@ void MVNEventIntegrator::applyEvent(const PreparedEvent& event, RunState& state)
     for (const auto& entity : entities) applyDeletionChanges(ofType(entity, MVNObjectChangeTypeDelete), state);
 }
 
-void MVNEventIntegrator::lookUpObjects(const std::vector<const PreparedChange*>& changes, RunState& state) {
+std::set<std::string> MVNEventIntegrator::identifierStrings(const std::vector<const PreparedChange*>& changes) {
     std::set<std::string> strings;
     auto want = [&](const std::string& s) { strings.insert(s); };
     for (const auto* change : changes) {
@@ -432,15 +437,15 @@ void MVNEventIntegrator::lookUpObjects(const std::vector<const PreparedChange*>&
                     if (const auto* s = member.string()) want(*s);
         }
     }
-    // Only strings not settled earlier in the run are asked for, under every entity.
+    return strings;
+}
+
+// One fetch of the records for the whole run, rather than one per event.
+void MVNEventIntegrator::fetchRecords(const std::set<std::string>& strings, RunState& state) {
+    if (strings.empty()) return;
     std::vector<data::PredicateArgument> asked;
-    for (const auto& s : strings) {
-        bool settled = false;
-        for (const auto* entity : model_->entities())
-            settled = settled || state.objects.count({entity->name(), s}) || state.missing.count({entity->name(), s});
-        if (!settled) asked.emplace_back(Value(s));
-    }
-    if (asked.empty()) return;
+    asked.reserve(strings.size());
+    for (const auto& s : strings) asked.emplace_back(Value(s));
     auto eventContext = eventStore_->managedObjectContext();
     data::FetchRequest request("MVNGlobalIdentifier");
     request.predicate = data::Predicate::parse("globalIdentifier IN %@", {data::PredicateArgument::list(asked)});
@@ -450,10 +455,28 @@ void MVNEventIntegrator::lookUpObjects(const std::vector<const PreparedChange*>&
         MVN_LOG_ERROR("Error fetching ids: " + error.localizedDescription());
         stop(error);
     }
+    for (const auto& object : records)
+        if (auto record = std::dynamic_pointer_cast<MVNGlobalIdentifier>(object))
+            if (auto s = record->globalIdentifier()) state.recordsByString[*s].push_back(record);
+}
+
+void MVNEventIntegrator::lookUpObjects(const std::vector<const PreparedChange*>& changes, RunState& state) {
+    const std::set<std::string> strings = identifierStrings(changes);
+    // Only strings not settled earlier in the run are looked at, under every entity.
+    std::vector<std::string> asked;
+    for (const auto& s : strings) {
+        bool settled = false;
+        for (const auto* entity : model_->entities())
+            settled = settled || state.objects.count({entity->name(), s}) || state.missing.count({entity->name(), s});
+        if (!settled) asked.push_back(s);
+    }
+    if (asked.empty()) return;
+    std::vector<MVNGlobalIdentifierPtr> records;
+    for (const auto& s : asked)
+        if (auto found = state.recordsByString.find(s); found != state.recordsByString.end())
+            records.insert(records.end(), found->second.begin(), found->second.end());
     std::map<std::string, std::vector<std::pair<std::string, data::ObjectID>>> byEntity;
-    for (const auto& object : records) {
-        auto record = std::dynamic_pointer_cast<MVNGlobalIdentifier>(object);
-        if (!record) continue;
+    for (const auto& record : records) {
         auto s = record->globalIdentifier();
         auto entity = record->nameOfEntity();
         auto uri = record->storeURI();
@@ -484,8 +507,7 @@ void MVNEventIntegrator::lookUpObjects(const std::vector<const PreparedChange*>&
             }
         }
     });
-    for (const auto& argument : asked) {
-        const std::string s = *argument.value().asString();
+    for (const auto& s : asked) {
         for (const auto* entity : model_->entities())
             if (!state.objects.count({entity->name(), s})) state.missing.insert({entity->name(), s});
     }
@@ -510,17 +532,29 @@ void MVNEventIntegrator::insertObjects(const std::vector<const PreparedChange*>&
             needing.push_back(change);
             made.push_back(object);
         }
-        if (made.empty()) return;
-        Error error;
-        if (!context->obtainPermanentIDs(made, &error)) stop(error);
     });
     for (size_t i = 0; i < needing.size(); ++i) {
         const ObjectKey key{needing[i]->entityName, *needing[i]->identifier};
-        needing[i]->record->setStoreURI(made[i]->objectID().URIRepresentation());
         state.objects[key] = made[i];
         state.missing.erase(key);
         state.identifierOfObject[made[i].get()] = key.identifier;
+        state.made.emplace_back(needing[i]->record, made[i]);
     }
+}
+
+// Permanent IDs for every object the run made, in one go, and their records pointed at them.
+void MVNEventIntegrator::recordStoreURIsOfNewObjects(RunState& state) {
+    if (state.made.empty()) return;
+    auto context = managedObjectContext();
+    std::vector<data::ObjectPtr> objects;
+    context->performAndWait([&] {
+        for (const auto& [record, object] : state.made)
+            if (!object->isDeleted() && object->managedObjectContext()) objects.push_back(object);
+        Error error;
+        if (!context->obtainPermanentIDs(objects, &error)) stop(error);
+    });
+    for (const auto& [record, object] : state.made)
+        if (!object->isDeleted() && object->managedObjectContext()) record->setStoreURI(object->objectID().URIRepresentation());
 }
 
 data::ObjectPtr MVNEventIntegrator::targetFor(const data::RelationshipDescription& relationship,
@@ -745,12 +779,11 @@ void MVNEventIntegrator::deleteUnreferencedObjects(const RunState& state) {
         for (const auto& [entity, named] : state.insertedByEntity) {
             data::FetchRequest request(entity);
             request.includesSubentities = false;
-            std::vector<data::ObjectID> ids(named.begin(), named.end());
-            request.predicate = data::Predicate::parse("NOT (SELF IN %@)", {data::PredicateArgument(ids)});
             Error error;
             auto objects = context->executeFetchRequest(request, &error);
             if (!error.domain.empty()) continue;
-            for (const auto& object : objects) nullifyRelationshipsAndDeleteObject(object);
+            for (const auto& object : objects)
+                if (!named.count(object.get())) nullifyRelationshipsAndDeleteObject(object);
         }
     });
 }

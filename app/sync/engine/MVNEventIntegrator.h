@@ -118,7 +118,11 @@ private:
         std::map<ObjectKey, data::ObjectPtr> objects;  // found or made in this run
         std::set<ObjectKey> missing;                    // looked up and not found
         std::unordered_map<const data::ManagedObject*, std::string> identifierOfObject;
-        std::map<std::string, std::unordered_set<data::ObjectID, data::ObjectIDHash>> insertedByEntity;  // full only
+        std::map<std::string, std::unordered_set<const data::ManagedObject*>> insertedByEntity;  // full only
+        // Objects made in this run and their records, whose store URIs are written once at the end.
+        std::vector<std::pair<MVNGlobalIdentifierPtr, data::ObjectPtr>> made;
+        // The records of every identifier the run's changes name, fetched once.
+        std::map<std::string, std::vector<MVNGlobalIdentifierPtr>> recordsByString;
         bool full = false;
     };
 
@@ -126,6 +130,8 @@ private:
     void applyEvent(const PreparedEvent& event, RunState& state);
     void insertObjects(const std::vector<const PreparedChange*>& changes, RunState& state);
     void lookUpObjects(const std::vector<const PreparedChange*>& changes, RunState& state);
+    static std::set<std::string> identifierStrings(const std::vector<const PreparedChange*>& changes);
+    void fetchRecords(const std::set<std::string>& strings, RunState& state);
     void applyObjectPropertyChanges(const std::vector<const PreparedChange*>& changes, RunState& state);
     void applyDeletionChanges(const std::vector<const PreparedChange*>& changes, RunState& state);
     void applyAttributeChanges(const std::vector<MVNPropertyChangeValuePtr>& values, const data::ObjectPtr& object);
@@ -139,6 +145,7 @@ private:
                               RunState& state);
     void nullifyRelationshipsAndDeleteObject(const data::ObjectPtr& object);
     void deleteUnreferencedObjects(const RunState& state);
+    void recordStoreURIsOfNewObjects(RunState& state);
     static bool setValueForKeyInObject(const foundation::Value& value, const std::string& key, const data::ObjectPtr& object);
 
     std::string storeURL_;
