@@ -1,0 +1,401 @@
+#include "app/sync/engine/MVNEventBuilder.h"
+
+#include <algorithm>
+
+#include "app/sync/engine/MVNFoundation.h"
+#include "app/sync/engine/MVNRevisionManager.h"
+#include "platform/foundation/Date.h"
+
+using foundation::Value;
+
+MVNEventBuilder::MVNEventBuilder(std::shared_ptr<MVNEventStore> eventStore, std::shared_ptr<data::Context> context)
+    : eventStore_(std::move(eventStore)),
+      eventContext_(context ? std::move(context) : eventStore_->managedObjectContext()) {}
+
+void MVNEventBuilder::performBlockAndWait(const std::function<void()>& block) { eventContext_->performAndWait(block); }
+
+bool MVNEventBuilder::isDescriptionWithPhoto(const data::ObjectPtr& object) {
+    if (!object || object->entity()->name() != kMVNPhotoEntityName) return false;
+    if (!object->entity()->attributeNamed(kMVNPhotoNameAttributeName)) return false;
+    const Value name = object->valueForKey(kMVNPhotoNameAttributeName);
+    return name.isString() && !name.asString()->empty();
+}
+
+std::vector<std::string> MVNEventBuilder::propertyNamesForObject(const data::ObjectPtr& object) {
+    std::vector<std::string> names = object->entity()->propertyNames();
+    if (isDescriptionWithPhoto(object)) names.emplace_back(kMVNPhotoDataPropertyName);
+    return names;
+}
+
+// The event ------------------------------------------------------------------------------------------------------
+
+std::optional<MVNRevision> MVNEventBuilder::makeNewEventOfType(int16_t type,
+                                                               const std::optional<std::string>& uniqueIdentifier) {
+    std::optional<MVNRevision> result;
+    performBlockAndWait([&] {
+        eventType_ = type;
+        const int64_t lastRevision = eventStore_->lastRevisionSaved();
+        const auto storeIdentifier = eventStore_->persistentStoreIdentifier();
+        auto owner = mervion_.lock();
+        MVNRevisionManager revisionManager(eventStore_, eventContext_);
+        if (owner) revisionManager.managedObjectModelURL = owner->managedObjectModelURL();
+        const int64_t maximumGlobalCount = revisionManager.maximumGlobalCount();
+
+        event_ = eventContext_->insert<MVNStoreModificationEvent>("MVNStoreModificationEvent");
+        if (!event_) throw MVNException("Could not insert an event");
+        event_->setType(MVNStoreModificationEventTypeIncomplete);
+        event_->setTimestamp(foundation::Date::now().timeIntervalSinceReferenceDate());
+        event_->setGlobalCount(maximumGlobalCount + 1);
+        if (owner && owner->managedObjectModel())
+            event_->setModelVersion(MVNEntityHashesPropertyList(*owner->managedObjectModel()));
+        if (uniqueIdentifier) event_->setUniqueIdentifier(*uniqueIdentifier);
+
+        auto revision = MVNEventRevision::makeEventRevision(storeIdentifier, lastRevision + 1, *eventContext_);
+        revision->setObjectForKey("storeModificationEvent", event_);
+
+        std::optional<MVNRevisionSet> others;
+        if (type == MVNStoreModificationEventTypeSave) others = revisionManager.revisionSetForLastMergeOrBaseline();
+        else if (type == MVNStoreModificationEventTypeMerge) others = revisionManager.revisionSetOfMostRecentEvents();
+        if (others) {
+            if (storeIdentifier) others->removeRevisionForPersistentStoreIdentifier(*storeIdentifier);
+            event_->setRevisionSetOfOtherStoresAtCreation(*others);
+        }
+        eventContext_->processPendingChanges();
+        if (storeIdentifier) {
+            const MVNRevisionSet set = event_->revisionSet();
+            if (const auto* own = set.revisionForPersistentStoreIdentifier(*storeIdentifier)) result = *own;
+        }
+    });
+    return result;
+}
+
+void MVNEventBuilder::finalizeNewEvent() {
+    performBlockAndWait([&] {
+        if (event_) event_->setType(eventType_);
+    });
+}
+
+// Inserts --------------------------------------------------------------------------------------------------------
+
+MVNInsertChangesData MVNEventBuilder::changesDataForInsertedObjects(const std::vector<data::ObjectPtr>& objects,
+                                                                    bool objectsAreSaved, data::Context& context) {
+    MVNInsertChangesData data;
+    context.performAndWait([&] {
+        for (const auto& object : objects) {
+            data.changeArrays.push_back(MVNPropertyChangeValue::propertyChangesForObject(
+                object, eventStore_, propertyNamesForObject(object), !objectsAreSaved, true));
+            data.entityNames.push_back(object->entity()->name());
+            data.objectIDs.push_back(object->objectID());
+        }
+        if (auto owner = mervion_.lock()) data.globalIdStrings = owner->globalIdentifiersForManagedObjects(objects);
+    });
+    return data;
+}
+
+std::vector<MVNGlobalIdentifierPtr> MVNEventBuilder::addGlobalIdentifiersForInsertChangesData(MVNInsertChangesData& data,
+                                                                                              bool* saved) {
+    std::vector<MVNGlobalIdentifierPtr> result;
+    performBlockAndWait([&] {
+        const size_t count = data.changeArrays.size();
+        std::vector<MVNGlobalIdentifierPtr> existing(count);
+        if (data.globalIdStrings) {
+            // Only the positions with a string are asked; the answer is put back in place.
+            std::vector<size_t> positions;
+            std::vector<std::string> strings, entities;
+            for (size_t i = 0; i < count && i < data.globalIdStrings->size(); ++i)
+                if (const auto& s = (*data.globalIdStrings)[i]) {
+                    positions.push_back(i);
+                    strings.push_back(*s);
+                    entities.push_back(data.entityNames[i]);
+                }
+            if (!strings.empty()) {
+                auto found = MVNGlobalIdentifier::fetchGlobalIdentifiersForIdentifierStrings(strings, entities, *eventContext_);
+                if (found)
+                    for (size_t k = 0; k < positions.size() && k < found->size(); ++k) existing[positions[k]] = (*found)[k];
+            }
+        }
+        for (size_t i = 0; i < count; ++i) {
+            std::optional<std::string> string;
+            if (data.globalIdStrings && i < data.globalIdStrings->size()) string = (*data.globalIdStrings)[i];
+            MVNGlobalIdentifierPtr record = existing[i];
+            if (!record) {
+                record = eventContext_->insert<MVNGlobalIdentifier>("MVNGlobalIdentifier");
+                if (!record) throw MVNException("Could not insert a global identifier");
+                record->setNameOfEntity(data.entityNames[i]);
+                if (string) record->setGlobalIdentifier(*string);
+            }
+            // A record known before now names the new object.
+            record->setStoreURI(data.objectIDs[i].URIRepresentation());
+            result.push_back(record);
+        }
+        foundation::Error error;
+        const bool ok = eventContext_->save(&error);
+        if (!ok) MVN_LOG_ERROR("Error saving event store: " + error.localizedDescription());
+        if (saved) *saved = ok;
+    });
+    return result;
+}
+
+void MVNEventBuilder::addInsertChangesForChangesData(const MVNInsertChangesData& data) {
+    performBlockAndWait([&] {
+        for (size_t i = 0; i < data.changeArrays.size() && i < data.globalIds.size(); ++i)
+            addObjectChangeOfType(MVNObjectChangeTypeInsert, data.globalIds[i], data.entityNames[i], data.changeArrays[i]);
+    });
+}
+
+void MVNEventBuilder::addChangesForInsertedObjects(const std::vector<data::ObjectPtr>& objects, bool objectsAreSaved,
+                                                   data::Context& context) {
+    if (objects.empty()) return;
+    auto data = changesDataForInsertedObjects(objects, objectsAreSaved, context);
+    data.globalIds = addGlobalIdentifiersForInsertChangesData(data);
+    addInsertChangesForChangesData(data);
+}
+
+// Updates --------------------------------------------------------------------------------------------------------
+
+MVNUpdateChangesData MVNEventBuilder::changesDataForUpdatedObjects(
+    const std::vector<data::ObjectPtr>& objects, data::Context& context, unsigned options,
+    std::shared_ptr<MVNPropertyChangeValuesByObjectID> values) {
+    MVNUpdateChangesData data;
+    data.persistentStoreCoordinator = context.persistentStoreCoordinator();
+    data.propertyChangeValuesByObjectID = values;
+    if (!values) return data;
+    const bool preSave = options & (MVNUpdateOptionPreSave | MVNUpdateOptionPreSaveWithValues);
+    const bool storeValues = options & (MVNUpdateOptionPreSaveWithValues | MVNUpdateOptionSavedValues);
+    context.performAndWait([&] {
+        for (const auto& object : objects) {
+            auto found = values->find(object->objectID());
+            if (found == values->end() || found->second.empty()) continue;
+            data.objectIDs.push_back(object->objectID());
+            for (const auto& value : found->second) value->updateWithObject(object, preSave, storeValues);
+        }
+    });
+    return data;
+}
+
+void MVNEventBuilder::addUpdateChangesForChangesData(const MVNUpdateChangesData& data) {
+    if (data.objectIDs.empty() || !data.propertyChangeValuesByObjectID) return;
+    performBlockAndWait([&] {
+        auto records = MVNGlobalIdentifier::fetchGlobalIdentifiersForObjectIDs(data.objectIDs, *eventContext_);
+        if (!records) return;
+        std::vector<std::optional<data::ObjectID>> ids(records->size());
+        if (auto coordinator = data.persistentStoreCoordinator) {
+            // Held only while URIs become IDs: nothing here waits on another queue.
+            std::lock_guard lock(coordinator->mutex());
+            for (size_t i = 0; i < records->size(); ++i)
+                if (const auto& record = (*records)[i])
+                    if (auto uri = record->storeURI()) ids[i] = coordinator->managedObjectIDForURIRepresentation(*uri);
+        }
+        for (size_t i = 0; i < records->size(); ++i) {
+            const auto& record = (*records)[i];
+            if (!record) {
+                MVN_LOG_WARNING("Tried to store updates for object with no global identifier. Skipping.");
+                continue;
+            }
+            if (!ids[i]) continue;
+            auto found = data.propertyChangeValuesByObjectID->find(*ids[i]);
+            if (found == data.propertyChangeValuesByObjectID->end()) continue;
+            addObjectChangeOfType(MVNObjectChangeTypeUpdate, record, ids[i]->entity()->name(), found->second);
+        }
+    });
+}
+
+void MVNEventBuilder::addChangesForUpdatedObjects(const std::vector<data::ObjectPtr>& objects, data::Context& context,
+                                                  unsigned options,
+                                                  std::shared_ptr<MVNPropertyChangeValuesByObjectID> values) {
+    if (objects.empty()) return;
+    addUpdateChangesForChangesData(changesDataForUpdatedObjects(objects, context, options, std::move(values)));
+}
+
+// Deletes --------------------------------------------------------------------------------------------------------
+
+MVNDeleteChangesData MVNEventBuilder::changesDataForDeletedObjects(const std::vector<data::ObjectPtr>& objects,
+                                                                   data::Context& context) {
+    MVNDeleteChangesData data;
+    context.performAndWait([&] {
+        for (const auto& object : objects) data.orderedObjectIDs.push_back(object->objectID());
+    });
+    return data;
+}
+
+void MVNEventBuilder::deleteDataFilesOfGlobalIdentifier(const MVNGlobalIdentifierPtr& globalIdentifier) {
+    data::FetchRequest request("MVNDataFile");
+    request.predicate = data::Predicate::parse("objectChange.globalIdentifier == %@", {data::ObjectPtr(globalIdentifier)});
+    foundation::Error error;
+    auto files = eventContext_->executeFetchRequest(request, &error);
+    if (!error.domain.empty()) return;
+    for (const auto& file : files) eventContext_->deleteObject(file);
+}
+
+void MVNEventBuilder::addDeleteChangesForChangesData(const MVNDeleteChangesData& data) {
+    if (data.orderedObjectIDs.empty()) return;
+    performBlockAndWait([&] {
+        auto records = MVNGlobalIdentifier::fetchGlobalIdentifiersForObjectIDs(data.orderedObjectIDs, *eventContext_);
+        if (!records) return;
+        for (size_t i = 0; i < records->size() && i < data.orderedObjectIDs.size(); ++i) {
+            const auto& record = (*records)[i];
+            const auto& id = data.orderedObjectIDs[i];
+            if (!record) {
+                MVN_LOG_ERROR("Deleted object with no global identifier. This can be due to creating and deleting two "
+                              "separate objects with the same global id in a single save operation. ObjectID: " +
+                              id.URIRepresentation());
+                continue;
+            }
+            auto change = eventContext_->insert<MVNObjectChange>("MVNObjectChange");
+            if (!change) throw MVNException("Could not insert an object change");
+            change->setType(MVNObjectChangeTypeDelete);
+            change->setNameOfEntity(id.entity()->name());
+            change->setGlobalIdentifier(record);
+            change->setStoreModificationEvent(event_);
+            deleteDataFilesOfGlobalIdentifier(record);
+        }
+    });
+}
+
+void MVNEventBuilder::addChangesForDeletedObjects(const std::vector<data::ObjectPtr>& objects, data::Context& context) {
+    if (objects.empty()) return;
+    addDeleteChangesForChangesData(changesDataForDeletedObjects(objects, context));
+}
+
+// Unsaved changes ----------------------------------------------------------------------------------------------
+
+bool MVNEventBuilder::addChangesForUnsavedManagedObjectContext(data::Context& context, foundation::Error* error) {
+    bool obtained = true;
+    std::vector<data::ObjectPtr> inserted, deleted, updated;
+    context.performAndWait([&] {
+        inserted = context.insertedObjects();
+        deleted = context.deletedObjects();
+        updated = context.updatedObjects();
+        obtained = context.obtainPermanentIDs(inserted, error);
+    });
+    if (!obtained) return false;
+    addChangesForInsertedObjects(inserted, false, context);
+    addChangesForDeletedObjects(deleted, context);
+    addChangesForUnsavedUpdatedObjects(updated, context);
+    return true;
+}
+
+void MVNEventBuilder::addChangesForUnsavedUpdatedObjects(const std::vector<data::ObjectPtr>& objects,
+                                                         data::Context& context) {
+    if (objects.empty()) return;
+    auto values = std::make_shared<MVNPropertyChangeValuesByObjectID>();
+    context.performAndWait([&] {
+        for (const auto& object : objects) {
+            // Only what changed, with its current value: a property left alone must not be cleared elsewhere.
+            std::vector<std::string> names;
+            for (const auto& [name, value] : object->changedValues()) names.push_back(name);
+            auto list = MVNPropertyChangeValue::propertyChangesForObject(object, eventStore_, names, true, true);
+            if (!list.empty()) (*values)[object->objectID()] = std::move(list);
+        }
+    });
+    addChangesForUpdatedObjects(objects, context, MVNUpdateOptionPreSave | MVNUpdateOptionPreSaveWithValues, values);
+}
+
+// One object change ------------------------------------------------------------------------------------------------
+
+void MVNEventBuilder::addObjectChangeOfType(int16_t type, const MVNGlobalIdentifierPtr& globalIdentifier,
+                                            const std::string& entityName, MVNPropertyChangeValues values) {
+    // The earlier changes of the object give up their data files; the new values bring their own.
+    deleteDataFilesOfGlobalIdentifier(globalIdentifier);
+    auto change = eventContext_->insert<MVNObjectChange>("MVNObjectChange");
+    if (!change) throw MVNException("Could not insert an object change");
+    change->setStoreModificationEvent(event_);
+    change->setType(type);
+    change->setNameOfEntity(entityName);
+    change->setGlobalIdentifier(globalIdentifier);
+
+    std::vector<data::ObjectID> related;
+    auto note = [&](const MVNIdentifier& identifier) {
+        if (const auto* id = identifier.objectID()) related.push_back(*id);
+    };
+    for (const auto& value : values) {
+        if (value->relatedIdentifier) note(*value->relatedIdentifier);
+        if (value->addedIdentifiers)
+            for (const auto& member : *value->addedIdentifiers) note(member);
+        if (value->removedIdentifiers)
+            for (const auto& member : *value->removedIdentifiers) note(member);
+        if (value->movedIdentifiersByIndex)
+            for (const auto& [index, member] : *value->movedIdentifiersByIndex) note(member);
+    }
+    RecordsByObjectID records;
+    if (!related.empty()) {
+        auto found = MVNGlobalIdentifier::fetchGlobalIdentifiersForObjectIDs(related, *eventContext_);
+        if (found)
+            for (size_t i = 0; i < related.size() && i < found->size(); ++i)
+                if ((*found)[i]) records[related[i]] = (*found)[i];
+    }
+    for (const auto& value : values) convertRelationshipValuesToGlobalIdentifiers(*value, records);
+    change->setPropertyChangeValues(std::move(values), {});
+}
+
+void MVNEventBuilder::convertRelationshipValuesToGlobalIdentifiers(MVNPropertyChangeValue& value,
+                                                                   const RecordsByObjectID& records) {
+    if (value.type == MVNPropertyChangeValue::ToOne) convertToOneRelationshipValues(value, records);
+    else if (value.type == MVNPropertyChangeValue::ToMany || value.type == MVNPropertyChangeValue::OrderedToMany)
+        convertToManyRelationshipValues(value, records);
+}
+
+namespace {
+std::optional<std::string> stringFor(const MVNIdentifier& identifier,
+                                     const std::unordered_map<data::ObjectID, MVNGlobalIdentifierPtr, data::ObjectIDHash>& records) {
+    if (const auto* text = identifier.string()) return *text;
+    const auto* id = identifier.objectID();
+    if (!id) return std::nullopt;
+    auto found = records.find(*id);
+    if (found == records.end()) return std::nullopt;
+    return found->second->globalIdentifier();
+}
+}  // namespace
+
+void MVNEventBuilder::convertToOneRelationshipValues(MVNPropertyChangeValue& value, const RecordsByObjectID& records) {
+    if (!value.relatedIdentifier || value.relatedIdentifier->isNull()) {
+        value.relatedIdentifier.reset();
+        return;
+    }
+    auto string = stringFor(*value.relatedIdentifier, records);
+    if (!string) {
+        const auto* id = value.relatedIdentifier->objectID();
+        MVN_LOG_ERROR("No global id found for to-one relationship with target objectID: " +
+                      (id ? id->URIRepresentation() : std::string("?")));
+        value.relatedIdentifier.reset();
+        return;
+    }
+    value.relatedIdentifier = MVNIdentifier(*string);
+}
+
+void MVNEventBuilder::convertToManyRelationshipValues(MVNPropertyChangeValue& value, const RecordsByObjectID& records) {
+    auto convert = [&](std::optional<MVNIdentifierSet>& set, const char* message) {
+        MVNIdentifierSet converted;
+        bool missing = false;
+        if (set)
+            for (const auto& member : *set) {
+                auto string = stringFor(member, records);
+                if (!string) {
+                    missing = true;
+                    continue;
+                }
+                if (std::find(converted.begin(), converted.end(), MVNIdentifier(*string)) == converted.end())
+                    converted.emplace_back(*string);
+            }
+        if (missing) MVN_LOG_ERROR(message);
+        set = std::move(converted);
+    };
+    convert(value.addedIdentifiers,
+            "Missing global ids for added ids in a to-many relationship. This is usually caused by saving multiple "
+            "objects with the same global id at once.");
+    convert(value.removedIdentifiers, "Missing global ids for removed ids in a to-many relationship.");
+    if (value.type == MVNPropertyChangeValue::OrderedToMany && value.movedIdentifiersByIndex) {
+        std::map<int64_t, MVNIdentifier> moved;
+        for (const auto& [index, member] : *value.movedIdentifiersByIndex) {
+            auto string = stringFor(member, records);
+            if (!string) {
+                const auto* id = member.objectID();
+                MVN_LOG_WARNING("Missing global id for moved object with objectID: " +
+                                (id ? id->URIRepresentation() : std::string("?")));
+                continue;
+            }
+            moved[index] = MVNIdentifier(*string);
+        }
+        value.movedIdentifiersByIndex = std::move(moved);
+    }
+}

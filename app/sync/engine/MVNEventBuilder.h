@@ -1,0 +1,116 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/sync/engine/MVNEventModel.h"
+#include "app/sync/engine/MVNEventStore.h"
+#include "app/sync/engine/MVNPersistentStoreMervion.h"
+#include "app/sync/engine/MVNPropertyChangeValue.h"
+#include "app/sync/engine/MVNRevision.h"
+#include "platform/data/Context.h"
+
+using MVNPropertyChangeValues = std::vector<MVNPropertyChangeValuePtr>;
+using MVNPropertyChangeValuesByObjectID =
+    std::unordered_map<data::ObjectID, MVNPropertyChangeValues, data::ObjectIDHash>;
+
+// The changes data: what is read of the app's objects on their context's queue and then written into the event
+// store on its own, so that the app's thread is free as soon as the reading is done. Lists are aligned.
+struct MVNInsertChangesData {
+    std::vector<MVNPropertyChangeValues> changeArrays;
+    std::vector<std::string> entityNames;
+    std::vector<data::ObjectID> objectIDs;                      // the inserted objects' IDs
+    std::optional<MVNGlobalIdentifierStrings> globalIdStrings;  // nothing: the mervion answered none
+    std::vector<MVNGlobalIdentifierPtr> globalIds;              // filled by the caller after the identifiers are added
+    bool empty() const { return changeArrays.empty(); }
+};
+
+struct MVNUpdateChangesData {
+    std::vector<data::ObjectID> objectIDs;
+    std::shared_ptr<data::PersistentStoreCoordinator> persistentStoreCoordinator;
+    std::shared_ptr<MVNPropertyChangeValuesByObjectID> propertyChangeValuesByObjectID;  // null: none given
+    bool empty() const { return objectIDs.empty(); }
+};
+
+struct MVNDeleteChangesData {
+    std::vector<data::ObjectID> orderedObjectIDs;
+    bool empty() const { return orderedObjectIDs.empty(); }
+};
+
+// Which form the update operations give the values: 2 pre-save only, 4 pre-save with values stored, 8 values
+// stored from the saved state.
+enum MVNUpdateOptions : unsigned {
+    MVNUpdateOptionPreSave = 2,
+    MVNUpdateOptionPreSaveWithValues = 4,
+    MVNUpdateOptionSavedValues = 8,
+};
+
+// Writes one event into the event store: the event with its revisions, one object change per inserted,
+// updated or deleted object, every reference to an app object as that object's global identifier, and at the
+// end the event's type. Made for one event and dropped.
+class MVNEventBuilder {
+public:
+    explicit MVNEventBuilder(std::shared_ptr<MVNEventStore> eventStore,
+                             std::shared_ptr<data::Context> eventManagedObjectContext = nullptr);
+
+    int16_t eventType() const { return eventType_; }
+    const MVNEventPtr& event() const { return event_; }
+    const std::shared_ptr<MVNEventStore>& eventStore() const { return eventStore_; }
+    const std::shared_ptr<data::Context>& eventManagedObjectContext() const { return eventContext_; }
+    std::shared_ptr<MVNPersistentStoreMervion> mervion() const { return mervion_.lock(); }
+    void setMervion(const std::shared_ptr<MVNPersistentStoreMervion>& mervion) { mervion_ = mervion; }
+
+    // The new event's own revision; nothing when the event store has no store identifier.
+    std::optional<MVNRevision> makeNewEventOfType(int16_t type, const std::optional<std::string>& uniqueIdentifier);
+    void finalizeNewEvent();
+    void performBlockAndWait(const std::function<void()>& block);
+
+    MVNInsertChangesData changesDataForInsertedObjects(const std::vector<data::ObjectPtr>& objects, bool objectsAreSaved,
+                                                       data::Context& context);
+    // `saved` tells whether the event store took the records (a failure is logged and they stay pending).
+    std::vector<MVNGlobalIdentifierPtr> addGlobalIdentifiersForInsertChangesData(MVNInsertChangesData& data,
+                                                                                 bool* saved = nullptr);
+    void addInsertChangesForChangesData(const MVNInsertChangesData& data);
+    void addChangesForInsertedObjects(const std::vector<data::ObjectPtr>& objects, bool objectsAreSaved,
+                                      data::Context& context);
+
+    // Only objects with a list in the dictionary take part; their values are completed in place.
+    MVNUpdateChangesData changesDataForUpdatedObjects(const std::vector<data::ObjectPtr>& objects, data::Context& context,
+                                                      unsigned options,
+                                                      std::shared_ptr<MVNPropertyChangeValuesByObjectID> values);
+    void addUpdateChangesForChangesData(const MVNUpdateChangesData& data);
+    void addChangesForUpdatedObjects(const std::vector<data::ObjectPtr>& objects, data::Context& context,
+                                     unsigned options, std::shared_ptr<MVNPropertyChangeValuesByObjectID> values);
+
+    MVNDeleteChangesData changesDataForDeletedObjects(const std::vector<data::ObjectPtr>& objects, data::Context& context);
+    void addDeleteChangesForChangesData(const MVNDeleteChangesData& data);
+    void addChangesForDeletedObjects(const std::vector<data::ObjectPtr>& objects, data::Context& context);
+
+    // The changes of a context not saved yet; false (recording nothing) when permanent IDs cannot be obtained.
+    bool addChangesForUnsavedManagedObjectContext(data::Context& context, foundation::Error* error);
+    void addChangesForUnsavedUpdatedObjects(const std::vector<data::ObjectPtr>& objects, data::Context& context);
+
+    void addObjectChangeOfType(int16_t type, const MVNGlobalIdentifierPtr& globalIdentifier,
+                               const std::string& entityName, MVNPropertyChangeValues values);
+
+    // The property names a value list is made of: every property of the entity, plus the photo of a
+    // description that has one.
+    static std::vector<std::string> propertyNamesForObject(const data::ObjectPtr& object);
+    static bool isDescriptionWithPhoto(const data::ObjectPtr& object);
+
+private:
+    using RecordsByObjectID = std::unordered_map<data::ObjectID, MVNGlobalIdentifierPtr, data::ObjectIDHash>;
+    void convertRelationshipValuesToGlobalIdentifiers(MVNPropertyChangeValue& value, const RecordsByObjectID& records);
+    void convertToOneRelationshipValues(MVNPropertyChangeValue& value, const RecordsByObjectID& records);
+    void convertToManyRelationshipValues(MVNPropertyChangeValue& value, const RecordsByObjectID& records);
+    void deleteDataFilesOfGlobalIdentifier(const MVNGlobalIdentifierPtr& globalIdentifier);
+
+    std::shared_ptr<MVNEventStore> eventStore_;
+    std::shared_ptr<data::Context> eventContext_;
+    std::weak_ptr<MVNPersistentStoreMervion> mervion_;
+    int16_t eventType_ = 0;
+    MVNEventPtr event_;
+};

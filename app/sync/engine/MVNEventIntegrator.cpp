@@ -1,0 +1,921 @@
+#include "app/sync/engine/MVNEventIntegrator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "app/sync/engine/MVNCheckpoint.h"
+#include "app/sync/engine/MVNFoundation.h"
+#include "platform/data/PersistentStoreCoordinator.h"
+#include "platform/foundation/Crypto.h"
+
+using foundation::Error;
+using foundation::Value;
+
+namespace {
+
+std::string stringOr(const Value& value) { return value.isString() ? *value.asString() : std::string(); }
+
+}  // namespace
+
+bool MVNValueFitsAttribute(const Value& value, const data::AttributeDescription& attribute) {
+    if (value.isNull()) return attribute.optional;
+    auto inRange = [&](int64_t low, int64_t high) {
+        return value.isInteger() && *value.integerValue() >= low && *value.integerValue() <= high;
+    };
+    switch (attribute.type) {
+    case data::AttributeType::String: return value.isString();
+    case data::AttributeType::Integer16: return inRange(std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max());
+    case data::AttributeType::Integer32: return inRange(std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+    case data::AttributeType::Integer64: return value.isInteger();
+    case data::AttributeType::Double: return value.isNumber() && std::isfinite(*value.doubleValue());
+    case data::AttributeType::Boolean: return value.isBool() || inRange(0, 1);
+    case data::AttributeType::Date: return value.isDate();
+    case data::AttributeType::Binary: return value.isData();
+    case data::AttributeType::Transformable: return true;  // whatever the transformer made of the bytes
+    }
+    return false;
+}
+
+std::shared_ptr<MVNEventIntegrator> MVNEventIntegrator::make(const std::string& storeURL,
+                                                             std::shared_ptr<const data::Model> managedObjectModel,
+                                                             std::shared_ptr<MVNEventStore> eventStore) {
+    return std::shared_ptr<MVNEventIntegrator>(
+        new MVNEventIntegrator(storeURL, std::move(managedObjectModel), std::move(eventStore)));
+}
+
+MVNEventIntegrator::MVNEventIntegrator(std::string storeURL, std::shared_ptr<const data::Model> model,
+                                       std::shared_ptr<MVNEventStore> store)
+    : storeURL_(std::move(storeURL)),
+      model_(std::move(model)),
+      eventStore_(std::move(store)),
+      queue_(foundation::Queue::makeSerial(kMVNEventIntegratorQueueLabel)) {
+    options_.journalMode = "DELETE";  // as the app opens the same file
+}
+
+MVNEventIntegrator::~MVNEventIntegrator() { stopMonitoringSaves(); }
+
+std::shared_ptr<data::Context> MVNEventIntegrator::managedObjectContext() const {
+    std::lock_guard lock(mutex_);
+    return context_;
+}
+
+void MVNEventIntegrator::setManagedObjectContext(std::shared_ptr<data::Context> context) {
+    std::lock_guard lock(mutex_);
+    context_ = std::move(context);
+}
+
+std::shared_ptr<foundation::NotificationCenter> MVNEventIntegrator::center() const {
+    if (auto owner = mervion_.lock()) return owner->notificationCenter();
+    return eventStore_->notificationCenter() ? eventStore_->notificationCenter()
+                                             : foundation::NotificationCenter::defaultCenter();
+}
+
+std::shared_ptr<foundation::Queue> MVNEventIntegrator::mainQueue() const {
+    if (auto owner = mervion_.lock()) return owner->mainQueue();
+    return eventStore_->mainQueue();
+}
+
+void MVNEventIntegrator::stop(Error error) {
+    stepError_ = std::move(error);
+    throw MVNException("");
+}
+
+// Watching saves ----------------------------------------------------------------------------------------------------
+
+void MVNEventIntegrator::startMonitoringSaves() {
+    stopMonitoringSaves();
+    std::weak_ptr<MVNEventIntegrator> weak = weak_from_this();
+    auto handler = [weak](const foundation::Notification& n) {
+        if (auto integrator = weak.lock()) integrator->contextSaving(n);
+    };
+    willSaveObserver_ = center()->addObserver(data::kContextWillSaveNotification, handler);
+    didSaveObserver_ = center()->addObserver(data::kContextDidSaveNotification, handler);
+}
+
+void MVNEventIntegrator::stopMonitoringSaves() {
+    willSaveObserver_.remove();
+    didSaveObserver_.remove();
+    saveOccurredDuringMerge_ = false;
+}
+
+void MVNEventIntegrator::contextSaving(const foundation::Notification& notification) {
+    auto* context = static_cast<data::Context*>(const_cast<void*>(notification.object));
+    if (!context || context == managedObjectContext().get() || context->parentContext()) return;
+    auto coordinator = context->persistentStoreCoordinator();
+    if (!coordinator) return;
+    const std::string wanted = data::standardizedPath(storeURL_);
+    for (const auto& store : coordinator->persistentStores())
+        if (data::standardizedPath(store->path()) == wanted) {
+            saveOccurredDuringMerge_ = true;
+            return;
+        }
+}
+
+// A run ---------------------------------------------------------------------------------------------------------------
+
+bool MVNEventIntegrator::openStore(Error* error) {
+    newEventUniqueId_.reset();
+    auto coordinator = data::PersistentStoreCoordinator::make(model_);
+    if (!coordinator->addPersistentStore(data::kSQLiteStoreType, storeURL_, options_, error)) return false;
+    auto context = data::Context::make(data::Context::ConcurrencyType::PrivateQueue);
+    context->performAndWait([&] {
+        context->setPersistentStoreCoordinator(coordinator);
+        context->setNotificationCenter(center());
+    });
+    coordinator_ = coordinator;
+    setManagedObjectContext(context);
+    return true;
+}
+
+void MVNEventIntegrator::mergeEventsWithCompletion(Completion completion) {
+    Error error;
+    if (!openStore(&error)) {
+        failWithCompletion(completion, error);
+        return;
+    }
+    auto self = shared_from_this();
+    queue_->async([self, completion = std::move(completion)] { self->runMerge(completion); });
+}
+
+void MVNEventIntegrator::runMerge(const Completion& completion) {
+    stepError_.reset();
+    try {
+        Error error;
+        if (!integrate(&error)) stop(error);
+        auto context = managedObjectContext();
+        bool hasChanges = false;
+        context->performAndWait([&] { hasChanges = context->hasChanges(); });
+        if (!hasChanges) {
+            completeSuccessfullyWithCompletion(completion);
+            return;
+        }
+        newEventUniqueId_ = foundation::uuidString();
+        eventStore_->registerIncompleteEventIdentifier(*newEventUniqueId_, false);
+        MVNEventBuilder builder(eventStore_);
+        builder.setMervion(mervion_.lock());
+        auto revision = builder.makeNewEventOfType(MVNStoreModificationEventTypeMerge, newEventUniqueId_);
+        if (!repairWithMergeEventBuilder(builder, &error)) stop(error);
+
+        // The store URIs of the objects this run inserts, with the unfinished merge event, before the entry
+        // store commits: a later run then finds those objects rather than inserting them again.
+        auto eventContext = eventStore_->managedObjectContext();
+        bool saved = true;
+        eventContext->performAndWait([&] { saved = eventContext->save(&error); });
+        if (!saved) stop(error);
+        MVNCheckpoint(kMVNCheckpointMergeAfterPreCommitSave);
+
+        if (!commitWithMergeEventBuilder(builder, &error)) stop(error);
+        MVNCheckpoint(kMVNCheckpointMergeAfterCommit);
+
+        std::optional<Error> finalError;
+        eventContext->performAndWait([&] {
+            if (checkUniquenessOfEventWithRevision(revision)) {
+                builder.finalizeNewEvent();
+                Error saveError;
+                if (!eventContext->save(&saveError)) finalError = saveError;
+            } else {
+                finalError = MVNError(MVNErrorCodeSaveOccurredDuringMerge, "The merge event's revision is taken");
+            }
+            eventContext->reset();
+        });
+        if (finalError) stop(*finalError);
+        MVNCheckpoint(kMVNCheckpointMergeAfterEventSave);
+
+        context->performAndWait([&] {
+            if (didSaveBlock_) didSaveBlock_(*context, saveInfoDictionary_);
+            saveInfoDictionary_.clear();
+        });
+        completeSuccessfullyWithCompletion(completion);
+    } catch (const MVNException& exception) {
+        if (exception.reason().empty() && stepError_) {
+            failWithCompletion(completion, *stepError_);
+        } else {
+            Error error = MVNError(MVNErrorCodeGeneric, exception.reason());
+            error.userInfo[kMVNFailureReasonKey] = exception.reason();
+            failWithCompletion(completion, error);
+        }
+    } catch (const std::exception& exception) {
+        Error error = MVNError(MVNErrorCodeGeneric, exception.what());
+        error.userInfo[kMVNFailureReasonKey] = exception.what();
+        failWithCompletion(completion, error);
+    }
+}
+
+void MVNEventIntegrator::completeSuccessfullyWithCompletion(const Completion& completion) {
+    if (newEventUniqueId_) eventStore_->deregisterIncompleteEventIdentifier(*newEventUniqueId_);
+    newEventUniqueId_.reset();
+    setManagedObjectContext(nullptr);
+    coordinator_.reset();
+    if (completion) mainQueue()->async([completion] { completion(std::nullopt); });
+}
+
+void MVNEventIntegrator::failWithCompletion(const Completion& completion, const Error& error) {
+    if (newEventUniqueId_) {
+        auto eventContext = eventStore_->managedObjectContext();
+        if (eventContext) {
+            eventContext->performAndWait([&] {
+                // What this run left pending goes; the event itself only if it was saved.
+                eventContext->reset();
+                if (auto event = MVNStoreModificationEvent::fetchStoreModificationEventWithUniqueIdentifier(
+                        *newEventUniqueId_, *eventContext)) {
+                    eventContext->deleteObject(event);
+                    Error saveError;
+                    if (!eventContext->save(&saveError)) {
+                        MVN_LOG_ERROR("Could not save after deleting partially merged event from a failed merge. Will "
+                                      "reset context: " +
+                                      saveError.localizedDescription());
+                        eventContext->reset();
+                    }
+                }
+            });
+        }
+        eventStore_->deregisterIncompleteEventIdentifier(*newEventUniqueId_);
+    }
+    newEventUniqueId_.reset();
+    setManagedObjectContext(nullptr);
+    coordinator_.reset();
+    if (completion) mainQueue()->async([completion, error] { completion(error); });
+}
+
+bool MVNEventIntegrator::needsFullIntegration() {
+    auto used = eventStore_->identifierOfBaselineUsedToConstructStore();
+    auto current = eventStore_->currentBaselineIdentifier();
+    if (!used || used != current) return true;
+    MVNRevisionManager revisionManager(eventStore_);
+    if (auto owner = mervion_.lock()) revisionManager.managedObjectModelURL = owner->managedObjectModelURL();
+    Error error;
+    const bool notAbandoned = revisionManager.checkThatLocalPersistentStoreHasNotBeenAbandoned(&error);
+    if (!error.domain.empty()) MVN_LOG_ERROR("Error determining if store is abandoned: " + error.localizedDescription());
+    return !notAbandoned;
+}
+
+bool MVNEventIntegrator::integrate(Error* error) {
+    MVN_LOG_VERBOSE("Integrating new events into main context");
+    auto eventContext = eventStore_->managedObjectContext();
+    MVNRevisionManager revisionManager(eventStore_, eventContext);
+    if (auto owner = mervion_.lock()) revisionManager.managedObjectModelURL = owner->managedObjectModelURL();
+    const bool full = needsFullIntegration();
+    bool ok = true;
+    eventContext->performAndWait([&] {
+        std::vector<MVNEventPtr> events;
+        if (full) {
+            MVN_LOG_VERBOSE("Baseline has changed. Will carry out full integration of the persistent store.");
+            auto all = MVNStoreModificationEvent::fetchNonBaselineEvents(*eventContext);
+            if (!all) {
+                ok = false;
+                if (error) *error = MVNError(MVNErrorCodeGeneric, "Could not fetch events");
+                return;
+            }
+            events = std::move(*all);
+            if (auto baseline = MVNStoreModificationEvent::fetchMostRecentBaselineStoreModificationEvent(*eventContext))
+                events.insert(events.begin(), baseline);
+        } else {
+            Error fetchError;
+            auto uncommitted = revisionManager.fetchUncommittedStoreModificationEvents(&fetchError);
+            if (!fetchError.domain.empty()) {
+                ok = false;
+                if (error) *error = fetchError;
+                return;
+            }
+            if (uncommitted.empty()) return;
+            auto concurrent = revisionManager.recursivelyFetchStoreModificationEventsConcurrentWithEvents(uncommitted, &fetchError);
+            if (!concurrent) {
+                ok = false;
+                if (error) *error = fetchError;
+                return;
+            }
+            events = std::move(*concurrent);
+        }
+        if (events.empty()) return;
+        if (!revisionManager.checkIntegrationPrequisitesForEvents(events, error)) {
+            ok = false;
+            return;
+        }
+        const auto local = eventStore_->persistentStoreIdentifier();
+        if (!full) {
+            bool allLocal = true;
+            for (const auto& event : events) {
+                auto revision = event->eventRevision();
+                allLocal = allLocal && revision && revision->persistentStoreIdentifier() == local;
+            }
+            if (allLocal) return;
+        }
+        auto prepared = prepareEvents(events, error);
+        if (!prepared) {
+            ok = false;
+            return;
+        }
+        bool anyChange = false;
+        for (const auto& event : *prepared) anyChange = anyChange || !event.changes.empty();
+        if (!anyChange) return;
+        RunState state;
+        state.full = full;
+        std::vector<const PreparedChange*> all;
+        for (const auto& event : *prepared)
+            for (const auto& change : event.changes) all.push_back(&change);
+        fetchRecords(identifierStrings(all), state);
+        for (const auto& event : *prepared) applyEvent(event, state);
+        if (full) deleteUnreferencedObjects(state);
+        recordStoreURIsOfNewObjects(state);
+    });
+    return ok;
+}
+
+// Reads every change of the run once and decodes its values, so that a damaged change or a missing data file
+// stops the run before anything is applied.
+std::optional<std::vector<MVNEventIntegrator::PreparedEvent>> MVNEventIntegrator::prepareEvents(
+    const std::vector<MVNEventPtr>& events, Error* error) {
+    std::vector<PreparedEvent> prepared;
+    std::set<std::string> dataFiles;
+    bool dataFilesRead = false;
+    MVNStoreModificationEvent::prefetchRelatedObjectsForStoreModificationEvents(events);
+    for (const auto& event : events) {
+        PreparedEvent item;
+        item.event = event;
+        for (const auto& change : event->objectChanges()) {
+            PreparedChange p;
+            p.change = change;
+            p.type = change->type();
+            p.entityName = change->nameOfEntity().value_or("");
+            p.record = change->globalIdentifier();
+            if (p.record) {
+                p.identifier = p.record->globalIdentifier();
+                p.recordEntityName = p.record->nameOfEntity();
+            }
+            Error decodeError;
+            auto values = change->propertyChangeValues(&decodeError);
+            if (!values) {
+                if (error) {
+                    *error = MVNError(MVNErrorCodeGeneric, "Undecodable object change in event " + event->uniqueIdentifier());
+                    error->userInfo[kMVNFailureReasonKey] = "Undecodable object change in event " +
+                                                            event->uniqueIdentifier() + ": " + decodeError.localizedDescription();
+                }
+                return std::nullopt;
+            }
+            const auto* entity = model_->entityNamed(p.entityName);
+            for (const auto& value : *values) {
+                value->eventStore = eventStore_;
+                if (value->type != MVNPropertyChangeValue::Attribute || !value->filename) continue;
+                // Only values written into the store need their files here; the photo's file is the image
+                // store's business, and a later change may have given up an earlier photo.
+                if (!entity || !entity->attributeNamed(value->propertyName)) continue;
+                if (!dataFilesRead) {
+                    dataFiles = eventStore_->allDataFilenames();
+                    dataFilesRead = true;
+                }
+                if (!MVNIsValidDataFileName(*value->filename) || !dataFiles.count(*value->filename)) {
+                    if (error)
+                        *error = MVNError(MVNErrorCodeMissingDataFiles,
+                                          "Missing data file " + *value->filename + " in event " + event->uniqueIdentifier());
+                    return std::nullopt;
+                }
+            }
+            p.values = std::move(*values);
+            item.changes.push_back(std::move(p));
+        }
+        std::sort(item.changes.begin(), item.changes.end(), [](const PreparedChange& a, const PreparedChange& b) {
+            if (a.type != b.type) return a.type < b.type;
+            if (a.entityName != b.entityName) return a.entityName < b.entityName;
+            return a.identifier.value_or("") < b.identifier.value_or("");
+        });
+        prepared.push_back(std::move(item));
+    }
+    return prepared;
+}
+
+void MVNEventIntegrator::applyEvent(const PreparedEvent& event, RunState& state) {
+    // Entities the model does not know are passed over with their changes.
+    std::vector<std::string> entities;
+    for (const auto& change : event.changes)
+        if (model_->entityNamed(change.entityName) &&
+            std::find(entities.begin(), entities.end(), change.entityName) == entities.end())
+            entities.push_back(change.entityName);
+    auto ofType = [&](const std::string& entity, int16_t type) {
+        std::vector<const PreparedChange*> list;
+        for (const auto& change : event.changes)
+            if (change.entityName == entity && change.type == type) list.push_back(&change);
+        return list;
+    };
+    std::map<std::string, std::vector<const PreparedChange*>> inserts;
+    for (const auto& entity : entities) {
+        inserts[entity] = ofType(entity, MVNObjectChangeTypeInsert);
+        insertObjects(inserts[entity], state);
+        if (state.full) {
+            auto& named = state.insertedByEntity[entity];
+            for (const auto* change : inserts[entity]) {
+                if (!change->identifier) continue;
+                auto found = state.objects.find({entity, *change->identifier});
+                if (found != state.objects.end()) named.insert(found->second.get());
+            }
+        }
+    }
+    for (const auto& entity : entities) {
+        // The inserts come first within the event: the new objects take their values, then the updates'.
+        auto list = inserts[entity];
+        auto updates = ofType(entity, MVNObjectChangeTypeUpdate);
+        list.insert(list.end(), updates.begin(), updates.end());
+        applyObjectPropertyChanges(list, state);
+    }
+    for (const auto& entity : entities) applyDeletionChanges(ofType(entity, MVNObjectChangeTypeDelete), state);
+}
+
+std::set<std::string> MVNEventIntegrator::identifierStrings(const std::vector<const PreparedChange*>& changes) {
+    std::set<std::string> strings;
+    auto want = [&](const std::string& s) { strings.insert(s); };
+    for (const auto* change : changes) {
+        if (change->identifier) want(*change->identifier);
+        for (const auto& value : change->values) {
+            if (value->relatedIdentifier)
+                if (const auto* s = value->relatedIdentifier->string()) want(*s);
+            for (const auto* set : {&value->addedIdentifiers, &value->removedIdentifiers})
+                if (*set)
+                    for (const auto& member : **set)
+                        if (const auto* s = member.string()) want(*s);
+            if (value->movedIdentifiersByIndex)
+                for (const auto& [index, member] : *value->movedIdentifiersByIndex)
+                    if (const auto* s = member.string()) want(*s);
+        }
+    }
+    return strings;
+}
+
+// One fetch of the records for the whole run, rather than one per event.
+void MVNEventIntegrator::fetchRecords(const std::set<std::string>& strings, RunState& state) {
+    if (strings.empty()) return;
+    std::vector<data::PredicateArgument> asked;
+    asked.reserve(strings.size());
+    for (const auto& s : strings) asked.emplace_back(Value(s));
+    auto eventContext = eventStore_->managedObjectContext();
+    data::FetchRequest request("MVNGlobalIdentifier");
+    request.predicate = data::Predicate::parse("globalIdentifier IN %@", {data::PredicateArgument::list(asked)});
+    Error error;
+    auto records = eventContext->executeFetchRequest(request, &error);
+    if (!error.domain.empty()) {
+        MVN_LOG_ERROR("Error fetching ids: " + error.localizedDescription());
+        stop(error);
+    }
+    for (const auto& object : records)
+        if (auto record = std::dynamic_pointer_cast<MVNGlobalIdentifier>(object))
+            if (auto s = record->globalIdentifier()) state.recordsByString[*s].push_back(record);
+}
+
+void MVNEventIntegrator::lookUpObjects(const std::vector<const PreparedChange*>& changes, RunState& state) {
+    const std::set<std::string> strings = identifierStrings(changes);
+    // Only strings not settled earlier in the run are looked at, under every entity.
+    std::vector<std::string> asked;
+    for (const auto& s : strings) {
+        bool settled = false;
+        for (const auto* entity : model_->entities())
+            settled = settled || state.objects.count({entity->name(), s}) || state.missing.count({entity->name(), s});
+        if (!settled) asked.push_back(s);
+    }
+    if (asked.empty()) return;
+    std::vector<MVNGlobalIdentifierPtr> records;
+    for (const auto& s : asked)
+        if (auto found = state.recordsByString.find(s); found != state.recordsByString.end())
+            records.insert(records.end(), found->second.begin(), found->second.end());
+    std::map<std::string, std::vector<std::pair<std::string, data::ObjectID>>> byEntity;
+    for (const auto& record : records) {
+        auto s = record->globalIdentifier();
+        auto entity = record->nameOfEntity();
+        auto uri = record->storeURI();
+        if (!s || !entity) continue;
+        std::optional<data::ObjectID> id;
+        if (uri) id = coordinator_->managedObjectIDForURIRepresentation(*uri);
+        if (id && id->entity() && id->entity()->name() == *entity) byEntity[*entity].emplace_back(*s, *id);
+    }
+    auto context = managedObjectContext();
+    context->performAndWait([&] {
+        for (const auto& [entity, pairs] : byEntity) {
+            if (!model_->entityNamed(entity)) continue;
+            std::vector<data::ObjectID> ids;
+            for (const auto& pair : pairs) ids.push_back(pair.second);
+            data::FetchRequest objectsRequest(entity);
+            objectsRequest.includesSubentities = false;
+            objectsRequest.predicate = data::Predicate::parse("SELF IN %@", {data::PredicateArgument(ids)});
+            Error fetchError;
+            auto objects = context->executeFetchRequest(objectsRequest, &fetchError);
+            if (!fetchError.domain.empty()) stop(fetchError);
+            std::unordered_map<data::ObjectID, data::ObjectPtr, data::ObjectIDHash> byID;
+            for (const auto& object : objects) byID[object->objectID()] = object;
+            for (const auto& [s, id] : pairs) {
+                auto found = byID.find(id);
+                if (found == byID.end() || found->second->isDeleted()) continue;
+                state.objects[{entity, s}] = found->second;
+                state.identifierOfObject[found->second.get()] = s;
+            }
+        }
+    });
+    for (const auto& s : asked) {
+        for (const auto* entity : model_->entities())
+            if (!state.objects.count({entity->name(), s})) state.missing.insert({entity->name(), s});
+    }
+}
+
+void MVNEventIntegrator::insertObjects(const std::vector<const PreparedChange*>& changes, RunState& state) {
+    if (changes.empty()) return;
+    lookUpObjects(changes, state);
+    auto context = managedObjectContext();
+    std::vector<const PreparedChange*> needing;
+    std::vector<data::ObjectPtr> made;
+    context->performAndWait([&] {
+        for (const auto* change : changes) {
+            if (!change->record || !change->identifier) continue;
+            if (change->recordEntityName != change->entityName) continue;  // skipped with a warning when applied
+            const ObjectKey key{change->entityName, *change->identifier};
+            auto found = state.objects.find(key);
+            if (found != state.objects.end() && !found->second->isDeleted() && found->second->managedObjectContext())
+                continue;
+            auto object = context->insertNewObject(change->entityName);
+            if (!object) stop(MVNError(MVNErrorCodeGeneric, "Could not insert an object of " + change->entityName));
+            needing.push_back(change);
+            made.push_back(object);
+        }
+    });
+    for (size_t i = 0; i < needing.size(); ++i) {
+        const ObjectKey key{needing[i]->entityName, *needing[i]->identifier};
+        state.objects[key] = made[i];
+        state.missing.erase(key);
+        state.identifierOfObject[made[i].get()] = key.identifier;
+        state.made.emplace_back(needing[i]->record, made[i]);
+    }
+}
+
+// Permanent IDs for every object the run made, in one go, and their records pointed at them.
+void MVNEventIntegrator::recordStoreURIsOfNewObjects(RunState& state) {
+    if (state.made.empty()) return;
+    auto context = managedObjectContext();
+    std::vector<data::ObjectPtr> objects;
+    context->performAndWait([&] {
+        for (const auto& [record, object] : state.made)
+            if (!object->isDeleted() && object->managedObjectContext()) objects.push_back(object);
+        Error error;
+        if (!context->obtainPermanentIDs(objects, &error)) stop(error);
+    });
+    for (const auto& [record, object] : state.made)
+        if (!object->isDeleted() && object->managedObjectContext()) record->setStoreURI(object->objectID().URIRepresentation());
+}
+
+data::ObjectPtr MVNEventIntegrator::targetFor(const data::RelationshipDescription& relationship,
+                                              const std::string& identifier, RunState& state) {
+    // Within the destination and the entities below it only: identifiers are unique per entity, not across.
+    if (!relationship.destination) return nullptr;
+    for (const auto* entity : relationship.destination->selfAndDescendants()) {
+        auto found = state.objects.find({entity->name(), identifier});
+        if (found != state.objects.end() && !found->second->isDeleted() && found->second->managedObjectContext())
+            return found->second;
+    }
+    return nullptr;
+}
+
+void MVNEventIntegrator::applyObjectPropertyChanges(const std::vector<const PreparedChange*>& changes, RunState& state) {
+    if (changes.empty()) return;
+    lookUpObjects(changes, state);
+    auto context = managedObjectContext();
+    for (const auto* change : changes) {
+        if (!change->record || !change->identifier || change->values.empty()) continue;
+        if (change->recordEntityName != change->entityName) {
+            MVN_LOG_WARNING("Object change for " + change->entityName + " names an identifier of " +
+                            change->recordEntityName.value_or("no entity") + ". Skipping: " + *change->identifier);
+            continue;
+        }
+        auto found = state.objects.find({change->entityName, *change->identifier});
+        if (found == state.objects.end()) continue;
+        const data::ObjectPtr object = found->second;
+        context->performAndWait([&] {
+            if (object->isDeleted() || !object->managedObjectContext()) return;
+            std::vector<MVNPropertyChangeValuePtr> groups[4];
+            for (const auto& value : change->values)
+                if (value->type >= 0 && value->type <= 3) groups[value->type].push_back(value);
+            applyAttributeChanges(groups[MVNPropertyChangeValue::Attribute], object);
+            applyToOneRelationshipChanges(groups[MVNPropertyChangeValue::ToOne], object, state);
+            applyToManyRelationshipChanges(groups[MVNPropertyChangeValue::ToMany], object, state);
+            applyOrderedToManyRelationshipChanges(groups[MVNPropertyChangeValue::OrderedToMany], object, state);
+        });
+    }
+}
+
+bool MVNEventIntegrator::setValueForKeyInObject(const Value& value, const std::string& key, const data::ObjectPtr& object) {
+    const Value current = object->primitiveValueForKey(key);
+    if (current == value) return false;
+    object->setPrimitiveValueForKey(key, value);
+    return true;
+}
+
+void MVNEventIntegrator::applyAttributeChanges(const std::vector<MVNPropertyChangeValuePtr>& values,
+                                               const data::ObjectPtr& object) {
+    for (const auto& change : values) {
+        const auto* attribute = object->entity()->attributeNamed(change->propertyName);
+        // The photo travels beside the events and is never written here.
+        if (!attribute && change->propertyName == kMVNPhotoDataPropertyName) continue;
+        if (!attribute) {
+            MVN_LOG_WARNING("Attribute from change value not in model: " + change->propertyName);
+            continue;
+        }
+        change->eventStore = eventStore_;
+        Value value = change->attributeValueForAttributeDescription(attribute);
+        if (change->filename && value.isNull())
+            stop(MVNError(MVNErrorCodeMissingDataFiles, "Missing data file " + *change->filename));
+        if (attribute->type == data::AttributeType::Boolean && value.isInteger()) value = Value(*value.integerValue() != 0);
+        if (attribute->type == data::AttributeType::Double && value.isInteger())
+            value = Value(static_cast<double>(*value.integerValue()));
+        if (!MVNValueFitsAttribute(value, *attribute)) {
+            // Skipped alike on every device, so the stores still agree.
+            MVN_LOG_WARNING("Value does not fit attribute " + object->entity()->name() + "." + attribute->name +
+                            ". Skipping.");
+            continue;
+        }
+        setValueForKeyInObject(value, attribute->name, object);
+    }
+}
+
+void MVNEventIntegrator::applyToOneRelationshipChanges(const std::vector<MVNPropertyChangeValuePtr>& values,
+                                                       const data::ObjectPtr& object, RunState& state) {
+    for (const auto& change : values) {
+        const auto* relationship = object->entity()->relationshipNamed(change->propertyName);
+        const std::string related = change->relatedIdentifier && change->relatedIdentifier->string()
+                                        ? *change->relatedIdentifier->string()
+                                        : std::string();
+        if (!relationship || relationship->toMany) {
+            MVN_LOG_WARNING("Could not find relationship in entity, or found a to-many relationship for a to-one "
+                            "property change. Skipping: " +
+                            change->propertyName + " " + related);
+            continue;
+        }
+        data::ObjectPtr target;
+        if (!related.empty()) {
+            target = targetFor(*relationship, related, state);
+            if (!target) {
+                MVN_LOG_WARNING("Could not find object for identifier while setting to-one relationship. Skipping: " + related);
+                continue;
+            }
+        }
+        if (object->primitiveObjectForKey(relationship->name) != target) object->setPrimitiveObjectForKey(relationship->name, target);
+    }
+}
+
+void MVNEventIntegrator::applyToManyRelationshipChanges(const std::vector<MVNPropertyChangeValuePtr>& values,
+                                                        const data::ObjectPtr& object, RunState& state) {
+    for (const auto& change : values) {
+        const auto* relationship = object->entity()->relationshipNamed(change->propertyName);
+        if (!relationship || !relationship->toMany) {
+            MVN_LOG_WARNING("Could not find relationship in entity, or found a to-one relationship for a to-many "
+                            "property change. Skipping: " +
+                            change->propertyName + " ");
+            continue;
+        }
+        auto members = object->objectsForKey(relationship->name);
+        auto has = [&](const data::ObjectPtr& member) {
+            return std::find(members.begin(), members.end(), member) != members.end();
+        };
+        if (change->addedIdentifiers)
+            for (const auto& identifier : *change->addedIdentifiers) {
+                const auto* s = identifier.string();
+                auto member = s ? targetFor(*relationship, *s, state) : nullptr;
+                if (!member) {
+                    MVN_LOG_WARNING("Could not find object with identifier while adding to relationship. Skipping: " +
+                                    (s ? *s : std::string()));
+                    continue;
+                }
+                if (!has(member)) {
+                    object->addObjectForKey(relationship->name, member);
+                    members.push_back(member);
+                }
+            }
+        if (change->removedIdentifiers)
+            for (const auto& identifier : *change->removedIdentifiers) {
+                const auto* s = identifier.string();
+                auto member = s ? targetFor(*relationship, *s, state) : nullptr;
+                if (member && has(member)) {
+                    object->removeObjectForKey(relationship->name, member);
+                    members.erase(std::find(members.begin(), members.end(), member));
+                }
+            }
+    }
+}
+
+void MVNEventIntegrator::applyOrderedToManyRelationshipChanges(const std::vector<MVNPropertyChangeValuePtr>& values,
+                                                               const data::ObjectPtr& object, RunState& state) {
+    for (const auto& change : values) {
+        const auto* relationship = object->entity()->relationshipNamed(change->propertyName);
+        if (!relationship || !relationship->toMany || !relationship->ordered) {
+            MVN_LOG_WARNING("Could not find relationship in entity, or found the wrong type of relationship. Skipping: " +
+                            change->propertyName + " ");
+            continue;
+        }
+        auto members = object->objectsForKey(relationship->name);
+        std::unordered_map<const data::ManagedObject*, int64_t> index;
+        for (size_t i = 0; i < members.size(); ++i) index[members[i].get()] = static_cast<int64_t>(i);
+        auto resolve = [&](const MVNIdentifier& identifier) -> data::ObjectPtr {
+            const auto* s = identifier.string();
+            return s ? targetFor(*relationship, *s, state) : nullptr;
+        };
+        if (change->addedIdentifiers)
+            for (const auto& identifier : *change->addedIdentifiers) {
+                auto member = resolve(identifier);
+                if (!member) {
+                    MVN_LOG_WARNING("Could not find object with identifier while adding to relationship. Skipping: " +
+                                    (identifier.string() ? *identifier.string() : std::string()));
+                    continue;
+                }
+                if (std::find(members.begin(), members.end(), member) == members.end()) {
+                    index[member.get()] = static_cast<int64_t>(members.size());
+                    members.push_back(member);
+                }
+            }
+        if (change->removedIdentifiers)
+            for (const auto& identifier : *change->removedIdentifiers)
+                if (auto member = resolve(identifier)) members.erase(std::remove(members.begin(), members.end(), member), members.end());
+        if (change->movedIdentifiersByIndex)
+            for (const auto& [at, identifier] : *change->movedIdentifiersByIndex)
+                if (auto member = resolve(identifier)) index[member.get()] = at;
+        auto idOf = [&](const data::ObjectPtr& member) {
+            auto found = state.identifierOfObject.find(member.get());
+            return found == state.identifierOfObject.end() ? std::string() : found->second;
+        };
+        std::stable_sort(members.begin(), members.end(), [&](const data::ObjectPtr& a, const data::ObjectPtr& b) {
+            if (index[a.get()] != index[b.get()]) return index[a.get()] < index[b.get()];
+            return idOf(a) < idOf(b);
+        });
+        if (members != object->objectsForKey(relationship->name)) object->setObjectsForKey(relationship->name, members);
+    }
+}
+
+void MVNEventIntegrator::applyDeletionChanges(const std::vector<const PreparedChange*>& changes, RunState& state) {
+    if (changes.empty()) return;
+    lookUpObjects(changes, state);
+    auto context = managedObjectContext();
+    for (const auto* change : changes) {
+        if (!change->identifier) continue;
+        if (change->recordEntityName != change->entityName) {
+            MVN_LOG_WARNING("Delete of " + change->entityName + " names an identifier of " +
+                            change->recordEntityName.value_or("no entity") + ". Skipping: " + *change->identifier);
+            continue;
+        }
+        auto found = state.objects.find({change->entityName, *change->identifier});
+        if (found == state.objects.end()) continue;
+        context->performAndWait([&] { nullifyRelationshipsAndDeleteObject(found->second); });
+    }
+}
+
+void MVNEventIntegrator::nullifyRelationshipsAndDeleteObject(const data::ObjectPtr& object) {
+    if (!object || object->isDeleted() || !object->managedObjectContext()) return;
+    // Emptied first, so the delete rules spread nothing: related objects go only by changes of their own.
+    for (const auto* relationship : object->entity()->relationships()) {
+        if (relationship->toMany) {
+            auto members = object->objectsForKey(relationship->name);
+            for (const auto& member : members) object->removeObjectForKey(relationship->name, member);
+        } else if (object->primitiveObjectForKey(relationship->name)) {
+            object->setPrimitiveObjectForKey(relationship->name, nullptr);
+        }
+    }
+    object->managedObjectContext()->deleteObject(object);
+}
+
+void MVNEventIntegrator::deleteUnreferencedObjects(const RunState& state) {
+    auto context = managedObjectContext();
+    context->performAndWait([&] {
+        for (const auto& [entity, named] : state.insertedByEntity) {
+            data::FetchRequest request(entity);
+            request.includesSubentities = false;
+            Error error;
+            auto objects = context->executeFetchRequest(request, &error);
+            if (!error.domain.empty()) continue;
+            for (const auto& object : objects)
+                if (!named.count(object.get())) nullifyRelationshipsAndDeleteObject(object);
+        }
+    });
+}
+
+// Repair and commit ---------------------------------------------------------------------------------------------
+
+std::shared_ptr<data::Context> MVNEventIntegrator::makeReparationContext() {
+    auto reparation = data::Context::make(data::Context::ConcurrencyType::PrivateQueue);
+    auto context = managedObjectContext();
+    reparation->performAndWait([&] {
+        reparation->setParentContext(context);
+        reparation->setNotificationCenter(center());
+    });
+    return reparation;
+}
+
+bool MVNEventIntegrator::repairWithMergeEventBuilder(MVNEventBuilder& builder, Error* error) {
+    MVN_LOG_VERBOSE("Repairing context after integrating changes");
+    auto context = managedObjectContext();
+    bool hasChanges = false;
+    context->performAndWait([&] { hasChanges = context->hasChanges(); });
+    if (!hasChanges || !shouldSaveBlock_) return true;
+    auto reparation = makeReparationContext();
+    if (!shouldSaveBlock_(*context, *reparation)) {
+        if (error) *error = MVNError(MVNErrorCodeCancelled, "The merge was cancelled by the delegate");
+        return false;
+    }
+    bool ok = true;
+    reparation->performAndWait([&] {
+        if (!reparation->hasChanges()) return;
+        if (!builder.addChangesForUnsavedManagedObjectContext(*reparation, error)) {
+            ok = false;
+            return;
+        }
+        if (!reparation->save(error)) {
+            MVN_LOG_ERROR("Saving merge context after willSave changes failed: " + (error ? error->localizedDescription() : ""));
+            ok = false;
+        }
+    });
+    return ok;
+}
+
+bool MVNEventIntegrator::commitWithMergeEventBuilder(MVNEventBuilder& builder, Error* error) {
+    MVN_LOG_VERBOSE("Committing merge changes to store");
+    Error saveError;
+    if (saveContext(&saveError)) return true;
+    if (error) *error = saveError;
+    if (saveOccurredDuringMerge_ || saveError.code == data::MergeConflict ||
+        (saveError.domain == kMVNErrorDomain && saveError.code == MVNErrorCodeSaveOccurredDuringMerge) || !failedSaveBlock_)
+        return false;
+    auto context = managedObjectContext();
+    auto reparation = makeReparationContext();
+    const bool retry = failedSaveBlock_(*context, saveError, *reparation);
+    bool repaired = false, ok = true;
+    reparation->performAndWait([&] {
+        if (!retry || !reparation->hasChanges()) return;
+        if (!builder.addChangesForUnsavedManagedObjectContext(*reparation, error) || !reparation->save(error)) {
+            ok = false;
+            return;
+        }
+        repaired = true;
+    });
+    if (!ok || !repaired) return false;
+    // The one retry.
+    return saveContext(error);
+}
+
+bool MVNEventIntegrator::saveContext(Error* error) {
+    auto context = managedObjectContext();
+    bool ok = false;
+    context->performAndWait([&] {
+        if (saveOccurredDuringMerge_) {
+            if (error) *error = MVNError(MVNErrorCodeSaveOccurredDuringMerge, "The entry store was saved during the merge");
+            return;
+        }
+        auto observer = center()->addObserver(data::kContextDidSaveNotification, context.get(),
+                                              [this](const foundation::Notification& n) { saveInfoDictionary_ = n.userInfo; });
+        ok = context->save(error);
+        observer.remove();
+    });
+    return ok;
+}
+
+bool MVNEventIntegrator::checkUniquenessOfEventWithRevision(const std::optional<MVNRevision>& revision) {
+    auto identifier = eventStore_->persistentStoreIdentifier();
+    if (!revision || !identifier) return false;
+    auto eventContext = eventStore_->managedObjectContext();
+    data::FetchRequest request("MVNStoreModificationEvent");
+    request.predicate = data::Predicate::parse(
+        "eventRevision.persistentStoreIdentifier = %@ && eventRevision.revisionNumber = %lld && type != %d",
+        {Value(*identifier), Value(revision->revisionNumber), Value(int(MVNStoreModificationEventTypeBaseline))});
+    Error error;
+    // The unsaved new event counts itself.
+    const size_t count = eventContext->countForFetchRequest(request, &error);
+    if (count == data::kNotFound) {
+        MVN_LOG_ERROR("Could not get count of revisions: " + error.localizedDescription());
+        return false;
+    }
+    return count == 1;
+}
+
+// Photo table ---------------------------------------------------------------------------------------------------------
+
+void MVNEventIntegrator::createPhotosAndThumbsWithCompletion(const PhotoTableCompletion& completion) {
+    Error error;
+    if (!openStore(&error)) {
+        if (completion) completion(std::nullopt, error);
+        return;
+    }
+    PhotoTable table;
+    auto context = managedObjectContext();
+    context->performAndWait([&] {
+        data::FetchRequest request(kMVNPhotoEntityName);
+        Error fetchError;
+        auto descriptions = context->executeFetchRequest(request, &fetchError);
+        for (const auto& description : descriptions) {
+            const std::string photoName = stringOr(description->valueForKey("photoName"));
+            const std::string thumbName = stringOr(description->valueForKey("thumbName"));
+            const std::string photoChecksum = stringOr(description->valueForKey("photoChecksum"));
+            const std::string thumbChecksum = stringOr(description->valueForKey("thumbChecksum"));
+            if (photoName.empty()) continue;
+            foundation::Dictionary entry;
+            if (!photoName.empty() && !thumbName.empty()) {
+                entry.set("photoName", Value(photoName));
+                entry.set("thumbName", Value(thumbName));
+            }
+            if (!photoChecksum.empty() && !thumbChecksum.empty()) {
+                entry.set("thumbChecksum", Value(thumbChecksum));
+                entry.set("photoChecksum", Value(photoChecksum));
+            }
+            if (!entry.empty()) table.set(photoName, Value(std::move(entry)));
+        }
+    });
+    if (completion) completion(table, std::nullopt);
+}

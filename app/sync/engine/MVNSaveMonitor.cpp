@@ -1,0 +1,264 @@
+#include "app/sync/engine/MVNSaveMonitor.h"
+
+#include <algorithm>
+
+#include "app/sync/engine/MVNCheckpoint.h"
+#include "app/sync/engine/MVNEventIntegrator.h"
+#include "app/sync/engine/MVNFoundation.h"
+#include "platform/data/PersistentStoreCoordinator.h"
+#include "platform/foundation/Crypto.h"
+
+namespace {
+
+data::Context* contextOf(const foundation::Notification& notification) {
+    // Only contexts post the two notices, with themselves as the object.
+    return static_cast<data::Context*>(const_cast<void*>(notification.object));
+}
+
+std::vector<data::ObjectPtr> objectsUnder(const foundation::Notification& notification, const char* key) {
+    if (const auto* objects = notification.userInfoValue<std::vector<data::ObjectPtr>>(key)) return *objects;
+    return {};
+}
+
+}  // namespace
+
+std::shared_ptr<MVNSaveMonitor> MVNSaveMonitor::make(std::optional<std::string> storePath,
+                                                     std::shared_ptr<foundation::NotificationCenter> center) {
+    std::shared_ptr<MVNSaveMonitor> monitor(new MVNSaveMonitor(std::move(storePath), std::move(center)));
+    monitor->startMonitoring();
+    return monitor;
+}
+
+MVNSaveMonitor::MVNSaveMonitor(std::optional<std::string> storePath,
+                               std::shared_ptr<foundation::NotificationCenter> center)
+    : storePath_(std::move(storePath)),
+      center_(center ? std::move(center) : foundation::NotificationCenter::defaultCenter()) {}
+
+MVNSaveMonitor::~MVNSaveMonitor() { stopMonitoring(); }
+
+void MVNSaveMonitor::startMonitoring() {
+    std::weak_ptr<MVNSaveMonitor> weak = weak_from_this();
+    willSaveObserver_ = center_->addObserver(data::kContextWillSaveNotification, [weak](const foundation::Notification& n) {
+        if (auto monitor = weak.lock()) monitor->contextWillSave(n);
+    });
+    didSaveObserver_ = center_->addObserver(data::kContextDidSaveNotification, [weak](const foundation::Notification& n) {
+        if (auto monitor = weak.lock()) monitor->contextDidSave(n);
+    });
+}
+
+void MVNSaveMonitor::stopMonitoring() {
+    willSaveObserver_.remove();
+    didSaveObserver_.remove();
+}
+
+std::shared_ptr<MVNEventStore> MVNSaveMonitor::eventStore() const {
+    std::lock_guard lock(mutex_);
+    return eventStore_;
+}
+
+void MVNSaveMonitor::setEventStore(std::shared_ptr<MVNEventStore> store) {
+    std::lock_guard lock(mutex_);
+    eventStore_ = std::move(store);
+}
+
+size_t MVNSaveMonitor::numberOfPendingCaptures() {
+    std::lock_guard lock(mutex_);
+    purgeCapturesLocked();
+    return captures_.size();
+}
+
+std::shared_ptr<data::PersistentStore> MVNSaveMonitor::monitoredPersistentStoreInManagedObjectContext(
+    data::Context& context) const {
+    // A child's save only reaches its parent, whose own save is recorded.
+    if (context.parentContext() || !storePath_) return nullptr;
+    auto coordinator = context.persistentStoreCoordinator();
+    if (!coordinator) return nullptr;
+    const std::string wanted = data::standardizedPath(*storePath_);
+    for (const auto& store : coordinator->persistentStores())
+        if (data::standardizedPath(store->path()) == wanted) return store;
+    return nullptr;
+}
+
+std::vector<data::ObjectPtr> MVNSaveMonitor::monitoredManagedObjectsInSet(const std::vector<data::ObjectPtr>& objects,
+                                                                          data::Context* context) const {
+    std::vector<data::ObjectPtr> kept;
+    if (objects.empty()) return kept;
+    for (const auto& object : objects) {
+        if (context) break;
+        context = object->managedObjectContext();
+    }
+    if (!context) return kept;
+    auto store = monitoredPersistentStoreInManagedObjectContext(*context);
+    auto coordinator = context->persistentStoreCoordinator();
+    if (!store || !coordinator) return kept;
+    for (const auto& object : objects)
+        if (coordinator->persistentStoreForObjectID(object->objectID()) == store) kept.push_back(object);
+    return kept;
+}
+
+bool MVNSaveMonitor::isIntegratorContext(const data::Context& context) const {
+    auto integrator = integrator_.lock();
+    if (!integrator) return false;
+    auto current = integrator->managedObjectContext();
+    return current && current.get() == &context;
+}
+
+void MVNSaveMonitor::post(const char* name, const data::Context& context) {
+    foundation::UserInfo info;
+    if (auto owner = mervion_.lock()) info[kMVNPersistentStoreMervionKey] = owner;
+    center_->post(name, &context, std::move(info));
+}
+
+void MVNSaveMonitor::purgeCapturesLocked() {
+    for (auto it = captures_.begin(); it != captures_.end();) {
+        if (!it->second.context.expired()) {
+            ++it;
+            continue;
+        }
+        if (it->second.eventIdentifier && eventStore_) eventStore_->deregisterIncompleteEventIdentifier(*it->second.eventIdentifier);
+        it = captures_.erase(it);
+    }
+}
+
+// Before a save -----------------------------------------------------------------------------------------------------
+
+void MVNSaveMonitor::contextWillSave(const foundation::Notification& notification) {
+    auto store = eventStore();
+    data::Context* context = contextOf(notification);
+    if (!store || !context || !store->containsEventData()) return;
+    if (!monitoredPersistentStoreInManagedObjectContext(*context)) return;
+    post(kMVNMonitoredManagedObjectContextWillSaveNotification, *context);
+
+    std::shared_ptr<data::Context> shared = context->shared_from_this();
+    std::lock_guard lock(mutex_);
+    purgeCapturesLocked();
+    Capture& capture = captures_[context];
+    if (capture.context.lock() != shared) capture = Capture{shared, nullptr, std::nullopt};
+    // An identifier still here belongs to a save of this context that failed: it never committed anything.
+    if (capture.eventIdentifier) {
+        store->deregisterIncompleteEventIdentifier(*capture.eventIdentifier);
+        capture.eventIdentifier.reset();
+    }
+    if (context->hasChanges() && !isIntegratorContext(*context)) {
+        capture.eventIdentifier = foundation::uuidString();
+        store->registerIncompleteEventIdentifier(*capture.eventIdentifier, true);
+        MVNCheckpoint(kMVNCheckpointSaveRegistered);
+    }
+    storePreSaveChangesFromUpdatedObjects(*context, capture);
+}
+
+void MVNSaveMonitor::storePreSaveChangesFromUpdatedObjects(data::Context& context, Capture& capture) {
+    auto updated = context.updatedObjects();
+    if (updated.empty()) return;  // an earlier capture of the context stays
+    MVN_LOG_VERBOSE("Storing pre-save changes from updated objects");
+    auto values = std::make_shared<MVNPropertyChangeValuesByObjectID>();
+    for (const auto& object : monitoredManagedObjectsInSet(updated)) {
+        std::vector<std::string> names;
+        for (const auto& [name, value] : object->changedValues()) names.push_back(name);
+        if (MVNEventBuilder::isDescriptionWithPhoto(object)) names.emplace_back(kMVNPhotoDataPropertyName);
+        auto list = MVNPropertyChangeValue::propertyChangesForObject(object, eventStore_, names, true, false);
+        if (!list.empty()) (*values)[object->objectID()] = std::move(list);
+    }
+    capture.values = std::move(values);
+}
+
+// After a save ------------------------------------------------------------------------------------------------------
+
+void MVNSaveMonitor::contextDidSave(const foundation::Notification& notification) {
+    auto store = eventStore();
+    data::Context* context = contextOf(notification);
+    if (!store || !context || !store->containsEventData()) return;
+    // Merged changes are recorded by the integrator as a merge event of its own.
+    if (isIntegratorContext(*context)) return;
+    if (!monitoredPersistentStoreInManagedObjectContext(*context)) return;
+    MVNCheckpoint(kMVNCheckpointSaveDidSaveBegins);
+    MVN_LOG_VERBOSE("Storing changes post-save");
+    asynchronouslyStoreChangesForContext(*context, notification);
+    post(kMVNMonitoredManagedObjectContextDidSaveNotification, *context);
+}
+
+void MVNSaveMonitor::asynchronouslyStoreChangesForContext(data::Context& context,
+                                                          const foundation::Notification& notification) {
+    auto store = eventStore();
+    Capture capture;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = captures_.find(&context);
+        if (found != captures_.end()) {
+            if (found->second.context.lock().get() == &context) capture = std::move(found->second);
+            captures_.erase(found);
+        }
+    }
+    auto inserted = objectsUnder(notification, data::kInsertedObjectsKey);
+    auto deleted = objectsUnder(notification, data::kDeletedObjectsKey);
+    auto updated = objectsUnder(notification, data::kUpdatedObjectsKey);
+    std::string identifier;
+    if (capture.eventIdentifier) {
+        identifier = *capture.eventIdentifier;
+    } else {
+        // Leeched between the will-save and now: the save is registered from here on.
+        identifier = foundation::uuidString();
+        store->registerIncompleteEventIdentifier(identifier, true);
+    }
+    if (inserted.empty() && deleted.empty() && updated.empty()) {
+        store->deregisterIncompleteEventIdentifier(identifier);
+        return;
+    }
+    inserted = monitoredManagedObjectsInSet(inserted, &context);
+    deleted = monitoredManagedObjectsInSet(deleted, &context);
+    updated = monitoredManagedObjectsInSet(updated, &context);
+
+    // From the first data file written for this save to the end of its event block.
+    std::shared_ptr<MVNEventStore::SaveInFlight> inFlight = store->beginSaveInFlight();
+    auto builder = std::make_shared<MVNEventBuilder>(store);
+    builder->setMervion(mervion_.lock());
+    auto insertData = std::make_shared<MVNInsertChangesData>(builder->changesDataForInsertedObjects(inserted, true, context));
+    auto updateData = std::make_shared<MVNUpdateChangesData>(
+        builder->changesDataForUpdatedObjects(updated, context, MVNUpdateOptionSavedValues, capture.values));
+    auto deleteData = std::make_shared<MVNDeleteChangesData>(builder->changesDataForDeletedObjects(deleted, context));
+    if (insertData->empty() && updateData->empty() && deleteData->empty()) {
+        store->deregisterIncompleteEventIdentifier(identifier);
+        return;
+    }
+
+    auto eventContext = builder->eventManagedObjectContext();
+    eventContext->perform([store, builder, insertData, updateData, deleteData, identifier, inFlight, eventContext] {
+        bool saved = true;
+        try {
+            bool step = true;
+            insertData->globalIds = builder->addGlobalIdentifiersForInsertChangesData(*insertData, &step);
+            saved = saved && step;
+            builder->makeNewEventOfType(MVNStoreModificationEventTypeSave, identifier);
+            builder->addInsertChangesForChangesData(*insertData);
+            saved = saveEventStore(*eventContext) && saved;
+            MVNCheckpoint(kMVNCheckpointSaveBetweenSaves);
+            builder->addUpdateChangesForChangesData(*updateData);
+            saved = saveEventStore(*eventContext) && saved;
+            builder->addDeleteChangesForChangesData(*deleteData);
+            builder->finalizeNewEvent();
+            saved = saveEventStore(*eventContext) && saved;
+        } catch (const std::exception& exception) {
+            MVN_LOG_ERROR(std::string("Could not build save event: ") + exception.what());
+            eventContext->reset();
+            saved = false;
+        }
+        MVNCheckpoint(kMVNCheckpointSaveAfterLastSave);
+        if (saved) {
+            store->deregisterIncompleteEventIdentifier(identifier);
+        } else {
+            // Left registered: the start-up check detaches the store, which is later leeched again whole,
+            // rather than this save never reaching the other devices.
+            MVN_LOG_ERROR("Save event not stored whole; its identifier stays registered: " + identifier);
+        }
+    });
+}
+
+bool MVNSaveMonitor::saveEventStore(data::Context& eventContext) {
+    bool ok = true;
+    eventContext.performAndWait([&] {
+        foundation::Error error;
+        ok = eventContext.save(&error);
+        if (!ok) MVN_LOG_ERROR("Error saving event store: " + error.localizedDescription());
+    });
+    return ok;
+}

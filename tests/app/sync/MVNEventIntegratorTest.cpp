@@ -1,0 +1,376 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/sync/engine/MVNCheckpoint.h"
+#include "app/sync/engine/MVNEventIntegrator.h"
+#include "tests/app/sync/engine/EngineFixture.h"
+#include "tests/support/ManualTime.h"
+#include "tests/support/SpecialFiles.h"
+#include "tests/support/SyncDevice.h"
+#include "tests/support/SyncSnapshot.h"
+#include "tests/support/TempDataRoot.h"
+
+namespace {
+
+using testsupport::SyncDevice;
+using testsupport::handOver;
+using testsupport::syncSnapshot;
+
+class MVNEventIntegratorTest : public testing::Test {
+protected:
+    std::unique_ptr<SyncDevice> device(const std::string& name) {
+        return std::make_unique<SyncDevice>(name, root.path() + "/" + name);
+    }
+
+    static std::shared_ptr<MoodRecord> record(SyncDevice& d, int64_t level, const std::string& note = {}) {
+        auto scope = d.use();
+        auto r = d.context->insert<MoodRecord>(kMoodRecordEntityName);
+        auto description = d.context->insert<MoodDescription>(kMoodDescriptionEntityName);
+        r->setMoodLevel(level);
+        r->setDate(foundation::Date::fromReferenceInterval(800000000));
+        r->setMoodDescription(description);
+        if (!note.empty()) description->setComment(note);
+        return r;
+    }
+    static std::shared_ptr<MoodTag> tag(SyncDevice& d, const std::string& name) {
+        auto t = d.context->insert<MoodTag>(kMoodTagEntityName);
+        t->setTagName(name);
+        return t;
+    }
+    template <class T>
+    static std::shared_ptr<T> find(SyncDevice& d, const std::string& entity, const std::string& identifier) {
+        foundation::Error error;
+        for (const auto& object : d.context->executeFetchRequest(data::FetchRequest(entity), &error))
+            if (testsupport::syncIdentifierOf(object) == identifier) return std::dynamic_pointer_cast<T>(object);
+        return nullptr;
+    }
+    static void sync(SyncDevice& from, SyncDevice& to) {
+        handOver(from, to);
+        auto error = to.merge();
+        ASSERT_FALSE(error) << error->localizedDescription();
+    }
+
+    testsupport::TempDataRoot root;
+};
+
+TEST_F(MVNEventIntegratorTest, AnotherDevicesEntryArrivesWithItsTagsAndTheRunIsRecorded) {
+    auto a = device("A"), b = device("B");
+    auto r = record(*a, 6, "Walk");
+    r->addMoodTagsObject(tag(*a, "outside"));
+    ASSERT_TRUE(a->save());
+    EXPECT_EQ(handOver(*a, *b), 1u);
+    auto error = b->merge();
+    ASSERT_FALSE(error) << error->localizedDescription();
+    EXPECT_EQ(syncSnapshot(*a), syncSnapshot(*b));
+    EXPECT_EQ(b->eventIdentifiers(MVNStoreModificationEventTypeMerge).size(), 1u);
+    EXPECT_TRUE(b->eventStore->incompleteEventIdentifiers().empty());
+    EXPECT_TRUE(b->eventIdentifiers(MVNStoreModificationEventTypeSave).size() == 1u) << "the merge is no save event";
+    // The device's own context sees the merged objects.
+    auto arrived = find<MoodRecord>(*b, kMoodRecordEntityName, *r->uniqueIdentifier());
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(arrived->moodLevel(), 6);
+}
+
+TEST_F(MVNEventIntegratorTest, NothingNewOrValuesAlreadyThereMakeNoMergeEvent) {
+    auto a = device("A"), b = device("B");
+    record(*a, 3);
+    ASSERT_TRUE(a->save());
+    sync(*a, *b);
+    // A's first run replays its own save and B's merge: every value is already in A's store.
+    handOver(*b, *a);
+    const auto handed = a->eventIdentifiers(MVNStoreModificationEventTypeMerge);
+    EXPECT_FALSE(a->merge());
+    EXPECT_EQ(a->eventIdentifiers(MVNStoreModificationEventTypeMerge), handed) << "no merge event of A's own";
+    // And with nothing new at all.
+    auto error = b->merge();
+    EXPECT_FALSE(error);
+    EXPECT_EQ(b->eventIdentifiers(MVNStoreModificationEventTypeMerge).size(), 1u);
+}
+
+TEST_F(MVNEventIntegratorTest, ASaveDuringTheMergeGives207AndTheNextMergeIntegrates) {
+    auto a = device("A"), b = device("B");
+    record(*a, 4);
+    ASSERT_TRUE(a->save());
+    handOver(*a, *b);
+    auto error = b->merge([&] {
+        tag(*b, "meanwhile");
+        ASSERT_TRUE(b->save());
+    });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, MVNErrorCodeSaveOccurredDuringMerge);
+    EXPECT_TRUE(b->eventIdentifiers(MVNStoreModificationEventTypeMerge).empty());
+    EXPECT_TRUE(b->eventStore->incompleteEventIdentifiers().empty());
+    error = b->merge();
+    ASSERT_FALSE(error) << error->localizedDescription();
+    auto snapshot = syncSnapshot(*b);
+    for (const auto& [key, value] : syncSnapshot(*a)) EXPECT_EQ(snapshot[key], value) << key;
+}
+
+TEST_F(MVNEventIntegratorTest, RepairRefusedCancelsWith101AndLeavesNoEvent) {
+    auto a = device("A"), b = device("B");
+    record(*a, 4);
+    ASSERT_TRUE(a->save());
+    handOver(*a, *b);
+    const auto before = b->eventIdentifiers();
+    b->integrator->setShouldSaveBlock([](data::Context&, data::Context&) { return false; });
+    auto error = b->merge();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, MVNErrorCodeCancelled);
+    EXPECT_EQ(b->eventIdentifiers(), before);
+    EXPECT_TRUE(syncSnapshot(*b).empty());
+    // A repair that changes something is recorded in the merge event and reaches the other device.
+    b->integrator->setShouldSaveBlock([](data::Context&, data::Context& reparation) {
+        reparation.insert<MoodTag>(kMoodTagEntityName)->setTagName("repaired");
+        return true;
+    });
+    error = b->merge();
+    ASSERT_FALSE(error) << error->localizedDescription();
+    EXPECT_TRUE(syncSnapshot(*b).count("MoodTag:repaired"));
+    sync(*b, *a);
+    EXPECT_TRUE(syncSnapshot(*a).count("MoodTag:repaired"));
+}
+
+TEST_F(MVNEventIntegratorTest, FailedSaveIsRetriedOnceAfterRepairs) {
+    auto a = device("A"), b = device("B");
+    record(*a, 4);
+    ASSERT_TRUE(a->save());
+    handOver(*a, *b);
+    const std::string library = b->root() + "/Library";
+    if (!testsupport::setImmutable(library, true)) GTEST_SKIP() << "no immutable flag here";
+    testsupport::setImmutable(library, false);
+    struct Case {
+        const char* name;
+        bool heals;  // the block makes the store writable again
+        bool failsAgain;
+    };
+    for (const auto& c : {Case{"retry succeeds", true, false}, Case{"second failure", false, true}}) {
+        SCOPED_TRACE(c.name);
+        int calls = 0;
+        b->integrator->setFailedSaveBlock([&](data::Context&, const foundation::Error&, data::Context& reparation) {
+            ++calls;
+            if (c.heals) testsupport::setImmutable(library, false);
+            reparation.insert<MoodTag>(kMoodTagEntityName)->setTagName(std::string("retry ") + c.name);
+            return true;
+        });
+        // Right before the commit the journal can no longer be made next to the store: the save fails.
+        MVNSetCheckpointHandler([&](std::string_view name) {
+            if (name == kMVNCheckpointMergeAfterPreCommitSave) testsupport::setImmutable(library, true);
+        });
+        auto error = b->merge();
+        MVNSetCheckpointHandler(nullptr);
+        testsupport::setImmutable(library, false);
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(error.has_value(), c.failsAgain);
+        if (!c.failsAgain) {
+            EXPECT_TRUE(syncSnapshot(*b).count(std::string("MoodTag:retry ") + c.name));
+        }
+        if (c.failsAgain) break;
+        // Start again from a store not integrated yet.
+        b.reset();
+        std::filesystem::remove_all(root.path() + "/B");
+        b = device("B");
+        handOver(*a, *b);
+    }
+}
+
+TEST_F(MVNEventIntegratorTest, FullIntegrationRemovesWhatNoInsertNames) {
+    auto a = device("A"), b = device("B");
+    // On B before it takes part: a tag and a record no event ever inserted.
+    b->monitor->setEventStore(nullptr);
+    tag(*b, "unsynced");
+    record(*b, 1);
+    ASSERT_TRUE(b->save());
+    b->monitor->setEventStore(b->eventStore);
+    tag(*a, "synced");
+    ASSERT_TRUE(a->save());
+    sync(*a, *b);
+    auto snapshot = syncSnapshot(*b);
+    EXPECT_TRUE(snapshot.count("MoodTag:synced"));
+    EXPECT_FALSE(snapshot.count("MoodTag:unsynced")) << "its entity is mentioned and no insert names it";
+    size_t records = 0;
+    for (const auto& [key, value] : snapshot) records += key.rfind("MoodRecord:", 0) == 0;
+    EXPECT_EQ(records, 1u) << "entities no event mentions stay";
+}
+
+TEST_F(MVNEventIntegratorTest, ConcurrentEditsEndAlikeInEventOrder) {
+    struct Case {
+        const char* name;
+        int aEarlierEdits;  // B's merge took a global count: one earlier edit on A makes the counts equal
+        double aTime, bTime;
+        const char* winner;  // "A", "B", or "store": the greater store identifier
+    };
+    const std::vector<Case> cases = {
+        {"higher global count", 2, 100, 200, "A"},
+        {"later timestamp", 1, 300, 200, "A"},
+        {"later timestamp the other way", 1, 200, 300, "B"},
+        {"greater store identifier", 1, 200, 200, "store"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ManualTime time(foundation::Date::fromReferenceInterval(0));
+        auto a = device(std::string("A") + c.name), b = device(std::string("B") + c.name);
+        auto r = record(*a, 5);
+        ASSERT_TRUE(a->save());
+        sync(*a, *b);
+        const std::string id = *r->uniqueIdentifier();
+        for (int i = 0; i < c.aEarlierEdits; ++i) {
+            r->setMoodLevel(1 + i);
+            ASSERT_TRUE(a->save());
+        }
+        auto other = find<MoodRecord>(*b, kMoodRecordEntityName, id);
+        ASSERT_TRUE(other);
+        auto editA = [&] {
+            time.clock().advanceTo(foundation::Date::fromReferenceInterval(c.aTime));
+            r->setMoodLevel(7);
+            ASSERT_TRUE(a->save());
+        };
+        auto editB = [&] {
+            time.clock().advanceTo(foundation::Date::fromReferenceInterval(c.bTime));
+            other->setMoodLevel(9);
+            ASSERT_TRUE(b->save());
+        };
+        // The clock only moves on: the earlier edit is made first.
+        if (c.aTime <= c.bTime) {
+            editA();
+            editB();
+        } else {
+            editB();
+            editA();
+        }
+        handOver(*a, *b);
+        handOver(*b, *a);
+        ASSERT_FALSE(a->merge());
+        ASSERT_FALSE(b->merge());
+        std::string winner = c.winner;
+        if (winner == "store")
+            winner = *a->eventStore->persistentStoreIdentifier() > *b->eventStore->persistentStoreIdentifier() ? "A" : "B";
+        const int64_t expected = winner == "A" ? 7 : 9;
+        EXPECT_EQ(syncSnapshot(*a), syncSnapshot(*b));
+        EXPECT_NE(syncSnapshot(*a)["MoodRecord:" + id].find("moodLevel=[" + std::to_string(expected) + "]"), std::string::npos)
+            << syncSnapshot(*a)["MoodRecord:" + id];
+    }
+}
+
+TEST_F(MVNEventIntegratorTest, ToManyAdditionsAccumulateAndADeleteOnlyUnlinks) {
+    auto a = device("A"), b = device("B");
+    auto r = record(*a, 5);
+    const std::string id = *r->uniqueIdentifier();
+    auto shared = tag(*a, "shared");
+    r->addMoodTagsObject(shared);
+    ASSERT_TRUE(a->save());
+    sync(*a, *b);
+    r->addMoodTagsObject(tag(*a, "fromA"));
+    ASSERT_TRUE(a->save());
+    auto other = find<MoodRecord>(*b, kMoodRecordEntityName, id);
+    other->addMoodTagsObject(tag(*b, "fromB"));
+    ASSERT_TRUE(b->save());
+    handOver(*a, *b);
+    handOver(*b, *a);
+    ASSERT_FALSE(a->merge());
+    ASSERT_FALSE(b->merge());
+    auto snapshot = syncSnapshot(*a);
+    EXPECT_EQ(snapshot, syncSnapshot(*b));
+    EXPECT_NE(snapshot["MoodRecord:" + id].find("moodTags=[fromA,fromB,shared,]"), std::string::npos);
+
+    // A tag deleted on A: B's record stays, without it.
+    a->context->deleteObject(shared);
+    ASSERT_TRUE(a->save());
+    sync(*a, *b);
+    snapshot = syncSnapshot(*b);
+    EXPECT_FALSE(snapshot.count("MoodTag:shared"));
+    EXPECT_NE(snapshot["MoodRecord:" + id].find("moodTags=[fromA,fromB,]"), std::string::npos);
+    // And a record deleted on B leaves its tags on A.
+    other = find<MoodRecord>(*b, kMoodRecordEntityName, id);
+    b->context->deleteObject(other);
+    ASSERT_TRUE(b->save());
+    sync(*b, *a);
+    snapshot = syncSnapshot(*a);
+    EXPECT_FALSE(snapshot.count("MoodRecord:" + id));
+    EXPECT_TRUE(snapshot.count("MoodTag:fromA"));
+    EXPECT_EQ(snapshot, syncSnapshot(*b));
+}
+
+TEST_F(MVNEventIntegratorTest, PhotoTableListsDescriptionsWithTheirNamesAndChecksums) {
+    auto a = device("A");
+    struct Row {
+        const char* photo;
+        const char* thumb;
+        const char* photoSum;
+        const char* thumbSum;
+        const char* listed;  // "", "names", "sums", "both"
+    };
+    const std::vector<Row> rows = {
+        {"aaaaaaaaaaaaaaaaaaaaaaaa.jpg", "bbbbbbbbbbbbbbbbbbbbbbbb.jpg", "1", "2", "both"},
+        {"cccccccccccccccccccccccc.jpg", "", "", "", ""},
+        {"dddddddddddddddddddddddd.jpg", "", "3", "4", "sums"},
+        {"", "eeeeeeeeeeeeeeeeeeeeeeee.jpg", "5", "6", ""},
+    };
+    for (const auto& row : rows) {
+        auto description = a->context->insert<MoodDescription>(kMoodDescriptionEntityName);
+        description->setPrimitiveValueForKey("photoName", foundation::Value(row.photo));
+        description->setPrimitiveValueForKey("thumbName", foundation::Value(row.thumb));
+        description->setPrimitiveValueForKey("photoChecksum", foundation::Value(row.photoSum));
+        description->setPrimitiveValueForKey("thumbChecksum", foundation::Value(row.thumbSum));
+    }
+    ASSERT_TRUE(a->save());
+    std::optional<foundation::Dictionary> table;
+    a->integrator->createPhotosAndThumbsWithCompletion(
+        [&](std::optional<foundation::Dictionary> t, std::optional<foundation::Error> e) {
+            EXPECT_FALSE(e);
+            table = t;
+        });
+    ASSERT_TRUE(table);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.photo);
+        const auto* entry = table->find(row.photo);
+        const std::string listed = row.listed;
+        ASSERT_EQ(entry != nullptr, !listed.empty());
+        if (!entry) continue;
+        const auto& d = *entry->asDictionary();
+        EXPECT_EQ(d.contains("photoName"), listed == "both");
+        EXPECT_EQ(d.contains("thumbChecksum"), listed != "names");
+    }
+    EXPECT_EQ(table->size(), 2u);
+}
+
+// The merge event's revision taken after the commit: the run fails with 207, and the next run finds the objects
+// the first one inserted instead of inserting them again.
+TEST_F(MVNEventIntegratorTest, RerunAfterTheRevisionWasTakenInsertsNothingTwice) {
+    auto a = device("A"), b = device("B");
+    tag(*a, "first");
+    ASSERT_TRUE(a->save());
+    sync(*a, *b);
+    ASSERT_FALSE(b->integrator->needsFullIntegration()) << "B's store is built and not abandoned";
+    auto r = record(*a, 4, "twice?");
+    r->addMoodTagsObject(tag(*a, "once"));
+    ASSERT_TRUE(a->save());
+    handOver(*a, *b);
+    const auto merges = b->eventIdentifiers(MVNStoreModificationEventTypeMerge);
+    MVNSetCheckpointHandler([&](std::string_view name) {
+        if (name != kMVNCheckpointMergeAfterCommit) return;
+        // Written through a connection of its own, as another process would: the run's pending changes stay its own.
+        auto coordinator = data::PersistentStoreCoordinator::make(MVNLoadEventStoreModel());
+        foundation::Error error;
+        ASSERT_TRUE(coordinator->addPersistentStore(data::kSQLiteStoreType, b->eventStore->pathToEventStore(), {}, &error));
+        auto ctx = data::Context::make();
+        ctx->setPersistentStoreCoordinator(coordinator);
+        EventModelFixture::event(*ctx, MVNStoreModificationEventTypeSave, *b->eventStore->persistentStoreIdentifier(),
+                                 b->eventStore->lastRevisionSaved() + 1, 99);
+        ASSERT_TRUE(ctx->save(&error)) << error.localizedDescription();
+    });
+    auto error = b->merge();
+    MVNSetCheckpointHandler(nullptr);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, MVNErrorCodeSaveOccurredDuringMerge);
+    EXPECT_EQ(b->eventIdentifiers(MVNStoreModificationEventTypeMerge), merges) << "the merge event is gone";
+    EXPECT_TRUE(b->eventStore->incompleteEventIdentifiers().empty());
+    EXPECT_EQ(syncSnapshot(*a), syncSnapshot(*b)) << "the entry store was saved";
+    error = b->merge();
+    ASSERT_FALSE(error) << error->localizedDescription();
+    EXPECT_EQ(syncSnapshot(*a), syncSnapshot(*b)) << "no object twice";
+}
+
+}  // namespace

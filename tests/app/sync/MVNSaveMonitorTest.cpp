@@ -1,0 +1,505 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/sync/engine/MVNCheckpoint.h"
+#include "app/sync/engine/MVNEventBuilder.h"
+#include "app/sync/engine/MVNEventIntegrator.h"
+#include "app/sync/engine/MVNEventStore.h"
+#include "app/sync/engine/MVNSaveMonitor.h"
+#include "tests/app/sync/engine/EngineFixture.h"
+#include "tests/support/DiaryStoreFixture.h"
+#include "tests/support/SpecialFiles.h"
+#include "tests/support/SyncDevice.h"
+
+namespace {
+
+using foundation::Value;
+
+// What an event holds, read back from the event store.
+struct ChangeRead {
+    int16_t type = 0;
+    std::string entity;
+    std::string identifier;
+    std::map<std::string, MVNPropertyChangeValuePtr> values;
+    std::vector<std::string> dataFiles;
+};
+struct EventRead {
+    std::string uniqueIdentifier;
+    int16_t type = 0;
+    int64_t globalCount = 0;
+    int64_t revision = 0;
+    std::string store;
+    std::string others;
+    std::vector<ChangeRead> changes;
+    const ChangeRead* change(int16_t changeType, const std::string& entity) const {
+        for (const auto& c : changes)
+            if (c.type == changeType && c.entity == entity) return &c;
+        return nullptr;
+    }
+};
+
+class MVNSaveMonitorTest : public DiaryStoreFixture {
+protected:
+    void SetUp() override {
+        DiaryStoreFixture::SetUp();
+        notices.clear();
+        foundation::Error error;
+        mervion = MVNPersistentStoreMervion::make("MainStore", storePath(), *MoodModel::path(),
+                                                  {nullptr, nullptr, MoodDescription::imagesURL()}, &error);
+        ASSERT_TRUE(mervion) << error.localizedDescription();
+        delegate = std::make_shared<testsupport::UniqueIdentifierDelegate>();
+        mervion->setDelegate(delegate);
+        store = MVNEventStore::make("MainStore", root.path() + "/eventdata",
+                                    MVNEventStoreEnvironment{nullptr, nullptr, MoodDescription::imagesURL()});
+        ASSERT_TRUE(store);
+        integrator = MVNEventIntegrator::make(storePath(), model, store);
+        monitor = MVNSaveMonitor::make(storePath());
+        monitor->setMervion(mervion);
+        monitor->setEventStore(store);
+        monitor->setEventIntegrator(integrator);
+        auto center = foundation::NotificationCenter::defaultCenter();
+        willSaveNotice = center->addObserver(kMVNMonitoredManagedObjectContextWillSaveNotification,
+                                             [this](const foundation::Notification& n) { noted(n, "will"); });
+        didSaveNotice = center->addObserver(kMVNMonitoredManagedObjectContextDidSaveNotification,
+                                            [this](const foundation::Notification& n) { noted(n, "did"); });
+    }
+
+    void TearDown() override {
+        MVNSetCheckpointHandler(nullptr);
+        flush();
+        willSaveNotice.remove();
+        didSaveNotice.remove();
+        monitor.reset();
+        integrator.reset();
+        if (store) store->dismantle();
+        DiaryStoreFixture::TearDown();
+    }
+
+    void noted(const foundation::Notification& n, const std::string& kind) {
+        const auto* owner = n.userInfoValue<std::shared_ptr<MVNPersistentStoreMervion>>(kMVNPersistentStoreMervionKey);
+        notices.push_back(kind + (owner && owner->get() == mervion.get() ? "" : " without mervion"));
+    }
+
+    void leech() {
+        foundation::Error error;
+        ASSERT_TRUE(store->prepareNewEventStore(&error)) << error.localizedDescription();
+    }
+
+    void flush() {
+        if (store && store->managedObjectContext()) store->managedObjectContext()->performAndWait([] {});
+    }
+
+    // Every finished or unfinished event, in revision order.
+    std::vector<EventRead> events() {
+        flush();
+        std::vector<EventRead> out;
+        auto ctx = store->managedObjectContext();
+        if (!ctx) return out;
+        ctx->performAndWait([&] {
+            foundation::Error error;
+            for (const auto& object : ctx->executeFetchRequest(data::FetchRequest("MVNStoreModificationEvent"), &error)) {
+                auto event = std::dynamic_pointer_cast<MVNStoreModificationEvent>(object);
+                EventRead read;
+                read.uniqueIdentifier = event->uniqueIdentifier();
+                read.type = event->type();
+                read.globalCount = event->globalCount();
+                read.revision = event->eventRevision()->revisionNumber();
+                read.store = event->eventRevision()->persistentStoreIdentifier().value_or("");
+                read.others = EventModelFixture::numbers(event->revisionSetOfOtherStoresAtCreation());
+                for (const auto& change : event->objectChanges()) {
+                    ChangeRead c;
+                    c.type = change->type();
+                    c.entity = change->nameOfEntity().value_or("");
+                    if (auto record = change->globalIdentifier()) c.identifier = record->globalIdentifier().value_or("");
+                    if (auto values = change->propertyChangeValues())
+                        for (const auto& value : *values) c.values[value->propertyName] = value;
+                    for (const auto& file : change->dataFiles()) c.dataFiles.push_back(file->filename().value_or(""));
+                    read.changes.push_back(std::move(c));
+                }
+                out.push_back(std::move(read));
+            }
+        });
+        std::sort(out.begin(), out.end(), [](const EventRead& a, const EventRead& b) { return a.revision < b.revision; });
+        return out;
+    }
+
+    std::set<std::string> storeURIs() {
+        std::set<std::string> uris;
+        auto ctx = store->managedObjectContext();
+        ctx->performAndWait([&] {
+            foundation::Error error;
+            for (const auto& object : ctx->executeFetchRequest(data::FetchRequest("MVNGlobalIdentifier"), &error))
+                if (auto uri = std::dynamic_pointer_cast<MVNGlobalIdentifier>(object)->storeURI()) uris.insert(*uri);
+        });
+        return uris;
+    }
+
+    std::shared_ptr<MVNPersistentStoreMervion> mervion;
+    std::shared_ptr<testsupport::UniqueIdentifierDelegate> delegate;
+    std::shared_ptr<MVNEventStore> store;
+    std::shared_ptr<MVNEventIntegrator> integrator;
+    std::shared_ptr<MVNSaveMonitor> monitor;
+    foundation::NotificationObserver willSaveNotice, didSaveNotice;
+    std::vector<std::string> notices;
+};
+
+// Which saves become events: one row per situation, each a fresh fixture's worth of state.
+TEST_F(MVNSaveMonitorTest, WhichSavesAreRecorded) {
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+        size_t events;
+        std::vector<std::string> notices;
+    };
+    const std::vector<Case> cases = {
+        {"not leeched", [this] { this->insertRecord(3); this->save(); }, 0, {}},
+        {"a child context, then its parent",
+         [this] {
+             this->leech();
+             auto child = data::Context::make(data::Context::ConcurrencyType::MainQueue);
+             child->setParentContext(this->context);
+             child->insert<MoodTag>(kMoodTagEntityName)->setTagName("child");
+             this->save(child);
+             EXPECT_EQ(this->events().size(), 0u) << "the child's save reaches only its parent";
+             this->save();
+         },
+         1, {"will", "did"}},
+        {"another store file",
+         [this] {
+             this->leech();
+             auto coordinator = data::PersistentStoreCoordinator::make(this->model);
+             foundation::Error error;
+             ASSERT_TRUE(coordinator->addPersistentStore(data::kSQLiteStoreType, this->root.path() + "/Library/Other.sqlite", {}, &error));
+             auto other = data::Context::make(data::Context::ConcurrencyType::MainQueue);
+             other->setPersistentStoreCoordinator(coordinator);
+             other->insert<MoodTag>(kMoodTagEntityName)->setTagName("elsewhere");
+             this->save(other);
+         },
+         0, {}},
+        {"the same file by another spelling of its path",
+         [this] {
+             this->leech();
+             this->monitor = MVNSaveMonitor::make(this->root.path() + "/Library/./../Library/Model.sqlite");
+             this->monitor->setEventStore(this->store);
+             this->monitor->setMervion(this->mervion);
+             this->insertTag("spelled");
+             this->save();
+         },
+         1, {"will", "did"}},
+        {"the integrator's context",
+         [this] {
+             this->leech();
+             auto merge = this->newContext();
+             this->integrator->setManagedObjectContext(merge);
+             auto record = this->insertRecord(4);
+             this->save();
+             this->notices.clear();
+             auto same = std::dynamic_pointer_cast<MoodRecord>(merge->existingObjectWithID(record->objectID(), nullptr));
+             same->setMoodLevel(9);
+             this->save(merge);
+             EXPECT_EQ(this->monitor->numberOfPendingCaptures(), 1u) << "it captures";
+             this->flush();
+             EXPECT_TRUE(this->store->incompleteMandatoryEventIdentifiers().empty());
+             this->integrator->setManagedObjectContext(nullptr);
+         },
+         1, {"will"}},
+        {"a save whose updates had no capture",
+         [this] {
+             auto record = this->insertRecord(4);
+             this->save();
+             record->setMoodLevel(5);
+             // Leeched after the monitor saw the will-save: nothing was captured.
+             bool leeched = false;
+             auto leechNow = foundation::NotificationCenter::defaultCenter()->addObserver(
+                 data::kContextWillSaveNotification, this->context.get(), [this, &leeched](const foundation::Notification&) {
+                     if (!leeched) this->leech();
+                     leeched = true;
+                 });
+             this->save();
+         },
+         0, {"did"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        std::filesystem::remove_all(root.path() + "/eventdata");
+        std::filesystem::remove_all(root.path() + "/Library");
+        SetUp();
+        c.run();
+        EXPECT_EQ(events().size(), c.events);
+        EXPECT_EQ(notices, c.notices);
+        EXPECT_TRUE(store->incompleteMandatoryEventIdentifiers().empty()) << "nothing stays registered";
+    }
+}
+
+TEST_F(MVNSaveMonitorTest, InsertsRecordEveryPropertyWithGlobalIdentifiersAndFirstNumbers) {
+    leech();
+    auto record = insertRecord(7, "Walk #outside");
+    auto tag = insertTag("outside");
+    record->addMoodTagsObject(tag);
+    record->moodDescription()->setPhoto(solidImage(graphics::Color{1, 0, 0, 1}));
+    save();
+    auto all = events();
+    ASSERT_EQ(all.size(), 1u);
+    const auto& event = all[0];
+    EXPECT_EQ(event.type, MVNStoreModificationEventTypeSave);
+    EXPECT_EQ(event.globalCount, 0);
+    EXPECT_EQ(event.revision, 0);
+    EXPECT_EQ(event.store, *store->persistentStoreIdentifier());
+    EXPECT_EQ(event.changes.size(), 3u);
+
+    const auto* recordChange = event.change(MVNObjectChangeTypeInsert, kMoodRecordEntityName);
+    ASSERT_TRUE(recordChange);
+    EXPECT_EQ(recordChange->identifier, *record->uniqueIdentifier());
+    EXPECT_EQ(recordChange->values.at("moodLevel")->value, Value(7));
+    ASSERT_TRUE(recordChange->values.at("moodDescription")->relatedIdentifier);
+    EXPECT_EQ(*recordChange->values.at("moodDescription")->relatedIdentifier->string(),
+              *record->moodDescription()->uniqueIdentifier());
+    const auto& tags = *recordChange->values.at("moodTags")->addedIdentifiers;
+    ASSERT_EQ(tags.size(), 1u);
+    EXPECT_EQ(*tags[0].string(), "outside");
+
+    // The photo travels as a data file named like the photo.
+    const auto* description = event.change(MVNObjectChangeTypeInsert, kMoodDescriptionEntityName);
+    ASSERT_TRUE(description);
+    const std::string photo = *record->moodDescription()->photoName();
+    ASSERT_TRUE(description->values.count("photoData"));
+    EXPECT_EQ(description->values.at("photoData")->filename, photo);
+    EXPECT_EQ(description->dataFiles, std::vector<std::string>{photo});
+    EXPECT_TRUE(store->dataForFile(photo).has_value());
+    EXPECT_EQ(storeURIs().count(record->objectID().URIRepresentation()), 1u);
+    EXPECT_TRUE(store->incompleteMandatoryEventIdentifiers().empty());
+}
+
+TEST_F(MVNSaveMonitorTest, UpdatesDeletesAndQuickSavesMakeConsecutiveEvents) {
+    leech();
+    auto record = insertRecord(3, "first");
+    auto tag = insertTag("work");
+    auto other = insertTag("home");
+    record->addMoodTagsObject(tag);
+    save();
+    record->setMoodLevel(8);
+    record->removeMoodTagsObject(tag);
+    record->addMoodTagsObject(other);
+    save();
+    context->deleteObject(record);
+    save();
+    auto all = events();
+    ASSERT_EQ(all.size(), 3u);
+    for (int64_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(all[i].revision, i);
+        EXPECT_EQ(all[i].globalCount, i);
+        EXPECT_EQ(all[i].type, MVNStoreModificationEventTypeSave);
+    }
+    const auto* update = all[1].change(MVNObjectChangeTypeUpdate, kMoodRecordEntityName);
+    ASSERT_TRUE(update);
+    // Only what changed, with the saved values.
+    EXPECT_EQ(update->values.count("date"), 0u);
+    EXPECT_EQ(update->values.at("moodLevel")->value, Value(8));
+    const auto& tags = *update->values.at("moodTags");
+    ASSERT_EQ(tags.addedIdentifiers->size(), 1u);
+    EXPECT_EQ(*(*tags.addedIdentifiers)[0].string(), "home");
+    ASSERT_EQ(tags.removedIdentifiers->size(), 1u);
+    EXPECT_EQ(*(*tags.removedIdentifiers)[0].string(), "work");
+    // The cascade takes the description along; both deletes are recorded.
+    EXPECT_TRUE(all[2].change(MVNObjectChangeTypeDelete, kMoodRecordEntityName));
+    EXPECT_TRUE(all[2].change(MVNObjectChangeTypeDelete, kMoodDescriptionEntityName));
+}
+
+TEST_F(MVNSaveMonitorTest, PhotoChangeGivesUpTheEarlierDataFileAndADeleteRemovesThemAll) {
+    leech();
+    auto record = insertRecord(5);
+    record->moodDescription()->setPhoto(solidImage(graphics::Color{0, 1, 0, 1}));
+    save();
+    const std::string first = *record->moodDescription()->photoName();
+    record->moodDescription()->setPhoto(solidImage(graphics::Color{0, 0, 1, 1}));
+    save();
+    const std::string second = *record->moodDescription()->photoName();
+    ASSERT_NE(first, second);
+    auto names = [&] {
+        std::set<std::string> out;
+        auto ctx = store->managedObjectContext();
+        ctx->performAndWait([&] { out = MVNDataFile::allFilenames(*ctx); });
+        return out;
+    };
+    EXPECT_EQ(names(), std::set<std::string>{second});
+    context->deleteObject(record);
+    save();
+    flush();
+    EXPECT_TRUE(names().empty());
+}
+
+TEST_F(MVNSaveMonitorTest, RecordsAreReusedOrMadeWithoutADelegateAnswer) {
+    leech();
+    auto tag = insertTag("again");
+    save();
+    const auto before = storeURIs();
+    context->deleteObject(tag);
+    save();
+    // A new tag of the same name is the same object on every device: its record is reused and points here now.
+    auto again = insertTag("again");
+    save();
+    auto all = events();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[2].change(MVNObjectChangeTypeInsert, kMoodTagEntityName)->identifier, "again");
+    auto uris = storeURIs();
+    EXPECT_EQ(uris.count(again->objectID().URIRepresentation()), 1u);
+    EXPECT_EQ(uris.count(*before.begin()), 0u) << "the store URI moved";
+
+    delegate->answers = false;
+    auto unnamed = insertTag("unnamed");
+    save();
+    all = events();
+    const auto* insert = all.back().change(MVNObjectChangeTypeInsert, kMoodTagEntityName);
+    ASSERT_TRUE(insert);
+    EXPECT_TRUE(MVNIsValidDataFileName(insert->identifier)) << "a generated identifier: " << insert->identifier;
+}
+
+TEST_F(MVNSaveMonitorTest, MembersAndTargetsWithoutRecordsAreLeftOut) {
+    leech();
+    auto record = insertRecord(2);
+    auto known = insertTag("known");
+    record->addMoodTagsObject(known);
+    save();
+    // Objects saved before the store was leeched have no records.
+    monitor->setEventStore(nullptr);
+    auto stranger = insertTag("stranger");
+    auto orphan = context->insert<MoodDescription>(kMoodDescriptionEntityName);
+    save();
+    monitor->setEventStore(store);
+    MVNSetLoggingLevel(2);
+    EngineLogCapture log(foundation::LogLevel::Warning);
+    record->addMoodTagsObject(stranger);
+    record->setMoodDescription(orphan);
+    stranger->setTagUnit("kg");
+    save();
+    auto all = events();
+    ASSERT_EQ(all.size(), 2u);
+    const auto* update = all[1].change(MVNObjectChangeTypeUpdate, kMoodRecordEntityName);
+    ASSERT_TRUE(update);
+    EXPECT_TRUE(update->values.at("moodTags")->addedIdentifiers->empty());
+    EXPECT_FALSE(update->values.at("moodDescription")->relatedIdentifier.has_value());
+    EXPECT_FALSE(all[1].change(MVNObjectChangeTypeUpdate, kMoodTagEntityName)) << "no record, no update";
+    EXPECT_TRUE(log.contains("Missing global ids for added ids"));
+    EXPECT_TRUE(log.contains("No global id found for to-one relationship"));
+    EXPECT_TRUE(log.contains("Tried to store updates for object with no global identifier"));
+    MVNSetLoggingLevel(1);
+}
+
+TEST_F(MVNSaveMonitorTest, OtherStoresRevisionsDependOnTheEventType) {
+    leech();
+    const std::string local = *store->persistentStoreIdentifier();
+    auto ctx = store->managedObjectContext();
+    ctx->performAndWait([&] {
+        // A baseline naming A:1, then an event of A at 4, and a merge of this store that took A at 2.
+        auto baseline = EventModelFixture::event(*ctx, MVNStoreModificationEventTypeBaseline, "A", 1, 0);
+        EventModelFixture::event(*ctx, MVNStoreModificationEventTypeSave, "A", 4, 3);
+        EventModelFixture::event(*ctx, MVNStoreModificationEventTypeMerge, local, 0, 2, EventModelFixture::setOf({{"A", 2}}));
+        foundation::Error error;
+        ASSERT_TRUE(ctx->save(&error));
+    });
+    struct Case {
+        int16_t type;
+        std::string others;
+    };
+    for (const auto& c : std::vector<Case>{{MVNStoreModificationEventTypeSave, "A:2 "},
+                                           {MVNStoreModificationEventTypeMerge, "A:4 "},
+                                           {MVNStoreModificationEventTypeBaseline, ""}}) {
+        SCOPED_TRACE(c.type);
+        MVNEventBuilder builder(store);
+        builder.setMervion(mervion);
+        auto revision = builder.makeNewEventOfType(c.type, std::nullopt);
+        ASSERT_TRUE(revision);
+        EXPECT_EQ(revision->revisionNumber, 1);
+        EXPECT_EQ(revision->globalCount, 4);
+        ctx->performAndWait([&] {
+            EXPECT_EQ(builder.event()->type(), 0) << "unfinished until finalised";
+            EXPECT_EQ(EventModelFixture::numbers(builder.event()->revisionSetOfOtherStoresAtCreation()), c.others);
+            ctx->deleteObject(builder.event());
+        });
+    }
+}
+
+// The save's mandatory identifier is in place before the store commits, and stays when its event could not be
+// stored whole.
+TEST_F(MVNSaveMonitorTest, MandatoryIdentifierIsRegisteredBeforeTheCommit) {
+    leech();
+    size_t registeredAtDidSave = 0;
+    MVNSetCheckpointHandler([&](std::string_view name) {
+        if (name == kMVNCheckpointSaveDidSaveBegins) registeredAtDidSave = store->incompleteMandatoryEventIdentifiers().size();
+    });
+    insertTag("early");
+    save();
+    flush();
+    EXPECT_EQ(registeredAtDidSave, 1u);
+    EXPECT_TRUE(store->incompleteMandatoryEventIdentifiers().empty());
+}
+
+TEST_F(MVNSaveMonitorTest, FailedSaveLeavesNothingRegisteredOnceTheContextSavesAgainOrGoes) {
+    leech();
+    auto record = insertRecord(1);
+    save();
+    // A second context changes the same row first: this context's save then fails with a merge conflict.
+    auto other = newContext();
+    auto same = std::dynamic_pointer_cast<MoodRecord>(other->existingObjectWithID(record->objectID(), nullptr));
+    same->setMoodLevel(2);
+    save(other);
+    flush();
+    record->setMoodLevel(3);
+    foundation::Error error;
+    EXPECT_FALSE(context->save(&error));
+    EXPECT_EQ(store->incompleteMandatoryEventIdentifiers().size(), 1u);
+    // The next will-save of the context drops it and captures afresh.
+    context->refreshObject(record, false);
+    record->setMoodLevel(4);
+    save();
+    flush();
+    EXPECT_TRUE(store->incompleteMandatoryEventIdentifiers().empty());
+    auto all = events();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[2].change(MVNObjectChangeTypeUpdate, kMoodRecordEntityName)->values.at("moodLevel")->value, Value(4));
+
+    // A context that failed and is then dropped leaves nothing registered either.
+    auto third = newContext();
+    auto again = std::dynamic_pointer_cast<MoodRecord>(third->existingObjectWithID(record->objectID(), nullptr));
+    again->setMoodLevel(9);
+    record->setMoodLevel(6);
+    save();
+    flush();
+    EXPECT_FALSE(third->save(&error));
+    EXPECT_EQ(store->incompleteMandatoryEventIdentifiers().size(), 1u);
+    again.reset();
+    third.reset();
+    EXPECT_EQ(monitor->numberOfPendingCaptures(), 0u);
+    EXPECT_TRUE(store->incompleteMandatoryEventIdentifiers().empty());
+}
+
+TEST_F(MVNSaveMonitorTest, FailedEventStoreSaveKeepsTheIdentifierRegistered) {
+    leech();
+    const std::string directory = store->pathToEventStoreRootDirectory();
+    if (!testsupport::setImmutable(directory, true)) GTEST_SKIP() << "no immutable flag here";
+    testsupport::setImmutable(directory, false);
+    MVNSetCheckpointHandler([&](std::string_view name) {
+        if (name == kMVNCheckpointSaveBetweenSaves) {
+            testsupport::setImmutable(store->pathToEventStore(), true);
+            testsupport::setImmutable(directory, true);
+        }
+    });
+    EngineLogCapture log;
+    insertTag("lost");
+    save();
+    flush();
+    MVNSetCheckpointHandler(nullptr);
+    testsupport::setImmutable(directory, false);
+    testsupport::setImmutable(store->pathToEventStore(), false);
+    EXPECT_TRUE(log.contains("Error saving event store"));
+    EXPECT_EQ(store->incompleteMandatoryEventIdentifiers().size(), 1u)
+        << "the store is detached at the next start rather than this save never syncing";
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "app/sync/engine/MVNCheckpoint.h"
+#include "tests/support/SyncDevice.h"
+#include "tests/support/SyncSnapshot.h"
+#include "tests/support/TempDataRoot.h"
+
+// A child process saves or merges and is killed: at one of the engine's named checkpoints, where it tells the
+// parent through a pipe and waits, or at a seeded moment after it said it was starting. The parent then opens
+// what the child left as the next start of the app would.
+
+namespace {
+
+using testsupport::SyncDevice;
+
+constexpr int64_t kKilledLevel = 9;
+
+// Tells the parent, then waits until the parent kills this process (or goes away, closing the pipe).
+[[noreturn]] void signalAndHold(int signalFd, int holdFd) {
+    char byte = '!';
+    if (::write(signalFd, &byte, 1) != 1) std::_Exit(3);
+    while (::read(holdFd, &byte, 1) != 0) {
+    }
+    std::_Exit(4);
+}
+
+void tell(int signalFd) {
+    char byte = '!';
+    if (::write(signalFd, &byte, 1) != 1) std::_Exit(3);
+}
+
+// A's diary before the cut: an entry with a tag, then a second save.
+std::string writeDiary(SyncDevice& a) {
+    auto scope = a.use();
+    auto record = a.context->insert<MoodRecord>(kMoodRecordEntityName);
+    auto description = a.context->insert<MoodDescription>(kMoodDescriptionEntityName);
+    record->setMoodDescription(description);
+    record->setMoodLevel(3);
+    description->setComment("before");
+    auto tag = a.context->insert<MoodTag>(kMoodTagEntityName);
+    tag->setTagName("kept");
+    record->addMoodTagsObject(tag);
+    if (!a.save()) std::_Exit(20);
+    return *record->uniqueIdentifier();
+}
+
+int runChild(const std::string& mode, const std::string& root, const std::string& point, int signalFd, int holdFd) {
+    auto a = std::make_unique<SyncDevice>("A", root + "/A");
+    const std::string id = writeDiary(*a);
+    const bool atRandom = point == "random";
+    if (!atRandom)
+        MVNSetCheckpointHandler([=](std::string_view name) {
+            if (name == point) signalAndHold(signalFd, holdFd);
+        });
+    if (mode == "save") {
+        auto scope = a->use();
+        auto records = moodObjectsOfClass<MoodRecord>(a->context->executeFetchRequest(data::FetchRequest(kMoodRecordEntityName), nullptr));
+        records.front()->setMoodLevel(kKilledLevel);
+        auto more = a->context->insert<MoodTag>(kMoodTagEntityName);
+        more->setTagName("during");
+        records.front()->addMoodTagsObject(more);
+        if (atRandom) tell(signalFd);
+        a->save();
+    } else {
+        auto b = std::make_unique<SyncDevice>("B", root + "/B");
+        testsupport::handOver(*a, *b);
+        if (atRandom) tell(signalFd);
+        b->merge();
+    }
+    (void)id;
+    if (atRandom) signalAndHold(signalFd, holdFd);
+    return 12;  // a named checkpoint was never reached
+}
+
+TEST(SyncKillChild, Run) {
+    const char* mode = std::getenv("SYNC_KILL_MODE");
+    if (!mode) GTEST_SKIP() << "runs only as the child of the kill test";
+    std::_Exit(runChild(mode, std::getenv("SYNC_KILL_ROOT"), std::getenv("SYNC_KILL_POINT"),
+                        std::atoi(std::getenv("SYNC_KILL_SIGNAL")), std::atoi(std::getenv("SYNC_KILL_HOLD"))));
+}
+
+struct Cut {
+    std::string mode;
+    std::string point;
+    int seed = 0;  // random moments: microseconds drawn from it
+};
+
+void PrintTo(const Cut& c, std::ostream* os) { *os << c.mode << " at " << c.point << (c.seed ? " " + std::to_string(c.seed) : ""); }
+
+std::string describe(const testing::TestParamInfo<Cut>& info) {
+    std::string name = info.param.mode + "_";
+    for (char c : info.param.point) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    if (info.param.seed) name += std::to_string(info.param.seed);
+    return name;
+}
+
+class SyncKillTest : public testing::TestWithParam<Cut> {
+protected:
+    // Runs the child up to its cut and kills it there.
+    void cut(const Cut& c) {
+        int toParent[2], hold[2];
+        ASSERT_EQ(::pipe(toParent), 0);
+        ASSERT_EQ(::pipe(hold), 0);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(toParent[0]);
+            ::close(hold[1]);
+            ::setenv("SYNC_KILL_MODE", c.mode.c_str(), 1);
+            ::setenv("SYNC_KILL_ROOT", root.path().c_str(), 1);
+            ::setenv("SYNC_KILL_POINT", c.point.c_str(), 1);
+            ::setenv("SYNC_KILL_SIGNAL", std::to_string(toParent[1]).c_str(), 1);
+            ::setenv("SYNC_KILL_HOLD", std::to_string(hold[0]).c_str(), 1);
+            ::execl("/proc/self/exe", "sync-kill-child", "--gtest_filter=SyncKillChild.Run", static_cast<char*>(nullptr));
+            std::_Exit(127);
+        }
+        ::close(toParent[1]);
+        ::close(hold[0]);
+        char byte = 0;
+        ssize_t got = ::read(toParent[0], &byte, 1);
+        if (got == 1 && c.seed) {
+            // A moment somewhere inside the operation, or just after it.
+            std::mt19937 random(static_cast<uint32_t>(c.seed));
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
+        }
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::close(toParent[0]);
+        ::close(hold[1]);
+        ASSERT_EQ(got, 1) << "the child ended before its cut, status " << status;
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    }
+
+    // The facade's start-up clean-up of unfinished events, until the facade does it.
+    static void cleanUpIncompleteEvents(SyncDevice& d) {
+        auto store = d.eventStore;
+        auto ctx = store->managedObjectContext();
+        ctx->performAndWait([&] {
+            for (const auto& identifier : store->incompleteEventIdentifiers()) {
+                auto event = MVNStoreModificationEvent::fetchStoreModificationEventWithUniqueIdentifier(identifier, *ctx);
+                if (!event) continue;
+                ctx->deleteObject(event);
+                foundation::Error error;
+                if (ctx->save(&error)) store->deregisterIncompleteEventIdentifier(identifier);
+            }
+            auto unfinished = MVNStoreModificationEvent::fetchStoreModificationEventsWithTypes(
+                {MVNStoreModificationEventTypeIncomplete}, std::nullopt, *ctx);
+            if (unfinished)
+                for (const auto& event : *unfinished) ctx->deleteObject(event);
+            foundation::Error error;
+            ASSERT_TRUE(ctx->save(&error)) << error.localizedDescription();
+        });
+    }
+
+    testsupport::TempDataRoot root;
+};
+
+TEST_P(SyncKillTest, NothingCommittedIsLostFromSync) {
+    const Cut c = GetParam();
+    cut(c);
+    auto a = std::make_unique<SyncDevice>("A", root.path() + "/A", false);
+    if (c.mode == "save") {
+        auto records = moodObjectsOfClass<MoodRecord>(a->context->executeFetchRequest(data::FetchRequest(kMoodRecordEntityName), nullptr));
+        ASSERT_EQ(records.size(), 1u);
+        const bool committed = records.front()->moodLevel() == kKilledLevel;
+        // A finished save event carrying the killed save's level, with nothing of it registered any more.
+        bool recorded = false;
+        auto ctx = a->eventStore->managedObjectContext();
+        ctx->performAndWait([&] {
+            auto events = MVNStoreModificationEvent::fetchStoreModificationEventsWithTypes({MVNStoreModificationEventTypeSave},
+                                                                                          std::nullopt, *ctx);
+            ASSERT_TRUE(events);
+            for (const auto& event : *events)
+                for (const auto& change : event->objectChanges())
+                    if (auto values = change->propertyChangeValues())
+                        for (const auto& value : *values)
+                            if (change->type() == MVNObjectChangeTypeUpdate && value->propertyName == "moodLevel" &&
+                                value->value == foundation::Value(kKilledLevel))
+                                recorded = true;
+        });
+        const bool registered = !a->eventStore->incompleteMandatoryEventIdentifiers().empty();
+        // Both may be there (cut before the deregistration): the store is then leeched again whole.
+        if (committed) {
+            EXPECT_TRUE(recorded || registered) << "a committed save with neither its event nor its identifier";
+        }
+    } else {
+        auto b = std::make_unique<SyncDevice>("B", root.path() + "/B", false);
+        EXPECT_TRUE(b->eventStore->incompleteMandatoryEventIdentifiers().empty()) << "a merge registers nothing mandatory";
+        cleanUpIncompleteEvents(*b);
+        auto error = b->merge();
+        ASSERT_FALSE(error) << error->localizedDescription();
+        EXPECT_EQ(testsupport::syncSnapshot(*b), testsupport::syncSnapshot(*a)) << "as an unkilled run, no object twice";
+    }
+}
+
+std::vector<Cut> cuts() {
+    std::vector<Cut> all;
+    for (auto point : {kMVNCheckpointSaveRegistered, kMVNCheckpointSaveDidSaveBegins, kMVNCheckpointSaveBetweenSaves,
+                       kMVNCheckpointSaveAfterLastSave})
+        all.push_back({"save", std::string(point)});
+    for (auto point : {kMVNCheckpointMergeAfterPreCommitSave, kMVNCheckpointMergeAfterCommit, kMVNCheckpointMergeAfterEventSave})
+        all.push_back({"merge", std::string(point)});
+    for (int seed = 1; seed <= 10; ++seed) {
+        all.push_back({"save", "random", seed});
+        all.push_back({"merge", "random", seed});
+    }
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, SyncKillTest, testing::ValuesIn(cuts()), describe);
+
+}  // namespace
