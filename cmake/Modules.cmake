@@ -25,7 +25,7 @@ function(mood_tests dir)
     target_compile_definitions(${_target} PRIVATE MOODDIARY_VERSION="${PROJECT_VERSION}"
       MOODDIARY_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     set_target_properties(${_target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${MOODDIARY_BIN}/tests)
-    add_dependencies(${_target} resources generated_images generated_geodata)
+    add_dependencies(${_target} resources generated_images generated_geodata generated_sounds)
     # The real window is timed as a person would see it, so it runs with nothing else beside it.
     set(_serial)
     if(dir STREQUAL "tests/desktop")
