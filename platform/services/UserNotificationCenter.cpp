@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Crypto.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Queue.h"
+#include "platform/services/AudioPlayer.h"
 
 namespace services {
 
@@ -192,7 +194,17 @@ void UserNotificationCenter::deliver(DeliveredNotification notification) {
     if (notification.request.content.badge && (authorizedOptions_ & AuthorizationOptionBadge)) {
         application.setApplicationIconBadgeNumber(*notification.request.content.badge);
     }
-    if (!application.isLaunched() || application.applicationState() == ui::ApplicationState::Background) return;
+    if (!application.isLaunched()) return;
+    if (application.applicationState() == ui::ApplicationState::Background) {
+        if (presenter_) presenter_->present(*this, notification);
+        if (authorizedOptions_ & AuthorizationOptionSound) {
+            if (soundPlayer_) soundPlayer_->stop();
+            const auto path = soundFilePath(notification.request.content);
+            soundPlayer_ = path ? AudioPlayer::make(*path) : nullptr;
+            if (soundPlayer_) soundPlayer_->play();
+        }
+        return;
+    }
     if (auto delegate = this->delegate()) {
         // Nothing on the desktop shows banners or plays the sound: the answer has no effect here.
         delegate->willPresentNotification(*this, notification, [](unsigned) {});
@@ -261,6 +273,21 @@ bool UserNotificationCenter::respond(const std::string& identifier, const std::s
         ui::Application::shared().openLocalNotification(localNotification(response.notification));
     }
     return true;
+}
+
+std::optional<std::string> UserNotificationCenter::soundFilePath(const NotificationContent& content) {
+    if (content.sound.empty()) return std::nullopt;
+    const auto bundle = foundation::Bundle::main();
+    auto inSounds = [&](const std::string& name) -> std::optional<std::string> {
+        // One path component: a stored name never reaches outside the sounds.
+        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return std::nullopt;
+        const auto dot = name.rfind('.');
+        if (dot == std::string::npos || dot == 0) return bundle->pathForResource(name, "", "sounds");
+        return bundle->pathForResource(name.substr(0, dot), name.substr(dot + 1), "sounds");
+    };
+    if (content.sound != kDefaultNotificationSoundName)
+        if (auto path = inSounds(content.sound)) return path;
+    return inSounds(kDefaultChimeSound);
 }
 
 ui::LocalNotification UserNotificationCenter::localNotification(const DeliveredNotification& notification) {

@@ -97,6 +97,18 @@ struct NotificationResponse {
 };
 
 class UserNotificationCenter;
+class AudioPlayer;
+
+// Shows a notification delivered while the app is in the background outside the app (the desktop's
+// notification service; a fake in tests). Main queue.
+class NotificationPresenter {
+public:
+    virtual ~NotificationPresenter() = default;
+    virtual void present(UserNotificationCenter& center, const DeliveredNotification& notification) = 0;
+};
+
+// The chime of kDefaultNotificationSoundName, among the bundle's sounds.
+inline constexpr const char* kDefaultChimeSound = "Default chime.mp3";
 
 // Told of notifications instead of the application once set. Each completion must be called once.
 class UserNotificationCenterDelegate {
@@ -113,10 +125,10 @@ public:
 // The reminders' notifications: authorisation, pending requests and their delivery at their time on the
 // process clock (a manual clock in tests), delivered notifications and the badge. While the app runs in front
 // (active or inactive), a due notification goes to the centre's delegate when one is set, else as a
-// ui::LocalNotification to ui::Application::receiveLocalNotification; in the background it is only listed as
-// delivered until respond() stands for the user's tap. Main queue only; completions run later on the main
-// queue.
-class UserNotificationCenter {
+// ui::LocalNotification to ui::Application::receiveLocalNotification; in the background it is listed as
+// delivered, handed to the presenter (when one is set) and its sound played when sounds are allowed, until
+// respond() stands for the user's tap. Main queue only; completions run later on the main queue.
+class UserNotificationCenter : public std::enable_shared_from_this<UserNotificationCenter> {
 public:
     static std::shared_ptr<UserNotificationCenter> current();
     // Forgets every request and cancels its timer (tests).
@@ -162,6 +174,12 @@ public:
     // False when no such notification was delivered.
     bool respond(const std::string& identifier, const std::string& actionIdentifier = kDefaultActionIdentifier);
 
+    void setPresenter(std::shared_ptr<NotificationPresenter> presenter) { presenter_ = std::move(presenter); }
+    const std::shared_ptr<NotificationPresenter>& presenter() const { return presenter_; }
+    // The file a notification's sound plays: the main bundle's "sounds/<name>" for a name of one path
+    // component that is there, else the default chime; none for a silent one.
+    static std::optional<std::string> soundFilePath(const NotificationContent& content);
+
     // The two forms of one notification.
     static ui::LocalNotification localNotification(const DeliveredNotification& notification);
 
@@ -182,6 +200,8 @@ private:
     unsigned authorizedOptions_ = 0;
     bool answer_ = true;
     std::weak_ptr<UserNotificationCenterDelegate> delegate_;
+    std::shared_ptr<NotificationPresenter> presenter_;
+    std::shared_ptr<AudioPlayer> soundPlayer_;
     std::map<std::string, Pending> pending_;
     std::vector<DeliveredNotification> delivered_;
     std::uint64_t nextOrder_ = 1;

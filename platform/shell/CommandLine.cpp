@@ -9,7 +9,9 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
+#include "platform/services/DesktopNotifications.h"
 #include "platform/services/GeoClueLocationService.h"
 #include "platform/services/LocationManager.h"
 #include "platform/shell/DesktopShell.h"
@@ -150,6 +152,9 @@ int runApplication(const CommandLine& commandLine, const DelegateFactory& makeDe
             installFixedLocation(commandLine);
         else
             services::LocationService::setCurrent(std::make_shared<services::GeoClueLocationService>());
+        // Reminders due while the window is in the background show on the desktop.
+        services::UserNotificationCenter::current()->setPresenter(
+            std::make_shared<services::DesktopNotifications>(foundation::Bundle::main()->name()));
         desktop.launch(makeDelegate());
         return desktop.run();
     } catch (const ShellError& error) {

@@ -228,6 +228,13 @@ bool DesktopShell::pump(double waitSeconds) {
     if (quitSignalled) quit_ = true;
     endWheelWhenIdle();
     foundation::RunLoop::runUntilIdle();
+    const bool background = isInBackground();
+    // Brought to the front from outside the window (a notification opened): the window comes up with it.
+    if (wasInBackground_ && !background) {
+        SDL_RestoreWindow(window_);
+        SDL_RaiseWindow(window_);
+    }
+    wasInBackground_ = background;
     present();
     return !quit_;
 }
@@ -251,6 +258,10 @@ void DesktopShell::handle(const SDL_Event& event) {
             if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
                 exposed_ = true;
             if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) touches_.cancelAll();
+            // Minimising is the phone's home button; the window restored is the return to the app.
+            if ((event.window.event == SDL_WINDOWEVENT_MINIMIZED && !isInBackground()) ||
+                (event.window.event == SDL_WINDOWEVENT_RESTORED && isInBackground()))
+                toggleBackground(touches_);
             break;
         case SDL_MOUSEBUTTONDOWN:
             if (event.button.button == SDL_BUTTON_LEFT) mouseTouch(ui::TouchPhase::Began, event.button.x, event.button.y);

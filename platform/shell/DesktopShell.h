@@ -92,6 +92,7 @@ private:
     SDL_Window* window_ = nullptr;
     bool videoStarted_ = false;
     bool quit_ = false;
+    bool wasInBackground_ = false;
     bool exposed_ = true;
     std::size_t windowCount_ = 0;
     TouchRouter touches_;

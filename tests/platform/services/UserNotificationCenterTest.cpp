@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/services/AudioPlayer.h"
+#include "tests/support/DiskAudio.h"
 #include "tests/support/DateFixtures.h"
 #include "tests/support/ManualTime.h"
 #include "tests/support/ScopedCalendarSettings.h"
@@ -274,6 +277,60 @@ TEST_F(UserNotificationCenterTest, PresentNowDeliversAtOnce) {
     center->presentNow(message);
     EXPECT_EQ(app->received.size(), 1u);
     EXPECT_EQ(center->deliveredNotifications().size(), 2u);
+}
+
+struct PresenterRecorder : services::NotificationPresenter {
+    void present(UserNotificationCenter&, const services::DeliveredNotification& notification) override {
+        shown.push_back(notification.request.identifier);
+    }
+    std::vector<std::string> shown;
+};
+
+// Shown outside the app and heard: the sound the request names, from the bundle's sounds.
+TEST_F(UserNotificationCenterTest, InTheBackgroundThePresenterShowsItAndItsSoundPlays) {
+    testsupport::DiskAudio audio;
+    auto presenter = std::make_shared<PresenterRecorder>();
+    center->setPresenter(presenter);
+    add(request("front", NotificationTrigger::atDate(time.now().addingTimeInterval(30))));
+    time.advance(30);
+    EXPECT_TRUE(presenter->shown.empty()) << "a shown window gets the app's own alert";
+    ui::Application::shared().enterBackground();
+    auto gong = request("back", NotificationTrigger::atDate(time.now().addingTimeInterval(60)));
+    gong.content.sound = "Gong big.mp3";
+    add(gong);
+    time.advance(60);
+    EXPECT_EQ(presenter->shown, (std::vector<std::string>{"back"}));
+    ASSERT_TRUE(foundation::RunLoop::runUntil(
+        [&] {
+            const auto heard = audio.samples();
+            return heard.size() > 4410 && testsupport::DiskAudio::tone(heard, 0, heard.size(), 150) > 0.02;
+        },
+        20))
+        << "the gong is heard";
+    center->setPresenter(nullptr);
+}
+
+TEST(UserNotificationSoundTest, ASoundIsOneOfTheBundlesSoundsElseTheChime) {
+    const auto bundle = foundation::Bundle::main();
+    const auto chime = bundle->pathForResource("Default chime", "mp3", "sounds");
+    ASSERT_TRUE(chime);
+    struct Case {
+        std::string sound;
+        std::optional<std::string> path;
+    } cases[] = {
+        {"Gong big.mp3", bundle->pathForResource("Gong big", "mp3", "sounds")},
+        {services::kDefaultNotificationSoundName, chime},
+        {"Default.mp3", chime},
+        {"../Gong big.mp3", chime},
+        {"sounds/Gong big.mp3", chime},
+        {"..", chime},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        services::NotificationContent content;
+        content.sound = c.sound;
+        EXPECT_EQ(UserNotificationCenter::soundFilePath(content), c.path) << c.sound;
+    }
 }
 
 }  // namespace
