@@ -27,7 +27,7 @@ std::shared_ptr<data::Context> MoodTagCompletionList::childContext() {
     auto delegate = MoodAppDelegate::sharedDelegate();
     auto main = delegate ? delegate->managedObjectContext() : nullptr;
     if (!main) return nullptr;
-    auto child = data::Context::make(data::Context::ConcurrencyType::PrivateQueue);
+    auto child = data::Context::make(childType_);
     child->setParentContext(main);
     // The stored tags are looked up on the main queue, before the child's queue takes the insertions.
     std::vector<std::string> suggestions;

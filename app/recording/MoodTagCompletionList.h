@@ -21,8 +21,13 @@ class MoodTagCompletionList {
 public:
     static constexpr double kSlideDuration = 0.4;
 
-    // The private-queue child of the main context holding the suggestions of "emotions.plist" that no stored
-    // tag names, made on first use and kept until dropped. Its work runs on its queue, the main thread waiting.
+    // The child's kind: a private queue unless a screen wants it on the main queue (the reminder editor).
+    explicit MoodTagCompletionList(data::Context::ConcurrencyType childType = data::Context::ConcurrencyType::PrivateQueue)
+        : childType_(childType) {}
+
+    // The child of the main context holding the suggestions of "emotions.plist" that no stored tag names,
+    // made on first use and kept until dropped. Its work runs on its queue, the main thread waiting (inline
+    // for a main-queue child).
     std::shared_ptr<data::Context> childContext();
     const std::shared_ptr<data::Context>& existingChildContext() const { return child_; }
     void dropChildContext() { child_.reset(); }
@@ -84,6 +89,7 @@ private:
         std::string unit;
     };
     std::optional<PendingUnit> pending_;
+    data::Context::ConcurrencyType childType_;
     std::shared_ptr<data::Context> child_;
     bool isDeleted_ = false;
     foundation::Range changedRange_;

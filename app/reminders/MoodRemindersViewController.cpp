@@ -10,6 +10,7 @@
 #include "app/core/support/MoodSettingsUtils.h"
 #include "app/core/support/MoodUserDefaultsOperator.h"
 #include "app/reminders/MoodNotificationTextEditViewController.h"
+#include "app/reminders/MoodReminderViewController.h"
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/StringsTable.h"
@@ -204,7 +205,9 @@ void MoodRemindersViewController::settingsCellDidChangeAlarmInfo(const std::shar
 
 void MoodRemindersViewController::add() {
     storeBeforeLeaving();
-    // The reminder editor opens here with index -1 once it is built.
+    auto editor = std::make_shared<MoodReminderViewController>();
+    editor->setIndex(-1);
+    if (auto navigation = navigationController()) navigation->pushViewController(editor, true);
 }
 
 void MoodRemindersViewController::done() {
@@ -249,6 +252,9 @@ std::shared_ptr<ui::TableViewCell> MoodRemindersViewController::cellForRowAtInde
         if (!cell) cell = MoodSettingsCell::make();
         if (!cell) return std::make_shared<ui::TableViewCell>(graphics::Rect(0, 0, 320, 42));
         cell->setSelectionStyle(ui::TableViewCellSelectionStyle::Gray);
+        auto selected = std::make_shared<ui::ImageView>(cell->bounds());
+        selected->setImage(ui::imageNamed("moodAlarmCellHighlighted"));
+        cell->setSelectedBackgroundView(selected);
         cell->label()->setText(foundation::localizedString("Notification message"));
         cell->label()->setAccessibilityIdentifier("reminderMessageRow");
         cell->setNeedChevron(true);
@@ -320,7 +326,12 @@ void MoodRemindersViewController::didSelectRowAtIndexPath(ui::TableView& table, 
         return;
     }
     if (indexPath.section == 1 && table.isEditing()) {
+        if (indexPath.row >= alarmInfoArray_.size()) return;
         storeBeforeLeaving();
-        // The reminder editor opens here for this row once it is built.
+        // The index is the row's place in the array just stored, which is the display order.
+        auto editor = std::make_shared<MoodReminderViewController>();
+        editor->setIndex(static_cast<int64_t>(indexPath.row));
+        editor->setReminder(MoodReminder::dictionaryToReminder(alarmInfoArray_[indexPath.row]));
+        if (navigation) navigation->pushViewController(editor, true);
     }
 }

@@ -34,18 +34,31 @@ TableViewCell::TableViewCell() : TableViewCell(std::string()) {}
 
 TableViewCell::TableViewCell(const Rect& frame) : TableViewCell(std::string()) { setFrame(frame); }
 
+namespace {
+std::shared_ptr<View> plainSelectionBackground(const Rect& bounds) {
+    auto view = std::make_shared<View>(bounds);
+    view->setBackgroundColor(graphics::Color(0.85, 0.85, 0.85, 1));
+    return view;
+}
+}  // namespace
+
 TableViewCell::TableViewCell(std::string reuseIdentifier)
     : View(Rect(0, 0, 320, TableView::kDefaultRowHeight)), reuseIdentifier_(std::move(reuseIdentifier)) {
     setBackgroundColor(graphics::Color(1, 1, 1, 1));
-    selectionBackground_ = std::make_shared<View>(bounds());
-    selectionBackground_->setBackgroundColor(graphics::Color(0.85, 0.85, 0.85, 1));
-    selectionBackground_->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
-    selectionBackground_->setHidden(true);
-    selectionBackground_->setUserInteractionEnabled(false);
     contentView_ = std::make_shared<View>(bounds());
     contentView_->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
-    addSubview(selectionBackground_);
     addSubview(contentView_);
+    setSelectedBackgroundView(nullptr);
+}
+
+void TableViewCell::setSelectedBackgroundView(std::shared_ptr<View> view) {
+    if (selectionBackground_) selectionBackground_->removeFromSuperview();
+    selectionBackground_ = view ? std::move(view) : plainSelectionBackground(bounds());
+    selectionBackground_->setFrame(bounds());
+    selectionBackground_->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
+    selectionBackground_->setUserInteractionEnabled(false);
+    selectionBackground_->setHidden(!(selected_ || highlighted_) || selectionStyle_ == TableViewCellSelectionStyle::None);
+    insertSubview(selectionBackground_, 0);
 }
 
 void TableViewCell::layoutSubviews() {

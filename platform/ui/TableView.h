@@ -67,6 +67,10 @@ public:
     void setAccessoryType(TableViewCellAccessoryType type);
     TableViewCellSelectionStyle selectionStyle() const { return selectionStyle_; }
     void setSelectionStyle(TableViewCellSelectionStyle style) { selectionStyle_ = style; }
+    // What shows behind the content while the row is selected or highlighted: the plain grey unless set;
+    // null brings the grey back.
+    const std::shared_ptr<View>& selectedBackgroundView() const { return selectionBackground_; }
+    void setSelectedBackgroundView(std::shared_ptr<View> view);
 
     // Called before the cell is handed out again; resets selection, highlight and alpha.
     virtual void prepareForReuse();
