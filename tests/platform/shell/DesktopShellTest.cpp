@@ -227,6 +227,31 @@ TEST_F(DesktopShellTest, ShortcutsDriveBackgroundRotationAndQuit) {
                                                          "active", "resign", "terminate"}));
 }
 
+// Minimising the window is the phone's home button, restoring it the return; Ctrl+B still toggles.
+TEST_F(DesktopShellTest, MinimisingIsTheBackgroundAndRestoringTheForeground) {
+    openShell("iphonese", 1);
+    auto windowEvent = [&](Uint8 what) {
+        SDL_Event event{};
+        event.type = SDL_WINDOWEVENT;
+        event.window.event = what;
+        event.window.windowID = shell->windowID();
+        push(event);
+        ASSERT_TRUE(shell->pump(0));
+    };
+    windowEvent(SDL_WINDOWEVENT_MINIMIZED);
+    EXPECT_EQ(ui::Application::shared().applicationState(), ui::ApplicationState::Background);
+    windowEvent(SDL_WINDOWEVENT_MINIMIZED);  // no second entry
+    windowEvent(SDL_WINDOWEVENT_RESTORED);
+    EXPECT_NE(ui::Application::shared().applicationState(), ui::ApplicationState::Background);
+    windowEvent(SDL_WINDOWEVENT_RESTORED);
+    key(SDLK_b, KMOD_LCTRL);
+    ASSERT_TRUE(shell->pump(0));
+    EXPECT_EQ(ui::Application::shared().applicationState(), ui::ApplicationState::Background);
+    windowEvent(SDL_WINDOWEVENT_RESTORED);
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"launch", "active", "resign", "background", "foreground",
+                                                         "active", "resign", "background", "foreground", "active"}));
+}
+
 // A launch that takes long (a huge settings file, a slow disk) has no loop yet to see a quit: SIGTERM then
 // ends the program at once, by the signal.
 TEST_F(DesktopShellTest, ASignalDuringTheLaunchEndsTheProgramAtOnce) {
