@@ -581,3 +581,34 @@ TEST(TableViewNibTest, ACellThatOwnsItsFileGetsItsOwnPartsAndActions) {
 }
 
 }  // namespace
+
+namespace {
+
+// A row's own selected background shows in place of the grey while it is selected or highlighted, behind
+// the content; clearing it brings the grey back.
+TEST(TableViewCellTest, AnOwnSelectedBackgroundReplacesTheGrey) {
+    ui::TableViewCell cell(graphics::Rect(0, 0, 320, 44));
+    const auto grey = cell.selectedBackgroundView();
+    ASSERT_TRUE(grey);
+    auto own = std::make_shared<ui::View>(graphics::Rect(0, 0, 10, 10));
+    cell.setSelectedBackgroundView(own);
+    EXPECT_EQ(cell.selectedBackgroundView(), own);
+    EXPECT_FALSE(grey->superview()) << "the grey is gone";
+    EXPECT_EQ(cell.subviews().front(), own) << "behind the content";
+    EXPECT_EQ(own->frame(), cell.bounds());
+    EXPECT_TRUE(own->isHidden());
+    cell.setHighlighted(true);
+    EXPECT_FALSE(own->isHidden());
+    cell.setHighlighted(false);
+    cell.setSelected(true);
+    EXPECT_FALSE(own->isHidden());
+    cell.setSelectionStyle(ui::TableViewCellSelectionStyle::None);
+    cell.setSelected(true);
+    EXPECT_TRUE(own->isHidden());
+    cell.setSelectedBackgroundView(nullptr);
+    ASSERT_TRUE(cell.selectedBackgroundView());
+    EXPECT_NE(cell.selectedBackgroundView(), own);
+    EXPECT_FALSE(own->superview());
+}
+
+}  // namespace
