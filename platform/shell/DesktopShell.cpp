@@ -229,10 +229,14 @@ bool DesktopShell::pump(double waitSeconds) {
     endWheelWhenIdle();
     foundation::RunLoop::runUntilIdle();
     const bool background = isInBackground();
-    // Brought to the front from outside the window (a notification opened): the window comes up with it.
-    if (wasInBackground_ && !background) {
-        SDL_RestoreWindow(window_);
-        SDL_RaiseWindow(window_);
+    if (background != wasInBackground_) {
+        SDL_SetWindowTitle(window_, background ? (options_.title + " (in the background: Ctrl+B)").c_str()
+                                               : options_.title.c_str());
+        // Brought to the front from outside the window (a notification opened): the window comes up with it.
+        if (!background) {
+            SDL_RestoreWindow(window_);
+            SDL_RaiseWindow(window_);
+        }
     }
     wasInBackground_ = background;
     present();
