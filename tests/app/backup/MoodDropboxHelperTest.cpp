@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -106,6 +110,13 @@ protected:
         EXPECT_EQ(calls, 1);
         EXPECT_FALSE(failure) << (failure ? failure->description : "");
         return made.value_or("");
+    }
+
+    // A backup kept apart: the next backup of the same minute takes the same name in the temporary folder.
+    std::string keptBackup(const std::string& name) {
+        const auto kept = foundation::joinPath(root.path(), name);
+        EXPECT_TRUE(foundation::moveItem(backup(), kept));
+        return kept;
     }
 
     std::optional<foundation::Error> restore(const std::string& path) {
@@ -221,16 +232,17 @@ TEST_F(MoodDropboxHelperTest, BackupWithoutGradientRestoresItOffAndKeepsTheColou
 // Each step of the swap may fail; the diary is then the old one exactly, and nothing of the work is left.
 TEST_F(MoodDropboxHelperTest, AFailureAtAnyCommitStepLeavesTheOldDiary) {
     makeDiary();
-    const auto path = backup();
+    const auto path = keptBackup("first.backup");
     changeDiary();
     int steps = 0;
-    helper->commitStepHook = [&](int step) { steps = std::max(steps, step); return true; };
     {
-        // Count the steps: restore, then put the changed diary back by restoring it.
-        const auto changedArchive = backup();
+        // Restore, then put the changed diary back by restoring it, counting the steps of a swap over a
+        // diary of every item.
+        const auto changedArchive = keptBackup("changed.backup");
         ASSERT_FALSE(restore(path));
-        helper->commitStepHook = nullptr;
+        helper->commitStepHook = [&](int step) { steps = std::max(steps, step); return true; };
         ASSERT_FALSE(restore(changedArchive));
+        helper->commitStepHook = nullptr;
     }
     const auto diary = storeDump(*delegate);
     const auto sides = sideDump(*delegate);
@@ -372,6 +384,70 @@ TEST_F(MoodDropboxHelperTest, CraftedArchivesAreRefusedAndChangeNothing) {
     time->advance(3);
     EXPECT_TRUE(loaded.received.empty());
     EXPECT_FALSE(foundation::fileExists(foundation::joinPath(foundation::deletingLastPathComponent(root.path()), "escaped")));
+}
+
+// A kill at any point of the swap, before or after each step, then a launch: the old diary or the new one,
+// whole (entries, photos by checksum, settings and side files).
+TEST_F(MoodDropboxHelperTest, AKillDuringTheSwapLeavesTheOldOrTheNewDiaryAfterTheNextLaunch) {
+    makeDiary();
+    const auto newDiary = storeDump(*delegate);
+    const auto newSides = sideDump(*delegate);
+    const auto path = keptBackup("first.backup");
+    changeDiary();
+    // The changed diary takes its settled form (the levels file written, the colours kept) by one round trip
+    // through a restore of the first archive and of its own.
+    const auto changedArchive = keptBackup("changed.backup");
+    ASSERT_FALSE(restore(path));
+    // The steps of a swap over a diary of every item (store, photos, levels, suggestions).
+    int steps = 0;
+    helper->commitStepHook = [&](int step) { steps = std::max(steps, step); return true; };
+    ASSERT_FALSE(restore(changedArchive));
+    helper->commitStepHook = nullptr;
+    const auto oldDiary = storeDump(*delegate);
+    const auto oldSides = sideDump(*delegate);
+    ASSERT_NE(oldDiary, newDiary);
+    int sawOld = 0, sawNew = 0;
+    for (int point = 0; point < 2 * steps; ++point) {
+        const int step = point / 2 + 1;
+        const bool before = point % 2 == 0;
+        SCOPED_TRACE(std::string(before ? "before" : "after") + " step " + std::to_string(step));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (before) helper->commitStepHook = [step](int at) { if (at == step) ::raise(SIGKILL); return true; };
+            else helper->afterCommitStep = [step](int at) { if (at == step) ::raise(SIGKILL); };
+            bool failed = false;
+            helper->restoreWithBackupFilePath(path, [&](const std::optional<foundation::Error>& e) { failed = e.has_value(); });
+            ::_exit(failed ? 1 : 0);  // past the last step: the restore ended whole
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+        // The next launch: the settings read afresh from the file, the journal, then the stack.
+        foundation::UserDefaults::resetStandard();
+        delegate->applicationDropLinks();
+        MoodDropboxHelper::recoverInterruptedRestore();
+        const auto diary = storeDump(*delegate);
+        const auto sides = sideDump(*delegate);
+        if (diary == oldDiary) {
+            ++sawOld;
+            EXPECT_EQ(sides, oldSides);
+        } else {
+            ++sawNew;
+            EXPECT_EQ(diary, newDiary);
+            EXPECT_EQ(sides, newSides);
+            // Back to the old diary for the next point.
+            ASSERT_FALSE(restore(changedArchive));
+            ASSERT_EQ(storeDump(*delegate), oldDiary);
+        }
+        const auto names = foundation::contentsOfDirectory(foundation::libraryDirectoryPath()).value_or(std::vector<std::string>{});
+        for (const auto& name : names) {
+            EXPECT_EQ(name.find(kMoodBackupWorkFolderPrefix), std::string::npos) << name;
+            EXPECT_NE(name, kMoodRestoreJournalFileName);
+        }
+    }
+    EXPECT_GT(sawOld, 0);
+    EXPECT_GT(sawNew, 0);
 }
 
 }  // namespace
