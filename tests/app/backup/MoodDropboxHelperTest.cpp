@@ -450,4 +450,29 @@ TEST_F(MoodDropboxHelperTest, AKillDuringTheSwapLeavesTheOldOrTheNewDiaryAfterTh
     EXPECT_GT(sawNew, 0);
 }
 
+// Where the archive cannot be written (a file stands in the temporary folder's place; root ignores modes), the
+// backup fails: no archive, no payload left anywhere, no work folder.
+TEST_F(MoodDropboxHelperTest, ABackupThatCannotBeWrittenFailsAndLeavesNothing) {
+    makeDiary();
+    const auto tmp = foundation::temporaryDirectoryPath();
+    foundation::removeItem(tmp);
+    ASSERT_TRUE(foundation::writeFileAtomically(tmp, std::string("in the way")));
+    std::optional<std::string> made;
+    std::optional<foundation::Error> failure;
+    helper->createBackup(false, [&](const std::optional<std::string>& path, const std::optional<foundation::Error>& error) {
+        made = path;
+        failure = error;
+    });
+    EXPECT_FALSE(made);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->domain, kMoodDropboxHelperDomain);
+    EXPECT_EQ(failure->code, kMoodDropboxHelperBackupNotMade);
+    EXPECT_EQ(foundation::stringWithContentsOfFile(tmp), std::optional<std::string>("in the way"));
+    const auto names = foundation::contentsOfDirectory(foundation::libraryDirectoryPath()).value_or(std::vector<std::string>{});
+    for (const auto& name : names) {
+        EXPECT_EQ(name.find(kMoodBackupWorkFolderPrefix), std::string::npos) << name;
+        EXPECT_NE(name, "backup.json");
+    }
+}
+
 }  // namespace
