@@ -1,19 +1,91 @@
 #pragma once
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/core/MoodViewController.h"
+#include "app/core/controls/MoodSettingsCell.h"
+#include "platform/foundation/Queue.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/ProgressOverlay.h"
+#include "platform/ui/TableView.h"
 
-// The backup and restore screen. For now its title and Back, which pops it; entering the background
-// looks for it in the settings stack.
-class MoodBackupViewController : public MoodViewController {
+// The destinations of the action sheet.
+inline constexpr int64_t kMoodBackupDestinationDropbox = 0;
+inline constexpr int64_t kMoodBackupDestinationFiles = 1;
+inline constexpr int64_t kMoodBackupDestinationGoogleDrive = 2;
+inline constexpr int64_t kMoodBackupDestinationCancel = 5;
+
+// The backup and restore screen: Backup, Restore, the info line and the reminder switch. Backup and Restore
+// offer Dropbox, Google Drive and Files; the screen owns the progress overlay with its Cancel button.
+class MoodBackupViewController : public MoodViewController,
+                                 public ui::TableViewDataSource,
+                                 public ui::TableViewDelegate,
+                                 public MoodSettingsCellSwitchDelegate {
 public:
+    enum Row : std::size_t { kBackupRow = 0, kRestoreRow = 1, kInfoRow = 2, kReminderRow = 3 };
+    // Which operation the overlay is up for.
+    enum class Operation { None, Backup, Restore };
+
     explicit MoodBackupViewController(const std::string& nibName = "MoodBackupViewController",
                                       std::shared_ptr<foundation::Bundle> bundle = nullptr)
         : MoodViewController(nibName, std::move(bundle)) {}
+    ~MoodBackupViewController() override;
 
     void bindInterface(ui::InterfaceBindings& bindings) override;
+    void viewDidLoad() override;
     ui::StatusBarStyle preferredStatusBarStyle() const override { return ui::StatusBarStyle::LightContent; }
+    bool shouldAutorotate() const override { return false; }
+    unsigned supportedInterfaceOrientations() const override { return ui::InterfaceOrientationMaskPortrait; }
     // Interface-file action of the Back button.
     void back();
+
+    const std::vector<std::string>& items() const { return items_; }
+    const std::shared_ptr<ui::TableView>& tableView() const { return tableView_; }
+    const std::shared_ptr<ui::ProgressOverlay>& hud() const { return hud_; }
+    const std::shared_ptr<ui::Button>& cancelButton() const { return cancelButton_; }
+    Operation operation() const { return operation_; }
+
+    // The destination chosen for a row (the action sheet's result).
+    void startDestination(std::size_t row, int64_t destination);
+    void createBackupiCloud();
+    void doRestoreICloud();
+    void showExport(const std::string& path);
+    void restoreFromFile(const std::string& path);
+
+    void showAlert(const std::optional<std::string>& title, const std::string& message, const std::string& ok);
+    void noInternetConnectionAlert();
+    void startPrepareAnimationActivityIndicator(MoodSettingsCell& cell);
+    void hidePrepareActivityIndicator();
+    void startBackupAnimationActivityIndicator();
+    void showBackupIndicator();
+    void hideBackupActivityIndicatorWithResult(bool success);
+    void hideBackupCanceled();
+    void startRestoreAnimationActivityIndicator();
+    void showRestoreIndicator();
+    void hideRestoreActivityIndicatorWithResult(bool success);
+    void hideRestoreCanceled();
+    void hideRestoreActivityIndicator();
+    void addCancelButton(ui::ProgressOverlay& overlay);
+    void removeCancelButton();
+    void cancelClick();
+
+    std::size_t numberOfRowsInSection(ui::TableView& tableView, std::size_t section) override;
+    std::shared_ptr<ui::TableViewCell> cellForRowAtIndexPath(ui::TableView& tableView, const ui::IndexPath& indexPath) override;
+    double heightForRowAtIndexPath(ui::TableView& tableView, const ui::IndexPath& indexPath) override;
+    void didSelectRowAtIndexPath(ui::TableView& tableView, const ui::IndexPath& indexPath) override;
+    void rightSwitchValueChanged(int64_t index, bool value) override;
+
+private:
+    std::weak_ptr<MoodBackupViewController> weakSelf();
+    std::shared_ptr<ui::ProgressOverlay> overlay();
+    void showResult(bool success, const std::string& text);
+    std::shared_ptr<ui::TableView> tableView_;
+    std::vector<std::string> items_;
+    std::shared_ptr<ui::ProgressOverlay> hud_;
+    std::shared_ptr<ui::Button> cancelButton_;
+    Operation operation_ = Operation::None;
+    // The archive work waiting for the overlay to be drawn; Cancel stops it.
+    foundation::DelayedBlock pendingStart_;
 };

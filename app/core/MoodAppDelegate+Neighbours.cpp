@@ -55,13 +55,13 @@ void MoodAppDelegate::displayRecentBackupMissedAlertIfNeeded() {
     if (!lastBackup) return;
     const auto calendar = foundation::Calendar::current();
     const auto now = foundation::processClock().now();
-    const auto units = foundation::CalendarUnit::Era | foundation::CalendarUnit::Year |
-                       foundation::CalendarUnit::Month | foundation::CalendarUnit::Day |
-                       foundation::CalendarUnit::Hour | foundation::CalendarUnit::Minute |
-                       foundation::CalendarUnit::Second;
-    if (calendar.components(units, *lastBackup, now).day.value_or(0) < 5) return;
+    // Whole days, however many months they make: 33 days late is late.
+    const auto wholeDays = [&](foundation::Date from) {
+        return calendar.components(foundation::CalendarUnit::Day, from, now).day.value_or(0);
+    };
+    if (wholeDays(*lastBackup) < 5) return;
     if (const auto lastNotice = reminderTexts->recentBackupMissedLastNotificationDate()) {
-        if (calendar.components(units, *lastNotice, now).day.value_or(0) < 2) return;
+        if (wholeDays(*lastNotice) < 2) return;
     }
     reminderTexts->setRecentBackupMissedLastNotificationDate(now);
     alertForBackup(kBackupAlertOverdue);

@@ -1,5 +1,7 @@
 #include "app/core/MoodAppDelegate.h"
 
+#include "app/backup/MoodDropboxHelper.h"
+
 #include "app/core/support/KeyboardInfo.h"
 #include "app/core/support/MobileUsable.h"
 #include "app/core/support/MobileUsableDevice.h"
@@ -74,6 +76,8 @@ bool MoodAppDelegate::didFinishLaunching(ui::Application& application, const ui:
         for (const auto& name : foundation::removeAtomicWriteLeftovers(folder))
             foundation::logInfo("app", "removed " + name + " left by an interrupted write in " + folder);
     services::ShareTargets::current()->removeLeftovers();
+    // A restore a kill cut short is rolled back (or finished) before the store or the settings are used.
+    MoodDropboxHelper::recoverInterruptedRestore();
     auto defaults = foundation::UserDefaults::standard();
     // 1-3: the service clients.
     services::PlaceSearchClient::shared().configure(services::ServiceSettings::placeSearchAPIKey());

@@ -56,15 +56,44 @@ void MoodSyncManager::complete(const Completion& completion, foundation::Error e
 }
 
 void MoodSyncManager::synchronizeWithCompletion(Completion completion) {
+    if (suspended_) {
+        pendingRun_ = true;
+        if (completion) heldCompletions_.push_back(std::move(completion));
+        return;
+    }
     ++synchronizeRequests_;
     complete(completion, requestError());
 }
 
 void MoodSyncManager::synchronize(const std::string&, Completion completion) {
+    if (suspended_) {
+        pendingRun_ = true;
+        if (completion) heldCompletions_.push_back(std::move(completion));
+        return;
+    }
     ++synchronizeRequests_;
     complete(completion, requestError());
 }
 
 void MoodSyncManager::fetchRecord(const std::string&, Completion completion) {
     complete(completion, unavailableError());
+}
+
+void MoodSyncManager::suspendForRestore(std::function<void()> ready) {
+    suspended_ = true;
+    stopSync();
+    // With no engine no merge runs, so the store may be replaced now.
+    if (ready) ready();
+}
+
+void MoodSyncManager::resumeAfterRestore(bool) {
+    if (!suspended_) return;
+    suspended_ = false;
+    if (!pendingRun_) return;
+    pendingRun_ = false;
+    auto held = std::move(heldCompletions_);
+    heldCompletions_.clear();
+    synchronizeWithCompletion([held](const std::optional<foundation::Error>& error) {
+        for (const auto& completion : held) completion(error);
+    });
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/sync/engine/MVNFoundation.h"
 #include "platform/data/Context.h"
@@ -70,6 +71,14 @@ public:
     // How many synchronisations were asked for (either synchronize call) since the manager was made.
     std::size_t synchronizeRequestCount() const { return synchronizeRequests_.load(); }
 
+    // A restore is about to replace the store: a running merge is asked to stop (stopSync) and `ready` is
+    // called once it has (at once while there is no engine). Until resumeAfterRestore, requests start nothing:
+    // they collapse into one run made at the resume, whose outcome every held completion gets.
+    void suspendForRestore(std::function<void()> ready);
+    // `storeReplaced`: the restore put a new store in place (false: it rolled back).
+    void resumeAfterRestore(bool storeReplaced);
+    bool isSuspendedForRestore() const { return suspended_; }
+
 private:
     // The error that a request gets now.
     foundation::Error requestError() const;
@@ -79,4 +88,7 @@ private:
     std::string storePath_;
     std::atomic<std::size_t> synchronizeRequests_{0};
     std::atomic<std::size_t> stopSyncRequests_{0};
+    bool suspended_ = false;
+    bool pendingRun_ = false;
+    std::vector<Completion> heldCompletions_;
 };

@@ -184,6 +184,12 @@ bool DesktopShell::open(std::string* error) {
                                static_cast<int>(std::ceil(size.height * zoom_)), SDL_WINDOW_SHOWN);
     if (!window_) return fail(SDL_GetError());
     SDL_StartTextInput();
+    // SDL keeps the screen saver off by default; the app's idle timer decides instead.
+    SDL_EnableScreenSaver();
+    ui::Application::setIdleTimerObserver([](bool disabled) {
+        if (disabled) SDL_DisableScreenSaver();
+        else SDL_EnableScreenSaver();
+    });
     exposed_ = true;
     return true;
 }

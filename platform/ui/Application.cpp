@@ -232,3 +232,24 @@ void Application::shake() {
 }
 
 }  // namespace ui
+
+namespace ui {
+
+namespace {
+std::function<void(bool)>& idleTimerObserver() {
+    static std::function<void(bool)> observer;
+    return observer;
+}
+}  // namespace
+
+void Application::setIdleTimerObserver(std::function<void(bool disabled)> observer) {
+    idleTimerObserver() = std::move(observer);
+}
+
+void Application::setIdleTimerDisabled(bool disabled) {
+    if (idleTimerDisabled_ == disabled) return;
+    idleTimerDisabled_ = disabled;
+    if (auto& observer = idleTimerObserver()) observer(disabled);
+}
+
+}  // namespace ui

@@ -130,6 +130,11 @@ public:
 
     int applicationIconBadgeNumber() const { return badge_; }
     void setApplicationIconBadgeNumber(int number) { badge_ = number; }
+    // While disabled the screen neither dims nor locks (the shell keeps its screen saver off).
+    void setIdleTimerDisabled(bool disabled);
+    bool isIdleTimerDisabled() const { return idleTimerDisabled_; }
+    // The shell's part: told each change of the idle timer.
+    static void setIdleTimerObserver(std::function<void(bool disabled)> observer);
 
     // Background tasks: work that may go on for a while in the background. The expiry handler runs (on
     // the main queue, through the scheduler) once the program has been in the background for
@@ -187,6 +192,7 @@ private:
     bool registeredForRemote_ = false;
     std::vector<std::string> openedExternalURLs_;
     int badge_ = 0;
+    bool idleTimerDisabled_ = false;
     double taskTimeLimit_ = 30;
     BackgroundTaskIdentifier nextTask_ = 1;
     std::map<BackgroundTaskIdentifier, Task> tasks_;

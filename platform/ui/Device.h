@@ -1,4 +1,6 @@
 #pragma once
+#include <optional>
+#include <string>
 #include "platform/ui/Screen.h"
 
 namespace ui {
@@ -12,6 +14,10 @@ public:
     static void resetCurrent();
 
     InterfaceOrientation orientation() const { return orientation_; }
+    // The name a person gave the machine: PRETTY_HOSTNAME of machine-info(5), else the host name.
+    std::string name() const;
+    // Where machine-info is read ("/etc/machine-info"; tests set another).
+    static void setMachineInfoPath(std::optional<std::string> path);
     void setOrientation(InterfaceOrientation orientation) { orientation_ = orientation; }
 
 private:

@@ -107,11 +107,19 @@ void ProgressOverlay::show(bool animated) {
     showing_ = true;
     shownAt_ = foundation::Date::now();
     updateMode();
-    if (animated) ui::animate(kFadeDuration, [this] { setAlpha(1); });
+    // The fade lets touches reach the overlay (and its buttons), so nothing under it takes one meanwhile.
+    if (animated) ui::animate(kFadeDuration, 0, ui::AnimationOptionAllowUserInteraction, [this] { setAlpha(1); });
     else setAlpha(1);
 }
 
 void ProgressOverlay::hide(bool animated) { hide(animated, 0); }
+
+std::shared_ptr<View> ProgressOverlay::hitTest(graphics::Point point, const Event* event) {
+    auto hit = View::hitTest(point, event);
+    // While it shows, the overlay is the one place a touch can land: none falls through to what it covers.
+    if (!hit && showing_ && !isHidden() && pointInside(point, event)) return sharedAs<View>();
+    return hit;
+}
 
 void ProgressOverlay::hide(bool animated, double delay) {
     if (!showing_) return;
@@ -177,6 +185,10 @@ void ProgressOverlay::layoutSubviews() {
 
 void ProgressOverlay::draw(graphics::Canvas& canvas, const Rect&) {
     canvas.save();
+    if (dimsBackground_) {
+        canvas.setFillColor(Color(0, 0, 0, 0.5));
+        canvas.fillRect(bounds());
+    }
     canvas.setFillColor(Color(0, 0, 0, 0.8));
     canvas.fillPath(graphics::Path::roundedRect(box_, 10));
     canvas.restore();

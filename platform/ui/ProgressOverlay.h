@@ -51,6 +51,9 @@ public:
     void setCustomView(std::shared_ptr<View> view);
     double minShowTime() const { return minShowTime_; }
     void setMinShowTime(double seconds) { minShowTime_ = seconds; }
+    // The whole overlay darkens what lies under it (the overlay takes every touch whether or not it dims).
+    bool dimsBackground() const { return dimsBackground_; }
+    void setDimsBackground(bool dims) { dimsBackground_ = dims; setNeedsDisplay(); }
     bool removesFromSuperviewOnHide() const { return removeOnHide_; }
     void setRemovesFromSuperviewOnHide(bool removes) { removeOnHide_ = removes; }
     // Runs once the overlay is hidden (after its fade).
@@ -70,6 +73,7 @@ public:
     graphics::Rect boxRect() const { return box_; }
 
     void layoutSubviews() override;
+    std::shared_ptr<View> hitTest(graphics::Point point, const Event* event) override;
     void draw(graphics::Canvas& canvas, const graphics::Rect& rect) override;
 
 private:
@@ -84,6 +88,7 @@ private:
     std::shared_ptr<RoundProgressView> progressView_;
     std::shared_ptr<View> customView_;
     std::function<void()> completion_;
+    bool dimsBackground_ = false;
     foundation::DelayedBlock pendingHide_;
     foundation::Date shownAt_;
     graphics::Rect box_;

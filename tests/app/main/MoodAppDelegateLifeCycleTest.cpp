@@ -656,6 +656,16 @@ TEST_F(LifeCycleTest, AnOverdueBackupIsNoticedAtMostEveryTwoDays) {
     reminders->setRecentBackupMissedLastNotificationDate(now.addingTimeInterval(-3 * 86400.0));
     delegate->displayRecentBackupMissedAlertIfNeeded();
     EXPECT_TRUE(std::dynamic_pointer_cast<ui::AlertController>(topPresented()));
+
+    std::dynamic_pointer_cast<ui::AlertController>(topPresented())->choose(*std::dynamic_pointer_cast<ui::AlertController>(topPresented())->actions()[1]);
+    driver->advance(1);
+
+    // Whole days count, however many months they make: 33 days late is late, a notice 32 days ago is old.
+    reminders->setLastBackupDate(now.addingTimeInterval(-33 * 86400.0));
+    reminders->setRecentBackupMissedLastNotificationDate(now.addingTimeInterval(-32 * 86400.0));
+    delegate->displayRecentBackupMissedAlertIfNeeded();
+    driver->runUntilIdle();
+    EXPECT_TRUE(std::dynamic_pointer_cast<ui::AlertController>(topPresented()));
 }
 
 }  // namespace
