@@ -17,19 +17,17 @@ namespace {
 
 std::atomic<std::uint64_t> invalidations{0};
 
-std::string colorText(const graphics::Color& c) {
-    return std::to_string(c.red()) + "," + std::to_string(c.green()) + "," + std::to_string(c.blue()) + "," +
-           std::to_string(c.alpha());
-}
-
 }  // namespace
 
 std::string MoodPDFExportCache::fingerprint() {
-    auto delegate = MoodAppDelegate::sharedDelegate();
     std::string text = foundation::Locale::current().identifier() + "|" + foundation::TimeZone::current().name() + "|";
-    text += colorText(delegate ? delegate->fromColor() : MoodAppDelegate::defaultFromColor()) + "|";
-    text += colorText(delegate ? delegate->middleColor() : MoodAppDelegate::defaultMiddleColor()) + "|";
-    text += colorText(delegate ? delegate->toColor() : MoodAppDelegate::defaultToColor()) + "|";
+    // The gradient as stored (what the delegate's setters write), so a colour set anywhere counts.
+    auto defaults = foundation::UserDefaults::standard();
+    for (const char* key : {kMoodGradientFromColorKey, kMoodGradientMiddleColorKey, kMoodGradientToColorKey}) {
+        const auto data = defaults->dataForKey(key);
+        text += data ? foundation::md5Hex(data->data(), data->size()) : "default";
+        text += "|";
+    }
     const auto captions = foundation::contentsOfFile(applicationNewCaptionPath());
     text += captions ? foundation::md5Hex(captions->data(), captions->size()) : "bundled";
     return text;
