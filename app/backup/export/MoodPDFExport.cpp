@@ -100,14 +100,34 @@ struct MoodPDFExport::Run {
     Phase phase = Phase::Begin;
     std::size_t index = 0;
     double y = kStartVerticalPosition;
-    bool drewWhole = false;     // some record was drawn at once (A or C)
     bool pageHasContent = false;
     bool cancelled = false;
     bool failed = false;
     foundation::Error error;
     graphics::Canvas* canvas = nullptr;
 
+    foundation::NotificationObserver merges;
+
     Run(MoodPDFExport& o, graphics::PageDocument& d) : owner(o), document(d) {}
+
+    // Saves of other contexts come in between steps, so an entry deleted meanwhile is dropped, not drawn.
+    void followSaves() {
+        std::weak_ptr<data::Context> weak = context;
+        merges = foundation::NotificationCenter::defaultCenter()->addObserver(
+            data::kContextDidSaveNotification, [weak](const foundation::Notification& notification) {
+                auto own = weak.lock();
+                if (!own || notification.object == own.get()) return;
+                const data::SaveInfo info = data::Context::saveInfoFromNotification(notification);
+                if (foundation::Queue::main()->isCurrent()) {
+                    own->mergeChangesFromContextDidSave(info);
+                    return;
+                }
+                // The context is the main queue's.
+                foundation::Queue::main()->async([weak, info] {
+                    if (auto context = weak.lock()) context->mergeChangesFromContextDidSave(info);
+                });
+            });
+    }
 
     void newRecordPage() {
         canvas = &document.beginPage({kPageWidth, kPageHeight});
@@ -257,7 +277,6 @@ struct MoodPDFExport::Run {
             }
             drawRecord(record, thumb, whole, centerLevel);
             y += whole.required;
-            drewWhole = true;
         } else if (placement == Placement::Split) {
             const double threshold = thumb.isNull() ? 50 : kThumbSide;
             // The room under the date line, on this page after the gap, else on a new page.
@@ -272,18 +291,13 @@ struct MoodPDFExport::Run {
             }
             drawInPortions(record, thumb, note, room, centerLevel, whole.centerThumb, last);
         } else {
-            if (pageHasContent) {
-                newRecordPage();
-            } else if (!first && drewWhole) {
-                drawSeparator();
-                y += kGap;
-            }
+            // It cannot split: on a page of its own unless it is the first thing on this one.
+            if (pageHasContent) newRecordPage();
             drawRecord(record, thumb, whole, centerLevel);
             y += whole.required;
-            drewWhole = true;
         }
         // The note and the thumbnail need not stay in memory over a long period.
-        if (description && drewWhole) context->refreshObject(description, false);
+        if (description) context->refreshObject(description, false);
     }
 
     void drawTitlePage() {
@@ -429,6 +443,7 @@ struct MoodPDFExport::Run {
             }
             records = moodObjectsOfClass<MoodRecord>(objects);
             samples = MoodChartSamples(records);
+            followSaves();
             if (owner.shouldCancel()) return cancelled = true;
             levels = MoodLevelsPresentation::defaultMoodLevels();
             recordFormatter.setDateStyle(foundation::DateFormatterStyle::Long);

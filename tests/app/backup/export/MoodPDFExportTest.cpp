@@ -376,10 +376,11 @@ TEST_F(MoodPDFExportTest, DeletedMeanwhileIsLeftOut) {
             if (r->moodDescription() && r->moodDescription()->comment() == "note 2") other->deleteObject(r);
         save(other);
     });
-    std::optional<std::vector<std::uint8_t>> result;
-    b->start({}, {}, local(2024, 1, 1), local(2024, 11, 20), [&](auto bytes, const foundation::Error&) { result = bytes; });
-    foundation::RunLoop::runUntilIdle();
-    ASSERT_TRUE(result);
+    graphics::RecordingDocument document;
+    ASSERT_TRUE(b->draw(document, {}, {}, local(2024, 1, 1), local(2024, 11, 20)));
+    std::string drawn;
+    for (const Text& t : notes(document)) drawn += t.text + "|";
+    EXPECT_EQ(drawn, "note 0|note 1|note 3|");
 }
 
 TEST_F(MoodPDFExportTest, BadInputGivesAReportAndLosesNothing) {
