@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 
 #include "app/core/MoodAppDelegate.h"
 #include "app/core/model/MoodDescription.h"
@@ -113,12 +114,13 @@ struct MoodPDFExport::Run {
     // Saves of other contexts come in between steps, so an entry deleted meanwhile is dropped, not drawn.
     void followSaves() {
         std::weak_ptr<data::Context> weak = context;
+        const std::thread::id builder = std::this_thread::get_id();
         merges = foundation::NotificationCenter::defaultCenter()->addObserver(
-            data::kContextDidSaveNotification, [weak](const foundation::Notification& notification) {
+            data::kContextDidSaveNotification, [weak, builder](const foundation::Notification& notification) {
                 auto own = weak.lock();
                 if (!own || notification.object == own.get()) return;
                 const data::SaveInfo info = data::Context::saveInfoFromNotification(notification);
-                if (foundation::Queue::main()->isCurrent()) {
+                if (std::this_thread::get_id() == builder) {
                     own->mergeChangesFromContextDidSave(info);
                     return;
                 }

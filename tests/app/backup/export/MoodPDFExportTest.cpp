@@ -381,6 +381,8 @@ TEST_F(MoodPDFExportTest, DeletedMeanwhileIsLeftOut) {
     std::string drawn;
     for (const Text& t : notes(document)) drawn += t.text + "|";
     EXPECT_EQ(drawn, "note 0|note 1|note 3|");
+    // Not even its date and level: the entry is gone, not only its note.
+    for (const Text& t : texts(document)) EXPECT_EQ(t.text.find("June 3, 2024"), std::string::npos) << t.text;
 }
 
 TEST_F(MoodPDFExportTest, BadInputGivesAReportAndLosesNothing) {
