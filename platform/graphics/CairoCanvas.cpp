@@ -266,14 +266,38 @@ private:
 };
 
 // Fills `area` of cr's user space with the image's pixels placed by `pixelsToUser`, once or repeated.
+// A JPEG-sourced image drawn into a PDF: the file goes into the document as it is (cairo embeds the
+// attached JPEG when it draws the surface unchanged), under an id that lets a page repeat it for nothing.
+bool attachJPEG(cairo_t* cr, cairo_surface_t* surface, const Image& image) {
+    const auto& source = image.jpegSource();
+    if (!source || cairo_surface_get_type(cairo_get_target(cr)) != CAIRO_SURFACE_TYPE_PDF) return false;
+    auto* held = new std::shared_ptr<const Image::EncodedSource>(source);
+    auto release = [](void* data) { delete static_cast<std::shared_ptr<const Image::EncodedSource>*>(data); };
+    if (cairo_surface_set_mime_data(surface, CAIRO_MIME_TYPE_JPEG, source->bytes.data(), source->bytes.size(),
+                                    release, held) != CAIRO_STATUS_SUCCESS) {
+        delete held;
+        return false;
+    }
+    const std::string id = "mooddiary-jpeg-" + std::to_string(source->id);
+    auto* idCopy = new std::string(id);
+    if (cairo_surface_set_mime_data(surface, CAIRO_MIME_TYPE_UNIQUE_ID,
+                                    reinterpret_cast<const unsigned char*>(idCopy->data()), idCopy->size(),
+                                    [](void* data) { delete static_cast<std::string*>(data); },
+                                    idCopy) != CAIRO_STATUS_SUCCESS)
+        delete idCopy;
+    return true;
+}
+
 void paintImage(cairo_t* cr, const Image& image, const AffineTransform& pixelsToUser, bool repeat, const Rect& area) {
     cairo_matrix_t m;
     toCairo(pixelsToUser.inverted(), m);
     cairo_surface_t* surface = wrap(image);
+    const bool embedded = attachJPEG(cr, surface, image);
     cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
     cairo_pattern_set_matrix(pattern, &m);
-    // Padding keeps the edges of a single image from fading into transparency under filtering.
-    cairo_pattern_set_extend(pattern, repeat ? CAIRO_EXTEND_REPEAT : CAIRO_EXTEND_PAD);
+    // Padding keeps the edges of a single image from fading into transparency under filtering. A PDF
+    // would pad by making new pixels around an embedded file, and its reader draws the edges itself.
+    cairo_pattern_set_extend(pattern, repeat ? CAIRO_EXTEND_REPEAT : embedded ? CAIRO_EXTEND_NONE : CAIRO_EXTEND_PAD);
     cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
     cairo_rectangle(cr, area.minX(), area.minY(), area.width(), area.height());
     cairo_set_source(cr, pattern);

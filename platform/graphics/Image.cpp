@@ -102,6 +102,17 @@ Image Image::withOrientation(ImageOrientation orientation) const {
     return copy;
 }
 
+Image Image::withJPEGSource(std::vector<std::uint8_t> bytes) const {
+    static std::atomic<std::uint64_t> nextId{1};
+    Image copy = *this;
+    if (!pixels_ || bytes.empty()) return copy;
+    auto source = std::make_shared<EncodedSource>();
+    source->bytes = std::move(bytes);
+    source->id = nextId.fetch_add(1, std::memory_order_relaxed);
+    copy.jpegSource_ = std::move(source);
+    return copy;
+}
+
 Image Image::withScale(double scale) const {
     Image copy = *this;
     if (std::isfinite(scale) && scale > 0) copy.scale_ = scale;

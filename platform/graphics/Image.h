@@ -107,6 +107,17 @@ public:
     // Same pixels (not only the same values).
     bool sharesPixelsWith(const Image& other) const { return pixels_ == other.pixels_; }
 
+    // The encoded file these stored pixels were decoded from, kept so that a document can embed it as it
+    // is instead of encoding the pixels again. Only a JPEG decoded whole carries one; copies share it,
+    // anything that makes new pixels (upright, cropped, drawing) drops it.
+    struct EncodedSource {
+        std::vector<std::uint8_t> bytes;
+        std::uint64_t id = 0;  // unique in the process, so a document embeds one file once
+    };
+    const std::shared_ptr<const EncodedSource>& jpegSource() const { return jpegSource_; }
+    // The same pixels marked as decoded from this JPEG (the caller vouches that they are its decode).
+    Image withJPEGSource(std::vector<std::uint8_t> bytes) const;
+
     // The pixels of an image that nothing else holds, to be drawn over again; empty when they are shared.
     static PixelBuffer releasePixels(Image image);
 
@@ -117,6 +128,7 @@ private:
         mutable std::atomic<signed char> opaque{-1};  // not yet known
     };
     std::shared_ptr<const Pixels> pixels_;
+    std::shared_ptr<const EncodedSource> jpegSource_;
     double scale_ = 1;
     ImageOrientation orientation_ = ImageOrientation::Up;
 };

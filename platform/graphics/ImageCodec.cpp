@@ -236,7 +236,8 @@ Image decodeJPEGHeld(std::span<const std::uint8_t> data, foundation::Error* erro
     job.scaleContext = nullptr;
     if (!jpeg::runJpegDecode(job, data.data(), data.size())) return jpeg::failedJpegDecode(job, data.size(), error);
     ImageOrientation orientation = jpegExifOrientation(data).value_or(ImageOrientation::Up);
-    return Image::fromPixels(job.width, job.height, job.width * 4, std::move(pixels), 1, orientation);
+    return Image::fromPixels(job.width, job.height, job.width * 4, std::move(pixels), 1, orientation)
+        .withJPEGSource(std::vector<std::uint8_t>(data.begin(), data.end()));
 }
 
 Image decodePNG(std::span<const std::uint8_t> data, foundation::Error* error, const DecodeLimits& limits) {

@@ -6,24 +6,24 @@
 
 #include "platform/foundation/Error.h"
 #include "platform/graphics/CairoCanvas.h"
+#include "platform/graphics/PageDocument.h"
 
 typedef struct _cairo_surface cairo_surface_t;
 
 namespace graphics {
 
-// A PDF document built page by page in memory; each page has its own size in points, origin at the
-// top left, y downwards, and is drawn with a Canvas.
-class PdfDocument {
+// A PDF document built page by page in memory. An image decoded from a JPEG is embedded as that JPEG.
+class PdfDocument : public PageDocument {
 public:
     PdfDocument();
-    ~PdfDocument();
+    ~PdfDocument() override;
     PdfDocument(const PdfDocument&) = delete;
     PdfDocument& operator=(const PdfDocument&) = delete;
 
     // Ends the open page, if any, and starts a new one. The canvas lives until the page ends.
-    Canvas& beginPage(Size size);
-    void endPage();
-    int pageCount() const { return pages_; }
+    Canvas& beginPage(Size size) override;
+    void endPage() override;
+    int pageCount() const override { return pages_; }
 
     // Ends the document and answers its bytes; empty (and the error set) when cairo failed.
     // Further pages cannot be added.

@@ -136,3 +136,13 @@ void RecordingCanvas::onDrawText(const TextDrawing& text, const std::function<vo
 }
 
 }  // namespace graphics
+
+namespace graphics {
+
+Canvas& RecordingDocument::beginPage(Size size) {
+    pages_.push_back(std::make_unique<RecordingCanvas>(size));
+    sizes_.push_back(size);
+    return *pages_.back();
+}
+
+}  // namespace graphics

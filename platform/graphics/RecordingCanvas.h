@@ -2,7 +2,10 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
 #include "platform/graphics/Canvas.h"
+#include "platform/graphics/PageDocument.h"
 
 namespace graphics {
 
@@ -80,6 +83,20 @@ private:
     std::vector<RecordedOperation> operations_;
     Rect deviceClip_;
     std::vector<Rect> clipStack_;
+};
+
+// Pages of recording canvases: what a document's drawing code did on each page, for tests of placement.
+class RecordingDocument : public PageDocument {
+public:
+    Canvas& beginPage(Size size) override;
+    void endPage() override {}
+    int pageCount() const override { return int(pages_.size()); }
+    const RecordingCanvas& page(int index) const { return *pages_.at(std::size_t(index)); }
+    Size pageSize(int index) const { return sizes_.at(std::size_t(index)); }
+
+private:
+    std::vector<std::unique_ptr<RecordingCanvas>> pages_;
+    std::vector<Size> sizes_;
 };
 
 }  // namespace graphics

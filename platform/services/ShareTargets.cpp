@@ -182,6 +182,7 @@ public:
     void prepareWithActivityItems(const std::vector<ui::ActivityItemValue>& items) override {
         body_.clear();
         photo_ = {};
+        files_.clear();
         for (const auto& item : items) {
             if (const auto* text = std::get_if<std::string>(&item)) {
                 if (text->empty()) continue;
@@ -189,16 +190,36 @@ public:
                 body_ += *text;
             } else if (const auto* image = std::get_if<graphics::Image>(&item); image && photo_.isNull()) {
                 photo_ = *image;
+            } else if (const auto* file = std::get_if<ui::ActivityFile>(&item)) {
+                files_.push_back(*file);
             }
         }
     }
     void performActivity() override {
-        activityDidFinish(ShareTargets::current()->writeMail(body_, photo_, nullptr).has_value());
+        auto targets = ShareTargets::current();
+        if (files_.empty()) {
+            activityDidFinish(targets->writeMail(body_, photo_, nullptr).has_value());
+            return;
+        }
+        MailDraft draft;
+        draft.body = body_;
+        if (!photo_.isNull()) draft.jpeg = graphics::encodeJPEG(photo_, kJPEGQuality);
+        for (const auto& file : files_) {
+            const auto bytes = foundation::contentsOfFile(file.path);
+            if (!bytes) {
+                foundation::logWarning(kLogCategory, "a shared file cannot be read: " + file.path);
+                activityDidFinish(false);
+                return;
+            }
+            draft.attachments.push_back({foundation::lastPathComponent(file.path), file.mimeType, *bytes});
+        }
+        activityDidFinish(targets->writeDraft(draft, nullptr).has_value());
     }
 
 private:
     std::string body_;
     graphics::Image photo_;
+    std::vector<ui::ActivityFile> files_;
 };
 
 }  // namespace
@@ -278,11 +299,24 @@ std::optional<std::string> FileShareTargets::mailMessage(const MailDraft& draft,
     if (draft.date) text += "X-Unsent: 1\r\n";
     std::string part = std::string("Content-Type: ") + (draft.bodyIsHTML ? "text/html" : "text/plain") +
                        "; charset=UTF-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64(std::string_view(draft.body));
-    if (draft.jpeg.empty()) return text + part;
+    if (draft.jpeg.empty() && draft.attachments.empty()) return text + part;
     text += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
     text += "--" + boundary + "\r\n" + part;
-    text += "--" + boundary + "\r\nContent-Type: image/jpeg\r\nContent-Transfer-Encoding: base64\r\n"
-            "Content-Disposition: attachment; filename=\"photo.jpg\"\r\n\r\n" + base64(draft.jpeg);
+    if (!draft.jpeg.empty())
+        text += "--" + boundary + "\r\nContent-Type: image/jpeg\r\nContent-Transfer-Encoding: base64\r\n"
+                "Content-Disposition: attachment; filename=\"photo.jpg\"\r\n\r\n" + base64(draft.jpeg);
+    for (const auto& attachment : draft.attachments) {
+        // Names and types come from files: nothing in them may end or split a header.
+        auto headerSafe = [](std::string value) {
+            std::erase_if(value, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\'; });
+            return value;
+        };
+        const std::string type = headerSafe(attachment.contentType);
+        text += "--" + boundary + "\r\nContent-Type: " + (type.empty() ? "application/octet-stream" : type) +
+                "\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"" +
+                headerSafe(attachment.fileName) + "\"\r\n\r\n" +
+                base64(attachment.bytes);
+    }
     text += "--" + boundary + "--\r\n";
     return text;
 }

@@ -24,6 +24,13 @@ struct MailDraft {
     std::string body;  // UTF-8
     bool bodyIsHTML = false;
     std::vector<std::uint8_t> jpeg;  // an attachment "photo.jpg" when not empty
+    // Files attached after it, each with its media type and the name it is offered under.
+    struct Attachment {
+        std::string fileName;
+        std::string contentType;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<Attachment> attachments;
 };
 
 // Whether the text is one bare address: a local part and a host joined by one "@", nothing that could
@@ -118,8 +125,9 @@ private:
 };
 
 // The desktop's system activities over the current targets: Save Image (the first image item; offered only
-// when there is one) and Mail (text items joined by blank lines, the first image attached). Either ends
-// not completed when its write fails.
+// when there is one) and Mail (text items joined by blank lines, the first image attached, every file item
+// attached as it is with its media type: a draft without recipient). Either ends not completed when its
+// write fails or a file cannot be read.
 std::vector<std::shared_ptr<ui::Activity>> systemShareActivities();
 
 }  // namespace services

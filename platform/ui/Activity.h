@@ -24,10 +24,17 @@ inline constexpr const char* ActivityTypePostToWeibo = "ActivityTypePostToWeibo"
 inline constexpr const char* ActivityTypePrint = "ActivityTypePrint";
 inline constexpr const char* ActivityTypeSaveToCameraRoll = "ActivityTypeSaveToCameraRoll";
 
-// A resolved share item: a text or an image.
-using ActivityItemValue = std::variant<std::string, graphics::Image>;
+// A file to be shared as it is, with its media type ("application/pdf", "text/csv; charset=utf-8").
+struct ActivityFile {
+    std::string path;
+    std::string mimeType;
+    bool operator==(const ActivityFile&) const = default;
+};
+
+// A resolved share item: a text, an image or a file.
+using ActivityItemValue = std::variant<std::string, graphics::Image, ActivityFile>;
 // What a share sheet is given: a value, or a provider that answers per activity type.
-using ActivityItem = std::variant<std::string, graphics::Image, std::shared_ptr<ActivityItemProvider>>;
+using ActivityItem = std::variant<std::string, graphics::Image, std::shared_ptr<ActivityItemProvider>, ActivityFile>;
 
 // An item decided only when the activity is known: a placeholder stands for it until then.
 class ActivityItemProvider {

@@ -21,6 +21,7 @@ std::vector<ActivityItemValue> ActivityViewController::placeholderItems() {
     for (const auto& item : items_) {
         if (const auto* text = std::get_if<std::string>(&item)) out.emplace_back(*text);
         else if (const auto* image = std::get_if<graphics::Image>(&item)) out.emplace_back(*image);
+        else if (const auto* file = std::get_if<ActivityFile>(&item)) out.emplace_back(*file);
         else if (const auto& provider = std::get<std::shared_ptr<ActivityItemProvider>>(item)) out.push_back(provider->placeholderItem(this));
     }
     return out;
@@ -31,6 +32,7 @@ std::vector<ActivityItemValue> ActivityViewController::itemsForActivityType(cons
     for (const auto& item : items_) {
         if (const auto* text = std::get_if<std::string>(&item)) out.emplace_back(*text);
         else if (const auto* image = std::get_if<graphics::Image>(&item)) out.emplace_back(*image);
+        else if (const auto* file = std::get_if<ActivityFile>(&item)) out.emplace_back(*file);
         else if (const auto& provider = std::get<std::shared_ptr<ActivityItemProvider>>(item)) {
             if (auto value = provider->itemForActivityType(this, type)) out.push_back(std::move(*value));
         }

@@ -52,8 +52,10 @@ public:
     void setValueForKey(const std::string& key, foundation::Value value) override;
     void willSave() override;
 
-private:
+    // The same for a copy of a name.
     static std::string displayName(const std::string& tagName);
+
+private:
     static graphics::AttributedString attributedText(const std::string& tagName, double fontSize,
                                                      const std::string& figure, bool boldName);
 

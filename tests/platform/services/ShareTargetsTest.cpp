@@ -306,4 +306,59 @@ TEST_F(ActivitySheetTest, AFailedWriteEndsNotCompletedAndExcludedTypesAreLeftOut
     EXPECT_EQ(sheet->shownActivities()[0]->activityType(), ui::ActivityTypeSaveToCameraRoll);
 }
 
+TEST_F(ShareTargetsTest, AMailCarriesFilesAsTheyAreWithTheirTypes) {
+    services::MailDraft draft;
+    draft.body = "The report";
+    const std::vector<std::uint8_t> pdf = {'%', 'P', 'D', 'F', '-', 0, 1, 2, 255, '\r', '\n'};
+    const std::string csv = "\xEF\xBB\xBF\n\"Date\"\n";
+    draft.attachments.push_back({"mood.pdf", "application/pdf", pdf});
+    draft.attachments.push_back({"mood_\"x\r\n.csv", "text/csv; charset=utf-8", {csv.begin(), csv.end()}});
+    auto path = targets.writeDraft(draft, nullptr);
+    ASSERT_TRUE(path);
+    // Read back by python3's email package: each part's type, name and bytes.
+    const std::string script = foundation::joinPath(root.path(), "parts.py");
+    ASSERT_TRUE(foundation::writeFileAtomically(script, std::string(
+        "import sys, email\nfrom email import policy\n"
+        "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=policy.default)\n"
+        "for p in m.iter_attachments():\n"
+        "    print(p.get_content_type(), p.get_param('charset') or '-', p.get_filename(), p.get_payload(decode=True).hex())\n")));
+    FILE* pipe = ::popen(("python3 '" + script + "' '" + *path + "'").c_str(), "r");
+    ASSERT_TRUE(pipe);
+    std::string out;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    ::pclose(pipe);
+    auto hex = [](const std::vector<std::uint8_t>& bytes) {
+        std::string text;
+        char two[3];
+        for (auto b : bytes) {
+            std::snprintf(two, sizeof two, "%02x", b);
+            text += two;
+        }
+        return text;
+    };
+    EXPECT_EQ(out, "application/pdf - mood.pdf " + hex(pdf) + "\ntext/csv utf-8 mood_x.csv " +
+                       hex({csv.begin(), csv.end()}) + "\n");
+}
+
+TEST_F(ActivitySheetTest, MailAttachesAFileItemAndFailsOnAMissingFile) {
+    testsupport::TempDataRoot root;
+    const std::string file = foundation::joinPath(root.path(), "mood.pdf");
+    ASSERT_TRUE(foundation::writeFileAtomically(file, std::string("%PDF-1.5 report")));
+    present({ui::ActivityFile{file, "application/pdf"}});
+    choose("Mail");
+    ASSERT_EQ(fake->drafts().size(), 1u);
+    ASSERT_EQ(fake->drafts()[0].attachments.size(), 1u);
+    EXPECT_EQ(fake->drafts()[0].attachments[0].fileName, "mood.pdf");
+    EXPECT_EQ(fake->drafts()[0].attachments[0].contentType, "application/pdf");
+    const std::string sent(fake->drafts()[0].attachments[0].bytes.begin(), fake->drafts()[0].attachments[0].bytes.end());
+    EXPECT_EQ(sent, "%PDF-1.5 report");
+    EXPECT_EQ(results.back(), std::string(ui::ActivityTypeMail) + ":done");
+
+    present({ui::ActivityFile{file + ".gone", "application/pdf"}});
+    choose("Mail");
+    EXPECT_EQ(fake->drafts().size(), 1u);
+    EXPECT_EQ(results.back(), std::string(ui::ActivityTypeMail) + ":not");
+}
+
 }  // namespace
