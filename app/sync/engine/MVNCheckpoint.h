@@ -12,6 +12,7 @@ void MVNCheckpoint(std::string_view name);
 
 inline constexpr std::string_view kMVNCheckpointSaveRegistered = "save.registered";
 inline constexpr std::string_view kMVNCheckpointSaveDidSaveBegins = "save.didSaveBegins";
+inline constexpr std::string_view kMVNCheckpointSaveDataFilesWritten = "save.dataFilesWritten";
 inline constexpr std::string_view kMVNCheckpointSaveBetweenSaves = "save.betweenSaves";
 inline constexpr std::string_view kMVNCheckpointSaveAfterLastSave = "save.afterLastSave";
 inline constexpr std::string_view kMVNCheckpointMergeAfterPreCommitSave = "merge.afterPreCommitSave";

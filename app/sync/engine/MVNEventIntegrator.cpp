@@ -486,7 +486,8 @@ void MVNEventIntegrator::lookUpObjects(const std::vector<const PreparedChange*>&
         if (id && id->entity() && id->entity()->name() == *entity) byEntity[*entity].emplace_back(*s, *id);
     }
     auto context = managedObjectContext();
-    context->performAndWait([&] {
+    // Objects made earlier in the run have no records yet: nothing to fetch, no call into the context.
+    if (!byEntity.empty()) context->performAndWait([&] {
         for (const auto& [entity, pairs] : byEntity) {
             if (!model_->entityNamed(entity)) continue;
             std::vector<data::ObjectID> ids;
@@ -573,18 +574,19 @@ void MVNEventIntegrator::applyObjectPropertyChanges(const std::vector<const Prep
     if (changes.empty()) return;
     lookUpObjects(changes, state);
     auto context = managedObjectContext();
-    for (const auto* change : changes) {
-        if (!change->record || !change->identifier || change->values.empty()) continue;
-        if (change->recordEntityName != change->entityName) {
-            MVN_LOG_WARNING("Object change for " + change->entityName + " names an identifier of " +
-                            change->recordEntityName.value_or("no entity") + ". Skipping: " + *change->identifier);
-            continue;
-        }
-        auto found = state.objects.find({change->entityName, *change->identifier});
-        if (found == state.objects.end()) continue;
-        const data::ObjectPtr object = found->second;
-        context->performAndWait([&] {
-            if (object->isDeleted() || !object->managedObjectContext()) return;
+    // One call into the context for the whole list: each call is a hand-over between two threads.
+    context->performAndWait([&] {
+        for (const auto* change : changes) {
+            if (!change->record || !change->identifier || change->values.empty()) continue;
+            if (change->recordEntityName != change->entityName) {
+                MVN_LOG_WARNING("Object change for " + change->entityName + " names an identifier of " +
+                                change->recordEntityName.value_or("no entity") + ". Skipping: " + *change->identifier);
+                continue;
+            }
+            auto found = state.objects.find({change->entityName, *change->identifier});
+            if (found == state.objects.end()) continue;
+            const data::ObjectPtr object = found->second;
+            if (object->isDeleted() || !object->managedObjectContext()) continue;
             std::vector<MVNPropertyChangeValuePtr> groups[4];
             for (const auto& value : change->values)
                 if (value->type >= 0 && value->type <= 3) groups[value->type].push_back(value);
@@ -592,8 +594,8 @@ void MVNEventIntegrator::applyObjectPropertyChanges(const std::vector<const Prep
             applyToOneRelationshipChanges(groups[MVNPropertyChangeValue::ToOne], object, state);
             applyToManyRelationshipChanges(groups[MVNPropertyChangeValue::ToMany], object, state);
             applyOrderedToManyRelationshipChanges(groups[MVNPropertyChangeValue::OrderedToMany], object, state);
-        });
-    }
+        }
+    });
 }
 
 bool MVNEventIntegrator::setValueForKeyInObject(const Value& value, const std::string& key, const data::ObjectPtr& object) {
@@ -746,17 +748,19 @@ void MVNEventIntegrator::applyDeletionChanges(const std::vector<const PreparedCh
     if (changes.empty()) return;
     lookUpObjects(changes, state);
     auto context = managedObjectContext();
-    for (const auto* change : changes) {
-        if (!change->identifier) continue;
-        if (change->recordEntityName != change->entityName) {
-            MVN_LOG_WARNING("Delete of " + change->entityName + " names an identifier of " +
-                            change->recordEntityName.value_or("no entity") + ". Skipping: " + *change->identifier);
-            continue;
+    context->performAndWait([&] {
+        for (const auto* change : changes) {
+            if (!change->identifier) continue;
+            if (change->recordEntityName != change->entityName) {
+                MVN_LOG_WARNING("Delete of " + change->entityName + " names an identifier of " +
+                                change->recordEntityName.value_or("no entity") + ". Skipping: " + *change->identifier);
+                continue;
+            }
+            auto found = state.objects.find({change->entityName, *change->identifier});
+            if (found == state.objects.end()) continue;
+            nullifyRelationshipsAndDeleteObject(found->second);
         }
-        auto found = state.objects.find({change->entityName, *change->identifier});
-        if (found == state.objects.end()) continue;
-        context->performAndWait([&] { nullifyRelationshipsAndDeleteObject(found->second); });
-    }
+    });
 }
 
 void MVNEventIntegrator::nullifyRelationshipsAndDeleteObject(const data::ObjectPtr& object) {

@@ -443,8 +443,44 @@ std::optional<std::string> MVNEventStore::storeDataInFile(const foundation::Byte
     return storeDataInFile(bytes, foundation::uuidString());
 }
 
+namespace {
+thread_local const void* deferringStore = nullptr;
+thread_local MVNEventStore::DataFileBatch* deferringBatch = nullptr;
+}  // namespace
+
+MVNEventStore::DeferDataFileWrites::DeferDataFileWrites(const MVNEventStore& store, DataFileBatch& batch)
+    : previousStore_(deferringStore), previousBatch_(deferringBatch) {
+    deferringStore = &store;
+    deferringBatch = &batch;
+}
+
+MVNEventStore::DeferDataFileWrites::~DeferDataFileWrites() {
+    deferringStore = previousStore_;
+    deferringBatch = previousBatch_;
+}
+
+bool MVNEventStore::writeDataFiles(const DataFileBatch& batch) {
+    bool ok = true;
+    for (const auto& [name, bytes] : batch.files) {
+        if (!checkName(name, "writeDataFiles")) {
+            ok = false;
+            continue;
+        }
+        foundation::Error error;
+        if (!foundation::writeFileAtomically(foundation::joinPath(pathToDataFileDirectory(), name), bytes, &error)) {
+            MVN_LOG_ERROR("Could not write data file " + name + ": " + error.localizedDescription());
+            ok = false;
+        }
+    }
+    return ok;
+}
+
 std::optional<std::string> MVNEventStore::storeDataInFile(const foundation::Bytes& bytes, const std::string& name) {
     if (!checkName(name, "storeDataInFile")) return std::nullopt;
+    if (deferringStore == this && deferringBatch) {
+        deferringBatch->files.emplace_back(name, bytes);
+        return name;
+    }
     foundation::Error error;
     if (!foundation::writeFileAtomically(foundation::joinPath(pathToDataFileDirectory(), name), bytes, &error)) {
         MVN_LOG_ERROR("Could not write data file " + name + ": " + error.localizedDescription());

@@ -103,6 +103,26 @@ public:
     // Data files. Names outside the two forms are refused (logged): nothing is read or written for them.
     std::optional<std::string> storeDataInFile(const foundation::Bytes& bytes);
     std::optional<std::string> storeDataInFile(const foundation::Bytes& bytes, const std::string& name);
+
+    // While one lives on a thread, the store's data-file writes on that thread are held in it and written by
+    // writeDataFiles: a recorded save names its files at once and writes them on the event queue, before the
+    // event that names them.
+    struct DataFileBatch {
+        std::vector<std::pair<std::string, foundation::Bytes>> files;  // name, contents
+    };
+    class DeferDataFileWrites {
+    public:
+        DeferDataFileWrites(const MVNEventStore& store, DataFileBatch& batch);
+        ~DeferDataFileWrites();
+        DeferDataFileWrites(const DeferDataFileWrites&) = delete;
+        DeferDataFileWrites& operator=(const DeferDataFileWrites&) = delete;
+
+    private:
+        const void* previousStore_;
+        DataFileBatch* previousBatch_;
+    };
+    // False when a file could not be written (logged); the event naming it must then not be stored.
+    bool writeDataFiles(const DataFileBatch& batch);
     std::optional<foundation::Bytes> dataForFile(const std::string& name);
     bool importDataFile(const std::string& path);
     bool exportDataFile(const std::string& name, const std::string& directory);

@@ -212,19 +212,29 @@ void MVNSaveMonitor::asynchronouslyStoreChangesForContext(data::Context& context
     std::shared_ptr<MVNEventStore::SaveInFlight> inFlight = store->beginSaveInFlight();
     auto builder = std::make_shared<MVNEventBuilder>(store);
     builder->setMervion(mervion_.lock());
-    auto insertData = std::make_shared<MVNInsertChangesData>(builder->changesDataForInsertedObjects(inserted, true, context));
-    auto updateData = std::make_shared<MVNUpdateChangesData>(
-        builder->changesDataForUpdatedObjects(updated, context, MVNUpdateOptionSavedValues, capture.values));
-    auto deleteData = std::make_shared<MVNDeleteChangesData>(builder->changesDataForDeletedObjects(deleted, context));
+    // The data files (a photo's copy above all) are written on the event queue, off the wait for the save.
+    auto dataFiles = std::make_shared<MVNEventStore::DataFileBatch>();
+    std::shared_ptr<MVNInsertChangesData> insertData;
+    std::shared_ptr<MVNUpdateChangesData> updateData;
+    std::shared_ptr<MVNDeleteChangesData> deleteData;
+    {
+        MVNEventStore::DeferDataFileWrites defer(*store, *dataFiles);
+        insertData = std::make_shared<MVNInsertChangesData>(builder->changesDataForInsertedObjects(inserted, true, context));
+        updateData = std::make_shared<MVNUpdateChangesData>(
+            builder->changesDataForUpdatedObjects(updated, context, MVNUpdateOptionSavedValues, capture.values));
+        deleteData = std::make_shared<MVNDeleteChangesData>(builder->changesDataForDeletedObjects(deleted, context));
+    }
     if (insertData->empty() && updateData->empty() && deleteData->empty()) {
         store->deregisterIncompleteEventIdentifier(identifier);
         return;
     }
 
     auto eventContext = builder->eventManagedObjectContext();
-    eventContext->perform([store, builder, insertData, updateData, deleteData, identifier, inFlight, eventContext] {
+    eventContext->perform([store, builder, insertData, updateData, deleteData, dataFiles, identifier, inFlight, eventContext] {
         bool saved = true;
         try {
+            if (!store->writeDataFiles(*dataFiles)) throw MVNException("Could not write the save's data files");
+            MVNCheckpoint(kMVNCheckpointSaveDataFilesWritten);
             bool step = true;
             insertData->globalIds = builder->addGlobalIdentifiersForInsertChangesData(*insertData, &step);
             saved = saved && step;

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/sync/engine/MVNCheckpoint.h"
@@ -477,6 +480,59 @@ TEST_F(MVNSaveMonitorTest, FailedSaveLeavesNothingRegisteredOnceTheContextSavesA
     third.reset();
     EXPECT_EQ(monitor->numberOfPendingCaptures(), 0u);
     EXPECT_TRUE(store->incompleteMandatoryEventIdentifiers().empty());
+}
+
+TEST_F(MVNSaveMonitorTest, PhotoCopyIsWrittenOnTheEventQueueBeforeItsEvent) {
+    leech();
+    const auto saving = std::this_thread::get_id();
+    std::optional<std::string> name;
+    bool onSavingThread = true, presentAtDidSave = true, presentBeforeEvent = false;
+    size_t eventsBeforeFiles = 1;
+    auto path = [&] { return foundation::joinPath(store->pathToDataFileDirectory(), *name); };
+    // The event queue is held until the save has returned.
+    std::promise<void> release;
+    auto held = release.get_future().share();
+    store->managedObjectContext()->perform([held] { held.wait(); });
+    auto didSave = foundation::NotificationCenter::defaultCenter()->addObserver(
+        kMVNMonitoredManagedObjectContextDidSaveNotification,
+        [&](const foundation::Notification&) { presentAtDidSave = foundation::fileExists(path()); });
+    MVNSetCheckpointHandler([&](std::string_view point) {
+        if (point == kMVNCheckpointSaveDataFilesWritten) {
+            onSavingThread = std::this_thread::get_id() == saving;
+            presentBeforeEvent = foundation::fileExists(path());
+            data::FetchRequest request("MVNStoreModificationEvent");
+            eventsBeforeFiles = store->managedObjectContext()->executeFetchRequest(request, nullptr).size();
+        }
+    });
+    auto record = insertRecord(4);
+    record->moodDescription()->setPhoto(solidImage(graphics::Color{1, 0, 0, 1}));
+    name = record->moodDescription()->photoName();
+    ASSERT_TRUE(name);
+    save();
+    didSave.remove();
+    release.set_value();
+    flush();
+    EXPECT_FALSE(presentAtDidSave) << "the save does not wait for the copy";
+    EXPECT_FALSE(onSavingThread);
+    EXPECT_TRUE(presentBeforeEvent);
+    EXPECT_EQ(eventsBeforeFiles, 0u) << "no event names a file not yet written";
+    ASSERT_EQ(events().size(), 1u);
+    EXPECT_TRUE(store->dataForFile(*name).has_value());
+}
+
+TEST_F(MVNSaveMonitorTest, UnwritableDataFileStoresNoEventAndKeepsTheIdentifierRegistered) {
+    leech();
+    const std::string directory = store->pathToDataFileDirectory();
+    if (!testsupport::setImmutable(directory, true)) GTEST_SKIP() << "no immutable flag here";
+    EngineLogCapture log;
+    auto record = insertRecord(2);
+    record->moodDescription()->setPhoto(solidImage(graphics::Color{0, 0, 0, 1}));
+    save();
+    flush();
+    testsupport::setImmutable(directory, false);
+    EXPECT_TRUE(log.contains("Could not write data file"));
+    EXPECT_TRUE(events().empty()) << "an event must not name a missing file";
+    EXPECT_EQ(store->incompleteMandatoryEventIdentifiers().size(), 1u);
 }
 
 TEST_F(MVNSaveMonitorTest, FailedEventStoreSaveKeepsTheIdentifierRegistered) {

@@ -205,8 +205,8 @@ TEST_P(SyncKillTest, NothingCommittedIsLostFromSync) {
 
 std::vector<Cut> cuts() {
     std::vector<Cut> all;
-    for (auto point : {kMVNCheckpointSaveRegistered, kMVNCheckpointSaveDidSaveBegins, kMVNCheckpointSaveBetweenSaves,
-                       kMVNCheckpointSaveAfterLastSave})
+    for (auto point : {kMVNCheckpointSaveRegistered, kMVNCheckpointSaveDidSaveBegins, kMVNCheckpointSaveDataFilesWritten,
+                       kMVNCheckpointSaveBetweenSaves, kMVNCheckpointSaveAfterLastSave})
         all.push_back({"save", std::string(point)});
     for (auto point : {kMVNCheckpointMergeAfterPreCommitSave, kMVNCheckpointMergeAfterCommit, kMVNCheckpointMergeAfterEventSave})
         all.push_back({"merge", std::string(point)});
