@@ -573,3 +573,15 @@ TEST_F(MVNPhotoRuleTest, ANewPhotoArrivesThroughTheDataTransfer) {
     EXPECT_EQ(b->savedNames, (std::vector<std::string>{kPhoto, kThumb}));
     EXPECT_EQ(b->store->newlyImportedDataFilenames(), std::set<std::string>{kPhoto});
 }
+
+TEST_F(MVNCloudManagerTest, AStagingFailureIsReportedAfterWhatWasStagedWentUp) {
+    a->recordSave(kA, 1, 1, "r1");
+    a->recordSave(kA, 1, 5, "r5");  // a second event at revision 1: it cannot be told apart, so it fails to stage
+    a->recordSave(kA, 2, 2, "r2");
+    ASSERT_FALSE(a->snapshot());
+    auto error = a->run([&](auto d) { a->manager->exportNewLocalNonBaselineEventsWithCompletion(d); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, MVNErrorCodeMultipleErrors);
+    EXPECT_EQ(namesIn(remote("/MainStore/events")), std::set<std::string>{"2_" + kA + "_2.mvnevent"});
+    EXPECT_TRUE(namesIn(a->manager->localUploadDirectory()).empty());
+}
