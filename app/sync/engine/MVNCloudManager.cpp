@@ -127,7 +127,7 @@ MVNCloudManager::MVNCloudManager(std::shared_ptr<MVNEventStore> eventStore, std:
     setup();
 }
 
-MVNCloudManager::~MVNCloudManager() { *alive_ = false; }
+MVNCloudManager::~MVNCloudManager() = default;
 
 void MVNCloudManager::setup() { createTransitCacheDirectories(); }
 
@@ -275,7 +275,10 @@ void MVNCloudManager::snapshotRemoteFilesWithCompletion(Completion completion) {
             {remoteBaselinesDirectory(), &snapshotBaselineFilenames},
             {remoteEventsDirectory(), &snapshotEventFilenames},
             {remoteDataDirectory(), &snapshotDataFilenames}};
-        for (const auto& [path, target] : listings) {
+        for (const auto& listing : listings) {
+            // Named copies: a structured binding cannot be captured by every compiler the build uses.
+            const std::string path = listing.first;
+            auto* target = listing.second;
             tasks.push_back([this, path, target](auto next) {
                 cloudFileSystem_->contentsOfDirectoryAtPath(path, [target, next](auto items, std::optional<Error> error) {
                     if (error || !items) return next(error ? error : std::optional<Error>(MVNError(MVNErrorCodeGeneric)));

@@ -129,6 +129,5 @@ private:
     std::shared_ptr<MVNCloudFileSystem> cloudFileSystem_;
     std::string localFileRoot_;
     std::shared_ptr<foundation::OperationQueue> operationQueue_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::set<std::string> refusedFilenames_;
 };

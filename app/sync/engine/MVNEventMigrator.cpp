@@ -292,6 +292,11 @@ std::optional<Error> MVNEventMigrator::importFile(const std::string& path, const
     } catch (const MVNException& exception) {
         failure = genericError(exception.reason());
     }
+    if (!failure) {
+        // Saved copies turn back into faults, so the context does not grow with the number of files.
+        for (const auto& copy : copier.inserted())
+            if (copy->managedObjectContext()) context->refreshObject(copy, false);
+    }
     if (failure) {
         copier.discard();
         for (const auto& identifier : registered) eventStore_->deregisterIncompleteEventIdentifier(identifier);

@@ -274,3 +274,23 @@ TEST(MVNFileCoordinationTest, TheDeadlineBoundsTheWaitNeverTheWork) {
         EXPECT_EQ(got, (std::vector<std::string>{item + "-r", item + "-w"}));
     }
 }
+
+TEST(MVNCloudFileSystemIdentityTest, ObserversHearWillThenDidAroundTheChange) {
+    struct Switching : MVNLocalCloudFileSystem {
+        using MVNLocalCloudFileSystem::MVNLocalCloudFileSystem;
+        std::optional<std::string> identityToken() const override { return token; }
+        void signIn(const std::string& user) {
+            changeIdentityToken([&] { token = user; });
+        }
+        std::optional<std::string> token;
+    } fs("/nowhere");
+    std::vector<std::string> heard;
+    auto observer = fs.addIdentityTokenObserver([&](bool didChange) {
+        heard.push_back(std::string(didChange ? "did " : "will ") + fs.identityToken().value_or("none"));
+    });
+    fs.signIn("alice");
+    EXPECT_EQ(heard, (std::vector<std::string>{"will none", "did alice"}));
+    observer.remove();
+    fs.signIn("bob");
+    EXPECT_EQ(heard.size(), 2u);
+}
