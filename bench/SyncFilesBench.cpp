@@ -17,6 +17,7 @@
 #include "app/sync/engine/MVNEventStore.h"
 #include "app/sync/engine/MVNFoundation.h"
 #include "app/sync/engine/MVNLocalCloudFileSystem.h"
+#include "bench/BenchResources.h"
 #include "bench/HeapTally.h"
 #include "bench/RatioReporter.h"
 #include "platform/data/FetchRequest.h"
@@ -252,6 +253,7 @@ int main(int argc, char** argv) {
     if (!mkdtemp(pattern)) return 1;
     gRoot = pattern;
     ::setenv("MOODDIARY_HOME", gRoot.c_str(), 1);
+    benchsupport::useBundledResources();
     MVNSetLoggingLevel(0);
     benchmark::Initialize(&argc, argv);
     benchsupport::RatioReporter reporter;

@@ -399,7 +399,8 @@ void eventFiles() {
     MVNEventMigrator(events).migrateLocalEventWithRevision(1, file, {200, 300}, [&](auto) { written.set_value(); });
     written.get_future().wait();
     std::ifstream in(file, std::ios::binary);
-    putWithCut("eventfile", "save.mvnevent", std::string(std::istreambuf_iterator<char>(in), {}));
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    if (bytes.size() > 32) putWithCut("eventfile", "save.body", bytes.substr(0, bytes.size() - 32));
     events->dismantle();
     std::filesystem::remove_all(scratch);
 
@@ -407,6 +408,10 @@ void eventFiles() {
     put("eventname", "baseline", "3_E1E1E1E1-0000-1111-2222-333344445555_AAAAAAAA.mvnevent");
     put("eventname", "old-baseline", "5_E1E1E1E1-0000-1111-2222-333344445555.mvnevent");
     put("eventname", "conflict", "12_S_7.sync-conflict-20240101-123456-ABCDEFG.mvnevent");
+    put("eventname", "eight-digits", "4_" + store + "_12345678.mvnevent");
+    put("eventname", "traversal", "12_../../Library_7.mvnevent");
+    put("eventname", "four-parts", "a_b_c_d.mvnevent");
+    put("eventname", "huge-count", "99999999999999999999999_S_-99999999999999999999.mvnevent");
 }
 
 }  // namespace

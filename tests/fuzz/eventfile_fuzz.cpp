@@ -1,5 +1,6 @@
 // A downloaded event file through the import's checks: a file that is refused or fails changes nothing in the
-// event store; one that imports exports again and imports into a second store as the same events.
+// event store; one that imports exports again and imports into a second store as the same events. The input is
+// the binary store's body; the target appends its digest, so the fuzzer gets past the checksum.
 #include <cstdio>
 #include <future>
 #include <set>
@@ -12,6 +13,7 @@
 #include "platform/data/FetchRequest.h"
 #include "platform/foundation/Crypto.h"
 #include "tests/fuzz/FuzzSupport.h"
+#include "tests/fuzz/StoreFuzzSupport.h"
 
 namespace {
 
@@ -86,12 +88,13 @@ MOOD_FUZZ_BOUNDS(kBounds)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static auto first = makeStore("first");
     static auto second = makeStore("second");
-    auto input = fuzz::writeInputFile(data, size, kName);
+    const std::string path = fuzz::scratchPath(kName);
+    fuzz::writeFile(path, fuzz::withStoreDigest(fuzz::asText(data, size)));
     const auto before = dump(*first);
 
     std::promise<std::pair<bool, bool>> imported;  // failed, refused
     MVNEventMigrator migrator(first);
-    migrator.importDownloadedEventFile(input.path, *MVNEventFile::fromFilename(kName, MVNEventFileFolder::Events),
+    migrator.importDownloadedEventFile(path, *MVNEventFile::fromFilename(kName, MVNEventFileFolder::Events),
                                        MVNEventFileFolder::Events, [&](std::optional<foundation::Error> error, bool refused) {
                                            imported.set_value({error.has_value(), refused});
                                        });

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!file) continue;
         FUZZ_CHECK(name.find('/') == std::string::npos && !name.empty() && name.front() != '.');
         FUZZ_CHECK(file->eventFetchPredicate() != nullptr);
-        if (folder == MVNEventFileFolder::Events) FUZZ_CHECK(!file->isBaseline());
+        // In "events" only the older two-part form reads as a baseline.
+        if (folder == MVNEventFileFolder::Events && file->isBaseline()) FUZZ_CHECK(file->persistentStorePrefix() == std::nullopt);
         if (file->isBaseline()) {
             FUZZ_CHECK(file->revisionNumber() == -1 && !file->persistentStoreIdentifier() && file->uniqueIdentifier());
             FUZZ_CHECK(file->eventShouldBeUnique() == file->persistentStorePrefix().has_value());

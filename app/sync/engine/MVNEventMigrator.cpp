@@ -160,13 +160,13 @@ void MVNEventMigrator::migrateLocalEventWithRevision(int64_t revisionNumber, con
                                                      const std::vector<int16_t>& allowedTypes, Completion completion) {
     auto context = eventStore_->managedObjectContext();
     if (!context) return complete(std::move(completion), genericError("The event store is not open"));
-    context->perform([this, context, revisionNumber, path, allowedTypes, completion = std::move(completion)]() mutable {
+    context->perform([self = std::make_shared<MVNEventMigrator>(*this), context, revisionNumber, path, allowedTypes, completion = std::move(completion)]() mutable {
         auto event = MVNStoreModificationEvent::fetchStoreModificationEventWithAllowedTypes(
-            allowedTypes, eventStore_->persistentStoreIdentifier(), revisionNumber, *context);
+            allowedTypes, self->eventStore_->persistentStoreIdentifier(), revisionNumber, *context);
         if (!event)
-            return complete(std::move(completion),
+            return self->complete(std::move(completion),
                             genericError("Failed to fetch local event in migrateLocalEventToTemporaryFilesForRevision..."));
-        migrateStoreModificationEvents({event}, path, std::move(completion));
+        self->migrateStoreModificationEvents({event}, path, std::move(completion));
     });
 }
 
@@ -175,13 +175,13 @@ void MVNEventMigrator::migrateLocalBaselineWithUniqueIdentifier(const std::strin
                                                                 const std::string& path, Completion completion) {
     auto context = eventStore_->managedObjectContext();
     if (!context) return complete(std::move(completion), genericError("The event store is not open"));
-    context->perform([=, this, completion = std::move(completion)]() mutable {
+    context->perform([=, self = std::make_shared<MVNEventMigrator>(*this), completion = std::move(completion)]() mutable {
         auto event = MVNStoreModificationEvent::fetchStoreModificationEventWithUniqueIdentifier(
             uniqueIdentifier, globalCount, persistentStorePrefix, *context);
         if (!event || event->type() != MVNStoreModificationEventTypeBaseline)
-            return complete(std::move(completion),
+            return self->complete(std::move(completion),
                             genericError("Failed to fetch local event in migrateLocalBaselineWithUniqueIdentifier..."));
-        migrateStoreModificationEvents({event}, path, std::move(completion));
+        self->migrateStoreModificationEvents({event}, path, std::move(completion));
     });
 }
 
@@ -313,15 +313,15 @@ void MVNEventMigrator::migrateEventsInFromFiles(const std::vector<std::string>& 
     }());
     auto context = eventStore_->managedObjectContext();
     if (!context) return complete(std::move(completion), genericError("The event store is not open"));
-    context->perform([this, paths, completion = std::move(completion)]() mutable {
+    context->perform([self = std::make_shared<MVNEventMigrator>(*this), paths, completion = std::move(completion)]() mutable {
         std::optional<Error> failure;
         for (const auto& path : paths) {
             bool refused = false;
-            failure = importFile(path, nullptr, refused);
+            failure = self->importFile(path, nullptr, refused);
             if (failure) break;
         }
         if (failure) MVN_LOG_ERROR("Failed to migrate modification events: " + failure->localizedDescription());
-        complete(std::move(completion), std::move(failure));
+        self->complete(std::move(completion), std::move(failure));
     });
 }
 
@@ -333,12 +333,12 @@ void MVNEventMigrator::importDownloadedEventFile(const std::string& path, const 
             eventStore_->mainQueue()->async([completion] { completion(genericError("The event store is not open"), false); });
         return;
     }
-    context->perform([this, path, name, folder, completion = std::move(completion)]() mutable {
+    context->perform([self = std::make_shared<MVNEventMigrator>(*this), path, name, folder, completion = std::move(completion)]() mutable {
         bool refused = false;
         Expectation expectation{name, folder};
-        auto failure = importFile(path, &expectation, refused);
+        auto failure = self->importFile(path, &expectation, refused);
         if (failure && !refused) MVN_LOG_ERROR("Failed to migrate modification events: " + failure->localizedDescription());
         if (completion)
-            eventStore_->mainQueue()->async([completion = std::move(completion), failure, refused] { completion(failure, refused); });
+            self->eventStore_->mainQueue()->async([completion = std::move(completion), failure, refused] { completion(failure, refused); });
     });
 }

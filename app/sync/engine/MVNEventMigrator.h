@@ -13,7 +13,7 @@
 
 // Copies events, with everything they reach, between the event store and event files (binary stores of the
 // event model). It knows nothing of names, folders or transfers. Completions run once on the event store's
-// main queue.
+// main queue. A migrator may be dropped before its completions run: each operation holds a copy of it.
 class MVNEventMigrator {
 public:
     using Completion = std::function<void(std::optional<foundation::Error>)>;
