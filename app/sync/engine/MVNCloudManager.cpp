@@ -11,6 +11,7 @@
 #include "platform/data/FetchRequest.h"
 #include "platform/graphics/Image.h"
 #include "platform/graphics/ImageCodec.h"
+#include "platform/graphics/ImageDecodeAtSize.h"
 
 using foundation::Dictionary;
 using foundation::Error;
@@ -665,9 +666,9 @@ void MVNCloudManager::placeThumbnail(const Dictionary& entry, const std::string&
     }
     auto bytes = foundation::contentsOfFile(photoPath);
     if (!bytes || bytes->empty()) return;
-    auto image = graphics::decodeImage(*bytes);
-    if (!image) return;
-    auto thumbnail = graphics::scaledToFill(image, graphics::Size{double(kMVNThumbnailPixels), double(kMVNThumbnailPixels)});
+    // Decoded at the smallest scale that still covers the thumbnail, then drawn by the cover scaling.
+    auto thumbnail = graphics::decodeThumbnail(*bytes, graphics::Size{double(kMVNThumbnailPixels), double(kMVNThumbnailPixels)});
+    if (!thumbnail) return;
     auto jpeg = graphics::encodeJPEG(thumbnail, static_cast<double>(0.99f));
     if (jpeg.empty()) return;
     if (!foundation::writeFileAtomically(thumbPath, foundation::Bytes(jpeg.begin(), jpeg.end()))) return;
