@@ -105,6 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(first->incompleteEventIdentifiers().empty());
         return 0;
     }
+    if (after.size() != before.size() + 1) {
+        std::fprintf(stderr, "before %zu after %zu\n", before.size(), after.size());
+        for (const auto& line : after) std::fprintf(stderr, "  %s\n", line.c_str());
+    }
     FUZZ_CHECK(after.size() == before.size() + 1);
     // What came in goes out again and into another store as the same event.
     const std::string exported = fuzz::scratchPath("exported.mvnevent");

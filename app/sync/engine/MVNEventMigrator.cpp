@@ -40,9 +40,17 @@ Error genericError(const std::string& description) { return MVNError(MVNErrorCod
 
 // The object copy with one map per file: each object is copied once, and the pair is recorded before its
 // relationships are followed, so cycles end.
+// Why another device's file cannot be taken, found while copying it.
+struct Refusal {
+    std::string reason;
+};
+
 class ObjectCopier {
 public:
     explicit ObjectCopier(data::Context& destination) : destination_(destination) {}
+
+    // For another device's file: every object reached must be one the file holds, and no event but `event`.
+    void verifySourcesAgainst(const data::ObjectPtr& event) { onlyEvent_ = event; }
 
     void seed(const data::ObjectPtr& source, const data::ObjectPtr& copy) { map_[source.get()] = copy; }
     const std::vector<data::ObjectPtr>& inserted() const { return inserted_; }
@@ -59,6 +67,14 @@ public:
     data::ObjectPtr copy(const data::ObjectPtr& source) {
         if (!source) return nullptr;
         if (auto it = map_.find(source.get()); it != map_.end()) return it->second;
+        if (onlyEvent_) {
+            foundation::Error missing;
+            if (!source->managedObjectContext() ||
+                !source->managedObjectContext()->existingObjectWithID(source->objectID(), &missing))
+                throw Refusal{"it names a " + source->entity()->name() + " it does not hold"};
+            if (source->entity()->name() == "MVNStoreModificationEvent" && source != onlyEvent_)
+                throw Refusal{"it reaches a second event"};
+        }
         auto copy = insertCopyOfAttributes(source);
         map_[source.get()] = copy;
         for (const auto* relationship : source->entity()->relationships()) {
@@ -84,6 +100,7 @@ public:
 
 private:
     data::Context& destination_;
+    data::ObjectPtr onlyEvent_;
     std::unordered_map<const data::ManagedObject*, data::ObjectPtr> map_;
     std::vector<data::ObjectPtr> inserted_;
 };
@@ -277,6 +294,7 @@ std::optional<Error> MVNEventMigrator::importFile(const std::string& path, const
             }
         }
         MVNStoreModificationEvent::prefetchRelatedObjectsForStoreModificationEvents(events);
+        if (expectation) copier.verifySourcesAgainst(events.front());
         for (const auto& event : events) {
             const std::string identifier = event->uniqueIdentifier();
             eventStore_->registerIncompleteEventIdentifier(identifier, false);
@@ -287,6 +305,9 @@ std::optional<Error> MVNEventMigrator::importFile(const std::string& path, const
         }
         if (!fileContext->persistentStoreCoordinator()->removePersistentStore(store, &error)) throw error;
         if (!context->save(&error)) throw error;
+    } catch (const Refusal& refusal) {
+        refused = true;
+        failure = genericError("Refused event file " + foundation::lastPathComponent(path) + ": " + refusal.reason);
     } catch (const Error& thrown) {
         failure = thrown;
     } catch (const MVNException& exception) {
