@@ -114,7 +114,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string exported = fuzz::scratchPath("exported.mvnevent");
     std::remove(exported.c_str());
     std::promise<bool> written;
-    migrator.migrateLocalEventWithRevision(1, exported, {200, 300}, [&](auto error) { written.set_value(!error); });
+    migrator.migrateLocalEventWithRevision(1, exported, {200, 300}, [&](auto error) {
+        if (error) {
+            std::fprintf(stderr, "export failed: %s\n", error->localizedDescription().c_str());
+            for (const auto& line : after) std::fprintf(stderr, "  %s\n", line.c_str());
+        }
+        written.set_value(!error);
+    });
     FUZZ_CHECK(written.get_future().get());
     std::promise<bool> again;
     MVNEventMigrator(second).migrateEventsInFromFiles({exported}, [&](auto error) { again.set_value(!error); });

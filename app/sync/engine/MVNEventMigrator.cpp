@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <unordered_map>
 
 #include "app/sync/engine/MVNFoundation.h"
@@ -50,7 +51,10 @@ public:
     explicit ObjectCopier(data::Context& destination) : destination_(destination) {}
 
     // For another device's file: every object reached must be one the file holds, and no event but `event`.
-    void verifySourcesAgainst(const data::ObjectPtr& event) { onlyEvent_ = event; }
+    void verifySourcesAgainst(const data::ObjectPtr& event) {
+        onlyEvent_ = event;
+        verifying_ = true;
+    }
 
     void seed(const data::ObjectPtr& source, const data::ObjectPtr& copy) { map_[source.get()] = copy; }
     const std::vector<data::ObjectPtr>& inserted() const { return inserted_; }
@@ -59,9 +63,35 @@ public:
         auto copy = destination_.insertNewObject(source->entity()->name());
         if (!copy) throw MVNException("Could not insert an object of " + source->entity()->name());
         inserted_.push_back(copy);
-        for (const auto* attribute : source->entity()->attributes())
-            if (copiesAttribute(*attribute)) copy->setValueForKey(attribute->name, source->valueForKey(attribute->name));
+        for (const auto* attribute : source->entity()->attributes()) {
+            if (!copiesAttribute(*attribute)) continue;
+            Value value = source->valueForKey(attribute->name);
+            if (verifying_ && !holdsKindOf(value, attribute->type))
+                throw Refusal{"its " + source->entity()->name() + "." + attribute->name + " is not of its type"};
+            copy->setValueForKey(attribute->name, std::move(value));
+        }
         return copy;
+    }
+
+    // Another device's file may hold any kind of value under any attribute.
+    static bool holdsKindOf(const Value& value, data::AttributeType type) {
+        using T = data::AttributeType;
+        switch (value.type()) {
+            case Value::Type::Null: return true;
+            case Value::Type::String: return type == T::String;
+            case Value::Type::Integer: {
+                // Within the attribute's width: a wider number would read back cut (a type of 2^63 + 200 as 200).
+                const int64_t n = value.integerOr(0);
+                if (type == T::Integer16) return n >= INT16_MIN && n <= INT16_MAX;
+                if (type == T::Integer32) return n >= INT32_MIN && n <= INT32_MAX;
+                return type == T::Integer64;
+            }
+            case Value::Type::Double: return type == T::Double;
+            case Value::Type::Bool: return type == T::Boolean;
+            case Value::Type::Date: return type == T::Date;
+            case Value::Type::Data: return type == T::Binary || type == T::Transformable;
+            default: return false;
+        }
     }
 
     data::ObjectPtr copy(const data::ObjectPtr& source) {
@@ -101,6 +131,7 @@ public:
 private:
     data::Context& destination_;
     data::ObjectPtr onlyEvent_;
+    bool verifying_ = false;
     std::unordered_map<const data::ManagedObject*, data::ObjectPtr> map_;
     std::vector<data::ObjectPtr> inserted_;
 };
@@ -281,6 +312,7 @@ std::optional<Error> MVNEventMigrator::importFile(const std::string& path, const
                 refused = true;
                 throw genericError("Refused event file " + foundation::lastPathComponent(path) + ": " + *reason);
             }
+            copier.verifySourcesAgainst(events.front());
         }
         for (const auto& source : sources) {
             const std::string key = keyOf(source, {"nameOfEntity", "globalIdentifier"});
@@ -294,12 +326,17 @@ std::optional<Error> MVNEventMigrator::importFile(const std::string& path, const
             }
         }
         MVNStoreModificationEvent::prefetchRelatedObjectsForStoreModificationEvents(events);
-        if (expectation) copier.verifySourcesAgainst(events.front());
         for (const auto& event : events) {
             const std::string identifier = event->uniqueIdentifier();
             eventStore_->registerIncompleteEventIdentifier(identifier, false);
             registered.push_back(identifier);
-            copier.copy(event);
+            auto copied = std::dynamic_pointer_cast<MVNStoreModificationEvent>(copier.copy(event));
+            // The copy is checked again: links a file gives one way and its inverse another read back otherwise.
+            if (expectation) {
+                if (!copied) throw Refusal{"its event did not copy"};
+                if (auto reason = refusalOf({copied}, expectation->name, expectation->folder))
+                    throw Refusal{"once copied, " + *reason};
+            }
             eventStore_->deregisterIncompleteEventIdentifier(identifier);
             registered.pop_back();
         }
