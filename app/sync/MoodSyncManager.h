@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/sync/engine/MVNCloudManager.h"
 #include "app/sync/engine/MVNFoundation.h"
 #include "platform/data/Context.h"
 #include "platform/foundation/Error.h"
@@ -20,8 +21,8 @@ inline constexpr const char* kTVSLastSyncingKey = "TVSLastSyncing";
 inline constexpr const char* kTVSSyncActivityDidEndNotification = "TVSSyncActivityDidEnd";
 // No object: the engine saved merged changes into the store.
 inline constexpr const char* kTVSSyncActivityDidDataMergingEndNotification = "TVSSyncActivityDidDataMergingEndNotification";
-// Object value: the file name (std::string) of a photo or thumbnail the engine wrote into the image store.
-inline constexpr const char* kMVNImageSavedNotification = "MVNImageSaved";
+// kMVNImageSavedNotification (the engine's, from MVNCloudManager.h): its object value is the file name
+// (std::string) of a photo or thumbnail the engine wrote into the image store.
 
 inline constexpr const char* kMoodSyncManagerDomain = "MoodSyncManagerDomain";
 // No service is chosen.

@@ -41,6 +41,8 @@ enum FoundationErrorCode : long long {
     PropertyListReadCorrupt = 3840,
     PropertyListWriteInvalid = 3851,
     KeyedArchiveCorrupt = 4864,
+    // A request given up by its caller (a cancelled coordination).
+    UserCancelled = 3072,
 };
 
 }  // namespace foundation

@@ -286,6 +286,126 @@ std::optional<std::vector<std::string>> subpathsOfDirectory(const std::string& p
     return out;
 }
 
+namespace {
+
+bool walkInto(const std::string& root, const std::string& prefix,
+              const std::function<WalkStep(const DirectoryWalkItem&)>& visit) {
+    auto names = contentsOfDirectory(prefix.empty() ? root : root + "/" + prefix);
+    if (!names) return true;
+    for (const auto& name : *names) {
+        DirectoryWalkItem item;
+        item.relativePath = prefix.empty() ? name : prefix + "/" + name;
+        struct stat st {};
+        if (lstat((root + "/" + item.relativePath).c_str(), &st) != 0) continue;  // gone meanwhile
+        if (S_ISDIR(st.st_mode)) item.type = FileItemType::Folder;
+        else if (S_ISREG(st.st_mode)) item.type = FileItemType::RegularFile;
+        else if (S_ISLNK(st.st_mode)) item.type = FileItemType::SymbolicLink;
+        item.size = static_cast<uint64_t>(st.st_size);
+        WalkStep step = visit(item);
+        if (item.type == FileItemType::Folder && step == WalkStep::Continue) walkInto(root, item.relativePath, visit);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool walkDirectory(const std::string& path, const std::function<WalkStep(const DirectoryWalkItem&)>& visit,
+                   Error* error) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return fail(error, errno, path, false, "Could not list");
+    if (!S_ISDIR(st.st_mode)) {
+        // A link to a folder is walked as the folder it names only when it is the walk's own root.
+        if (!S_ISLNK(st.st_mode) || !isDirectory(path)) return fail(error, ENOTDIR, path, false, "Could not list");
+    }
+    DIR* probe = opendir(path.c_str());
+    if (!probe) return fail(error, errno, path, false, "Could not list");
+    closedir(probe);
+    return walkInto(path, "", visit);
+}
+
+bool copyRegularFile(const std::string& from, const std::string& to, bool replace, Error* error) {
+    int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0) return fail(error, errno, from, false, "Could not copy");
+    struct stat st {};
+    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        if (error) *error = notRegularError(from);
+        return false;
+    }
+    if (!replace && lexists(to)) {
+        ::close(in);
+        return fail(error, EEXIST, to, true, "Could not copy onto");
+    }
+    std::filesystem::path target(to);
+    const std::string directory = target.has_parent_path() ? target.parent_path().string() : std::string(".");
+    std::string temporary;
+    int out = -1;
+    for (int attempt = 0; out < 0 && attempt < 100; ++attempt) {
+        temporary = directory + "/." + target.filename().string() + ".tmp-" + randomSuffix();
+        out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (out < 0 && errno != EEXIST) break;
+    }
+    if (out < 0) {
+        int code = errno;
+        ::close(in);
+        return fail(error, code, to, true, "Could not copy onto");
+    }
+    bool ok = true;
+    int code = 0;
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            ok = false;
+            code = errno;
+            break;
+        }
+        if (got == 0) break;
+        if (!writeAll(out, buffer, static_cast<size_t>(got))) {
+            ok = false;
+            code = errno;
+            break;
+        }
+    }
+    ::close(in);
+    if (ok && fsync(out) != 0) {
+        ok = false;
+        code = errno;
+    }
+    if (::close(out) != 0 && ok) {
+        ok = false;
+        code = errno;
+    }
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        return fail(error, code, to, true, "Could not copy onto");
+    }
+    Error moveError;
+    if (replace) {
+        struct stat existing {};
+        if (lstat(to.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
+            ::unlink(temporary.c_str());
+            return fail(error, EISDIR, to, true, "Could not copy onto");
+        }
+        if (std::rename(temporary.c_str(), to.c_str()) != 0) {
+            code = errno;
+            ::unlink(temporary.c_str());
+            return fail(error, code, to, true, "Could not copy onto");
+        }
+    } else if (!moveItem(temporary, to, &moveError)) {
+        ::unlink(temporary.c_str());
+        if (error) *error = moveError;
+        return false;
+    }
+    int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
+}
+
 std::optional<uint64_t> fileSize(const std::string& path, Error* error) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,28 @@ std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& p
 // Paths relative to the folder of every item below it (folders and files, depth first, sorted by name at
 // each level). Linked folders are listed but not entered.
 std::optional<std::vector<std::string>> subpathsOfDirectory(const std::string& path, Error* error = nullptr);
+
+// One item of a walk: its path relative to the walked folder, its kind by lstat (a link is a link, whatever
+// it names) and its size in bytes (a link's own).
+enum class FileItemType { Folder, RegularFile, SymbolicLink, Other };
+struct DirectoryWalkItem {
+    std::string relativePath;
+    FileItemType type = FileItemType::Other;
+    uint64_t size = 0;
+};
+enum class WalkStep { Continue, SkipDescendants };
+// Visits every item below a folder, depth first, sorted by name at each level; a folder is entered after its
+// visit unless the visitor answers SkipDescendants. Links are never entered. Fails only when the folder itself
+// cannot be listed.
+bool walkDirectory(const std::string& path, const std::function<WalkStep(const DirectoryWalkItem&)>& visit,
+                   Error* error = nullptr);
+
+// Copies a file that came from outside (a download, a peer's folder): only a regular file is read (opened with
+// O_NOFOLLOW and checked by fstat, so a link or a FIFO planted there fails), into a hidden ".<name>.tmp-XXXXXX"
+// beside `to`, flushed and renamed in. Without `replace` an item at `to` fails the copy with
+// FileWriteFileExists (moveItem's RENAME_NOREPLACE); with it a file at `to` is replaced. Nothing partial is
+// ever left under `to`.
+bool copyRegularFile(const std::string& from, const std::string& to, bool replace, Error* error = nullptr);
 
 std::optional<uint64_t> fileSize(const std::string& path, Error* error = nullptr);
 // The birth time where the file system records it, else the modification time.

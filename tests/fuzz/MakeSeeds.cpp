@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
+#include "app/sync/engine/MVNEventMigrator.h"
 #include "app/sync/engine/MVNPropertyChangeValue.h"
 #include "platform/data/Context.h"
 #include "platform/foundation/Json.h"
@@ -350,6 +353,67 @@ void changeValues() {
     put("changevalues", "empty.archive", text(MVNPropertyChangeValue::archivedData({})));
 }
 
+// Event files as the migrator writes them, under the one name the event-file target lets in, and names of
+// each form for the name parser.
+void eventFiles() {
+    const std::string store = "AAAAAAAA-1111-2222-3333-444444444444";
+    const std::string scratch = std::filesystem::temp_directory_path().string() + "/mooddiary-seeds-events";
+    std::filesystem::remove_all(scratch);
+    ::setenv("MOODDIARY_RESOURCES", MOODDIARY_SOURCE_DIR "/resources", 1);
+    MVNEventStoreEnvironment environment;
+    environment.mainQueue = foundation::Queue::makeSerial("seeds.events");
+    auto events = MVNEventStore::make("MainStore", scratch, environment);
+    foundation::Error error;
+    if (!events || !events->prepareNewEventStore(&error)) return;
+    events->setPersistentStoreIdentifier(store);
+    auto context = events->managedObjectContext();
+    context->performAndWait([&] {
+        auto event = context->insert<MVNStoreModificationEvent>("MVNStoreModificationEvent");
+        event->setType(MVNStoreModificationEventTypeSave);
+        event->setGlobalCount(1);
+        event->setTimestamp(1000);
+        event->setModelVersion(std::string("<plist/>"));
+        MVNEventRevision::makeEventRevision(store, 1, *context)->setObjectForKey("storeModificationEvent", event);
+        MVNRevisionSet others;
+        others.addRevision(MVNRevision("BBBBBBBB-1111-2222-3333-444444444444", 4));
+        event->setRevisionSetOfOtherStoresAtCreation(others);
+        for (const char* record : {"rec-1", "rec-2"}) {
+            auto gid = context->insert<MVNGlobalIdentifier>("MVNGlobalIdentifier");
+            gid->setNameOfEntity("MoodRecord");
+            gid->setGlobalIdentifier(record);
+            auto change = context->insert<MVNObjectChange>("MVNObjectChange");
+            change->setType(MVNObjectChangeTypeUpdate);
+            change->setNameOfEntity("MoodRecord");
+            change->setGlobalIdentifier(gid);
+            change->setStoreModificationEvent(event);
+            auto level = std::make_shared<MVNPropertyChangeValue>(MVNPropertyChangeValue::Attribute, "level");
+            level->value = Value(int64_t{3});
+            auto photo = std::make_shared<MVNPropertyChangeValue>(MVNPropertyChangeValue::Attribute, "photoData");
+            photo->filename = "0123456789abcdef01234567.jpg";
+            change->setPropertyChangeValues({level, photo});
+        }
+        context->save(&error);
+    });
+    const std::string file = scratch + "/save.mvnevent";
+    std::promise<void> written;
+    MVNEventMigrator(events).migrateLocalEventWithRevision(1, file, {200, 300}, [&](auto) { written.set_value(); });
+    written.get_future().wait();
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    if (bytes.size() > 32) putWithCut("eventfile", "save.body", bytes.substr(0, bytes.size() - 32));
+    events->dismantle();
+    std::filesystem::remove_all(scratch);
+
+    put("eventname", "save", "12_" + store + "_7.mvnevent");
+    put("eventname", "baseline", "3_E1E1E1E1-0000-1111-2222-333344445555_AAAAAAAA.mvnevent");
+    put("eventname", "old-baseline", "5_E1E1E1E1-0000-1111-2222-333344445555.mvnevent");
+    put("eventname", "conflict", "12_S_7.sync-conflict-20240101-123456-ABCDEFG.mvnevent");
+    put("eventname", "eight-digits", "4_" + store + "_12345678.mvnevent");
+    put("eventname", "traversal", "12_../../Library_7.mvnevent");
+    put("eventname", "four-parts", "a_b_c_d.mvnevent");
+    put("eventname", "huge-count", "99999999999999999999999_S_-99999999999999999999.mvnevent");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -366,5 +430,6 @@ int main(int argc, char** argv) {
     levels(MOODDIARY_SOURCE_DIR "/resources");
     settings();
     changeValues();
+    eventFiles();
     return 0;
 }

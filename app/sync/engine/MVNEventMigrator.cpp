@@ -1,0 +1,402 @@
+#include "app/sync/engine/MVNEventMigrator.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <unordered_map>
+
+#include "app/sync/engine/MVNFoundation.h"
+#include "platform/data/FetchRequest.h"
+#include "platform/data/PersistentStoreCoordinator.h"
+#include "platform/foundation/FileManager.h"
+
+using foundation::Error;
+using foundation::Value;
+
+namespace {
+
+bool isTrue(const std::map<std::string, std::string>& userInfo) {
+    auto it = userInfo.find(kMVNExcludeFromMigrationKey);
+    if (it == userInfo.end()) return false;
+    std::string v = it->second;
+    for (auto& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return v == "yes" || v == "true" || v == "1" || v == "y";
+}
+
+bool copiesAttribute(const data::AttributeDescription& attribute) {
+    return !attribute.transient && !isTrue(attribute.userInfo);
+}
+bool followsRelationship(const data::RelationshipDescription& relationship) {
+    return !relationship.transient && !isTrue(relationship.userInfo);
+}
+
+std::vector<MVNEventPtr> allEvents(const std::vector<data::ObjectPtr>& objects) {
+    std::vector<MVNEventPtr> out;
+    for (const auto& object : objects)
+        if (auto event = std::dynamic_pointer_cast<MVNStoreModificationEvent>(object)) out.push_back(std::move(event));
+    return out;
+}
+
+Error genericError(const std::string& description) { return MVNError(MVNErrorCodeGeneric, description); }
+
+// The object copy with one map per file: each object is copied once, and the pair is recorded before its
+// relationships are followed, so cycles end.
+// Why another device's file cannot be taken, found while copying it.
+struct Refusal {
+    std::string reason;
+};
+
+class ObjectCopier {
+public:
+    explicit ObjectCopier(data::Context& destination) : destination_(destination) {}
+
+    // For another device's file: every object reached must be one the file holds, and no event but `event`.
+    void verifySourcesAgainst(const data::ObjectPtr& event) {
+        onlyEvent_ = event;
+        verifying_ = true;
+    }
+
+    void seed(const data::ObjectPtr& source, const data::ObjectPtr& copy) { map_[source.get()] = copy; }
+    const std::vector<data::ObjectPtr>& inserted() const { return inserted_; }
+
+    data::ObjectPtr insertCopyOfAttributes(const data::ObjectPtr& source) {
+        auto copy = destination_.insertNewObject(source->entity()->name());
+        if (!copy) throw MVNException("Could not insert an object of " + source->entity()->name());
+        inserted_.push_back(copy);
+        for (const auto* attribute : source->entity()->attributes()) {
+            if (!copiesAttribute(*attribute)) continue;
+            Value value = source->valueForKey(attribute->name);
+            if (verifying_ && !holdsKindOf(value, attribute->type))
+                throw Refusal{"its " + source->entity()->name() + "." + attribute->name + " is not of its type"};
+            copy->setValueForKey(attribute->name, std::move(value));
+        }
+        return copy;
+    }
+
+    // Another device's file may hold any kind of value under any attribute.
+    static bool holdsKindOf(const Value& value, data::AttributeType type) {
+        using T = data::AttributeType;
+        switch (value.type()) {
+            case Value::Type::Null: return true;
+            case Value::Type::String: return type == T::String;
+            case Value::Type::Integer: {
+                // Within the attribute's width: a wider number would read back cut (a type of 2^63 + 200 as 200).
+                const int64_t n = value.integerOr(0);
+                if (type == T::Integer16) return n >= INT16_MIN && n <= INT16_MAX;
+                if (type == T::Integer32) return n >= INT32_MIN && n <= INT32_MAX;
+                return type == T::Integer64;
+            }
+            case Value::Type::Double: return type == T::Double;
+            case Value::Type::Bool: return type == T::Boolean;
+            case Value::Type::Date: return type == T::Date;
+            case Value::Type::Data: return type == T::Binary || type == T::Transformable;
+            default: return false;
+        }
+    }
+
+    data::ObjectPtr copy(const data::ObjectPtr& source) {
+        if (!source) return nullptr;
+        if (auto it = map_.find(source.get()); it != map_.end()) return it->second;
+        if (onlyEvent_) {
+            foundation::Error missing;
+            if (!source->managedObjectContext() ||
+                !source->managedObjectContext()->existingObjectWithID(source->objectID(), &missing))
+                throw Refusal{"it names a " + source->entity()->name() + " it does not hold"};
+            if (source->entity()->name() == "MVNStoreModificationEvent" && source != onlyEvent_)
+                throw Refusal{"it reaches a second event"};
+        }
+        auto copy = insertCopyOfAttributes(source);
+        map_[source.get()] = copy;
+        for (const auto* relationship : source->entity()->relationships()) {
+            if (!followsRelationship(*relationship)) continue;
+            if (relationship->toMany) {
+                std::vector<data::ObjectPtr> members;
+                for (const auto& member : source->objectsForKey(relationship->name)) members.push_back(this->copy(member));
+                copy->setObjectsForKey(relationship->name, members);
+            } else {
+                copy->setObjectForKey(relationship->name, this->copy(source->objectForKey(relationship->name)));
+            }
+        }
+        return copy;
+    }
+
+    // Drops every copy made: nothing of a failed file reaches a later save.
+    void discard() {
+        for (auto it = inserted_.rbegin(); it != inserted_.rend(); ++it)
+            if (!(*it)->isDeleted() && (*it)->managedObjectContext()) destination_.deleteObject(*it);
+        inserted_.clear();
+        map_.clear();
+    }
+
+private:
+    data::Context& destination_;
+    data::ObjectPtr onlyEvent_;
+    bool verifying_ = false;
+    std::unordered_map<const data::ManagedObject*, data::ObjectPtr> map_;
+    std::vector<data::ObjectPtr> inserted_;
+};
+
+std::string keyOf(const data::ObjectPtr& object, const std::vector<std::string>& attributes) {
+    std::string key;
+    for (const auto& name : attributes) {
+        Value value = object->valueForKey(name);
+        const std::string* text = value.asString();
+        key += (text ? *text : std::string("(null)")) + "__";
+    }
+    return key;
+}
+
+std::shared_ptr<data::Context> makeFileContext(const std::shared_ptr<const data::Model>& model) {
+    auto coordinator = data::PersistentStoreCoordinator::make(model);
+    auto context = data::Context::make(data::Context::ConcurrencyType::Confinement);
+    context->setPersistentStoreCoordinator(coordinator);
+    return context;
+}
+
+std::vector<int16_t> typesOfFolder(MVNEventFileFolder folder, bool baselineName) {
+    if (folder == MVNEventFileFolder::Baselines || (folder == MVNEventFileFolder::Unknown && baselineName))
+        return {MVNStoreModificationEventTypeBaseline};
+    return {MVNStoreModificationEventTypeSave, MVNStoreModificationEventTypeMerge};
+}
+
+// Why a downloaded file's one event cannot be taken, or nothing.
+std::optional<std::string> refusalOf(const std::vector<MVNEventPtr>& events, const MVNEventFile& name,
+                                     MVNEventFileFolder folder) {
+    if (events.size() != 1) return "it holds " + std::to_string(events.size()) + " events";
+    auto& event = *events.front();
+    auto allowed = typesOfFolder(folder, name.isBaseline());
+    if (std::find(allowed.begin(), allowed.end(), event.type()) == allowed.end())
+        return "its event has type " + std::to_string(event.type());
+    if (event.globalCount() != name.globalCount()) return "its global count is " + std::to_string(event.globalCount());
+    auto revision = event.eventRevision();
+    if (!revision) return "its event has no revision";
+    auto store = revision->persistentStoreIdentifier();
+    if (event.type() == MVNStoreModificationEventTypeBaseline) {
+        if (event.uniqueIdentifier() != name.uniqueIdentifier().value_or("")) return "its identifier differs";
+        if (name.persistentStorePrefix() && (!store || store->rfind(*name.persistentStorePrefix(), 0) != 0))
+            return "its store differs";
+    } else {
+        if (store != name.persistentStoreIdentifier()) return "its store differs";
+        if (revision->revisionNumber() != name.revisionNumber())
+            return "its revision is " + std::to_string(revision->revisionNumber());
+    }
+    for (const auto& change : event.objectChanges()) {
+        Error decodeError;
+        auto values = change->propertyChangeValues(&decodeError);
+        if (!values) return "a change does not decode: " + decodeError.localizedDescription();
+        for (const auto& value : *values)
+            if (value && value->filename && !MVNIsValidDataFileName(*value->filename))
+                return "a change names the data file \"" + *value->filename + "\"";
+        for (const auto& file : change->dataFiles())
+            if (!file->filename() || !MVNIsValidDataFileName(*file->filename()))
+                return "a data-file record names \"" + file->filename().value_or("") + "\"";
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+MVNEventMigrator::MVNEventMigrator(std::shared_ptr<MVNEventStore> eventStore)
+    : storeTypeForNewFiles(data::kBinaryStoreType), eventStore_(std::move(eventStore)) {}
+
+void MVNEventMigrator::complete(Completion completion, std::optional<Error> error) {
+    if (!completion) return;
+    eventStore_->mainQueue()->async([completion = std::move(completion), error = std::move(error)] { completion(error); });
+}
+
+void MVNEventMigrator::migrateLocalEventWithRevision(int64_t revisionNumber, const std::string& path,
+                                                     const std::vector<int16_t>& allowedTypes, Completion completion) {
+    auto context = eventStore_->managedObjectContext();
+    if (!context) return complete(std::move(completion), genericError("The event store is not open"));
+    context->perform([self = std::make_shared<MVNEventMigrator>(*this), context, revisionNumber, path, allowedTypes, completion = std::move(completion)]() mutable {
+        auto event = MVNStoreModificationEvent::fetchStoreModificationEventWithAllowedTypes(
+            allowedTypes, self->eventStore_->persistentStoreIdentifier(), revisionNumber, *context);
+        if (!event)
+            return self->complete(std::move(completion),
+                            genericError("Failed to fetch local event in migrateLocalEventToTemporaryFilesForRevision..."));
+        self->migrateStoreModificationEvents({event}, path, std::move(completion));
+    });
+}
+
+void MVNEventMigrator::migrateLocalBaselineWithUniqueIdentifier(const std::string& uniqueIdentifier, int64_t globalCount,
+                                                                const std::string& persistentStorePrefix,
+                                                                const std::string& path, Completion completion) {
+    auto context = eventStore_->managedObjectContext();
+    if (!context) return complete(std::move(completion), genericError("The event store is not open"));
+    context->perform([=, self = std::make_shared<MVNEventMigrator>(*this), completion = std::move(completion)]() mutable {
+        auto event = MVNStoreModificationEvent::fetchStoreModificationEventWithUniqueIdentifier(
+            uniqueIdentifier, globalCount, persistentStorePrefix, *context);
+        if (!event || event->type() != MVNStoreModificationEventTypeBaseline)
+            return self->complete(std::move(completion),
+                            genericError("Failed to fetch local event in migrateLocalBaselineWithUniqueIdentifier..."));
+        self->migrateStoreModificationEvents({event}, path, std::move(completion));
+    });
+}
+
+void MVNEventMigrator::migrateStoreModificationEvents(const std::vector<MVNEventPtr>& events, const std::string& path,
+                                                      Completion completion) {
+    MVN_LOG_VERBOSE("Migrating event store events to file");
+    std::optional<Error> failure;
+    auto model = eventStore_->managedObjectContext() ? eventStore_->managedObjectContext()->model() : nullptr;
+    std::shared_ptr<data::Context> fileContext;
+    try {
+        if (!model) throw MVNException("");
+        fileContext = makeFileContext(model);
+        Error error;
+        if (!fileContext->persistentStoreCoordinator()->addPersistentStore(storeTypeForNewFiles, path, {}, &error)) {
+            failure = error;
+        } else if (events.empty()) {
+            failure = genericError("");
+        } else {
+            MVNStoreModificationEvent::prefetchRelatedObjectsForStoreModificationEvents(events);
+            ObjectCopier copier(*fileContext);
+            for (const auto& event : events) copier.copy(event);
+            if (!fileContext->save(&error)) failure = error;
+        }
+    } catch (const MVNException& exception) {
+        failure = genericError(exception.reason());
+    }
+    if (failure) MVN_LOG_ERROR("Failed to migrate modification events out to file: " + failure->localizedDescription());
+    if (fileContext) fileContext->reset();
+    complete(std::move(completion), std::move(failure));
+}
+
+std::optional<Error> MVNEventMigrator::importFile(const std::string& path, const Expectation* expectation, bool& refused) {
+    auto context = eventStore_->managedObjectContext();
+    Error error;
+    auto metadata = data::PersistentStoreCoordinator::metadataForPersistentStore(path, &error);
+    if (!metadata) {
+        refused = expectation != nullptr;
+        return error.domain.empty() ? genericError("No store metadata in " + path) : error;
+    }
+    // Event files are binary stores; a file of any other type (SQLite among them) is never opened.
+    if (metadata->storeType != data::kBinaryStoreType) {
+        refused = expectation != nullptr;
+        return genericError("The file is a store of type " + metadata->storeType + ", not an event file");
+    }
+    auto fileContext = makeFileContext(context->model());
+    data::StoreOptions options;
+    options.migratePersistentStoresAutomatically = true;
+    options.inferMappingModelAutomatically = true;
+    auto store = fileContext->persistentStoreCoordinator()->addPersistentStore(metadata->storeType, path, options, &error);
+    if (!store) {
+        refused = expectation != nullptr;
+        return error;
+    }
+    ObjectCopier copier(*context);
+    std::vector<std::string> registered;
+    std::optional<Error> failure;
+    try {
+        // Global identifiers first, matched by entity name and identifier, so imported changes point at the
+        // ones the event store already has.
+        data::FetchRequest sourceRequest("MVNGlobalIdentifier");
+        auto sources = fileContext->executeFetchRequest(sourceRequest, &error);
+        if (!error.domain.empty()) throw error;
+        std::vector<data::PredicateArgument> identifiers;
+        for (const auto& source : sources) identifiers.emplace_back(source->valueForKey("globalIdentifier"));
+        std::unordered_map<std::string, data::ObjectPtr> existing;
+        if (!identifiers.empty()) {
+            data::FetchRequest destinationRequest("MVNGlobalIdentifier");
+            destinationRequest.predicate =
+                data::Predicate::parse("globalIdentifier IN %@", {data::PredicateArgument::list(identifiers)});
+            for (const auto& object : context->executeFetchRequest(destinationRequest, &error))
+                existing.emplace(keyOf(object, {"nameOfEntity", "globalIdentifier"}), object);
+            if (!error.domain.empty()) throw error;
+        }
+
+        data::FetchRequest eventRequest("MVNStoreModificationEvent");
+        auto events = allEvents(fileContext->executeFetchRequest(eventRequest, &error));
+        if (!error.domain.empty()) throw error;
+        if (expectation) {
+            if (auto reason = refusalOf(events, expectation->name, expectation->folder)) {
+                refused = true;
+                throw genericError("Refused event file " + foundation::lastPathComponent(path) + ": " + *reason);
+            }
+            copier.verifySourcesAgainst(events.front());
+        }
+        for (const auto& source : sources) {
+            const std::string key = keyOf(source, {"nameOfEntity", "globalIdentifier"});
+            auto found = existing.find(key);
+            if (found != existing.end()) {
+                copier.seed(source, found->second);
+            } else {
+                auto copy = copier.insertCopyOfAttributes(source);
+                existing.emplace(key, copy);
+                copier.seed(source, copy);
+            }
+        }
+        MVNStoreModificationEvent::prefetchRelatedObjectsForStoreModificationEvents(events);
+        for (const auto& event : events) {
+            const std::string identifier = event->uniqueIdentifier();
+            eventStore_->registerIncompleteEventIdentifier(identifier, false);
+            registered.push_back(identifier);
+            auto copied = std::dynamic_pointer_cast<MVNStoreModificationEvent>(copier.copy(event));
+            // The copy is checked again: links a file gives one way and its inverse another read back otherwise.
+            if (expectation) {
+                if (!copied) throw Refusal{"its event did not copy"};
+                if (auto reason = refusalOf({copied}, expectation->name, expectation->folder))
+                    throw Refusal{"once copied, " + *reason};
+            }
+            eventStore_->deregisterIncompleteEventIdentifier(identifier);
+            registered.pop_back();
+        }
+        if (!fileContext->persistentStoreCoordinator()->removePersistentStore(store, &error)) throw error;
+        if (!context->save(&error)) throw error;
+    } catch (const Refusal& refusal) {
+        refused = true;
+        failure = genericError("Refused event file " + foundation::lastPathComponent(path) + ": " + refusal.reason);
+    } catch (const Error& thrown) {
+        failure = thrown;
+    } catch (const MVNException& exception) {
+        failure = genericError(exception.reason());
+    }
+    if (!failure) {
+        // Saved copies turn back into faults, so the context does not grow with the number of files.
+        for (const auto& copy : copier.inserted())
+            if (copy->managedObjectContext()) context->refreshObject(copy, false);
+    }
+    if (failure) {
+        copier.discard();
+        for (const auto& identifier : registered) eventStore_->deregisterIncompleteEventIdentifier(identifier);
+    }
+    fileContext->reset();
+    return failure;
+}
+
+void MVNEventMigrator::migrateEventsInFromFiles(const std::vector<std::string>& paths, Completion completion) {
+    MVN_LOG_VERBOSE([&] {
+        std::string list;
+        for (const auto& path : paths) list += (list.empty() ? "" : ", ") + path;
+        return "Migrating file events to event store from paths: (" + list + ")";
+    }());
+    auto context = eventStore_->managedObjectContext();
+    if (!context) return complete(std::move(completion), genericError("The event store is not open"));
+    context->perform([self = std::make_shared<MVNEventMigrator>(*this), paths, completion = std::move(completion)]() mutable {
+        std::optional<Error> failure;
+        for (const auto& path : paths) {
+            bool refused = false;
+            failure = self->importFile(path, nullptr, refused);
+            if (failure) break;
+        }
+        if (failure) MVN_LOG_ERROR("Failed to migrate modification events: " + failure->localizedDescription());
+        self->complete(std::move(completion), std::move(failure));
+    });
+}
+
+void MVNEventMigrator::importDownloadedEventFile(const std::string& path, const MVNEventFile& name,
+                                                 MVNEventFileFolder folder, ImportCompletion completion) {
+    auto context = eventStore_->managedObjectContext();
+    if (!context) {
+        if (completion)
+            eventStore_->mainQueue()->async([completion] { completion(genericError("The event store is not open"), false); });
+        return;
+    }
+    context->perform([self = std::make_shared<MVNEventMigrator>(*this), path, name, folder, completion = std::move(completion)]() mutable {
+        bool refused = false;
+        Expectation expectation{name, folder};
+        auto failure = self->importFile(path, &expectation, refused);
+        if (failure && !refused) MVN_LOG_ERROR("Failed to migrate modification events: " + failure->localizedDescription());
+        if (completion)
+            self->eventStore_->mainQueue()->async([completion = std::move(completion), failure, refused] { completion(failure, refused); });
+    });
+}

@@ -1,0 +1,56 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/sync/engine/MVNEventFile.h"
+#include "app/sync/engine/MVNEventModel.h"
+#include "app/sync/engine/MVNEventStore.h"
+#include "platform/foundation/Error.h"
+
+// Copies events, with everything they reach, between the event store and event files (binary stores of the
+// event model). It knows nothing of names, folders or transfers. Completions run once on the event store's
+// main queue. A migrator may be dropped before its completions run: each operation holds a copy of it.
+class MVNEventMigrator {
+public:
+    using Completion = std::function<void(std::optional<foundation::Error>)>;
+    // A refused file is no failure of the run: the caller logs it, deletes it and goes on.
+    using ImportCompletion = std::function<void(std::optional<foundation::Error> error, bool refused)>;
+
+    explicit MVNEventMigrator(std::shared_ptr<MVNEventStore> eventStore);
+
+    const std::shared_ptr<MVNEventStore>& eventStore() const { return eventStore_; }
+    std::string storeTypeForNewFiles;  // the binary store type unless set otherwise
+
+    void migrateLocalEventWithRevision(int64_t revisionNumber, const std::string& path,
+                                       const std::vector<int16_t>& allowedTypes, Completion completion);
+    void migrateLocalBaselineWithUniqueIdentifier(const std::string& uniqueIdentifier, int64_t globalCount,
+                                                  const std::string& persistentStorePrefix, const std::string& path,
+                                                  Completion completion);
+    // On the event store context's queue.
+    void migrateStoreModificationEvents(const std::vector<MVNEventPtr>& events, const std::string& path,
+                                        Completion completion);
+    // Imports every event of every file and saves after each; the first failing file stops the rest, earlier
+    // ones stay saved, and nothing of the failing one is kept.
+    void migrateEventsInFromFiles(const std::vector<std::string>& paths, Completion completion);
+    // The import of a file that came from another device: it must be a binary store holding exactly one event
+    // of the folder's kind whose fields match its name and whose changes decode and name only data files of
+    // the engine's two forms. Anything else is refused (the error says why) and changes nothing.
+    void importDownloadedEventFile(const std::string& path, const MVNEventFile& name, MVNEventFileFolder folder,
+                                   ImportCompletion completion);
+
+private:
+    struct Expectation {
+        MVNEventFile name;
+        MVNEventFileFolder folder;
+    };
+    // On the context's queue: the file's error, or nothing; `refused` set when an expectation was not met.
+    std::optional<foundation::Error> importFile(const std::string& path, const Expectation* expectation,
+                                                bool& refused);
+    void complete(Completion completion, std::optional<foundation::Error> error);
+
+    std::shared_ptr<MVNEventStore> eventStore_;
+};

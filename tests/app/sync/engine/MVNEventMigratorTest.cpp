@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "app/sync/engine/MVNEventMigrator.h"
+#include "app/sync/engine/MVNFoundation.h"
+#include "platform/foundation/FileManager.h"
+#include "tests/app/sync/engine/EngineFixture.h"
+#include "tests/app/sync/engine/EventFiles.h"
+#include "tests/support/TempDataRoot.h"
+
+using namespace eventfiles;
+using foundation::Error;
+using foundation::Value;
+
+namespace {
+
+const std::string kA = "AAAAAAAA-1111-2222-3333-444444444444";
+const std::string kB = "BBBBBBBB-1111-2222-3333-444444444444";
+const std::string kPhoto = "00a1b2c3d4e5f60718293a4b.jpg";
+
+class MVNEventMigratorTest : public testing::Test {
+protected:
+    void SetUp() override {
+        source = leechedStore(root.path() + "/a");
+        target = leechedStore(root.path() + "/b");
+        source->setPersistentStoreIdentifier(kA);
+        target->setPersistentStoreIdentifier(kB);
+    }
+
+    std::optional<Error> run(const std::function<void(MVNEventMigrator::Completion)>& start) {
+        bool done = false;
+        std::optional<Error> result;
+        start([&](std::optional<Error> error) {
+            result = error;
+            done = true;
+        });
+        waitFor(done);
+        return result;
+    }
+
+    // A save of A at revision `revision` touching the record `record`, with a photo when asked.
+    void recordSave(int64_t revision, int64_t count, const std::string& record, bool photo = false) {
+        auto ctx = source->managedObjectContext();
+        ctx->performAndWait([&] {
+            auto e = event(*ctx, MVNStoreModificationEventTypeSave, kA, revision, count, {{kB, 3}});
+            auto gids = MVNGlobalIdentifier::fetchGlobalIdentifiersForIdentifierStrings({record}, {"MoodRecord"}, *ctx);
+            auto gid = gids && !gids->empty() && (*gids)[0] ? (*gids)[0] : globalIdentifier(*ctx, "MoodRecord", record);
+            change(*ctx, e, gid, "level", Value(int64_t{revision}), photo ? std::optional<std::string>(kPhoto) : std::nullopt);
+            auto tag = globalIdentifier(*ctx, "MoodTag", "tag-" + std::to_string(revision));
+            change(*ctx, e, tag, "tagName", Value(std::string("t")));
+        });
+        save(*source);
+    }
+
+    std::string file(const std::string& name) { return root.path() + "/" + name; }
+
+    testsupport::TempDataRoot root;
+    std::shared_ptr<MVNEventStore> source, target;
+};
+
+}  // namespace
+
+TEST_F(MVNEventMigratorTest, AnEventTravelsWholeAndASharedIdentifierOnce) {
+    recordSave(1, 1, "rec-1", true);
+    recordSave(2, 2, "rec-1");  // shares the record's global identifier with the first
+    MVNEventMigrator out(source);
+    ASSERT_FALSE(run([&](auto done) { out.migrateLocalEventWithRevision(1, file("1.mvnevent"), {200, 300}, done); }));
+    ASSERT_FALSE(run([&](auto done) { out.migrateLocalEventWithRevision(2, file("2.mvnevent"), {200, 300}, done); }));
+
+    // The target already knows the record: its identifier is reused, not copied.
+    auto ctx = target->managedObjectContext();
+    ctx->performAndWait([&] { globalIdentifier(*ctx, "MoodRecord", "rec-1"); });
+    save(*target);
+    MVNEventMigrator in(target);
+    ASSERT_FALSE(run([&](auto done) { in.migrateEventsInFromFiles({file("1.mvnevent"), file("2.mvnevent")}, done); }));
+    EXPECT_EQ(dump(*target), dump(*source));
+    EXPECT_EQ(countOf(*target, "MVNGlobalIdentifier"), 3u);  // rec-1 once, two tags
+    EXPECT_EQ(countOf(*target, "MVNDataFile"), 1u);
+    EXPECT_TRUE(target->incompleteEventIdentifiers().empty());
+
+    // An empty list changes nothing.
+    ASSERT_FALSE(run([&](auto done) { in.migrateEventsInFromFiles({}, done); }));
+    EXPECT_EQ(dump(*target), dump(*source));
+}
+
+TEST_F(MVNEventMigratorTest, AFileHoldsOneEventEvenWhenAnotherSharesItsObject) {
+    recordSave(1, 1, "rec-1");
+    recordSave(2, 2, "rec-1");
+    MVNEventMigrator out(source);
+    ASSERT_FALSE(run([&](auto done) { out.migrateLocalEventWithRevision(2, file("2.mvnevent"), {200}, done); }));
+    MVNEventMigrator in(target);
+    ASSERT_FALSE(run([&](auto done) { in.migrateEventsInFromFiles({file("2.mvnevent")}, done); }));
+    EXPECT_EQ(countOf(*target, "MVNStoreModificationEvent"), 1u);
+    EXPECT_EQ(countOf(*target, "MVNObjectChange"), 2u);
+
+    // Writing both events to one file copies their shared identifier once.
+    auto ctx = source->managedObjectContext();
+    std::optional<Error> written;
+    bool done = false;
+    ctx->perform([&] {
+        auto events = MVNStoreModificationEvent::fetchStoreModificationEventsWithTypes({200}, kA, *ctx);
+        out.migrateStoreModificationEvents(*events, file("both.mvnevent"), [&](auto error) {
+            written = error;
+            done = true;
+        });
+    });
+    waitFor(done);
+    ASSERT_FALSE(written);
+    auto other = leechedStore(root.path() + "/c");
+    MVNEventMigrator third(other);
+    ASSERT_FALSE(run([&](auto d) { third.migrateEventsInFromFiles({file("both.mvnevent")}, d); }));
+    EXPECT_EQ(countOf(*other, "MVNGlobalIdentifier"), 3u);
+    EXPECT_EQ(dump(*other), dump(*source));
+}
+
+TEST_F(MVNEventMigratorTest, NoOrTwoMatchingEventsWriteNoFile) {
+    recordSave(1, 1, "rec-1");
+    MVNEventMigrator out(source);
+    auto error = run([&](auto done) { out.migrateLocalEventWithRevision(9, file("none.mvnevent"), {200, 300}, done); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, kMVNErrorDomain);
+    EXPECT_EQ(error->code, -1);
+    EXPECT_EQ(error->description, "Failed to fetch local event in migrateLocalEventToTemporaryFilesForRevision...");
+    EXPECT_FALSE(foundation::fileExists(file("none.mvnevent")));
+    // A type outside the allowed ones is not found either.
+    EXPECT_TRUE(run([&](auto done) { out.migrateLocalEventWithRevision(1, file("merge.mvnevent"), {300}, done); }));
+    recordSave(1, 5, "rec-2");  // a second event at revision 1: the history is damaged for it
+    EXPECT_TRUE(run([&](auto done) { out.migrateLocalEventWithRevision(1, file("two.mvnevent"), {200}, done); }));
+    EXPECT_FALSE(foundation::fileExists(file("two.mvnevent")));
+    error = run([&](auto done) { out.migrateLocalBaselineWithUniqueIdentifier("nope", 1, "AAAAAAAA", file("b.mvnevent"), done); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->description, "Failed to fetch local event in migrateLocalBaselineWithUniqueIdentifier...");
+}
+
+TEST_F(MVNEventMigratorTest, TheFirstFailingFileStopsTheRestAndLeavesNothingOfItself) {
+    recordSave(1, 1, "rec-1");
+    recordSave(2, 2, "rec-2");
+    MVNEventMigrator out(source);
+    ASSERT_FALSE(run([&](auto done) { out.migrateLocalEventWithRevision(1, file("1.mvnevent"), {200}, done); }));
+    ASSERT_FALSE(run([&](auto done) { out.migrateLocalEventWithRevision(2, file("3.mvnevent"), {200}, done); }));
+    // File 2: a valid store whose change lacks its values, so it fails only at the event store's save, after
+    // its objects were copied in.
+    {
+        auto ctx = source->managedObjectContext();
+        ctx->performAndWait([&] {
+            auto e = event(*ctx, MVNStoreModificationEventTypeSave, kA, 7, 7);
+            auto c = change(*ctx, e, globalIdentifier(*ctx, "MoodRecord", "rec-bad"), "level", Value(int64_t{1}));
+            // Write it with the class's checks off: the plain object takes any values.
+            data::ManagedObject::registerClass("MVNObjectChange", [] { return std::make_shared<data::ManagedObject>(); });
+        });
+        auto events = std::vector<MVNEventPtr>();
+        ctx->performAndWait([&] {
+            for (const auto& o : ctx->insertedObjects())
+                if (auto e = std::dynamic_pointer_cast<MVNStoreModificationEvent>(o)) events.push_back(e);
+        });
+        // The plain file copy of the change gets no values at all.
+        bool done = false;
+        ctx->perform([&] {
+            for (const auto& o : ctx->insertedObjects())
+                if (o->entity()->name() == "MVNObjectChange") o->setValueForKey("propertyChangeValues", Value());
+            out.migrateStoreModificationEvents(events, file("2.mvnevent"), [&](auto) { done = true; });
+        });
+        waitFor(done);
+        data::ManagedObject::registerClass<MVNObjectChange>("MVNObjectChange");
+        ctx->performAndWait([&] { ctx->reset(); });
+    }
+    ASSERT_TRUE(foundation::fileExists(file("2.mvnevent")));
+
+    MVNEventMigrator in(target);
+    auto error = run([&](auto done) {
+        in.migrateEventsInFromFiles({file("1.mvnevent"), file("2.mvnevent"), file("3.mvnevent")}, done);
+    });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, kMVNErrorDomain);
+    EXPECT_EQ(countOf(*target, "MVNStoreModificationEvent"), 1u);  // file 1 saved, file 3 never read
+    EXPECT_TRUE(target->incompleteEventIdentifiers().empty());
+    // A later flush saves nothing of file 2.
+    bool flushed = false;
+    target->flushWithCompletion([&](auto) { flushed = true; });
+    waitFor(flushed);
+    EXPECT_EQ(countOf(*target, "MVNStoreModificationEvent"), 1u);
+    EXPECT_EQ(countOf(*target, "MVNGlobalIdentifier"), 2u);
+
+    // A damaged file fails with the metadata's error.
+    ASSERT_TRUE(foundation::writeFileAtomically(file("junk.mvnevent"), std::string("not a store")));
+    error = run([&](auto done) { in.migrateEventsInFromFiles({file("junk.mvnevent")}, done); });
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(error->domain.empty());
+}
