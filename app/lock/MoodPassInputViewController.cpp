@@ -225,6 +225,8 @@ void MoodPassInputViewController::cancel() {
 
 void MoodPassInputViewController::inputChanged(ui::Control& field) {
     if (finished_ || &field != input_.get()) return;
+    // The done block may drop the last reference to this screen (the lock screen's root is replaced).
+    const auto keep = sharedAs<MoodPassInputViewController>();
     switch (changeCodeStage_) {
         case 0: checkOldPassCode(); break;
         case 1: checkNewPassCode(); break;

@@ -149,7 +149,16 @@ std::shared_ptr<ui::View> HeadlessDriver::find(const std::string& name) const {
                      (names.empty() ? std::string("no named views") : list));
 }
 
+namespace {
+// What the window's next frame would lay out: a person sees, and touches, views where they are drawn.
+void layOutWindows() {
+    for (const auto& window : ui::Application::shared().windows())
+        if (!window->isHidden()) window->layoutIfNeeded();
+}
+}  // namespace
+
 graphics::Point HeadlessDriver::pointOf(const ui::View& view) const {
+    layOutWindows();
     auto window = view.window();
     if (!window) throw ShellError("The view " + describe(view) + " is in no window");
     if (!isShown(view) || window->isHidden()) throw ShellError("The view " + describe(view) + " is not shown");
@@ -163,11 +172,13 @@ graphics::Point HeadlessDriver::pointOf(const ui::View& view) const {
 }
 
 void HeadlessDriver::touch(ui::TouchPhase phase, graphics::Point point, int finger) {
+    layOutWindows();
     touches_.touch(phase, point, finger);
     runUntilIdle();
 }
 
 void HeadlessDriver::tap(graphics::Point point) {
+    layOutWindows();
     touches_.touch(ui::TouchPhase::Began, point);
     touches_.touch(ui::TouchPhase::Ended, point);
     runUntilIdle();

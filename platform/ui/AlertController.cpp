@@ -6,6 +6,8 @@
 #include "platform/graphics/AttributedString.h"
 #include "platform/graphics/Font.h"
 #include "platform/graphics/TextLayout.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/Keyboard.h"
 
 namespace ui {
 
@@ -257,6 +259,35 @@ void AlertController::loadView() {
         addButton(cancelPanel, cancel.front(), {{0, 0}, {width, kButtonHeight}});
     }
     setView(backdrop);
+    // Only a box with fields follows the keyboard: one without lies above the keys and takes their touches.
+    if (sheet || textFields_.empty()) return;
+    box_ = panel;
+    const Keyboard& keyboard = Keyboard::shared();
+    if (keyboard.isVisible()) placeBox(keyboard.frame().origin.y, false);
+    std::weak_ptr<AlertController> weakSelf = std::static_pointer_cast<AlertController>(shared_from_this());
+    auto follow = [weakSelf](const foundation::Notification& notification) {
+        auto self = weakSelf.lock();
+        const auto* end = notification.userInfoValue<graphics::Rect>(kKeyboardFrameEndUserInfoKey);
+        if (self && end && end->isFinite()) self->placeBox(end->origin.y, true);
+    };
+    keyboardObservers_.clear();
+    for (const char* name : {kKeyboardWillShowNotification, kKeyboardWillHideNotification})
+        keyboardObservers_.push_back(foundation::NotificationCenter::defaultCenter()->addObserver(name, follow));
+}
+
+void AlertController::placeBox(double keyboardTop, bool animated) {
+    if (!box_ || !isViewLoaded()) return;
+    const graphics::Rect screen = view()->bounds();
+    const double room = std::min(screen.size.height, std::max(0.0, keyboardTop));
+    graphics::Rect frame = box_->frame();
+    // Kept clear of the status bar's 20 points when it must move up that far.
+    frame.origin.y = std::max(std::min(20.0, (screen.size.height - frame.size.height) / 2),
+                              (room - frame.size.height) / 2);
+    if (frame == box_->frame()) return;
+    if (animated)
+        animate(Keyboard::kAnimationDuration, [box = box_, frame] { box->setFrame(frame); });
+    else
+        box_->setFrame(frame);
 }
 
 }  // namespace ui

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/foundation/NotificationCenter.h"
 #include <functional>
 #include <memory>
 #include <optional>
@@ -89,12 +90,17 @@ public:
     void loadView() override;
 
 private:
+    // The box of an alert with fields sits in the middle of what the keyboard leaves of the screen, so that
+    // its buttons are never under the keys its fields bring up.
+    void placeBox(double keyboardTop, bool animated);
     std::string message_;
     AlertControllerStyle style_;
     std::vector<std::shared_ptr<AlertAction>> actions_;
     std::vector<std::function<void(TextField&)>> fieldConfigurations_;
     std::vector<std::shared_ptr<TextField>> textFields_;
     std::vector<std::shared_ptr<AlertButton>> buttons_;
+    std::shared_ptr<View> box_;
+    std::vector<foundation::NotificationObserver> keyboardObservers_;
     bool choosing_ = false;
 };
 

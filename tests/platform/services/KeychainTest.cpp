@@ -246,7 +246,7 @@ TEST_F(KeychainTest, NewRecordsCostTodaysCountAndDamagedOnesNeverVerify) {
     ASSERT_TRUE(keychain.storeSecret("S", "Code", "L", "1357"));
     std::optional<SecretHashRecord> parsed = parseSecretHashRecord(keychain.read("S", "Code").value_or(""));
     ASSERT_TRUE(parsed);
-    EXPECT_EQ(parsed->iterations, 300'000);
+    EXPECT_EQ(parsed->iterations, kSecretHashIterations);
     EXPECT_EQ(parsed->salt.size(), 16u);
 
     const std::string good = recordAt("1357", 10);
@@ -290,7 +290,7 @@ TEST_F(KeychainTest, AnOlderRecordVerifiesAndIsHashedAgainAtTodaysCount) {
     EXPECT_TRUE(keychain.verifySecret("S", "Code", "2468"));
     const std::string raised = keychain.read("S", "Code").value_or("");
     ASSERT_NE(raised, old);
-    EXPECT_EQ(parseSecretHashRecord(raised)->iterations, 300'000);
+    EXPECT_EQ(parseSecretHashRecord(raised)->iterations, kSecretHashIterations);
     EXPECT_TRUE(keychain.verifySecret("S", "Code", "2468"));
     EXPECT_EQ(keychain.read("S", "Code"), raised);  // once raised, left alone
     EXPECT_EQ(keychain.read("S", "Other"), "untouched");

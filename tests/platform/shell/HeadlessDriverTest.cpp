@@ -223,3 +223,38 @@ TEST(HeadlessDriverTest, DrivesTheLifeCycleRotationAndDataRoot) {
 }
 
 }  // namespace
+
+namespace {
+// A row that puts its switch at its right edge when laid out, as table cells do.
+class RightAligned : public ui::View {
+public:
+    using ui::View::View;
+    std::shared_ptr<ui::Control> knob = std::make_shared<ui::Control>(Rect(0, 0, 77, 27));
+    void layoutSubviews() override { knob->setFrame(Rect(width() - 87, 8, 77, 27)); }
+};
+}  // namespace
+
+// Views are found and touched where the next frame draws them: a layout still pending when a test taps
+// (nothing has been drawn since the change) is done first, as the window's frame would have done it.
+TEST(HeadlessDriverTest, TapsFindViewsWhereTheirPendingLayoutPutsThem) {
+    HeadlessDriver driver;
+    auto root = std::make_shared<ui::View>();
+    driver.show(root);
+    auto row = std::make_shared<RightAligned>(Rect(0, 100, 320, 44));
+    int toggled = 0;
+    row->knob->setAccessibilityIdentifier("knob");
+    row->knob->addAction(ui::ControlEventTouchUpInside, [&](ui::Control&) { ++toggled; });
+    row->addSubview(row->knob);
+    root->addSubview(row);
+    row->setNeedsLayout();
+
+    EXPECT_EQ(driver.pointOf(*driver.find("knob")), Point(271.5, 121.5));
+    driver.tap("knob");
+    EXPECT_EQ(toggled, 1);
+    // Moved again with nothing drawn between: a tap at the old place misses it.
+    row->setFrame(Rect(0, 200, 300, 44));
+    driver.tap(Point(271.5, 121.5));
+    EXPECT_EQ(toggled, 1);
+    driver.tap("knob");
+    EXPECT_EQ(toggled, 2);
+}

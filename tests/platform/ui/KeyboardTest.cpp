@@ -309,3 +309,56 @@ TEST_F(KeyboardTest, EndEditingForcesARefusingInputToResignOnlyWhenAsked) {
 }
 
 }  // namespace
+
+// An alert whose field brings the keys up moves its box into the room above them, so that its buttons stay
+// reachable on a short screen, and back to the middle when the keys go.
+TEST_F(KeyboardTest, AnAlertWithAFieldSitsAboveTheKeysItBringsUp) {
+    ASSERT_TRUE(ui::Screen::main().selectProfile("iphonese"));
+    window->setFrame(ui::Screen::main().bounds());
+    auto screen = std::make_shared<ui::ViewController>();
+    ui::setRootViewController(window, screen);
+    std::vector<std::string> chosen;
+    auto alert = ui::AlertController::make("Password recovery key", "Enter the key to recover if you forget the password",
+                                           ui::AlertControllerStyle::Alert);
+    alert->addTextField({});
+    for (const char* title : {"Cancel", "Save"})
+        alert->addAction(ui::AlertAction::make(title, ui::AlertActionStyle::Default,
+                                                [&chosen](ui::AlertAction& action) { chosen.push_back(action.title()); }));
+    screen->presentViewController(alert, true);
+    time.advance(1);
+    auto save = alert->buttonFor(*alert->actions()[1]);
+    const auto centreOf = [](const std::shared_ptr<ui::View>& view) {
+        return view->convertPointTo(view->bounds().center(), nullptr);
+    };
+    const graphics::Point resting = centreOf(save);
+
+    ASSERT_TRUE(alert->textFields().front()->becomeFirstResponder());
+    time.advance(1);
+    const Rect keyboard = Keyboard::shared().frame();
+    ASSERT_TRUE(keyboard.contains(resting)) << "the button must rest where the keys come for this to tell";
+    const Rect box = save->superview()->convertRectTo(save->superview()->bounds(), nullptr);
+    EXPECT_LE(box.maxY(), keyboard.minY());
+    EXPECT_GE(box.minY(), 20);
+    EXPECT_NEAR(box.minY(), keyboard.minY() - box.maxY(), 1) << "in the middle of the room left";
+    press("k");
+    EXPECT_EQ(alert->textFields().front()->text(), "k");
+    tapScreen(centreOf(save), {});
+    time.advance(1);
+    EXPECT_EQ(chosen, std::vector<std::string>{"Save"});
+
+    // Shown again with the keys down, it rests in the middle.
+    auto again = ui::AlertController::make("Again", "", ui::AlertControllerStyle::Alert);
+    again->addTextField({});
+    again->addAction(ui::AlertAction::make("OK", ui::AlertActionStyle::Default, [](ui::AlertAction&) {}));
+    screen->presentViewController(again, false);
+    time.advance(1);
+    ASSERT_FALSE(Keyboard::shared().isVisible());
+    ASSERT_TRUE(again->textFields().front()->becomeFirstResponder());
+    time.advance(1);
+    auto ok = again->buttonFor(*again->actions()[0]);
+    EXPECT_LE(centreOf(ok).y, Keyboard::shared().frame().minY());
+    again->textFields().front()->resignFirstResponder();
+    time.advance(1);
+    const Rect rested = ok->superview()->convertRectTo(ok->superview()->bounds(), nullptr);
+    EXPECT_NEAR(rested.center().y, ui::Screen::main().bounds().center().y, 1);
+}

@@ -199,7 +199,7 @@ TEST_F(MoodSettingsTest, SecretsAreStoredAsOneHashedItemAndComparedThroughVerify
         EXPECT_EQ(items[0].account, secret.account);
         EXPECT_EQ(items[0].label, "Tarvessa");
         EXPECT_EQ(testsupport::withoutHashFields(items[0].value).find("5678"), std::string::npos) << items[0].value;
-        EXPECT_EQ(items[0].value.rfind("pbkdf2-sha256$300000$", 0), 0u);
+        EXPECT_EQ(items[0].value.rfind("pbkdf2-sha256$" + std::to_string(services::kSecretHashIterations) + "$", 0), 0u);
 
         std::optional<std::string> shown = secret.get(*delegate);
         ASSERT_TRUE(shown && !shown->empty()) << secret.account;
