@@ -156,6 +156,7 @@ TEST_F(LockMainRoadTest, SetAskWaitChangeRecoverAndRemove) {
     driver->tap("recoveryKeyField");
     driver->type("blue heron 42");
     EXPECT_TRUE(save->isEnabled());
+    driver->advance(0.5);  // the box has moved above the keys
     driver->tap("Save");
     driver->advance(1);
     EXPECT_TRUE(std::dynamic_pointer_cast<CVSwitch>(driver->find("kSecretKeyRowSwitch"))->isOn());
