@@ -4,6 +4,8 @@
 #include "platform/ui/ViewController.h"
 
 #include <SDL.h>
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,6 +109,16 @@ std::string DesktopShell::messageBoxText(const std::string& message) {
 }
 
 namespace {
+using XErrorHandlerFunction = int (*)(Display*, XErrorEvent*);
+XErrorHandlerFunction previousXErrorHandler = nullptr;
+
+// SDL wakes its waiting loop by sending an event to the window it waited on; one sent just after the window
+// was destroyed fails with BadWindow, which Xlib's default handler answers by ending the program.
+extern "C" int onXError(Display* display, XErrorEvent* error) {
+    if (error->error_code == BadWindow && error->request_code == X_SendEvent) return 0;
+    return previousXErrorHandler ? previousXErrorHandler(display, error) : 0;
+}
+
 // Ends the box's process group: the box process and the one SDL forks to draw the box.
 extern "C" void endMessageBoxGroup(int) { ::kill(0, SIGKILL); }
 }  // namespace
@@ -177,6 +189,10 @@ bool DesktopShell::open(std::string* error) {
 
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail(SDL_GetError());
     videoStarted_ = true;
+    if (std::string_view(SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "") == "x11") {
+        XErrorHandlerFunction previous = XSetErrorHandler(onXError);
+        if (previous != onXError) previousXErrorHandler = previous;
+    }
     const graphics::Size size = ui::Screen::main().bounds().size;
     shownScreenSize_ = size;
     window_ = SDL_CreateWindow(options_.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
