@@ -187,12 +187,15 @@ bool DesktopShell::open(std::string* error) {
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
 
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail(SDL_GetError());
-    videoStarted_ = true;
-    if (std::string_view(SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "") == "x11") {
+    // Ours before SDL's: SDL keeps the handler it found and puts it back when its video ends, in time for the
+    // display's last flush, which is where a late wake-up's BadWindow arrives. Installed after SDL, Xlib's
+    // default would be back by then and end the program from inside that flush.
+    if (hasEnvironment("DISPLAY")) {
         XErrorHandlerFunction previous = XSetErrorHandler(onXError);
         if (previous != onXError) previousXErrorHandler = previous;
     }
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail(SDL_GetError());
+    videoStarted_ = true;
     const graphics::Size size = ui::Screen::main().bounds().size;
     shownScreenSize_ = size;
     window_ = SDL_CreateWindow(options_.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,

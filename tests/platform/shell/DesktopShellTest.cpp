@@ -14,6 +14,9 @@
 #include "tests/platform/shell/ShellFixtures.h"
 #include "tests/support/ManualTime.h"
 
+// Last: Xlib's macros (None, Bool, Status) would otherwise clash with the headers above.
+#include <X11/Xlib.h>
+
 // libdbus keeps a buffer of SDL's session-bus link until dbus_shutdown(), which SDL 2.26 never calls.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
@@ -293,6 +296,35 @@ TEST_F(DesktopShellTest, ASignalDuringTheLaunchEndsTheProgramAtOnce) {
     ASSERT_TRUE(ended) << "the program was still launching 30 s after SIGTERM";
     ASSERT_TRUE(WIFSIGNALED(status)) << "it ended with status " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
+}
+
+// SDL's wake-up event sent to the window just destroyed fails with BadWindow, read only when the display is
+// next flushed, which may be its last flush as SDL's video ends. The handler then in force must not end the
+// program (Xlib's default exits with status 1, running the exit handlers in the middle of the teardown).
+TEST_F(DesktopShellTest, ABadWindowReportedAsTheVideoEndsIsNotFatal) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        openShell("iphonese", 1);
+        shell.reset();
+        // What the handler does now is what it does in the display's last flush.
+        Display* x = XOpenDisplay(nullptr);
+        if (!x) _exit(2);
+        const Window gone = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
+        XDestroyWindow(x, gone);
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = gone;
+        event.xclient.format = 32;
+        XSendEvent(x, gone, False, NoEventMask, &event);
+        XSync(x, False);
+        XCloseDisplay(x);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(DesktopShellTest, WithoutADisplayItSaysToRunHeadless) {
