@@ -23,6 +23,8 @@ public:
     const std::string& passCode() const { return passCode_; }
     // Stores the code (nullopt empties it) and lays the dots out again; sends no event.
     void setPassCode(const std::optional<std::string>& code);
+    // Overwrites and empties the code without laying out: for screens going away, which draw nothing.
+    void wipe();
 
     // KeyInput.
     bool hasText() const override { return !passCode_.empty(); }
@@ -42,8 +44,6 @@ public:
     void layoutSubviews() override;
 
 private:
-    void wipe();
-
     std::string passCode_;
     std::vector<double> xPosition_;
     std::vector<std::shared_ptr<ui::ImageView>> viewsOn_;

@@ -63,7 +63,9 @@ MoodPassInputViewController::MoodPassInputViewController(const std::string& nibN
 
 MoodPassInputViewController::~MoodPassInputViewController() {
     if (delayTimer_) delayTimer_->invalidate();
-    wipeFields();
+    // No layout here: at the program's end the animation machinery may already be gone.
+    for (const auto& field : {oldPassInputView_, anewPassInputView_, againPassInputView_})
+        if (field) field->wipe();
 }
 
 void MoodPassInputViewController::bindInterface(ui::InterfaceBindings& bindings) {

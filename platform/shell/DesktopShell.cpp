@@ -230,6 +230,10 @@ int DesktopShell::run() {
     touches_.cancelAll();
     ui::Application::shared().terminate();
     foundation::RunLoop::runUntilIdle();
+    // The app's windows and screens go now, while all they may touch on the way out still exists; left to
+    // the exit handlers, they would outlive state (animations, queues) torn down before them.
+    ui::Application::shared().setDelegate(nullptr);
+    foundation::RunLoop::runUntilIdle();
     return 0;
 }
 

@@ -231,6 +231,27 @@ TEST_F(DesktopShellTest, ShortcutsDriveBackgroundRotationAndQuit) {
 }
 
 // Minimising the window is the phone's home button, restoring it the return; Ctrl+B still toggles.
+// The program's exit handlers tear down what is static, such as the animation state; a screen still alive
+// then would run its destructor against it (a passcode screen laying out its dots wrote into freed memory).
+TEST_F(DesktopShellTest, QuittingReleasesTheAppsScreensBeforeRunReturns) {
+    std::weak_ptr<ui::View> shown;
+    {
+        auto view = std::make_shared<ui::View>();
+        shown = view;
+        shell = std::make_unique<DesktopShell>(shell::DesktopOptions{"iphonese", 1});
+        std::string error;
+        ASSERT_TRUE(shell->open(&error)) << error;
+        ASSERT_TRUE(shell->launch(std::make_shared<Delegate>(view)));
+        ASSERT_TRUE(shell->pump(0));
+    }
+    ASSERT_FALSE(shown.expired());
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    push(quit);
+    EXPECT_EQ(shell->run(), 0);
+    EXPECT_TRUE(shown.expired()) << "the app's window still holds its screen after the run";
+}
+
 TEST_F(DesktopShellTest, MinimisingIsTheBackgroundAndRestoringTheForeground) {
     openShell("iphonese", 1);
     auto windowEvent = [&](Uint8 what) {
