@@ -63,6 +63,19 @@ inline void givePhoto(const std::shared_ptr<MoodDescription>& description, Edits
     description->setThumb(testsupport::diaryPicture(index, 12, 12));
 }
 
+// A new entry with a photo and its thumbnail, saved.
+inline bool addEntryWithPhoto(testsupport::SyncDevice& d, Edits& edits) {
+    auto scope = d.use();
+    auto record = d.context->insert<MoodRecord>(kMoodRecordEntityName);
+    auto description = d.context->insert<MoodDescription>(kMoodDescriptionEntityName);
+    record->setMoodDescription(description);
+    record->setDate(edits.plan.front().date);
+    record->setMoodLevel(5);
+    description->setComment("the last one, with a photo");
+    givePhoto(description, edits);
+    return d.save();
+}
+
 // One saved edit: a new entry (with a photo one time in three), a comment, a level, a tag added or taken off,
 // a photo replaced, or an entry deleted.
 inline bool editOnce(testsupport::SyncDevice& d, Edits& edits, uint32_t& planned) {
@@ -171,33 +184,6 @@ inline void mergeUntilQuiet(std::vector<std::unique_ptr<SyncCloudDevice>>& devic
 }
 
 inline void expectConverged(std::vector<std::unique_ptr<SyncCloudDevice>>& devices, int seed) {
-    if (getenv("SYNC_DEBUG_GID")) {
-        const std::string gid = getenv("SYNC_DEBUG_GID");
-        for (auto& dev : devices) {
-            auto& d = **dev;
-            std::cerr << "== " << d.name() << " " << d.eventStore->persistentStoreIdentifier().value_or("") << "\n";
-            auto ctx = d.eventStore->managedObjectContext();
-            ctx->performAndWait([&] {
-                auto all = ctx->executeFetchRequest(data::FetchRequest("MVNStoreModificationEvent"), nullptr);
-                std::vector<std::pair<std::string, std::string>> lines;
-                for (const auto& o : all) {
-                    auto e = std::dynamic_pointer_cast<MVNStoreModificationEvent>(o);
-                    bool touches = e->type() == 300;
-                    for (const auto& c : e->objectChanges()) if (auto g = c->globalIdentifier(); g && g->globalIdentifier() == gid) touches = true;
-                    if (!touches) continue;
-                    std::string l = "count " + std::to_string(e->globalCount()) + " t " + std::to_string(e->timestamp()) + " type " + std::to_string(e->type());
-                    if (auto r = e->eventRevision()) l += " own " + r->persistentStoreIdentifier().value_or("-").substr(0, 4) + ":" + std::to_string(r->revisionNumber());
-                    for (const auto& r : e->eventRevisionsOfOtherStores()) l += " o " + r->persistentStoreIdentifier().value_or("-").substr(0, 4) + ":" + std::to_string(r->revisionNumber());
-                    for (const auto& c : e->objectChanges()) if (auto g = c->globalIdentifier(); g && g->globalIdentifier() == gid) {
-                        if (auto vals = c->propertyChangeValues()) for (const auto& v : *vals) if (v->propertyName == "comment") l += " comment=" + (v->value.asString() ? *v->value.asString() : std::string("?"));
-                    }
-                    lines.push_back({std::to_string(e->globalCount()) + "_" + std::to_string(e->timestamp()), l});
-                }
-                std::sort(lines.begin(), lines.end());
-                for (auto& [k, l] : lines) std::cerr << l << "\n";
-            });
-        }
-    }
     const Holdings first = holdingsOf(**devices.front());
     EXPECT_FALSE(first.entries.empty());
     for (const auto& [key, value] : first.entries) EXPECT_EQ(value.find("TWICE"), std::string::npos) << key;
