@@ -110,19 +110,24 @@ Source& source() {
 
 int gRun = 0;
 
+// One run of downloaded files, as the cloud manager hands them over.
 void importFiles(int count) {
     auto target = makeStore("import-" + std::to_string(gRun++), "CCCCCCCC-1111-2222-3333-444444444444");
     MVNEventMigrator migrator(target);
+    std::vector<MVNEventMigrator::DownloadedFile> files;
     for (int i = 0; i < count; ++i) {
         const auto& path = source().files[static_cast<size_t>(i)];
         auto name = MVNEventFile::fromFilename(fs::path(path).filename().string(), MVNEventFileFolder::Events);
-        std::promise<void> done;
-        migrator.importDownloadedEventFile(path, *name, MVNEventFileFolder::Events, [&](auto error, bool) {
-            if (error) std::fprintf(stderr, "import failed: %s\n", error->localizedDescription().c_str());
-            done.set_value();
-        });
-        done.get_future().wait();
+        files.push_back({path, *name});
     }
+    std::promise<void> done;
+    migrator.importDownloadedEventFiles(files, MVNEventFileFolder::Events, nullptr, [&](auto error, auto results) {
+        if (error) std::fprintf(stderr, "import failed: %s\n", error->localizedDescription().c_str());
+        for (const auto& result : results)
+            if (result.outcome != MVNEventMigrator::Outcome::Imported) std::fprintf(stderr, "a file was not imported\n");
+        done.set_value();
+    });
+    done.get_future().wait();
     target->dismantle();
 }
 

@@ -505,6 +505,17 @@ bool Context::hasPendingChangesInHierarchy(const EntityDescription* entity) cons
 
 // Refreshing and merging ----------------------------------------------------------------------------------------
 
+void Context::discardUnusedFaults() {
+    std::vector<ManagedObject*> unused;
+    registered_.forEach([&unused](const ObjectPtr& object) {
+        // The table's own reference is the only one.
+        if (object.use_count() == 1 && object->faulted_ && !object->inserted_ && !object->updated_ && !object->deleted_ &&
+            !object->hasChanges())
+            unused.push_back(object.get());
+    });
+    for (auto* object : unused) forget(*object);
+}
+
 void Context::refreshObject(const ObjectPtr& object, bool mergeChanges) {
     if (!object || object->context_ != this || object->inserted_) return;
     if (!mergeChanges) {

@@ -118,6 +118,9 @@ public:
     // Turns the object back into a fault (dropping its changes), or with mergeChanges re-reads its saved
     // values and keeps its own changes on top.
     void refreshObject(const ObjectPtr& object, bool mergeChanges);
+    // Lets go of the faults that nothing outside the context holds and that carry no change (a later fetch or
+    // relationship makes them afresh), so that a long run of saves does not keep an object for every row.
+    void discardUnusedFaults();
     // Brings the saved changes of another context (of this or another coordinator on the same file) in:
     // inserted objects are registered (as faults), updated ones refreshed keeping local changes, deleted ones
     // dropped.

@@ -18,3 +18,11 @@ inline constexpr std::string_view kMVNCheckpointSaveAfterLastSave = "save.afterL
 inline constexpr std::string_view kMVNCheckpointMergeAfterPreCommitSave = "merge.afterPreCommitSave";
 inline constexpr std::string_view kMVNCheckpointMergeAfterCommit = "merge.afterCommit";
 inline constexpr std::string_view kMVNCheckpointMergeAfterEventSave = "merge.afterEventSave";
+// Moving events through the cloud folder.
+inline constexpr std::string_view kMVNCheckpointImportCopied = "files.importCopied";
+inline constexpr std::string_view kMVNCheckpointImportSaved = "files.importSaved";
+inline constexpr std::string_view kMVNCheckpointDownloadBeforeDeletion = "files.downloadBeforeDeletion";
+inline constexpr std::string_view kMVNCheckpointStaged = "files.staged";
+inline constexpr std::string_view kMVNCheckpointUploaded = "files.uploaded";
+inline constexpr std::string_view kMVNCheckpointPhotoPlaced = "files.photoPlaced";
+inline constexpr std::string_view kMVNCheckpointRegistrationWritten = "files.registrationWritten";

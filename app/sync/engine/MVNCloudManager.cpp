@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "app/sync/engine/MVNCheckpoint.h"
 #include "app/sync/engine/MVNEventMigrator.h"
 #include "app/sync/engine/MVNFoundation.h"
 #include "platform/foundation/Crypto.h"
@@ -220,6 +221,7 @@ void MVNCloudManager::setRegistrationInfo(const Dictionary& info, const std::str
     const std::string local = join(localUploadDirectory(), storeIdentifier);
     if (!foundation::writePropertyListToFile(Value(info), local, foundation::PropertyListFormat::XML))
         return finish(Error(kMVNErrorDomain, MVNErrorCodeFailedToWriteFile));
+    MVNCheckpoint(kMVNCheckpointRegistrationWritten);
     const std::string remote = join(remoteStoresDirectory(), storeIdentifier);
     main->async([this, local, remote, completion] {
         cloudFileSystem_->uploadLocalFile(local, remote, [local, completion](std::optional<Error> error) {
@@ -380,42 +382,45 @@ void MVNCloudManager::migrateNewEventsFromTransitCache(MVNEventFileFolder folder
     Error listing;
     auto names = filesIn(localDownloadDirectory(), &listing);
     if (!names) return completion(listing);
-    auto migrator = std::make_shared<MVNEventMigrator>(eventStore_);
-    std::vector<Task> tasks;
+    std::vector<MVNEventMigrator::DownloadedFile> files;
+    std::vector<std::string> fileNames;
     for (const auto& name : *names) {
-        tasks.push_back([this, name, folder, migrator](auto next) {
-            auto file = MVNEventFile::fromFilename(name, folder);
-            if (!file) return next(std::nullopt);
-            const std::string path = join(localDownloadDirectory(), name);
-            bool present = false;
-            auto context = eventStore_->managedObjectContext();
-            context->performAndWait([&] {
-                data::FetchRequest request("MVNStoreModificationEvent");
-                request.predicate = file->eventFetchPredicate();
-                Error fetchError;
-                auto found = context->countForFetchRequest(request, &fetchError);
-                if (!fetchError.domain.empty() || found == data::kNotFound)
-                    MVN_LOG_ERROR("Could not fetch events: " + fetchError.localizedDescription());
-                else present = found > 0;
-            });
-            if (present && file->eventShouldBeUnique()) {
-                foundation::removeItem(path);
-                return next(std::nullopt);
-            }
-            migrator->importDownloadedEventFile(path, *file, folder, [this, name, path, next](std::optional<Error> error, bool refused) {
-                foundation::removeItem(path);
-                if (refused) {
+        auto file = MVNEventFile::fromFilename(name, folder);
+        if (!file) continue;
+        files.push_back({join(localDownloadDirectory(), name), *file});
+        fileNames.push_back(name);
+    }
+    // An event the store holds already (saved, or copied earlier in this run) is not taken twice.
+    auto present = [](const MVNEventFile& file, data::Context& context) {
+        if (!file.eventShouldBeUnique()) return false;
+        data::FetchRequest request("MVNStoreModificationEvent");
+        request.predicate = file.eventFetchPredicate();
+        Error fetchError;
+        auto found = context.countForFetchRequest(request, &fetchError);
+        if (!fetchError.domain.empty() || found == data::kNotFound) {
+            MVN_LOG_ERROR("Could not fetch events: " + fetchError.localizedDescription());
+            return false;
+        }
+        return found > 0;
+    };
+    auto migrator = std::make_shared<MVNEventMigrator>(eventStore_);
+    migrator->importDownloadedEventFiles(
+        files, folder, present,
+        [this, files, fileNames, migrator, completion](std::optional<Error> error, std::vector<MVNEventMigrator::FileResult> results) {
+            for (size_t i = 0; i < files.size() && i < results.size(); ++i) {
+                if (results[i].outcome == MVNEventMigrator::Outcome::Refused) {
                     // Another device's file this one cannot take: logged, and kept in the cloud for the peers
                     // that can.
-                    MVN_LOG_ERROR("Refused downloaded event file " + name + ": " + (error ? error->description : std::string()));
-                    refusedFilenames_.insert(name);
-                    return next(std::nullopt);
+                    MVN_LOG_ERROR("Refused downloaded event file " + fileNames[i] + ": " +
+                                  (results[i].error ? results[i].error->description : std::string()));
+                    refusedFilenames_.insert(fileNames[i]);
                 }
-                next(error);
-            });
+                // Only once its events are saved (or it was passed over) does a download go.
+                MVNCheckpoint(kMVNCheckpointDownloadBeforeDeletion);
+                foundation::removeItem(files[i].path);
+            }
+            completion(error);
         });
-    }
-    runTasks(std::move(tasks), Policy::CompleteAll, std::move(completion));
 }
 
 void MVNCloudManager::importEvents(const std::vector<int16_t>& types, MVNEventFileFolder folder,
@@ -498,6 +503,7 @@ void MVNCloudManager::migrateLocalEventsToTransitCache(const std::vector<std::st
             // A file whose write failed is not left to be uploaded under the event's name.
             auto written = [path, next](std::optional<Error> error) {
                 if (error) foundation::removeItem(path);
+                else MVNCheckpoint(kMVNCheckpointStaged);
                 next(error);
             };
             if (file->isBaseline())
@@ -521,6 +527,7 @@ void MVNCloudManager::transferFilesInTransitCacheToRemoteDirectory(const std::st
             const std::string local = join(localUploadDirectory(), name);
             MVN_LOG_VERBOSE("Uploading file to remote path: " + remote);
             cloudFileSystem_->uploadLocalFile(local, remote, [local, next](std::optional<Error> error) {
+                if (!error) MVNCheckpoint(kMVNCheckpointUploaded);
                 foundation::removeItem(local);
                 if (error) MVN_LOG_ERROR("Failed file upload with error: " + error->localizedDescription());
                 next(error);
@@ -690,7 +697,10 @@ void MVNCloudManager::applyPhotoRule(const std::string& name, const std::string&
     // Only a download that is the recorded photo fills or replaces it; the copy stays for the data import.
     if (md5OfFile(photoPath) != recorded || recorded.empty()) {
         if (!recorded.empty() && md5OfFile(downloadedPath) == recorded) {
-            if (foundation::copyRegularFile(downloadedPath, photoPath, true)) post(name);
+            if (foundation::copyRegularFile(downloadedPath, photoPath, true)) {
+                post(name);
+                MVNCheckpoint(kMVNCheckpointPhotoPlaced);
+            }
         } else {
             MVN_LOG_WARNING("Downloaded photo " + name + " does not match its recorded checksum; left out");
         }
@@ -724,7 +734,10 @@ void MVNCloudManager::checkPhotosAndThumbsWithCompletion(Completion completion) 
                 for (const auto& source : {downloaded, join(eventStore_->pathToNewlyImportedDataFileDirectory(), name),
                                            join(eventStore_->pathToDataFileDirectory(), name)}) {
                     if (!foundation::isRegularFile(source)) continue;
-                    if (foundation::copyRegularFile(source, photoPath, false)) post(name);
+                    if (foundation::copyRegularFile(source, photoPath, false)) {
+                        post(name);
+                        MVNCheckpoint(kMVNCheckpointPhotoPlaced);
+                    }
                     break;
                 }
             }

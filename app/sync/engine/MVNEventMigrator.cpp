@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "app/sync/engine/MVNCheckpoint.h"
 #include "app/sync/engine/MVNFoundation.h"
 #include "platform/data/FetchRequest.h"
 #include "platform/data/PersistentStoreCoordinator.h"
@@ -261,7 +262,8 @@ void MVNEventMigrator::migrateStoreModificationEvents(const std::vector<MVNEvent
     complete(std::move(completion), std::move(failure));
 }
 
-std::optional<Error> MVNEventMigrator::importFile(const std::string& path, const Expectation* expectation, bool& refused) {
+std::optional<Error> MVNEventMigrator::copyFile(const std::string& path, const Expectation* expectation, bool& refused,
+                                                std::vector<data::ObjectPtr>& touched) {
     auto context = eventStore_->managedObjectContext();
     Error error;
     auto metadata = data::PersistentStoreCoordinator::metadataForPersistentStore(path, &error);
@@ -328,7 +330,8 @@ std::optional<Error> MVNEventMigrator::importFile(const std::string& path, const
         MVNStoreModificationEvent::prefetchRelatedObjectsForStoreModificationEvents(events);
         for (const auto& event : events) {
             const std::string identifier = event->uniqueIdentifier();
-            eventStore_->registerIncompleteEventIdentifier(identifier, false);
+            // Copied and saved within one block of the context: the registration need not reach the file.
+            eventStore_->registerIncompleteEventIdentifier(identifier, false, false);
             registered.push_back(identifier);
             auto copied = std::dynamic_pointer_cast<MVNStoreModificationEvent>(copier.copy(event));
             // The copy is checked again: links a file gives one way and its inverse another read back otherwise.
@@ -341,7 +344,7 @@ std::optional<Error> MVNEventMigrator::importFile(const std::string& path, const
             registered.pop_back();
         }
         if (!fileContext->persistentStoreCoordinator()->removePersistentStore(store, &error)) throw error;
-        if (!context->save(&error)) throw error;
+        for (const auto& [key, object] : existing) touched.push_back(object);
     } catch (const Refusal& refusal) {
         refused = true;
         failure = genericError("Refused event file " + foundation::lastPathComponent(path) + ": " + refusal.reason);
@@ -350,17 +353,92 @@ std::optional<Error> MVNEventMigrator::importFile(const std::string& path, const
     } catch (const MVNException& exception) {
         failure = genericError(exception.reason());
     }
-    if (!failure) {
-        // Saved copies turn back into faults, so the context does not grow with the number of files.
-        for (const auto& copy : copier.inserted())
-            if (copy->managedObjectContext()) context->refreshObject(copy, false);
-    }
+    if (!failure) touched.insert(touched.end(), copier.inserted().begin(), copier.inserted().end());
     if (failure) {
         copier.discard();
         for (const auto& identifier : registered) eventStore_->deregisterIncompleteEventIdentifier(identifier);
     }
     fileContext->reset();
     return failure;
+}
+
+std::optional<Error> MVNEventMigrator::importFiles(const std::vector<std::string>& paths,
+                                                   const std::vector<Expectation>* expectations,
+                                                   const PresenceCheck& present, std::vector<FileResult>& results) {
+    auto context = eventStore_->managedObjectContext();
+    results.assign(paths.size(), FileResult{});
+    std::vector<size_t> pending;  // copied, not saved yet
+    std::vector<data::ObjectPtr> touched;
+    auto discardTouched = [&] {
+        for (auto it = touched.rbegin(); it != touched.rend(); ++it)
+            if ((*it)->isInserted() && !(*it)->isDeleted() && (*it)->managedObjectContext()) context->deleteObject(*it);
+        touched.clear();
+    };
+    // The saved copies turn back into faults and are let go, so the context does not grow with the files.
+    auto release = [&] {
+        for (const auto& object : touched)
+            if (object->managedObjectContext() == context.get() && !object->hasChanges()) context->refreshObject(object, false);
+        touched.clear();
+        context->discardUnusedFaults();
+    };
+    // One save for the files copied so far. When it fails, they are copied and saved again one by one, so
+    // that the files before the one that cannot be saved stay saved and nothing of that one is kept.
+    auto save = [&]() -> std::optional<Error> {
+        if (pending.empty()) return std::nullopt;
+        Error error;
+        if (context->save(&error)) {
+            MVNCheckpoint(kMVNCheckpointImportSaved);
+            for (size_t index : pending) results[index].outcome = Outcome::Imported;
+            pending.clear();
+            release();
+            return std::nullopt;
+        }
+        discardTouched();
+        const std::vector<size_t> again = std::move(pending);
+        pending.clear();
+        for (size_t index : again) {
+            const Expectation* expectation = expectations ? &(*expectations)[index] : nullptr;
+            bool refused = false;
+            auto failure = copyFile(paths[index], expectation, refused, touched);
+            Error saveError;
+            if (!failure && !context->save(&saveError))
+                failure = saveError.domain.empty() ? genericError("The imported events could not be saved") : saveError;
+            if (failure) {
+                discardTouched();
+                results[index] = FileResult{Outcome::Failed, failure};
+                return failure;
+            }
+            MVNCheckpoint(kMVNCheckpointImportSaved);
+            results[index].outcome = Outcome::Imported;
+            release();
+        }
+        return std::nullopt;
+    };
+    for (size_t index = 0; index < paths.size(); ++index) {
+        const Expectation* expectation = expectations ? &(*expectations)[index] : nullptr;
+        if (present && expectation && present(expectation->name, *context)) {
+            results[index].outcome = Outcome::Present;
+            continue;
+        }
+        bool refused = false;
+        auto failure = copyFile(paths[index], expectation, refused, touched);
+        if (failure && refused && expectation) {
+            MVN_LOG_VERBOSE(failure->description);
+            results[index] = FileResult{Outcome::Refused, failure};
+            continue;
+        }
+        if (failure) {
+            // The files before it stay: they are saved now, unless one of them fails first.
+            if (auto earlier = save()) return earlier;
+            results[index] = FileResult{Outcome::Failed, failure};
+            return failure;
+        }
+        MVNCheckpoint(kMVNCheckpointImportCopied);
+        pending.push_back(index);
+        if (pending.size() >= kFilesPerSave)
+            if (auto saveFailure = save()) return saveFailure;
+    }
+    return save();
 }
 
 void MVNEventMigrator::migrateEventsInFromFiles(const std::vector<std::string>& paths, Completion completion) {
@@ -372,31 +450,48 @@ void MVNEventMigrator::migrateEventsInFromFiles(const std::vector<std::string>& 
     auto context = eventStore_->managedObjectContext();
     if (!context) return complete(std::move(completion), genericError("The event store is not open"));
     context->perform([self = std::make_shared<MVNEventMigrator>(*this), paths, completion = std::move(completion)]() mutable {
-        std::optional<Error> failure;
-        for (const auto& path : paths) {
-            bool refused = false;
-            failure = self->importFile(path, nullptr, refused);
-            if (failure) break;
-        }
+        std::vector<FileResult> results;
+        auto failure = self->importFiles(paths, nullptr, nullptr, results);
         if (failure) MVN_LOG_ERROR("Failed to migrate modification events: " + failure->localizedDescription());
         self->complete(std::move(completion), std::move(failure));
     });
 }
 
-void MVNEventMigrator::importDownloadedEventFile(const std::string& path, const MVNEventFile& name,
-                                                 MVNEventFileFolder folder, ImportCompletion completion) {
+void MVNEventMigrator::importDownloadedEventFiles(std::vector<DownloadedFile> files, MVNEventFileFolder folder,
+                                                  PresenceCheck present, RunCompletion completion) {
     auto context = eventStore_->managedObjectContext();
     if (!context) {
         if (completion)
-            eventStore_->mainQueue()->async([completion] { completion(genericError("The event store is not open"), false); });
+            eventStore_->mainQueue()->async([completion, count = files.size()] {
+                completion(genericError("The event store is not open"), std::vector<FileResult>(count));
+            });
         return;
     }
-    context->perform([self = std::make_shared<MVNEventMigrator>(*this), path, name, folder, completion = std::move(completion)]() mutable {
-        bool refused = false;
-        Expectation expectation{name, folder};
-        auto failure = self->importFile(path, &expectation, refused);
-        if (failure && !refused) MVN_LOG_ERROR("Failed to migrate modification events: " + failure->localizedDescription());
+    context->perform([self = std::make_shared<MVNEventMigrator>(*this), files = std::move(files), folder,
+                      present = std::move(present), completion = std::move(completion)]() mutable {
+        std::vector<std::string> paths;
+        std::vector<Expectation> expectations;
+        for (const auto& file : files) {
+            paths.push_back(file.path);
+            expectations.push_back(Expectation{file.name, folder});
+        }
+        std::vector<FileResult> results;
+        auto failure = self->importFiles(paths, &expectations, present, results);
+        if (failure) MVN_LOG_ERROR("Failed to migrate modification events: " + failure->localizedDescription());
         if (completion)
-            self->eventStore_->mainQueue()->async([completion = std::move(completion), failure, refused] { completion(failure, refused); });
+            self->eventStore_->mainQueue()->async([completion = std::move(completion), failure, results = std::move(results)] {
+                completion(failure, results);
+            });
     });
+}
+
+void MVNEventMigrator::importDownloadedEventFile(const std::string& path, const MVNEventFile& name,
+                                                 MVNEventFileFolder folder, ImportCompletion completion) {
+    importDownloadedEventFiles({DownloadedFile{path, name}}, folder, nullptr,
+                               [completion = std::move(completion)](std::optional<Error> error, std::vector<FileResult> results) {
+                                   if (!completion) return;
+                                   const bool refused = !results.empty() && results.front().outcome == Outcome::Refused;
+                                   if (refused) error = results.front().error;
+                                   completion(error, refused);
+                               });
 }

@@ -9,6 +9,7 @@
 #include "app/sync/engine/MVNEventFile.h"
 #include "app/sync/engine/MVNEventModel.h"
 #include "app/sync/engine/MVNEventStore.h"
+#include "platform/data/Context.h"
 #include "platform/foundation/Error.h"
 
 // Copies events, with everything they reach, between the event store and event files (binary stores of the
@@ -33,9 +34,28 @@ public:
     // On the event store context's queue.
     void migrateStoreModificationEvents(const std::vector<MVNEventPtr>& events, const std::string& path,
                                         Completion completion);
-    // Imports every event of every file and saves after each; the first failing file stops the rest, earlier
-    // ones stay saved, and nothing of the failing one is kept.
+    // Imports every event of every file; the first failing file stops the rest, earlier ones stay saved, and
+    // nothing of the failing one is kept. Files are saved together, `kFilesPerSave` at a time.
     void migrateEventsInFromFiles(const std::vector<std::string>& paths, Completion completion);
+
+    // What became of each file of a run of downloaded files.
+    enum class Outcome { Unread, Imported, Present, Refused, Failed };
+    struct FileResult {
+        Outcome outcome = Outcome::Unread;
+        std::optional<foundation::Error> error;  // why it was refused or failed
+    };
+    struct DownloadedFile {
+        std::string path;
+        MVNEventFile name;
+    };
+    // On the context's queue: the store holds the file's event already, so the file is passed over.
+    using PresenceCheck = std::function<bool(const MVNEventFile& name, data::Context& context)>;
+    using RunCompletion = std::function<void(std::optional<foundation::Error> error, std::vector<FileResult> results)>;
+    // The downloaded files in order, each checked as `importDownloadedEventFile` does: a refused file is passed
+    // over, and the first failing file (or save) stops the run with everything before it saved.
+    void importDownloadedEventFiles(std::vector<DownloadedFile> files, MVNEventFileFolder folder, PresenceCheck present,
+                                    RunCompletion completion);
+    static constexpr size_t kFilesPerSave = 100;
     // The import of a file that came from another device: it must be a binary store holding exactly one event
     // of the folder's kind whose fields match its name and whose changes decode and name only data files of
     // the engine's two forms. Anything else is refused (the error says why) and changes nothing.
@@ -47,9 +67,15 @@ private:
         MVNEventFile name;
         MVNEventFileFolder folder;
     };
-    // On the context's queue: the file's error, or nothing; `refused` set when an expectation was not met.
-    std::optional<foundation::Error> importFile(const std::string& path, const Expectation* expectation,
-                                                bool& refused);
+    // On the context's queue: copies the file's events into the context, unsaved, and adds what it made or
+    // reached to `touched`. The file's error, or nothing; `refused` set when an expectation was not met. On
+    // failure nothing of the file stays in the context.
+    std::optional<foundation::Error> copyFile(const std::string& path, const Expectation* expectation, bool& refused,
+                                              std::vector<data::ObjectPtr>& touched);
+    // On the context's queue: the files in order, saved together `kFilesPerSave` at a time.
+    std::optional<foundation::Error> importFiles(const std::vector<std::string>& paths,
+                                                 const std::vector<Expectation>* expectations,
+                                                 const PresenceCheck& present, std::vector<FileResult>& results);
     void complete(Completion completion, std::optional<foundation::Error> error);
 
     std::shared_ptr<MVNEventStore> eventStore_;

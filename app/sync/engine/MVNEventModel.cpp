@@ -451,8 +451,11 @@ void MVNObjectChange::setPropertyChangeValues(std::vector<MVNPropertyChangeValue
 }
 
 void MVNObjectChange::willSave() {
-    // Values changed in place (a merge of to-many values) are stored with the change.
-    if (decoded_ && propertyChangeValuesArchive() == decodedFrom_) encodeValues();
+    // Values changed in place (a merge of to-many values) are stored with the change. The empty list read from
+    // a change without values (a delete) is no change: reading must not rewrite the event.
+    if (!decoded_ || propertyChangeValuesArchive() != decodedFrom_) return;
+    if (decodedFrom_.isNull() && decoded_->empty()) return;
+    encodeValues();
 }
 
 void MVNObjectChange::updateDataFiles(const std::vector<std::string>& oldNames) {

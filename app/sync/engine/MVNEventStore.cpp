@@ -314,8 +314,13 @@ void MVNEventStore::writeStoreMetadataLocked() {
     }
     foundation::Error error;
     if (!foundation::writePropertyListToFile(Value(std::move(info)), pathToStoreInfoFile(),
-                                             foundation::PropertyListFormat::XML, &error))
+                                             foundation::PropertyListFormat::XML, &error)) {
         MVN_LOG_ERROR("Could not write store info file");
+        return;
+    }
+    writtenIncompleteEventIdentifiers_.clear();
+    if (persistentStoreIdentifier_ && incompleteEventIdentifiers_)
+        for (const auto& [identifier, mandatory] : *incompleteEventIdentifiers_) writtenIncompleteEventIdentifiers_.insert(identifier);
 }
 
 void MVNEventStore::restoreStoreMetadata() {
@@ -352,21 +357,23 @@ void MVNEventStore::restoreStoreMetadata() {
         verifiesStoreRegistrationInCloud_ = true;
     }
     if (!incompleteEventIdentifiers_) incompleteEventIdentifiers_ = std::map<std::string, bool>();
+    writtenIncompleteEventIdentifiers_.clear();
+    for (const auto& [identifier, mandatory] : *incompleteEventIdentifiers_) writtenIncompleteEventIdentifiers_.insert(identifier);
 }
 
 // Registry -----------------------------------------------------------------------------------------------------
 
-void MVNEventStore::registerIncompleteEventIdentifier(const std::string& identifier, bool isMandatory) {
+void MVNEventStore::registerIncompleteEventIdentifier(const std::string& identifier, bool isMandatory, bool written) {
     std::lock_guard lock(mutex_);
     if (!incompleteEventIdentifiers_) incompleteEventIdentifiers_ = std::map<std::string, bool>();
     (*incompleteEventIdentifiers_)[identifier] = isMandatory;
-    writeStoreMetadataLocked();
+    if (written) writeStoreMetadataLocked();
 }
 
 void MVNEventStore::deregisterIncompleteEventIdentifier(const std::string& identifier) {
     std::lock_guard lock(mutex_);
     if (incompleteEventIdentifiers_) incompleteEventIdentifiers_->erase(identifier);
-    writeStoreMetadataLocked();
+    if (writtenIncompleteEventIdentifiers_.count(identifier)) writeStoreMetadataLocked();
 }
 
 std::vector<std::string> MVNEventStore::incompleteEventIdentifiers() const {

@@ -89,8 +89,10 @@ public:
     void saveStoreMetadata();
     void restoreStoreMetadata();
 
-    // Registry of unfinished events; each change rewrites "store.plist" while the registry's lock is held.
-    void registerIncompleteEventIdentifier(const std::string& identifier, bool isMandatory);
+    // Registry of unfinished events; a change rewrites "store.plist" while the registry's lock is held. An event
+    // copied and saved in one block of the context can never be found half made, so its registration may stay
+    // in memory (`written` NO); its removal then writes only when a write meanwhile put it in the file.
+    void registerIncompleteEventIdentifier(const std::string& identifier, bool isMandatory, bool written = true);
     void deregisterIncompleteEventIdentifier(const std::string& identifier);
     std::vector<std::string> incompleteEventIdentifiers() const;
     std::vector<std::string> incompleteMandatoryEventIdentifiers() const;
@@ -169,6 +171,7 @@ private:
     // Guards the registry and every write of "store.plist", and the metadata fields it writes.
     mutable std::recursive_mutex mutex_;
     std::optional<std::map<std::string, bool>> incompleteEventIdentifiers_;
+    std::set<std::string> writtenIncompleteEventIdentifiers_;  // as "store.plist" holds them
     std::optional<std::string> persistentStoreIdentifier_;
     std::optional<std::string> cloudFileSystemIdentityToken_;
     std::optional<std::string> identifierOfBaselineUsedToConstructStore_;

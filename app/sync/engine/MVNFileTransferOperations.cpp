@@ -26,19 +26,18 @@ struct MVNURLTransferOperation::Delegate : foundation::URLConnectionDelegate {
 
 MVNURLTransferOperation::MVNURLTransferOperation(foundation::URLRequest request, std::string localPath,
                                                  std::shared_ptr<foundation::Queue> mainQueue)
-    : mutableRequest_(std::move(request)), localPath_(std::move(localPath)),
+    : MVNAsynchronousOperation(mainQueue ? mainQueue : foundation::Queue::main()),
+      mutableRequest_(std::move(request)),
+      localPath_(std::move(localPath)),
       mainQueue_(mainQueue ? std::move(mainQueue) : foundation::Queue::main()) {}
 
-void MVNURLTransferOperation::main() {
-    auto self = std::static_pointer_cast<MVNURLTransferOperation>(shared_from_this());
-    mainQueue_->async([self] {
-        if (self->isCancelled()) {
-            self->complete(MVNError(MVNErrorCodeCancelled));
-            return self->endAsynchronousTask();
-        }
-        self->begun_ = true;
-        self->beginAsynchronousTask();
-    });
+void MVNURLTransferOperation::beginAsynchronousTask() {
+    if (isCancelled()) {
+        complete(MVNError(MVNErrorCodeCancelled));
+        return endTransfer();
+    }
+    begun_ = true;
+    beginTransfer();
 }
 
 void MVNURLTransferOperation::startConnection() {
@@ -55,7 +54,7 @@ void MVNURLTransferOperation::cancel() {
         if (self->connection_) self->connection_->cancel();
         self->stopForCancel();
         self->complete(MVNError(MVNErrorCodeCancelled));
-        self->endAsynchronousTask();
+        self->endTransfer();
     };
     if (mainQueue_->isCurrent()) stop();
     else mainQueue_->async(stop);
@@ -67,16 +66,16 @@ void MVNURLTransferOperation::complete(std::optional<Error> error) {
     if (completion_) completion_(error);
 }
 
-void MVNURLTransferOperation::endAsynchronousTask() {
+void MVNURLTransferOperation::endTransfer() {
     if (ended_) return;
     ended_ = true;
     connection_.reset();
-    finish();
+    endAsynchronousTask();
 }
 
 void MVNURLTransferOperation::didFail(const Error& error) {
     complete(error);
-    endAsynchronousTask();
+    endTransfer();
 }
 
 namespace {
@@ -103,14 +102,14 @@ void MVNFileDownloadOperation::closeFile() {
     fileHandle_ = nullptr;
 }
 
-void MVNFileDownloadOperation::beginAsynchronousTask() {
+void MVNFileDownloadOperation::beginTransfer() {
     foundation::removeItem(localPath_);
     int fd = ::open(localPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     fileHandle_ = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (!fileHandle_) {
         if (fd >= 0) ::close(fd);
         complete(MVNError(MVNErrorCodeFileAccessFailed, "Could not create local file for downloading"));
-        return endAsynchronousTask();
+        return endTransfer();
     }
     startConnection();
 }
@@ -134,7 +133,7 @@ void MVNFileDownloadOperation::didReceiveData(const std::string& data) {
 void MVNFileDownloadOperation::didFinishLoading() {
     closeFile();
     complete(responseError_);
-    endAsynchronousTask();
+    endTransfer();
 }
 
 // Upload ----------------------------------------------------------------------------------------------------------------
@@ -155,7 +154,7 @@ MVNFileUploadOperation::MVNFileUploadOperation(foundation::URLRequest request, s
     mutableRequest_.setValueForHTTPHeaderField(text, "Content-Length");
 }
 
-void MVNFileUploadOperation::beginAsynchronousTask() { startConnection(); }
+void MVNFileUploadOperation::beginTransfer() { startConnection(); }
 
 void MVNFileUploadOperation::didReceiveResponse(const foundation::URLResponse& response) {
     if (auto error = badStatus(response)) {
@@ -170,5 +169,5 @@ void MVNFileUploadOperation::didReceiveData(const std::string& data) {
 
 void MVNFileUploadOperation::didFinishLoading() {
     complete(responseError_);
-    endAsynchronousTask();
+    endTransfer();
 }

@@ -5,17 +5,17 @@
 #include <optional>
 #include <string>
 
+#include "app/sync/engine/MVNAsynchronousTaskQueue.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/Queue.h"
 #include "platform/foundation/URLConnection.h"
 
-// An operation whose work starts on the main queue and ends when it says so. It holds the place of the
-// engine's asynchronous operation for the two transfers below, with the same two hooks.
-class MVNURLTransferOperation : public foundation::Operation {
+// The engine's asynchronous operation for the two transfers below: the work starts on the main queue, unless
+// the operation was cancelled first, and ends once the connection has answered or been stopped.
+class MVNURLTransferOperation : public MVNAsynchronousOperation {
 public:
     using Completion = std::function<void(std::optional<foundation::Error>)>;
-    bool isAsynchronous() const override { return true; }
 
     void setCompletion(Completion completion) { completion_ = std::move(completion); }
     const Completion& completion() const { return completion_; }
@@ -26,10 +26,11 @@ public:
 
 protected:
     MVNURLTransferOperation(foundation::URLRequest request, std::string localPath, std::shared_ptr<foundation::Queue> mainQueue);
-    void main() override;
-    virtual void beginAsynchronousTask() = 0;
+    void beginAsynchronousTask() final;
+    virtual void beginTransfer() = 0;
     virtual void stopForCancel() {}
-    void endAsynchronousTask();
+    // Ends the operation once; later calls do nothing.
+    void endTransfer();
     // Calls the completion once; later calls do nothing.
     void complete(std::optional<foundation::Error> error);
     void startConnection();
@@ -63,7 +64,7 @@ public:
 
 protected:
     using MVNURLTransferOperation::MVNURLTransferOperation;
-    void beginAsynchronousTask() override;
+    void beginTransfer() override;
     void stopForCancel() override;
     void didReceiveResponse(const foundation::URLResponse& response) override;
     void didReceiveData(const std::string& data) override;
@@ -82,7 +83,7 @@ public:
 
 protected:
     MVNFileUploadOperation(foundation::URLRequest request, std::string localPath, std::shared_ptr<foundation::Queue> mainQueue);
-    void beginAsynchronousTask() override;
+    void beginTransfer() override;
     void didReceiveResponse(const foundation::URLResponse& response) override;
     void didReceiveData(const std::string& data) override;
     void didFinishLoading() override;

@@ -470,6 +470,35 @@ TEST_F(ContextTest, RefreshTurnsObjectsIntoFaultsAndResetForgetsThem) {
     EXPECT_EQ(count(context, "Record"), 1u);
 }
 
+TEST_F(ContextTest, UnusedFaultsAreLetGoAndEverythingElseStays) {
+    auto kept = record(context, "kept");
+    auto dropped = record(context, "dropped");
+    auto changed = record(context, "changed");
+    auto loaded = record(context, "loaded");
+    save(context);
+    const auto droppedID = dropped->objectID();
+    const auto changedID = changed->objectID();
+    const auto loadedID = loaded->objectID();
+    for (const auto& r : {kept, dropped, changed}) context->refreshObject(r, false);
+    changed->setValueForKey("level", 7);
+    auto fresh = record(context, "fresh");  // inserted, unsaved
+    dropped.reset();
+    changed.reset();
+    loaded.reset();  // loaded, not a fault
+    context->discardUnusedFaults();
+    EXPECT_FALSE(context->objectRegisteredForID(droppedID));
+    EXPECT_TRUE(context->objectRegisteredForID(kept->objectID())) << "held outside the context";
+    EXPECT_TRUE(context->objectRegisteredForID(changedID)) << "a change is never dropped";
+    EXPECT_TRUE(context->objectRegisteredForID(loadedID)) << "only faults go";
+    EXPECT_EQ(fresh->managedObjectContext(), context.get());
+    EXPECT_EQ(kept->valueForKey("uid"), Value("kept"));
+    // A dropped row comes back afresh from the store; the change is saved.
+    save(context);
+    EXPECT_EQ(context->objectWithID(droppedID)->valueForKey("uid"), Value("dropped"));
+    EXPECT_EQ(context->objectWithID(changedID)->valueForKey("level"), Value(7));
+    EXPECT_EQ(count(context, "Record"), 5u);
+}
+
 TEST_F(ContextTest, PrivateContextOfAnotherCoordinatorSavesAndTheMainContextMerges) {
     foundation::RunLoop::reset();
     auto mainContext = contextOn(coordinator, data::Context::ConcurrencyType::MainQueue);

@@ -75,6 +75,9 @@ TEST_F(MVNEventMigratorTest, AnEventTravelsWholeAndASharedIdentifierOnce) {
     save(*target);
     MVNEventMigrator in(target);
     ASSERT_FALSE(run([&](auto done) { in.migrateEventsInFromFiles({file("1.mvnevent"), file("2.mvnevent")}, done); }));
+    size_t registered = 0;
+    target->managedObjectContext()->performAndWait([&] { registered = target->managedObjectContext()->registeredObjects().size(); });
+    EXPECT_LT(registered, 20u) << "the context keeps what it imported";
     EXPECT_EQ(dump(*target), dump(*source));
     EXPECT_EQ(countOf(*target, "MVNGlobalIdentifier"), 3u);  // rec-1 once, two tags
     EXPECT_EQ(countOf(*target, "MVNDataFile"), 1u);
@@ -189,3 +192,57 @@ TEST_F(MVNEventMigratorTest, TheFirstFailingFileStopsTheRestAndLeavesNothingOfIt
     ASSERT_TRUE(error);
     EXPECT_FALSE(error->domain.empty());
 }
+
+namespace {
+
+// Downloads arrive as one run: saved together in batches, a file whose event is already there (saved, or copied
+// earlier in the same run) passed over, a refused one passed over too, and the context let go of what it saved.
+TEST_F(MVNEventMigratorTest, ARunOfDownloadsIsSavedInBatchesAndLeavesTheContextSmall) {
+    constexpr int kCount = static_cast<int>(MVNEventMigrator::kFilesPerSave) + 30;
+    MVNEventMigrator out(source);
+    std::vector<MVNEventMigrator::DownloadedFile> files;
+    ASSERT_TRUE(foundation::createDirectory(file("again"), true));
+    for (int n = 1; n <= kCount; ++n) {
+        recordSave(n, n, "rec-" + std::to_string(n % 7));
+        const std::string name = std::to_string(n) + "_" + kA + "_" + std::to_string(n) + ".mvnevent";
+        ASSERT_FALSE(run([&](auto done) { out.migrateLocalEventWithRevision(n, file(name), {200}, done); }));
+        files.push_back({file(name), *MVNEventFile::fromFilename(name, MVNEventFileFolder::Events)});
+    }
+    // The same event under its name a second time, and a file that is no store under a good name.
+    ASSERT_TRUE(foundation::copyRegularFile(files[4].path, file("again/5_" + kA + "_5.mvnevent"), false));
+    files.push_back({file("again/5_" + kA + "_5.mvnevent"), files[4].name});
+    const std::string junk = std::to_string(kCount + 1) + "_" + kA + "_" + std::to_string(kCount + 1) + ".mvnevent";
+    ASSERT_TRUE(foundation::writeFileAtomically(file(junk), std::string("not a store")));
+    files.push_back({file(junk), *MVNEventFile::fromFilename(junk, MVNEventFileFolder::Events)});
+    // The saved events of A are present already for none of them.
+    auto present = [](const MVNEventFile& name, data::Context& context) {
+        data::FetchRequest request("MVNStoreModificationEvent");
+        request.predicate = name.eventFetchPredicate();
+        return context.countForFetchRequest(request, nullptr) > 0;
+    };
+
+    MVNEventMigrator in(target);
+    bool done = false;
+    std::optional<Error> error;
+    std::vector<MVNEventMigrator::FileResult> results;
+    in.importDownloadedEventFiles(files, MVNEventFileFolder::Events, present, [&](auto e, auto r) {
+        error = e;
+        results = r;
+        done = true;
+    });
+    waitFor(done);
+    ASSERT_FALSE(error) << error->localizedDescription();
+    ASSERT_EQ(results.size(), files.size());
+    for (int n = 0; n < kCount; ++n) EXPECT_EQ(results[n].outcome, MVNEventMigrator::Outcome::Imported) << n;
+    EXPECT_EQ(results[kCount].outcome, MVNEventMigrator::Outcome::Present);
+    EXPECT_EQ(results[kCount + 1].outcome, MVNEventMigrator::Outcome::Refused);
+    EXPECT_TRUE(results[kCount + 1].error);
+    size_t registered = 0;
+    target->managedObjectContext()->performAndWait([&] { registered = target->managedObjectContext()->registeredObjects().size(); });
+    EXPECT_LT(registered, 20u) << "the context keeps what it imported";
+    EXPECT_EQ(dump(*target), dump(*source));
+    EXPECT_EQ(countOf(*target, "MVNGlobalIdentifier"), countOf(*source, "MVNGlobalIdentifier"));
+    EXPECT_TRUE(target->incompleteEventIdentifiers().empty());
+}
+
+}  // namespace

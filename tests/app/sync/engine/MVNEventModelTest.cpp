@@ -173,6 +173,27 @@ TEST_F(MVNEventModelTest, ChangesNeedValuesUnlessTheyDelete) {
     save(context);
 }
 
+// Reading a delete's values (the import's checks do) must not give it an archive at its next save: the copies
+// of one event on two devices would differ.
+TEST_F(MVNEventModelTest, ReadingADeletesValuesLeavesItWithout) {
+    auto e = event(*context, MVNStoreModificationEventTypeSave, "A", 0, 0);
+    auto change = context->insert<MVNObjectChange>("MVNObjectChange");
+    change->setType(MVNObjectChangeTypeDelete);
+    change->setStoreModificationEvent(e);
+    save(context);
+    auto values = change->propertyChangeValues();
+    ASSERT_TRUE(values);
+    EXPECT_TRUE(values->empty());
+    e->setTimestamp(5);
+    change->setNameOfEntity("MoodRecord");
+    save(context);
+    EXPECT_TRUE(change->propertyChangeValuesArchive().isNull());
+    // Values set on purpose are stored, even an empty list.
+    change->setPropertyChangeValues({});
+    save(context);
+    EXPECT_FALSE(change->propertyChangeValuesArchive().isNull());
+}
+
 TEST_F(MVNEventModelTest, DeletingAnEventTakesItsRevisionsAndChangesButNotTheIdentifiers) {
     auto e = event(*context, MVNStoreModificationEventTypeSave, "A", 0, 0, setOf({{"B", 1}}));
     auto identifier = context->insert<MVNGlobalIdentifier>("MVNGlobalIdentifier");
