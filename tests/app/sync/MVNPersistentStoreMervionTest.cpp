@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -454,4 +455,84 @@ TEST_F(MVNPersistentStoreMervionTest, CancellingWhileRemoteEventsImportSkipsTheR
     a->fs->onDownload = nullptr;
     ASSERT_FALSE(a->merge());
     EXPECT_EQ(a->comments(), (std::set<std::string>{"from b", "second on b"}));
+}
+
+TEST_F(MVNPersistentStoreMervionTest, EventDataOfALeechCutShortIsRemovedQuietlyAtStartUp) {
+    for (const char* how : {"marker", "no baseline identifier"}) {
+        SCOPED_TRACE(how);
+        ASSERT_FALSE(a->leech());
+        if (std::string(how) == "marker") a->mervion->eventStore()->registerIncompleteEventIdentifier(kMVNLeechInProgressIdentifier, true);
+        else a->mervion->eventStore()->setIdentifierOfBaselineUsedToConstructStore(std::nullopt);
+        a->mervion->dismantle();
+        a->open();
+        EXPECT_FALSE(a->mervion->isLeeched());
+        EXPECT_FALSE(foundation::fileExists(a->eventDataPath() + "/events.sqlite"));
+        EXPECT_TRUE(a->delegate->deleechCodes.empty());
+    }
+}
+
+TEST_F(MVNPersistentStoreMervionTest, StartUpSettlesTheRegistryOfUnfinishedEvents) {
+    ASSERT_FALSE(a->leech());
+    a->addEntry("saved");
+    auto store = a->mervion->eventStore();
+    auto events = store->managedObjectContext();
+    std::string savedEvent;
+    events->performAndWait([&] {
+        auto saves = MVNStoreModificationEvent::fetchStoreModificationEventsWithTypes({MVNStoreModificationEventTypeSave}, std::nullopt, *events);
+        ASSERT_TRUE(saves && saves->size() == 1);
+        savedEvent = saves->front()->uniqueIdentifier();
+        auto unfinished = events->insert<MVNStoreModificationEvent>("MVNStoreModificationEvent");
+        unfinished->setUniqueIdentifier("unfinished-merge");
+        Error error;
+        ASSERT_TRUE(events->save(&error)) << error.localizedDescription();
+    });
+    // A save stored whole whose registration outlived it, a merge cut short, an identifier with no event.
+    store->registerIncompleteEventIdentifier(savedEvent, true);
+    store->registerIncompleteEventIdentifier("unfinished-merge", false);
+    store->registerIncompleteEventIdentifier("never-written", false);
+    a->mervion->dismantle();
+    a->open();
+    a->flush();
+    EXPECT_TRUE(a->mervion->isLeeched());
+    EXPECT_TRUE(a->delegate->deleechCodes.empty());
+    EXPECT_TRUE(a->mervion->eventStore()->incompleteEventIdentifiers().empty());
+    EXPECT_EQ(a->eventsOfType(MVNStoreModificationEventTypeSave), 1u);
+    EXPECT_EQ(a->eventsOfType(MVNStoreModificationEventTypeIncomplete), 0u);
+
+    // A save whose event was never written: the history lacks what the store holds.
+    a->mervion->eventStore()->registerIncompleteEventIdentifier("lost-save", true);
+    a->mervion->dismantle();
+    a->open();
+    ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return !a->delegate->deleechCodes.empty(); }, 10));
+    EXPECT_EQ(a->delegate->deleechCodes, (std::vector<long long>{MVNErrorCodeIncompleteMandatoryEvents}));
+    EXPECT_FALSE(a->mervion->isLeeched());
+}
+
+TEST_F(MVNPersistentStoreMervionTest, OnlyDamagedEventDataIsSetAside) {
+    ASSERT_FALSE(a->leech());
+    a->mervion->dismantle();
+    a->mervion.reset();
+    const std::string events = a->eventDataPath() + "/events.sqlite";
+    // Not damage: the file cannot be opened as a file at all. No facade, and nothing removed.
+    std::filesystem::rename(events, events + ".kept");
+    std::filesystem::create_directories(events);
+    {
+        ScopedDataRoot scope(a->root);
+        EXPECT_FALSE(MVNPersistentStoreMervion::make("MainStore", a->storePath(), std::nullopt, *MoodModel::path(), a->fs,
+                                                     a->root + "/eventdata", MVNMervionEnvironment{a->center}, a->delegate));
+    }
+    EXPECT_TRUE(foundation::fileExists(events + ".kept"));
+    std::filesystem::remove(events);
+    // Damage: set aside whole beside a fresh event store, not leeched.
+    std::ofstream(events) << "not a database, though it sits where one should";
+    std::filesystem::remove(events + ".kept");
+    a->open();
+    EXPECT_FALSE(a->mervion->isLeeched());
+    std::vector<std::string> aside;
+    for (const auto& name : namesIn(temp.path() + "/a/eventdata"))
+        if (name.rfind("MainStore.corrupt-", 0) == 0) aside.push_back(name);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(foundation::fileExists(temp.path() + "/a/eventdata/" + aside[0] + "/events.sqlite"));
+    ASSERT_FALSE(a->leech());
+    EXPECT_TRUE(a->mervion->isLeeched());
 }
