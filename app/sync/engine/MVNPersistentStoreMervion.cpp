@@ -8,6 +8,7 @@
 
 #include "app/sync/engine/MVNAsynchronousTaskQueue.h"
 #include "app/sync/engine/MVNBaselineConsolidator.h"
+#include "app/sync/engine/MVNCatchUpSave.h"
 #include "app/sync/engine/MVNCheckpoint.h"
 #include "app/sync/engine/MVNCloudFileSystem.h"
 #include "app/sync/engine/MVNCloudManager.h"
@@ -297,23 +298,8 @@ bool MVNPersistentStoreMervion::checkIncompleteEvents() {
             }
         });
     }
-    if (lostSave) {
-        // A save committed to the entry store without its event: the history no longer tells the whole store.
-        auto self = shared_from_this();
-        mainQueue_->async([self] {
-            self->deleechPersistentStoreWithCompletion([self](std::optional<Error> error) {
-                if (!error) {
-                    if (auto delegate = self->delegate())
-                        delegate->persistentStoreMervionDidDeleech(*self, MVNError(MVNErrorCodeIncompleteMandatoryEvents));
-                } else {
-                    MVN_LOG_ERROR("Could not deleech after failing incomplete event check: " + error->localizedDescription());
-                }
-            });
-        });
-        return false;
-    }
     if (context) {
-        context->perform([context] {
+        context->performAndWait([&] {
             auto unfinished = MVNStoreModificationEvent::fetchStoreModificationEventsWithTypes(
                 {MVNStoreModificationEventTypeIncomplete}, std::nullopt, *context);
             if (!unfinished || unfinished->empty()) return;
@@ -322,7 +308,24 @@ bool MVNPersistentStoreMervion::checkIncompleteEvents() {
             if (!context->save(&error)) MVN_LOG_ERROR("Failed to delete incomplete events: " + error.localizedDescription());
         });
     }
-    return true;
+    if (!lostSave) return true;
+    // A save reached the entry store without its event. Recording what the history lacks keeps the store in
+    // the set; a deleech would let the next leech's baseline lose those edits to the cloud's.
+    Error catchUpError;
+    if (MVNCatchUpSave::write(*this, &catchUpError)) return true;
+    MVN_LOG_ERROR("Could not record a catch-up save: " + catchUpError.localizedDescription());
+    auto self = shared_from_this();
+    mainQueue_->async([self] {
+        self->deleechPersistentStoreWithCompletion([self](std::optional<Error> error) {
+            if (!error) {
+                if (auto delegate = self->delegate())
+                    delegate->persistentStoreMervionDidDeleech(*self, MVNError(MVNErrorCodeIncompleteMandatoryEvents));
+            } else {
+                MVN_LOG_ERROR("Could not deleech after failing incomplete event check: " + error->localizedDescription());
+            }
+        });
+    });
+    return false;
 }
 
 void MVNPersistentStoreMervion::checkCloudFileSystemIdentityWithCompletion(MVNMervionCompletion completion) {

@@ -499,13 +499,77 @@ TEST_F(MVNPersistentStoreMervionTest, StartUpSettlesTheRegistryOfUnfinishedEvent
     EXPECT_EQ(a->eventsOfType(MVNStoreModificationEventTypeSave), 1u);
     EXPECT_EQ(a->eventsOfType(MVNStoreModificationEventTypeIncomplete), 0u);
 
-    // A save whose event was never written: the history lacks what the store holds.
+    // A mandatory identifier with no event, the history whole all the same: nothing to record.
     a->mervion->eventStore()->registerIncompleteEventIdentifier("lost-save", true);
     a->mervion->dismantle();
     a->open();
-    ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return !a->delegate->deleechCodes.empty(); }, 10));
-    EXPECT_EQ(a->delegate->deleechCodes, (std::vector<long long>{MVNErrorCodeIncompleteMandatoryEvents}));
-    EXPECT_FALSE(a->mervion->isLeeched());
+    EXPECT_TRUE(a->mervion->isLeeched());
+    EXPECT_TRUE(a->delegate->deleechCodes.empty());
+    EXPECT_EQ(a->eventsOfType(MVNStoreModificationEventTypeSave), 1u);
+}
+
+TEST_F(MVNPersistentStoreMervionTest, ASaveThatNeverBecameAnEventIsCaughtUpAndReachesTheOtherDevices) {
+    a->addEntry("kept", 1);
+    a->addEntry("edited", 2);
+    a->addEntry("deleted", 3);
+    ASSERT_FALSE(a->leech());
+    {
+        // A save the engine never saw, as one cut short between the store's commit and its event.
+        ScopedDataRoot scope(a->root);
+        auto coordinator = data::PersistentStoreCoordinator::make(a->model);
+        Error error;
+        ASSERT_TRUE(coordinator->addPersistentStore(data::kSQLiteStoreType, a->storePath(), {}, &error));
+        auto unseen = data::Context::make();
+        unseen->setPersistentStoreCoordinator(coordinator);
+        unseen->setNotificationCenter(std::make_shared<foundation::NotificationCenter>());
+        for (const auto& object : unseen->executeFetchRequest(data::FetchRequest(kMoodDescriptionEntityName), &error)) {
+            const auto comment = object->valueForKey("comment").stringValue();
+            if (comment == "edited") object->setValueForKey("comment", foundation::Value("edited off the record"));
+            if (comment == "deleted") {
+                unseen->deleteObject(object->objectForKey("moodRecord"));
+                unseen->deleteObject(object);
+            }
+        }
+        auto record = unseen->insert<MoodRecord>(kMoodRecordEntityName);
+        auto description = unseen->insert<MoodDescription>(kMoodDescriptionEntityName);
+        record->setMoodDescription(description);
+        record->setDate(foundation::Date::fromReferenceInterval(800001000.0));
+        description->setComment("unrecorded");
+        ASSERT_TRUE(unseen->save(&error)) << error.localizedDescription();
+    }
+    a->mervion->eventStore()->registerIncompleteEventIdentifier("lost-save", true);
+    a->mervion->dismantle();
+    a->open();
+    a->flush();
+    EXPECT_TRUE(a->mervion->isLeeched());
+    EXPECT_TRUE(a->delegate->deleechCodes.empty());
+    EXPECT_TRUE(a->mervion->eventStore()->incompleteEventIdentifiers().empty());
+    // One event: the two new objects inserted, the edited description's comment alone, the two gone deleted.
+    std::multiset<std::string> changes;
+    auto events = a->mervion->eventStore()->managedObjectContext();
+    events->performAndWait([&] {
+        auto saves = MVNStoreModificationEvent::fetchStoreModificationEventsWithTypes({MVNStoreModificationEventTypeSave}, std::nullopt, *events);
+        ASSERT_TRUE(saves && saves->size() == 1);
+        for (const auto& change : saves->front()->objectChanges()) {
+            std::string line = std::to_string(change->type()) + " " + change->nameOfEntity().value_or("");
+            if (change->type() == MVNObjectChangeTypeUpdate) {
+                const auto values = change->propertyChangeValues();
+                if (values)
+                    for (const auto& value : *values) line += " " + value->propertyName;
+            }
+            changes.insert(line);
+        }
+    });
+    EXPECT_EQ(changes, (std::multiset<std::string>{"100 MoodRecord", "100 MoodDescription", "200 MoodDescription comment",
+                                                   "300 MoodRecord", "300 MoodDescription"}));
+
+    auto b = device("b");
+    ASSERT_FALSE(b->leech());
+    ASSERT_FALSE(a->merge());
+    ASSERT_FALSE(b->merge());
+    a->context->reset();
+    EXPECT_EQ(a->comments(), (std::set<std::string>{"kept", "edited off the record", "unrecorded"}));
+    EXPECT_EQ(b->comments(), a->comments());
 }
 
 TEST_F(MVNPersistentStoreMervionTest, OnlyDamagedEventDataIsSetAside) {
