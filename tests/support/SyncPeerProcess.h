@@ -45,7 +45,9 @@ public:
         fromPeer_ = out[0];
         if (spawned != 0) throw std::runtime_error("syncpeer could not be started");
         auto ready = readLine(60);
-        if (!ready || ready->find("\"ready\"") == std::string::npos) throw std::runtime_error("syncpeer never got ready");
+        // A checkpoint of the start-up itself comes in place of "ready".
+        if (ready && ready->find("\"checkpoint\"") != std::string::npos) startedAtCheckpoint_ = true;
+        else if (!ready || ready->find("\"ready\"") == std::string::npos) throw std::runtime_error("syncpeer never got ready");
     }
     ~SyncPeerProcess() {
         if (toPeer_ >= 0) ::close(toPeer_);
@@ -85,6 +87,8 @@ public:
         auto text = send(R"({"cmd":"dump"})");
         return text.value_or("(no dump)");
     }
+    // Whether the peer stopped at its checkpoint while starting.
+    bool startedAtCheckpoint() const { return startedAtCheckpoint_; }
     void kill() {
         if (pid_ <= 0 || ended_) return;
         ::kill(pid_, SIGKILL);
@@ -121,6 +125,7 @@ private:
     pid_t pid_ = -1;
     int toPeer_ = -1, fromPeer_ = -1;
     bool ended_ = false;
+    bool startedAtCheckpoint_ = false;
     std::string buffer_;
 };
 

@@ -206,3 +206,36 @@ TEST_F(SyncPeerTest, AKilledDeviceCompletesOnItsRestart) {
         EXPECT_EQ(held.size(), inLeech ? 2u : 3u);
     }
 }
+
+// Killed between the store's commit and the save's event, the device records the save on its restart, also when
+// that restart is killed while recording it.
+TEST_F(SyncPeerTest, ASaveCutShortIsCaughtUpOnRestart) {
+    auto b = start("b");
+    ASSERT_TRUE(b->ok(insert("b1", "from b")));
+    ASSERT_TRUE(b->ok(kLeech));
+    {
+        auto a = start("a");
+        ASSERT_TRUE(a->ok(insert("a1", "from a")));
+        ASSERT_TRUE(a->ok(kLeech));
+        rounds({a.get(), b.get()});
+    }
+    {
+        auto a = start("a", "save.didSaveBegins");
+        auto answer = a->send(edit("a1", "cut short"));
+        ASSERT_TRUE(answer);
+        ASSERT_NE(answer->find("\"checkpoint\""), std::string::npos) << *answer;
+        a->kill();
+    }
+    {
+        auto a = start("a", "startup.catchUp");
+        ASSERT_TRUE(a->startedAtCheckpoint());
+        a->kill();
+    }
+    auto a = start("a");
+    rounds({a.get(), b.get()});
+    expectSame({a.get(), b.get()});
+    auto held = entries(*b);
+    EXPECT_EQ(note(held, "a1"), "cut short");
+    EXPECT_EQ(note(held, "b1"), "from b");
+    EXPECT_EQ(held.size(), 2u);
+}
