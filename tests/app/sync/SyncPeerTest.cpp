@@ -239,3 +239,25 @@ TEST_F(SyncPeerTest, ASaveCutShortIsCaughtUpOnRestart) {
     EXPECT_EQ(note(held, "b1"), "from b");
     EXPECT_EQ(held.size(), 2u);
 }
+
+// A baseline file cut short in the cloud is refused where it arrives; nothing of either device is lost.
+TEST_F(SyncPeerTest, ATruncatedBaselineFileHarmsNoDevice) {
+    auto a = start("a");
+    ASSERT_TRUE(a->ok(insert("a1", "from a")));
+    ASSERT_TRUE(a->ok(kLeech));
+    const std::string before = a->dump();
+    for (const auto& item : std::filesystem::directory_iterator(temp.path() + "/cloud/MainStore/baselines"))
+        std::filesystem::resize_file(item.path(), std::filesystem::file_size(item.path()) / 2);
+    auto b = start("b");
+    ASSERT_TRUE(b->ok(insert("b1", "from b")));
+    ASSERT_TRUE(b->ok(kLeech));
+    // The refused file is left aside; the rest of the merge goes on.
+    ASSERT_TRUE(b->ok(kMerge));
+    EXPECT_EQ(note(entries(*b), "b1"), "from b");
+    // a takes b's baseline and publishes the merged one, which b can read: both end whole.
+    rounds({a.get(), b.get()});
+    expectSame({a.get(), b.get()});
+    EXPECT_EQ(note(entries(*a), "a1"), "from a");
+    EXPECT_EQ(note(entries(*a), "b1"), "from b");
+    EXPECT_NE(a->dump(), before);
+}
