@@ -135,7 +135,8 @@ void BM_BareReadAndWriteBinary(benchmark::State& state) {
             }
         // The photos are read as the leech reads them.
         for (const auto& object : all)
-            if (auto name = object->valueForKey("photoName").stringValue(); name && !name->empty())
+            if (object->entity()->name() != kMoodDescriptionEntityName) continue;
+            else if (auto name = object->valueForKey("photoName").stringValue(); name && !name->empty())
                 benchmark::DoNotOptimize(foundation::contentsOfFile(gRoot + "/device/Library/imageStore/" + *name));
         if (!writing->save(&error)) std::fprintf(stderr, "copy: %s\n", error.localizedDescription().c_str());
         state.PauseTiming();
