@@ -600,3 +600,31 @@ TEST_F(MVNPersistentStoreMervionTest, OnlyDamagedEventDataIsSetAside) {
     ASSERT_FALSE(a->leech());
     EXPECT_TRUE(a->mervion->isLeeched());
 }
+
+TEST_F(MVNPersistentStoreMervionTest, AMergeTouchesTheCloudInItsStepsOrder) {
+    a->addEntry("first");
+    ASSERT_FALSE(a->leech());
+    a->addEntry("second", 2);
+    a->fs->clearCalls();
+    ASSERT_FALSE(a->merge());
+    const auto calls = a->fs->calls();
+    ASSERT_FALSE(calls.empty());
+    auto firstIndex = [&](const std::string& prefix) {
+        for (size_t i = 0; i < calls.size(); ++i)
+            if (calls[i].rfind(prefix, 0) == 0) return static_cast<long>(i);
+        return -1L;
+    };
+    auto lastIndex = [&](const std::string& prefix) {
+        long last = -1;
+        for (size_t i = 0; i < calls.size(); ++i)
+            if (calls[i].rfind(prefix, 0) == 0) last = static_cast<long>(i);
+        return last;
+    };
+    const std::string registration = "exists /MainStore/stores/" + *a->mervion->eventStore()->persistentStoreIdentifier();
+    // The registration check (4), the directories (6), the snapshot (7), then the uploads (18 to 20).
+    EXPECT_EQ(calls.front(), registration);
+    ASSERT_GE(firstIndex("list /MainStore/baselines"), 0);
+    EXPECT_LT(lastIndex("exists /MainStore/events"), firstIndex("list /MainStore/baselines"));
+    EXPECT_LT(lastIndex("list "), firstIndex("upload "));
+    EXPECT_GE(firstIndex("upload /MainStore/events/"), 0);
+}
