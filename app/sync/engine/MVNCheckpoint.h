@@ -26,3 +26,12 @@ inline constexpr std::string_view kMVNCheckpointStaged = "files.staged";
 inline constexpr std::string_view kMVNCheckpointUploaded = "files.uploaded";
 inline constexpr std::string_view kMVNCheckpointPhotoPlaced = "files.photoPlaced";
 inline constexpr std::string_view kMVNCheckpointRegistrationWritten = "files.registrationWritten";
+
+// Joining, merging and catching up.
+inline constexpr std::string_view kMVNCheckpointLeechPrepared = "leech.prepared";
+inline constexpr std::string_view kMVNCheckpointLeechImported = "leech.imported";
+inline constexpr std::string_view kMVNCheckpointLeechPublished = "leech.published";
+inline constexpr std::string_view kMVNCheckpointMergeConsolidated = "merge.consolidated";
+inline constexpr std::string_view kMVNCheckpointMergeRebased = "merge.rebased";
+inline constexpr std::string_view kMVNCheckpointMergeIntegrated = "merge.integrated";
+inline constexpr std::string_view kMVNCheckpointStartupCatchUp = "startup.catchUp";

@@ -138,8 +138,27 @@ std::vector<MVNGlobalIdentifierPtr> MVNEventBuilder::addGlobalIdentifiersForInse
 
 void MVNEventBuilder::addInsertChangesForChangesData(const MVNInsertChangesData& data) {
     performBlockAndWait([&] {
-        for (size_t i = 0; i < data.changeArrays.size() && i < data.globalIds.size(); ++i)
-            addObjectChangeOfType(MVNObjectChangeTypeInsert, data.globalIds[i], data.entityNames[i], data.changeArrays[i]);
+        const size_t count = std::min(data.changeArrays.size(), data.globalIds.size());
+        if (count == 0) return;
+        // One fetch each for the whole event, not two per object: with every change made so far pending in the
+        // context, per-object fetches grow with the event (a leech's baseline of every entry).
+        std::vector<data::ObjectPtr> identifiers;
+        std::vector<data::ObjectID> related;
+        for (size_t i = 0; i < count; ++i) {
+            if (data.globalIds[i]) identifiers.push_back(data.globalIds[i]);
+            collectRelatedObjectIDs(data.changeArrays[i], related);
+        }
+        if (!identifiers.empty()) {
+            data::FetchRequest request("MVNDataFile");
+            request.predicate = data::Predicate::parse("objectChange.globalIdentifier IN %@", {data::PredicateArgument(identifiers)});
+            foundation::Error error;
+            auto files = eventContext_->executeFetchRequest(request, &error);
+            if (error.domain.empty())
+                for (const auto& file : files) eventContext_->deleteObject(file);
+        }
+        RecordsByObjectID records = recordsForObjectIDs(related);
+        for (size_t i = 0; i < count; ++i)
+            addObjectChange(MVNObjectChangeTypeInsert, data.globalIds[i], data.entityNames[i], data.changeArrays[i], records);
     });
 }
 
@@ -293,18 +312,7 @@ void MVNEventBuilder::addChangesForUnsavedUpdatedObjects(const std::vector<data:
 
 // One object change ------------------------------------------------------------------------------------------------
 
-void MVNEventBuilder::addObjectChangeOfType(int16_t type, const MVNGlobalIdentifierPtr& globalIdentifier,
-                                            const std::string& entityName, MVNPropertyChangeValues values) {
-    // The earlier changes of the object give up their data files; the new values bring their own.
-    deleteDataFilesOfGlobalIdentifier(globalIdentifier);
-    auto change = eventContext_->insert<MVNObjectChange>("MVNObjectChange");
-    if (!change) throw MVNException("Could not insert an object change");
-    change->setStoreModificationEvent(event_);
-    change->setType(type);
-    change->setNameOfEntity(entityName);
-    change->setGlobalIdentifier(globalIdentifier);
-
-    std::vector<data::ObjectID> related;
+void MVNEventBuilder::collectRelatedObjectIDs(const MVNPropertyChangeValues& values, std::vector<data::ObjectID>& related) {
     auto note = [&](const MVNIdentifier& identifier) {
         if (const auto* id = identifier.objectID()) related.push_back(*id);
     };
@@ -317,13 +325,36 @@ void MVNEventBuilder::addObjectChangeOfType(int16_t type, const MVNGlobalIdentif
         if (value->movedIdentifiersByIndex)
             for (const auto& [index, member] : *value->movedIdentifiersByIndex) note(member);
     }
+}
+
+MVNEventBuilder::RecordsByObjectID MVNEventBuilder::recordsForObjectIDs(const std::vector<data::ObjectID>& related) {
     RecordsByObjectID records;
-    if (!related.empty()) {
-        auto found = MVNGlobalIdentifier::fetchGlobalIdentifiersForObjectIDs(related, *eventContext_);
-        if (found)
-            for (size_t i = 0; i < related.size() && i < found->size(); ++i)
-                if ((*found)[i]) records[related[i]] = (*found)[i];
-    }
+    if (related.empty()) return records;
+    auto found = MVNGlobalIdentifier::fetchGlobalIdentifiersForObjectIDs(related, *eventContext_);
+    if (found)
+        for (size_t i = 0; i < related.size() && i < found->size(); ++i)
+            if ((*found)[i]) records[related[i]] = (*found)[i];
+    return records;
+}
+
+void MVNEventBuilder::addObjectChangeOfType(int16_t type, const MVNGlobalIdentifierPtr& globalIdentifier,
+                                            const std::string& entityName, MVNPropertyChangeValues values) {
+    // The earlier changes of the object give up their data files; the new values bring their own.
+    deleteDataFilesOfGlobalIdentifier(globalIdentifier);
+    std::vector<data::ObjectID> related;
+    collectRelatedObjectIDs(values, related);
+    addObjectChange(type, globalIdentifier, entityName, std::move(values), recordsForObjectIDs(related));
+}
+
+void MVNEventBuilder::addObjectChange(int16_t type, const MVNGlobalIdentifierPtr& globalIdentifier,
+                                      const std::string& entityName, MVNPropertyChangeValues values,
+                                      const RecordsByObjectID& records) {
+    auto change = eventContext_->insert<MVNObjectChange>("MVNObjectChange");
+    if (!change) throw MVNException("Could not insert an object change");
+    change->setStoreModificationEvent(event_);
+    change->setType(type);
+    change->setNameOfEntity(entityName);
+    change->setGlobalIdentifier(globalIdentifier);
     for (const auto& value : values) convertRelationshipValuesToGlobalIdentifiers(*value, records);
     change->setPropertyChangeValues(std::move(values), {});
 }

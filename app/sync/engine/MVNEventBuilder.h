@@ -104,6 +104,11 @@ public:
 private:
     using RecordsByObjectID = std::unordered_map<data::ObjectID, MVNGlobalIdentifierPtr, data::ObjectIDHash>;
     void convertRelationshipValuesToGlobalIdentifiers(MVNPropertyChangeValue& value, const RecordsByObjectID& records);
+    static void collectRelatedObjectIDs(const MVNPropertyChangeValues& values, std::vector<data::ObjectID>& related);
+    RecordsByObjectID recordsForObjectIDs(const std::vector<data::ObjectID>& related);
+    // The change with its relationships converted through `records`; the caller has cleared earlier data files.
+    void addObjectChange(int16_t type, const MVNGlobalIdentifierPtr& globalIdentifier, const std::string& entityName,
+                         MVNPropertyChangeValues values, const RecordsByObjectID& records);
     void convertToOneRelationshipValues(MVNPropertyChangeValue& value, const RecordsByObjectID& records);
     void convertToManyRelationshipValues(MVNPropertyChangeValue& value, const RecordsByObjectID& records);
     void deleteDataFilesOfGlobalIdentifier(const MVNGlobalIdentifierPtr& globalIdentifier);

@@ -1,0 +1,313 @@
+#include "app/sync/engine/MVNRebaser.h"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+
+#include "app/sync/engine/MVNFoundation.h"
+#include "app/sync/engine/MVNRevisionManager.h"
+#include "platform/data/FetchRequest.h"
+#include "platform/data/Predicate.h"
+#include "platform/foundation/Date.h"
+
+using foundation::Value;
+
+std::shared_ptr<MVNRebaser> MVNRebaser::make(std::shared_ptr<MVNEventStore> eventStore) {
+    std::shared_ptr<MVNRebaser> rebaser(new MVNRebaser());
+    rebaser->eventStore_ = std::move(eventStore);
+    return rebaser;
+}
+
+void MVNRebaser::complete(const Completion& completion, std::optional<foundation::Error> error) {
+    eventStore_->mainQueue()->async([completion, error] {
+        if (completion) completion(error);
+    });
+}
+
+// Counts ---------------------------------------------------------------------------------------------------------
+
+uint64_t MVNRebaser::count(const std::string& entity, const std::string& format, const std::vector<int64_t>& arguments,
+                           const char* failure) {
+    auto context = eventStore_->managedObjectContext();
+    if (!context) return kFailedCount;
+    uint64_t result = kFailedCount;
+    context->performAndWait([&] {
+        data::FetchRequest request(entity);
+        foundation::Error error;
+        if (!format.empty()) {
+            std::vector<data::PredicateArgument> args(arguments.begin(), arguments.end());
+            request.predicate = data::Predicate::parse(format, args, &error);
+        }
+        const size_t counted = context->countForFetchRequest(request, &error);
+        if (counted == data::kNotFound) {
+            MVN_LOG_ERROR(std::string(failure) + error.localizedDescription());
+            return;
+        }
+        result = counted;
+    });
+    return result;
+}
+
+uint64_t MVNRebaser::countOfStoreModificationEvents() {
+    return count("MVNStoreModificationEvent", "", {}, "Couldn't fetch count of events: ");
+}
+
+uint64_t MVNRebaser::countOfAllObjectChanges() {
+    return count("MVNObjectChange", "", {}, "Couldn't fetch count of object changes: ");
+}
+
+uint64_t MVNRebaser::countOfNonBaselineObjectChangesOfType(int16_t type) {
+    return count("MVNObjectChange",
+                 "type = %d AND storeModificationEvent.type != %d AND storeModificationEvent.type != %d",
+                 {type, MVNStoreModificationEventTypeBaseline, MVNStoreModificationEventTypeIncomplete},
+                 "Couldn't fetch count of non-baseline objects: ");
+}
+
+uint64_t MVNRebaser::countOfBaseline() {
+    return count("MVNObjectChange", "storeModificationEvent.type = %d", {MVNStoreModificationEventTypeBaseline},
+                 "Couldn't fetch count of baseline: ");
+}
+
+// Dropping what the baseline covers ----------------------------------------------------------------------------
+
+void MVNRebaser::deleteEventsPreceedingBaselineWithCompletion(Completion completion) {
+    auto context = eventStore_->managedObjectContext();
+    if (!context) {
+        complete(completion, MVNError(MVNErrorCodeGeneric, "The event store holds no event data"));
+        return;
+    }
+    auto self = shared_from_this();
+    context->perform([self, context, completion] {
+        auto baseline = MVNStoreModificationEvent::fetchMostRecentBaselineStoreModificationEvent(*context);
+        if (baseline) {
+            for (const auto& revision : baseline->revisionSet().revisions()) {
+                data::FetchRequest request("MVNStoreModificationEvent");
+                foundation::Error error;
+                auto allowed = MVNStoreModificationEvent::predicateForAllowedTypes(
+                    {MVNStoreModificationEventTypeMerge, MVNStoreModificationEventTypeSave}, revision.persistentStoreIdentifier);
+                auto upTo = data::Predicate::parse("eventRevision.revisionNumber <= %lld", {Value(revision.revisionNumber)});
+                request.predicate = data::Predicate::andPredicate({allowed, upTo});
+                auto found = context->executeFetchRequest(request, &error);
+                if (!error.domain.empty()) {
+                    self->complete(completion, error);
+                    return;
+                }
+                std::vector<MVNEventPtr> events;
+                for (const auto& object : found)
+                    if (auto event = std::dynamic_pointer_cast<MVNStoreModificationEvent>(object)) events.push_back(event);
+                MVNStoreModificationEvent::prefetchRelatedObjectsForStoreModificationEvents(events);
+                for (const auto& event : events) context->deleteObject(event);
+            }
+        }
+        foundation::Error error;
+        std::optional<foundation::Error> result;
+        if (!context->save(&error)) result = error;
+        self->complete(completion, result);
+    });
+}
+
+// The decision ---------------------------------------------------------------------------------------------------
+
+float MVNRebaser::estimatedCompaction(uint64_t baseline, uint64_t inserts, uint64_t updates, uint64_t deletes) {
+    // A failed count gives no estimate; the decision then rests on the other figures.
+    for (uint64_t figure : {baseline, inserts, updates, deletes})
+        if (figure == kFailedCount) return 0.0f;
+    const int64_t expectedCount = static_cast<int64_t>(baseline) - static_cast<int64_t>(deletes) + static_cast<int64_t>(inserts);
+    const float expected = static_cast<float>(expectedCount);
+    const double currentWide = static_cast<double>(updates) * kUpdateWeight + static_cast<double>(inserts + baseline);
+    const float current = std::max(static_cast<float>(currentWide), 1.0f);
+    const float compaction = 1.0f - expected / current;
+    return std::clamp(compaction, 0.0f, 1.0f);
+}
+
+bool MVNRebaser::shouldRebase(bool hasBaseline, bool baselineCoversAllStores, uint64_t events, uint64_t objectChanges,
+                              float compaction) {
+    if (!hasBaseline || !baselineCoversAllStores || events > kEventLimit) return true;
+    return objectChanges >= kObjectChangeFloor && compaction > kCompactionThreshold;
+}
+
+void MVNRebaser::estimateEventStoreCompactionFollowingRebaseWithCompletion(std::function<void(float)> completion) {
+    auto context = eventStore_->managedObjectContext();
+    auto queue = eventStore_->mainQueue();
+    if (!context) {
+        queue->async([completion] { completion(0.0f); });
+        return;
+    }
+    auto self = shared_from_this();
+    context->perform([self, queue, completion] {
+        const uint64_t b = self->countOfBaseline();
+        const uint64_t d = self->countOfNonBaselineObjectChangesOfType(MVNObjectChangeTypeDelete);
+        const uint64_t i = self->countOfNonBaselineObjectChangesOfType(MVNObjectChangeTypeInsert);
+        const uint64_t u = self->countOfNonBaselineObjectChangesOfType(MVNObjectChangeTypeUpdate);
+        const float compaction = estimatedCompaction(b, i, u, d);
+        queue->async([completion, compaction] { completion(compaction); });
+    });
+}
+
+void MVNRebaser::shouldRebaseWithCompletion(std::function<void(bool)> completion) {
+    auto context = eventStore_->managedObjectContext();
+    auto queue = eventStore_->mainQueue();
+    if (!context) {
+        queue->async([completion] { completion(false); });
+        return;
+    }
+    struct Figures {
+        bool hasBaseline = false;
+        bool covers = false;
+        uint64_t events = 0, changes = 0;
+    };
+    auto figures = std::make_shared<Figures>();
+    auto self = shared_from_this();
+    context->perform([self, context, figures] {
+        auto baseline = MVNStoreModificationEvent::fetchMostRecentBaselineStoreModificationEvent(*context);
+        figures->hasBaseline = baseline != nullptr;
+        if (baseline) {
+            MVNRevisionManager revisionManager(self->eventStore_, context);
+            figures->covers = baseline->revisionSet().persistentStoreIdentifiers() == revisionManager.allPersistentStoreIdentifiers();
+        }
+        figures->events = self->countOfStoreModificationEvents();
+        figures->changes = self->countOfAllObjectChanges();
+    });
+    // Queued on the context's queue behind the counts.
+    estimateEventStoreCompactionFollowingRebaseWithCompletion([figures, completion](float compaction) {
+        completion(shouldRebase(figures->hasBaseline, figures->covers, figures->events, figures->changes, compaction));
+    });
+}
+
+// The rebase -----------------------------------------------------------------------------------------------------
+
+int64_t MVNRebaser::globalCountForNewBaseline() {
+    auto context = eventStore_->managedObjectContext();
+    if (!context) return 0;
+    MVNRevisionManager revisionManager(eventStore_, context);
+    const MVNRevisionSet latest = revisionManager.revisionSetOfMostRecentEvents();
+    MVNRevisionSet covered;
+    context->performAndWait([&] {
+        if (auto baseline = MVNStoreModificationEvent::fetchMostRecentBaselineStoreModificationEvent(*context))
+            covered = baseline->revisionSet();
+    });
+    std::optional<int64_t> smallest;
+    for (const auto& revision : latest.revisions()) {
+        const MVNRevision* held = covered.revisionForPersistentStoreIdentifier(*revision.persistentStoreIdentifier);
+        if (held && held->revisionNumber >= revision.revisionNumber) continue;
+        if (!smallest || revision.globalCount < *smallest) smallest = revision.globalCount;
+    }
+    return smallest.value_or(0);
+}
+
+std::optional<std::string> MVNRebaser::globalIdKey(const MVNObjectChangePtr& change) {
+    auto record = change->globalIdentifier();
+    if (!record) return std::nullopt;
+    if (auto string = record->globalIdentifier()) return record->nameOfEntity().value_or("") + "\n" + *string;
+    return "#" + record->objectID().URIRepresentation();
+}
+
+void MVNRebaser::mergeChange(const MVNObjectChangePtr& change, const MVNObjectChangePtr& subordinateChange,
+                             const MVNEventPtr& baseline, ObjectChangesByGlobalId& objectChangesByGlobalId) {
+    auto* context = change->managedObjectContext();
+    const auto key = globalIdKey(change);
+    switch (change->type()) {
+        case MVNObjectChangeTypeInsert:
+        case MVNObjectChangeTypeUpdate:
+            if (subordinateChange) {
+                change->mergeValuesFromSubordinateObjectChange(*subordinateChange);
+                context->deleteObject(subordinateChange);
+                change->setType(MVNObjectChangeTypeInsert);
+            } else if (change->type() == MVNObjectChangeTypeUpdate) {
+                // The object is in neither the baseline nor an earlier merged event: nothing to update.
+                return;
+            }
+            change->setStoreModificationEvent(baseline);
+            if (key) objectChangesByGlobalId[*key] = change;
+            return;
+        case MVNObjectChangeTypeDelete:
+            if (key) objectChangesByGlobalId.erase(*key);
+            if (subordinateChange) context->deleteObject(subordinateChange);
+            return;
+        default:
+            throw MVNException("Invalid object change type");
+    }
+}
+
+void MVNRebaser::mergeOrderedEvents(const std::vector<MVNEventPtr>& events, const MVNEventPtr& baseline) {
+    MVNStoreModificationEvent::prefetchRelatedObjectsForStoreModificationEvents({baseline});
+    ObjectChangesByGlobalId changesByGlobalId;
+    for (const auto& change : baseline->objectChanges())
+        if (auto key = globalIdKey(change)) changesByGlobalId[*key] = change;
+    for (const auto& event : events) {
+        MVNStoreModificationEvent::prefetchRelatedObjectsForStoreModificationEvents({event});
+        for (const auto& change : event->objectChanges()) {
+            MVNObjectChangePtr subordinate;
+            if (auto key = globalIdKey(change))
+                if (auto found = changesByGlobalId.find(*key); found != changesByGlobalId.end()) subordinate = found->second;
+            mergeChange(change, subordinate, baseline, changesByGlobalId);
+        }
+    }
+}
+
+void MVNRebaser::rebaseWithCompletion(Completion completion) {
+    MVN_LOG_VERBOSE("Starting rebase");
+    auto context = eventStore_->managedObjectContext();
+    if (!context) {
+        complete(completion, MVNError(MVNErrorCodeGeneric, "The event store holds no event data"));
+        return;
+    }
+    const int64_t newGlobalCount = globalCountForNewBaseline();
+    MVN_LOG_VERBOSE("New baseline global count: " + std::to_string(newGlobalCount));
+    auto self = shared_from_this();
+    context->perform([self, context, newGlobalCount, completion] {
+        auto baseline = MVNStoreModificationEvent::fetchMostRecentBaselineStoreModificationEvent(*context);
+        auto fetched = MVNStoreModificationEvent::fetchNonBaselineEventsUpToGlobalCount(newGlobalCount, *context);
+        if (!fetched) {
+            self->complete(completion, MVNError(MVNErrorCodeGeneric, "Could not fetch the events to rebase"));
+            return;
+        }
+        const std::vector<MVNEventPtr> events = MVNSortStoreModificationEvents(*fetched);
+        if (baseline && events.empty()) {
+            self->complete(completion, std::nullopt);
+            return;
+        }
+        auto owner = self->mervion_.lock();
+        MVNRevisionManager revisionManager(self->eventStore_, context);
+        if (owner) revisionManager.managedObjectModelURL = owner->managedObjectModelURL();
+        foundation::Error error;
+        if (!revisionManager.checkRebasingPrerequisitesForEvents(events, &error)) {
+            MVN_LOG_WARNING("Failed rebasing prerequisite checks. Aborting rebase");
+            self->complete(completion, error);
+            return;
+        }
+        std::vector<MVNRevisionSet> sets;
+        if (baseline) sets.push_back(baseline->revisionSet());
+        for (const auto& event : events) sets.push_back(event->revisionSet());
+        if (!baseline) {
+            baseline = context->insert<MVNStoreModificationEvent>("MVNStoreModificationEvent");
+            baseline->setType(MVNStoreModificationEventTypeBaseline);
+        }
+        try {
+            self->mergeOrderedEvents(events, baseline);
+        } catch (const MVNException& exception) {
+            context->reset();
+            self->complete(completion, MVNError(MVNErrorCodeGeneric, exception.reason()));
+            return;
+        }
+        baseline->setGlobalCount(newGlobalCount);
+        baseline->setTimestamp(foundation::Date::now().timeIntervalSinceReferenceDate());
+        if (owner && owner->managedObjectModel())
+            baseline->setModelVersion(MVNEntityHashesPropertyList(*owner->managedObjectModel()));
+        MVNRevisionSet maximum = MVNRevisionSet::revisionSetByTakingStoreWiseMaximumOfRevisionSets(sets);
+        baseline->setRevisionSet(maximum, self->eventStore_->persistentStoreIdentifier().value_or(""));
+        if (auto own = baseline->eventRevision(); own && own->revisionNumber() == -1)
+            own->setValueForKey("revisionNumber", Value(int64_t{0}));
+        for (const auto& event : events) context->deleteObject(event);
+
+        std::optional<foundation::Error> result;
+        if (!context->save(&error)) {
+            MVN_LOG_ERROR("Failed to save rebase: " + error.localizedDescription());
+            result = error;
+        }
+        self->eventStore_->mainQueue()->async([completion, result] {
+            MVN_LOG_VERBOSE("Finishing rebase");
+            if (completion) completion(result);
+        });
+    });
+}

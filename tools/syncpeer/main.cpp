@@ -1,0 +1,276 @@
+// One device of the sync engine in a process of its own, for tests that run several over one shared folder and
+// kill them at named points. `syncpeer --home <dir> --cloud <dir> [--checkpoint <name>]` keeps its diary under
+// <dir> ("Model.sqlite" through a main-queue context, the image store, the event data), and a facade
+// "MainStore" over the shared folder. It reads one JSON command per line on its standard input and answers
+// one JSON line when the command is done:
+//   {"cmd":"insert","id":"e1","note":"…","level":5,"date":800000000}  {"cmd":"edit","id":"e1","note":"…"}
+//   {"cmd":"delete","id":"e1"}  {"cmd":"tag","id":"e1","tag":"run"}  {"cmd":"untag","id":"e1","tag":"run"}
+//   {"cmd":"photo","id":"e1","seed":3}  {"cmd":"leech"}  {"cmd":"merge"}  {"cmd":"deleech"}
+//   {"cmd":"dump"} (entries, tags, links and photo checksums as canonical JSON)  {"cmd":"quit"}
+// Answers: {"ok":true}, {"ok":false,"code":<n>,"error":"…"}, or {"ok":true,"dump":…}. At the named
+// checkpoint it prints {"checkpoint":"<name>"} and waits to be killed.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/core/model/MoodDescription.h"
+#include "app/core/model/MoodModel.h"
+#include "app/core/model/MoodRecord.h"
+#include "app/core/model/MoodTag.h"
+#include "app/sync/engine/MVNCheckpoint.h"
+#include "app/sync/engine/MVNEventStore.h"
+#include "app/sync/engine/MVNFoundation.h"
+#include "app/sync/engine/MVNLocalCloudFileSystem.h"
+#include "app/sync/engine/MVNPersistentStoreMervion.h"
+#include "platform/data/Context.h"
+#include "platform/data/PersistentStoreCoordinator.h"
+#include "platform/foundation/Json.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/Queue.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/graphics/Color.h"
+#include "platform/graphics/Image.h"
+
+using foundation::Dictionary;
+using foundation::Error;
+using foundation::Value;
+
+namespace {
+
+std::mutex gOutput;
+void answer(const Value& value) {
+    auto text = foundation::jsonStringWithObject(value).value_or("{\"ok\":false}");
+    std::lock_guard lock(gOutput);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+void answerError(const Error& error) {
+    answer(Value(Dictionary{{"ok", Value(false)}, {"code", Value(error.code)}, {"error", Value(error.localizedDescription())}}));
+}
+void answerOK() { answer(Value(Dictionary{{"ok", Value(true)}})); }
+
+// Answers each object's "uniqueIdentifier" and brings merged changes into the main context.
+class PeerDelegate : public MVNPersistentStoreMervionDelegate {
+public:
+    explicit PeerDelegate(std::shared_ptr<data::Context> context) : context_(std::move(context)) {}
+    std::optional<MVNGlobalIdentifierStrings> persistentStoreMervionGlobalIdentifiersForManagedObjects(
+        MVNPersistentStoreMervion&, const std::vector<data::ObjectPtr>& objects) override {
+        MVNGlobalIdentifierStrings strings;
+        for (const auto& object : objects) strings.push_back(object->valueForKey("uniqueIdentifier").stringValue());
+        return strings;
+    }
+    void persistentStoreMervionDidSaveMergeChanges(MVNPersistentStoreMervion&, const foundation::Notification& n) override {
+        auto info = data::Context::saveInfoFromNotification(n);
+        auto context = context_;
+        foundation::Queue::main()->async([context, info] { context->mergeChangesFromContextDidSave(info); });
+    }
+
+private:
+    std::shared_ptr<data::Context> context_;
+};
+
+class Peer {
+public:
+    bool open(const std::string& cloud, Error* error) {
+        if (!foundation::ensureDataRoot()) return false;
+        auto model = MoodModel::load(error);
+        if (!model) return false;
+        center_ = std::make_shared<foundation::NotificationCenter>();
+        auto coordinator = data::PersistentStoreCoordinator::make(model);
+        const std::string storePath = foundation::joinPath(foundation::libraryDirectoryPath(), "Model.sqlite");
+        if (!coordinator->addPersistentStore(data::kSQLiteStoreType, storePath, {}, error)) return false;
+        context_ = data::Context::make(data::Context::ConcurrencyType::MainQueue);
+        context_->setPersistentStoreCoordinator(coordinator);
+        context_->setNotificationCenter(center_);
+        delegate_ = std::make_shared<PeerDelegate>(context_);
+        auto fs = std::make_shared<MVNLocalCloudFileSystem>(cloud);
+        mervion_ = MVNPersistentStoreMervion::make("MainStore", storePath, std::nullopt, *MoodModel::path(), fs, std::nullopt,
+                                                   MVNMervionEnvironment{center_, nullptr, MoodDescription::imagesURL()},
+                                                   delegate_);
+        if (!mervion_) {
+            if (error) *error = MVNError(MVNErrorCodeGeneric, "The facade could not be made");
+            return false;
+        }
+        return true;
+    }
+
+    void handle(const std::string& line) {
+        auto parsed = foundation::jsonObjectWithData(line);
+        const Dictionary* command = parsed ? parsed->asDictionary() : nullptr;
+        if (!command) {
+            answerError(MVNError(MVNErrorCodeGeneric, "Not a command: " + line));
+            return;
+        }
+        auto text = [&](const char* key) { return command->find(key) ? command->find(key)->stringValue().value_or("") : ""; };
+        auto number = [&](const char* key, int64_t fallback) {
+            return command->find(key) ? command->find(key)->integerValue().value_or(fallback) : fallback;
+        };
+        const std::string cmd = text("cmd");
+        auto engine = [](std::optional<Error> error) {
+            if (error) answerError(*error);
+            else answerOK();
+        };
+        if (cmd == "leech") return mervion_->leechPersistentStoreWithCompletion(engine);
+        if (cmd == "merge") return mervion_->mergeWithCompletion(engine);
+        if (cmd == "deleech") return mervion_->deleechPersistentStoreWithCompletion(engine);
+        if (cmd == "dump") return answer(Value(Dictionary{{"ok", Value(true)}, {"dump", dump()}}));
+        if (cmd == "quit") {
+            mervion_->dismantle();
+            std::fflush(stdout);
+            std::_Exit(0);
+        }
+        if (cmd == "insert") {
+            auto record = context_->insert<MoodRecord>(kMoodRecordEntityName);
+            auto description = context_->insert<MoodDescription>(kMoodDescriptionEntityName);
+            record->setUniqueIdentifier(text("id"));
+            description->setUniqueIdentifier(text("id") + "-description");
+            record->setMoodDescription(description);
+            record->setDate(foundation::Date::fromReferenceInterval(static_cast<double>(number("date", 800000000))));
+            record->setMoodLevel(number("level", 5));
+            description->setComment(text("note"));
+            return save();
+        }
+        auto record = recordWithIdentifier(text("id"));
+        if (!record) return answerError(MVNError(MVNErrorCodeGeneric, "No entry " + text("id")));
+        if (cmd == "edit") {
+            if (command->find("note")) record->moodDescription()->setComment(text("note"));
+            if (command->find("level")) record->setMoodLevel(number("level", 5));
+        } else if (cmd == "delete") {
+            if (auto description = record->moodDescription()) context_->deleteObject(description);
+            context_->deleteObject(record);
+        } else if (cmd == "tag") {
+            record->addMoodTagsObject(tagNamed(text("tag")));
+        } else if (cmd == "untag") {
+            for (const auto& tag : record->moodTags())
+                if (tag->tagName() == text("tag")) record->removeMoodTagsObject(tag);
+        } else if (cmd == "photo") {
+            const auto seed = number("seed", 0);
+            const graphics::Color colour(static_cast<double>((seed * 67) % 256) / 255.0,
+                                         static_cast<double>((seed * 131 + 80) % 256) / 255.0,
+                                         static_cast<double>((seed * 29 + 160) % 256) / 255.0, 1);
+            record->moodDescription()->setPhoto(graphics::Image::filled(640, 480, colour));
+            record->moodDescription()->setThumb(graphics::Image::filled(264, 264, colour));
+        } else {
+            return answerError(MVNError(MVNErrorCodeGeneric, "Unknown command " + cmd));
+        }
+        save();
+    }
+
+private:
+    void save() {
+        Error error;
+        if (!context_->save(&error)) return answerError(error);
+        // The save's event is written on the event queue: answered once it is there.
+        if (auto events = mervion_->eventStore()->managedObjectContext()) events->performAndWait([] {});
+        answerOK();
+    }
+
+    std::shared_ptr<MoodRecord> recordWithIdentifier(const std::string& identifier) {
+        data::FetchRequest request(kMoodRecordEntityName);
+        request.predicate = data::Predicate::parse("uniqueIdentifier == %@", {Value(identifier)});
+        Error error;
+        auto found = context_->executeFetchRequest(request, &error);
+        return found.empty() ? nullptr : std::dynamic_pointer_cast<MoodRecord>(found.front());
+    }
+
+    std::shared_ptr<MoodTag> tagNamed(const std::string& name) {
+        Error error;
+        for (const auto& object : context_->executeFetchRequest(data::FetchRequest(kMoodTagEntityName), &error))
+            if (auto tag = std::dynamic_pointer_cast<MoodTag>(object); tag && tag->tagName() == name) return tag;
+        auto tag = context_->insert<MoodTag>(kMoodTagEntityName);
+        tag->setTagName(name);
+        return tag;
+    }
+
+    // Sorted throughout, so equal diaries print equal text.
+    Value dump() {
+        Error error;
+        std::map<std::string, Value> entries;
+        for (const auto& object : context_->executeFetchRequest(data::FetchRequest(kMoodRecordEntityName), &error)) {
+            auto record = std::dynamic_pointer_cast<MoodRecord>(object);
+            if (!record) continue;
+            Dictionary entry;
+            auto date = record->date();
+            entry.set("date", Value(date ? date->timeIntervalSinceReferenceDate() : 0.0));
+            entry.set("level", Value(record->valueForKey("moodLevel").integerValue().value_or(-1)));
+            std::set<std::string> tags;
+            for (const auto& tag : record->moodTags()) tags.insert(tag->tagName().value_or(""));
+            foundation::Array tagList;
+            for (const auto& tag : tags) tagList.push_back(Value(tag));
+            entry.set("tags", Value(tagList));
+            if (auto description = record->moodDescription()) {
+                entry.set("note", Value(description->valueForKey("comment").stringValue().value_or("")));
+                entry.set("photoChecksum", Value(description->photoChecksum().value_or("")));
+                entry.set("thumbChecksum", Value(description->valueForKey("thumbChecksum").stringValue().value_or("")));
+            }
+            entries[record->uniqueIdentifier().value_or("")] = Value(entry);
+        }
+        std::set<std::string> tagNames;
+        for (const auto& object : context_->executeFetchRequest(data::FetchRequest(kMoodTagEntityName), &error))
+            if (auto tag = std::dynamic_pointer_cast<MoodTag>(object)) tagNames.insert(tag->tagName().value_or(""));
+        Dictionary out;
+        Dictionary entryTable;
+        for (const auto& [id, entry] : entries) entryTable.set(id, entry);
+        out.set("entries", Value(entryTable));
+        foundation::Array tagList;
+        for (const auto& name : tagNames) tagList.push_back(Value(name));
+        out.set("tags", Value(tagList));
+        return Value(out);
+    }
+
+    std::shared_ptr<foundation::NotificationCenter> center_;
+    std::shared_ptr<data::Context> context_;
+    std::shared_ptr<PeerDelegate> delegate_;
+    std::shared_ptr<MVNPersistentStoreMervion> mervion_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string home, cloud, checkpoint;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        if (flag == "--home") home = argv[i + 1];
+        else if (flag == "--cloud") cloud = argv[i + 1];
+        else if (flag == "--checkpoint") checkpoint = argv[i + 1];
+    }
+    if (home.empty() || cloud.empty()) {
+        std::fprintf(stderr, "usage: syncpeer --home <dir> --cloud <dir> [--checkpoint <name>]\n");
+        return 2;
+    }
+    setenv("MOODDIARY_HOME", home.c_str(), 1);
+    if (!checkpoint.empty())
+        MVNSetCheckpointHandler([checkpoint](std::string_view name) {
+            if (name != checkpoint) return;
+            answer(Value(Dictionary{{"checkpoint", Value(std::string(name))}}));
+            for (;;) pause();
+        });
+    MoodModel::registerEntityClasses();
+    auto peer = std::make_shared<Peer>();
+    Error error;
+    if (!peer->open(cloud, &error)) {
+        std::fprintf(stderr, "syncpeer: %s\n", error.localizedDescription().c_str());
+        return 3;
+    }
+    std::thread reader([peer] {
+        std::string line;
+        while (std::getline(std::cin, line))
+            if (!line.empty()) foundation::Queue::main()->async([peer, line] { peer->handle(line); });
+        foundation::Queue::main()->async([] { std::_Exit(0); });
+    });
+    reader.detach();
+    answer(Value(Dictionary{{"ready", Value(true)}}));
+    foundation::RunLoop::run();
+    return 0;
+}
