@@ -288,8 +288,6 @@ bool MVNEventIntegrator::integrate(Error* error) {
             events = std::move(*concurrent);
         }
         if (events.empty()) return;
-        // Changes, records and revisions in a few fetches, before the checks read each event's revisions.
-        MVNStoreModificationEvent::prefetchRelatedObjectsForStoreModificationEvents(events);
         if (!revisionManager.checkIntegrationPrequisitesForEvents(events, error)) {
             ok = false;
             return;
@@ -337,10 +335,28 @@ std::optional<std::vector<MVNEventIntegrator::PreparedEvent>> MVNEventIntegrator
     std::vector<PreparedEvent> prepared;
     std::set<std::string> dataFiles;
     bool dataFilesRead = false;
+    // Every change of the run in one fetch, with its record, grouped by event here: loading each event's
+    // changes on its own costs a query per event.
+    std::unordered_map<const data::ManagedObject*, std::vector<MVNObjectChangePtr>> changesOfEvent;
+    {
+        std::vector<data::ObjectPtr> asked(events.begin(), events.end());
+        data::FetchRequest request("MVNObjectChange");
+        request.predicate = data::Predicate::parse("storeModificationEvent IN %@", {data::PredicateArgument(asked)});
+        request.relationshipKeyPathsForPrefetching = {"globalIdentifier"};
+        Error fetchError;
+        auto changes = eventStore_->managedObjectContext()->executeFetchRequest(request, &fetchError);
+        if (!fetchError.domain.empty()) {
+            if (error) *error = fetchError;
+            return std::nullopt;
+        }
+        for (const auto& object : changes)
+            if (auto change = std::dynamic_pointer_cast<MVNObjectChange>(object))
+                if (auto event = change->storeModificationEvent()) changesOfEvent[event.get()].push_back(change);
+    }
     for (const auto& event : events) {
         PreparedEvent item;
         item.event = event;
-        for (const auto& change : event->objectChanges()) {
+        for (const auto& change : changesOfEvent[event.get()]) {
             PreparedChange p;
             p.change = change;
             p.type = change->type();
