@@ -16,6 +16,8 @@ constexpr const char* kRepeatCountKey = "repeatCount";
 constexpr const char* kShotArrayKey = "shotArray";
 constexpr const char* kFireDateKey = "fireDate";
 constexpr int64_t kShotSpacing = 1800;
+// A day's window is at most a day and a time zone's largest shift long.
+constexpr double kLongestWindow = 2 * 86400;
 
 void logWrongKind(const char* key, const foundation::Value& value) {
     foundation::logWarning(kLogCategory, std::string("reminder key \"") + key + "\" holds a " +
@@ -201,11 +203,15 @@ void MoodRandomReminder::recreateRandomShots(const foundation::Calendar& calenda
     }
     auto to = atMinuteOfDay(from, 0, end, calendar);
     if (to && *to <= from) to = atMinuteOfDay(from, 1, end, calendar);
-    if (!to) return;
+    const double fromSeconds = from.timeIntervalSince1970();
+    const double toSeconds = to ? to->timeIntervalSince1970() : fromSeconds;
+    // A start the calendar cannot place (a restored date millions of years away) gives no day's window.
+    if (!(toSeconds > fromSeconds && toSeconds - fromSeconds <= kLongestWindow)) {
+        foundation::logWarning(kLogCategory, "a random reminder's window has no day the calendar can place; nothing drawn");
+        return;
+    }
     toTime_ = *to;
 
-    const double fromSeconds = from.timeIntervalSince1970();
-    const double toSeconds = to->timeIntervalSince1970();
     const auto window = static_cast<uint64_t>(std::trunc(toSeconds - fromSeconds));
     const uint64_t n = repeatCount_;
     if (n == 0) return;  // nothing to draw (and nothing to divide by)

@@ -1,6 +1,5 @@
 #include "app/reminders/MoodRemindersViewController.h"
 
-#include <algorithm>
 #include <numeric>
 
 #include "app/core/MoodAppDelegate.h"
@@ -10,6 +9,7 @@
 #include "app/core/support/MoodSettingsUtils.h"
 #include "app/core/support/MoodUserDefaultsOperator.h"
 #include "app/reminders/MoodNotificationTextEditViewController.h"
+#include "app/reminders/MoodReminderPlan.h"
 #include "app/reminders/MoodReminderViewController.h"
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/Log.h"
@@ -151,28 +151,7 @@ void MoodRemindersViewController::viewWillDisappear(bool animated) {
 }
 
 foundation::Array MoodRemindersViewController::sortedAlarms(const foundation::Array& stored) {
-    struct Keyed {
-        bool periodic;
-        foundation::Date start;
-        foundation::Value value;
-    };
-    std::vector<Keyed> keyed;
-    for (const auto& value : stored) {
-        const auto* dictionary = value.asDictionary();
-        if (!dictionary) continue;  // not a reminder: dropped at the next store
-        const bool periodic = MoodReminderValues::flag(*dictionary, kMoodReminderIsPeriodicKey).value_or(false);
-        std::optional<foundation::Date> start;
-        if (!periodic) start = MoodReminderValues::date(*dictionary, kMoodReminderDateKey);
-        if (!start) start = MoodReminderValues::date(*dictionary, kMoodReminderTimeFromKey);
-        keyed.push_back({periodic, start.value_or(foundation::Date::distantPast()), value});
-    }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-        if (a.periodic != b.periodic) return !a.periodic;
-        return a.start < b.start;
-    });
-    foundation::Array sorted;
-    for (auto& item : keyed) sorted.push_back(std::move(item.value));
-    return sorted;
+    return moodRemindersInDisplayOrder(stored);
 }
 
 void MoodRemindersViewController::loadAlarms() {

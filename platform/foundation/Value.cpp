@@ -8,16 +8,26 @@ namespace foundation {
 
 // ---- Dictionary
 
+// Most dictionaries hold a handful of keys (an archive's objects, a reference, a settings entry): those are
+// searched in order, and only larger ones keep a hash index beside their entries.
+namespace {
+constexpr size_t kIndexedAbove = 8;
+}
+
 Dictionary::Dictionary(std::initializer_list<Entry> entries) {
     for (const auto& entry : entries) set(entry.first, entry.second);
 }
 
 const Value* Dictionary::find(std::string_view key) const {
-    auto it = index_.find(std::string(key));
-    return it == index_.end() ? nullptr : &entries_[it->second].second;
+    return const_cast<Dictionary*>(this)->find(key);
 }
 
 Value* Dictionary::find(std::string_view key) {
+    if (index_.empty()) {
+        for (auto& entry : entries_)
+            if (entry.first == key) return &entry.second;
+        return nullptr;
+    }
     auto it = index_.find(std::string(key));
     return it == index_.end() ? nullptr : &entries_[it->second].second;
 }
@@ -29,20 +39,29 @@ const Value& Dictionary::get(std::string_view key) const {
 
 Value& Dictionary::operator[](std::string_view key) {
     if (Value* value = find(key)) return *value;
-    index_.emplace(std::string(key), entries_.size());
     entries_.emplace_back(std::string(key), Value());
+    if (entries_.size() > kIndexedAbove) {
+        if (index_.empty()) reindexFrom(0);
+        else index_.emplace(entries_.back().first, entries_.size() - 1);
+    }
     return entries_.back().second;
 }
 
 void Dictionary::set(std::string_view key, Value value) { (*this)[key] = std::move(value); }
 
 bool Dictionary::remove(std::string_view key) {
-    auto it = index_.find(std::string(key));
-    if (it == index_.end()) return false;
-    size_t position = it->second;
-    index_.erase(it);
+    size_t position = entries_.size();
+    if (index_.empty()) {
+        for (size_t i = 0; i < entries_.size() && position == entries_.size(); ++i)
+            if (entries_[i].first == key) position = i;
+    } else if (auto it = index_.find(std::string(key)); it != index_.end()) {
+        position = it->second;
+        index_.erase(it);
+    }
+    if (position == entries_.size()) return false;
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(position));
-    reindexFrom(position);
+    if (entries_.size() <= kIndexedAbove) index_.clear();
+    else reindexFrom(position);
     return true;
 }
 

@@ -315,8 +315,14 @@ bool MVNEventIntegrator::integrate(Error* error) {
         for (const auto& event : *prepared)
             for (const auto& change : event.changes) all.push_back(&change);
         fetchRecords(identifierStrings(all), state);
-        for (const auto& event : *prepared) applyEvent(event, state);
-        if (full) deleteUnreferencedObjects(state);
+        // One hand-over to the merge context for the whole replay: the events are still applied one by one, in
+        // order, but a thread switch per step and entity cost more than the changes themselves.
+        auto context = managedObjectContext();
+        context->performAndWait([&] {
+            for (const auto& event : *prepared) applyEvent(event, state);
+            if (full) deleteUnreferencedObjects(state);
+            obtainPermanentIDsOfNewObjects(state);
+        });
         recordStoreURIsOfNewObjects(state);
     });
     return ok;
@@ -329,11 +335,28 @@ std::optional<std::vector<MVNEventIntegrator::PreparedEvent>> MVNEventIntegrator
     std::vector<PreparedEvent> prepared;
     std::set<std::string> dataFiles;
     bool dataFilesRead = false;
-    MVNStoreModificationEvent::prefetchRelatedObjectsForStoreModificationEvents(events);
+    // Every change of the run in one fetch, with its record, grouped by event here: loading each event's
+    // changes on its own costs a query per event.
+    std::unordered_map<const data::ManagedObject*, std::vector<MVNObjectChangePtr>> changesOfEvent;
+    {
+        std::vector<data::ObjectPtr> asked(events.begin(), events.end());
+        data::FetchRequest request("MVNObjectChange");
+        request.predicate = data::Predicate::parse("storeModificationEvent IN %@", {data::PredicateArgument(asked)});
+        request.relationshipKeyPathsForPrefetching = {"globalIdentifier"};
+        Error fetchError;
+        auto changes = eventStore_->managedObjectContext()->executeFetchRequest(request, &fetchError);
+        if (!fetchError.domain.empty()) {
+            if (error) *error = fetchError;
+            return std::nullopt;
+        }
+        for (const auto& object : changes)
+            if (auto change = std::dynamic_pointer_cast<MVNObjectChange>(object))
+                if (auto event = change->storeModificationEvent()) changesOfEvent[event.get()].push_back(change);
+    }
     for (const auto& event : events) {
         PreparedEvent item;
         item.event = event;
-        for (const auto& change : event->objectChanges()) {
+        for (const auto& change : changesOfEvent[event.get()]) {
             PreparedChange p;
             p.change = change;
             p.type = change->type();
@@ -455,35 +478,32 @@ void MVNEventIntegrator::fetchRecords(const std::set<std::string>& strings, RunS
         MVN_LOG_ERROR("Error fetching ids: " + error.localizedDescription());
         stop(error);
     }
-    for (const auto& object : records)
-        if (auto record = std::dynamic_pointer_cast<MVNGlobalIdentifier>(object))
-            if (auto s = record->globalIdentifier()) state.recordsByString[*s].push_back(record);
+    for (const auto& object : records) {
+        auto record = std::dynamic_pointer_cast<MVNGlobalIdentifier>(object);
+        if (!record) continue;
+        auto s = record->globalIdentifier();
+        auto entity = record->nameOfEntity();
+        auto uri = record->storeURI();
+        // A record without an object here names nothing to look up.
+        if (s && entity && uri) state.recordsByString[*s].push_back({*entity, *uri});
+    }
 }
 
 void MVNEventIntegrator::lookUpObjects(const std::vector<const PreparedChange*>& changes, RunState& state) {
     const std::set<std::string> strings = identifierStrings(changes);
     // Only strings not settled earlier in the run are looked at, under every entity.
     std::vector<std::string> asked;
-    for (const auto& s : strings) {
-        bool settled = false;
-        for (const auto* entity : model_->entities())
-            settled = settled || state.objects.count({entity->name(), s}) || state.missing.count({entity->name(), s});
-        if (!settled) asked.push_back(s);
-    }
+    for (const auto& s : strings)
+        if (!state.settled.count(s)) asked.push_back(s);
     if (asked.empty()) return;
-    std::vector<MVNGlobalIdentifierPtr> records;
-    for (const auto& s : asked)
-        if (auto found = state.recordsByString.find(s); found != state.recordsByString.end())
-            records.insert(records.end(), found->second.begin(), found->second.end());
     std::map<std::string, std::vector<std::pair<std::string, data::ObjectID>>> byEntity;
-    for (const auto& record : records) {
-        auto s = record->globalIdentifier();
-        auto entity = record->nameOfEntity();
-        auto uri = record->storeURI();
-        if (!s || !entity) continue;
-        std::optional<data::ObjectID> id;
-        if (uri) id = coordinator_->managedObjectIDForURIRepresentation(*uri);
-        if (id && id->entity() && id->entity()->name() == *entity) byEntity[*entity].emplace_back(*s, *id);
+    for (const auto& s : asked) {
+        auto found = state.recordsByString.find(s);
+        if (found == state.recordsByString.end()) continue;
+        for (const auto& record : found->second) {
+            auto id = coordinator_->managedObjectIDForURIRepresentation(record.storeURI);
+            if (id && id->entity() && id->entity()->name() == record.entity) byEntity[record.entity].emplace_back(s, *id);
+        }
     }
     auto context = managedObjectContext();
     // Objects made earlier in the run have no records yet: nothing to fetch, no call into the context.
@@ -508,10 +528,7 @@ void MVNEventIntegrator::lookUpObjects(const std::vector<const PreparedChange*>&
             }
         }
     });
-    for (const auto& s : asked) {
-        for (const auto* entity : model_->entities())
-            if (!state.objects.count({entity->name(), s})) state.missing.insert({entity->name(), s});
-    }
+    for (auto& s : asked) state.settled.insert(std::move(s));
 }
 
 void MVNEventIntegrator::insertObjects(const std::vector<const PreparedChange*>& changes, RunState& state) {
@@ -537,25 +554,32 @@ void MVNEventIntegrator::insertObjects(const std::vector<const PreparedChange*>&
     for (size_t i = 0; i < needing.size(); ++i) {
         const ObjectKey key{needing[i]->entityName, *needing[i]->identifier};
         state.objects[key] = made[i];
-        state.missing.erase(key);
+        state.settled.insert(key.identifier);
         state.identifierOfObject[made[i].get()] = key.identifier;
-        state.made.emplace_back(needing[i]->record, made[i]);
+        state.made.push_back({needing[i]->record, made[i], std::nullopt});
     }
 }
 
-// Permanent IDs for every object the run made, in one go, and their records pointed at them.
-void MVNEventIntegrator::recordStoreURIsOfNewObjects(RunState& state) {
+// Permanent IDs for every object the run made, in one go, on the merge context's queue; their URIs are kept for
+// the records, which are written on the event store's queue.
+void MVNEventIntegrator::obtainPermanentIDsOfNewObjects(RunState& state) {
     if (state.made.empty()) return;
     auto context = managedObjectContext();
     std::vector<data::ObjectPtr> objects;
     context->performAndWait([&] {
-        for (const auto& [record, object] : state.made)
-            if (!object->isDeleted() && object->managedObjectContext()) objects.push_back(object);
+        for (const auto& made : state.made)
+            if (!made.object->isDeleted() && made.object->managedObjectContext()) objects.push_back(made.object);
         Error error;
         if (!context->obtainPermanentIDs(objects, &error)) stop(error);
+        for (auto& made : state.made)
+            if (!made.object->isDeleted() && made.object->managedObjectContext())
+                made.storeURI = made.object->objectID().URIRepresentation();
     });
-    for (const auto& [record, object] : state.made)
-        if (!object->isDeleted() && object->managedObjectContext()) record->setStoreURI(object->objectID().URIRepresentation());
+}
+
+void MVNEventIntegrator::recordStoreURIsOfNewObjects(RunState& state) {
+    for (const auto& made : state.made)
+        if (made.storeURI) made.record->setStoreURI(*made.storeURI);
 }
 
 data::ObjectPtr MVNEventIntegrator::targetFor(const data::RelationshipDescription& relationship,
@@ -667,10 +691,8 @@ void MVNEventIntegrator::applyToManyRelationshipChanges(const std::vector<MVNPro
                             change->propertyName + " ");
             continue;
         }
-        auto members = object->objectsForKey(relationship->name);
-        auto has = [&](const data::ObjectPtr& member) {
-            return std::find(members.begin(), members.end(), member) != members.end();
-        };
+        // Adding a member twice, or removing one that is not there, leaves the set as it is: no copy of the
+        // members is needed (a tag's records run into thousands).
         if (change->addedIdentifiers)
             for (const auto& identifier : *change->addedIdentifiers) {
                 const auto* s = identifier.string();
@@ -680,19 +702,13 @@ void MVNEventIntegrator::applyToManyRelationshipChanges(const std::vector<MVNPro
                                     (s ? *s : std::string()));
                     continue;
                 }
-                if (!has(member)) {
-                    object->addObjectForKey(relationship->name, member);
-                    members.push_back(member);
-                }
+                object->addObjectForKey(relationship->name, member);
             }
         if (change->removedIdentifiers)
             for (const auto& identifier : *change->removedIdentifiers) {
                 const auto* s = identifier.string();
                 auto member = s ? targetFor(*relationship, *s, state) : nullptr;
-                if (member && has(member)) {
-                    object->removeObjectForKey(relationship->name, member);
-                    members.erase(std::find(members.begin(), members.end(), member));
-                }
+                if (member) object->removeObjectForKey(relationship->name, member);
             }
     }
 }

@@ -116,13 +116,23 @@ private:
     };
     struct RunState {
         std::map<ObjectKey, data::ObjectPtr> objects;  // found or made in this run
-        std::set<ObjectKey> missing;                    // looked up and not found
+        std::unordered_set<std::string> settled;        // looked up, or made, in this run
         std::unordered_map<const data::ManagedObject*, std::string> identifierOfObject;
         std::map<std::string, std::unordered_set<const data::ManagedObject*>> insertedByEntity;  // full only
         // Objects made in this run and their records, whose store URIs are written once at the end.
-        std::vector<std::pair<MVNGlobalIdentifierPtr, data::ObjectPtr>> made;
-        // The records of every identifier the run's changes name, fetched once.
-        std::map<std::string, std::vector<MVNGlobalIdentifierPtr>> recordsByString;
+        struct Made {
+            MVNGlobalIdentifierPtr record;
+            data::ObjectPtr object;
+            std::optional<std::string> storeURI;  // once its ID is permanent
+        };
+        std::vector<Made> made;
+        // The records of every identifier the run's changes name, fetched once and read on the event store's
+        // queue, so the merge context's queue needs no event-store object to find the run's objects.
+        struct RecordURI {
+            std::string entity;
+            std::string storeURI;
+        };
+        std::map<std::string, std::vector<RecordURI>> recordsByString;
         bool full = false;
     };
 
@@ -145,6 +155,7 @@ private:
                               RunState& state);
     void nullifyRelationshipsAndDeleteObject(const data::ObjectPtr& object);
     void deleteUnreferencedObjects(const RunState& state);
+    void obtainPermanentIDsOfNewObjects(RunState& state);
     void recordStoreURIsOfNewObjects(RunState& state);
     static bool setValueForKeyInObject(const foundation::Value& value, const std::string& key, const data::ObjectPtr& object);
 

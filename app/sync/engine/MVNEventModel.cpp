@@ -302,6 +302,8 @@ std::optional<std::vector<MVNEventPtr>> MVNStoreModificationEvent::fetchNonBasel
     data::FetchRequest request("MVNStoreModificationEvent");
     request.predicate = predicate("type != %d AND type != %d", {Value(int(MVNStoreModificationEventTypeBaseline)),
                                                                 Value(int(MVNStoreModificationEventTypeIncomplete))});
+    // The sort reads every event's own revision: one fetch fills them all.
+    request.relationshipKeyPathsForPrefetching = {"eventRevision"};
     foundation::Error error;
     auto events = fetchEvents(context, std::move(request), &error);
     if (!events) {

@@ -97,6 +97,21 @@ TEST_F(MoodReminderTest, RandomDescriptionIsWrittenOnlyForPeriodicRandomReminder
     EXPECT_FALSE(reminder.reminderToDictionary().contains("randomReminder"));
 }
 
+// Found by fuzzing: a restored start far outside any calendar's years made a window of 1e30 seconds, cast to
+// an unsigned count (undefined), and shots at dates no day holds.
+TEST_F(MoodReminderTest, AStartTheCalendarCannotPlaceDrawsNothing) {
+    const auto calendar = foundation::Calendar::current();
+    for (const double far : {-2.846067520530868e30, 3e20}) {
+        SCOPED_TRACE(far);
+        MoodRandomReminder random;
+        random.setFromTime(Date::fromReferenceInterval(far), helsinki(2025, 6, 1, 17), helsinki(2025, 6, 1, 8), calendar);
+        random.setRepeatCount(3);
+        uint32_t next = 0;
+        random.recreateRandomShots(calendar, [&] { return next += 977; });
+        EXPECT_TRUE(random.randomReminderShots().empty());
+    }
+}
+
 TEST_F(MoodReminderTest, WrongKindsReadAsAbsent) {
     const Dictionary d{{"on", Value("yes")}, {"isPeriodic", Value("1")}, {"timeFrom", Value("08:00")},
                        {"reminderCount", Value(Date())}, {"reminderText", Value(5)},
