@@ -169,7 +169,10 @@ std::shared_ptr<ui::TableViewCell> MoodExportViewController::cellForRowAtIndexPa
     if (indexPath.row == kFromRow) cell->setDescription(describe(dateFrom_));
     else if (indexPath.row == kToRow) cell->setDescription(describe(dateTo_));
     else cell->setDescription("");
-    cell->setUserInteractionEnabled(indexPath.row != kSpacerRow);
+    const bool spacer = indexPath.row == kSpacerRow;
+    cell->setUserInteractionEnabled(!spacer);
+    // The gap between the two groups shows the table's paper.
+    cell->setBackgroundColor(spacer ? graphics::Color::clear() : graphics::Color(1, 1, 1, 1));
     return cell;
 }
 

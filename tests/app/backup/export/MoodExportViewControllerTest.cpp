@@ -426,6 +426,7 @@ TEST_F(ExportScreenTest, ScreenPanelAndOverlayOnThreePhones) {
         }
         driver->tap("exportPDF");
         driver->advance(0.1);
+        ui::finishAllAnimations();
         shoot(std::string(phone.profile) + "-overlay");
         const auto cancel = driver->find("exportCancel");
         EXPECT_NEAR(cancel->frame().midY(), H / 2 + 90, 1);
