@@ -85,11 +85,12 @@ protected:
             if (std::abs(t.rect.minX() - 155) < 0.5 && t.text.find(", 2024") == std::string::npos) out.push_back(t);
         return out;
     }
+    // The pictures of the record pages' content, under their band and icon.
     static std::vector<std::pair<int, graphics::Rect>> images(const graphics::RecordingDocument& document, int from, int to) {
         std::vector<std::pair<int, graphics::Rect>> out;
         for (int p = from; p < to; ++p)
             for (const auto& op : document.page(p).operations())
-                if (op.kind == Kind::DrawImage) out.push_back({p, op.rect});
+                if (op.kind == Kind::DrawImage && op.rect.minY() >= 83) out.push_back({p, op.rect});
         return out;
     }
 };
