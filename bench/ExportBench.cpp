@@ -1,6 +1,10 @@
-// The CSV table of ten years (about 20,000 entries, notes with commas, quotes and line feeds, places on some)
-// against one SQLite query over the same store with ICU's formatters and fputs into a file: the two files must be
-// the same bytes before anything is timed. Prints the ratio (target at most 2).
+// The export of ten years (about 20,000 entries), each half against a bare program doing the same work:
+// - the PDF report (one note line on four entries of five, a thumbnail on one in ten) against one SQLite
+//   statement, libjpeg-turbo, Pango and a cairo PDF stream drawing the same pages with the same chart images;
+//   both documents must have the same pages and text before anything is timed. Ratio (target at most 1.5) and
+//   the report's peak memory;
+// - the CSV table (notes with commas, quotes and line feeds, places on some) against one SQLite query with
+//   ICU's formatters and fputs into a file: the same bytes first. Ratio (target at most 2).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unicode/datefmt.h>
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "app/backup/export/MoodCSVExport.h"
+#include "bench/ExportBenchPDF.h"
 #include "app/backup/export/MoodExportPeriod.h"
 #include "app/core/support/MoodLevelsPresentation.h"
 #include "bench/BenchDiaryStore.h"
@@ -160,6 +165,8 @@ void BM_BareCSV(benchmark::State& state) {
     for (auto _ : state) bareTable(path);
 }
 
+BENCHMARK(BM_PDF)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BarePDF)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CSV)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BareCSV)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -170,9 +177,16 @@ int main(int argc, char** argv) {
     foundation::TimeZone::setCurrent(foundation::TimeZone::named("Europe/Berlin").value());
     foundation::Locale::setCurrent(foundation::Locale("en_US"));
     benchmark::Initialize(&argc, argv);
-    checkEqual();
+    // One diary store at a time (each holds the process's one headless driver): the report's, then the table's.
+    checkReportsEqual();
     benchsupport::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks(&reporter, "PDF");
+    reporter.ratioRow("PDF report of ten years / one SQLite statement, libjpeg-turbo, Pango and a cairo PDF stream",
+                      "BM_PDF", "BM_BarePDF", 1.5);
+    reportPeaks();
+    pdfStore().store.reset();
+    checkEqual();
+    benchmark::RunSpecifiedBenchmarks(&reporter, "CSV");
     reporter.ratioRow("CSV table of 20,000 entries / one SQL query, ICU formatters and fputs", "BM_CSV", "BM_BareCSV",
                       2.0);
     benchmark::Shutdown();

@@ -1,6 +1,7 @@
 #include "app/core/MoodAppDelegate.h"
 
 #include "app/backup/MoodDropboxHelper.h"
+#include "app/backup/export/MoodPDFExportCache.h"
 
 #include "app/core/support/KeyboardInfo.h"
 #include "app/core/support/MobileUsable.h"
@@ -68,6 +69,11 @@ foundation::Dictionary launchOptionsDictionary(const ui::LaunchOptions& options)
 
 bool MoodAppDelegate::didFinishLaunching(ui::Application& application, const ui::LaunchOptions& options) {
     setHooks(moodAppWiringHooks(weakDelegate()));
+    // The stored report is forgotten at any save, restore or change it shows, for as long as the app runs.
+    // Never destroyed at exit, when the notification centre may be gone before it.
+    static MoodPDFExportCache::Watcher* exportCacheWatcher = nullptr;
+    delete exportCacheWatcher;
+    exportCacheWatcher = new MoodPDFExportCache::Watcher();
     setLaunchBeganDate(foundation::processClock().now());
     // Temporary files of writes that a killed run left behind.
     for (const auto& folder : {applicationLibraryDirectory(), foundation::preferencesDirectoryPath(),

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/foundation/Log.h"
@@ -288,16 +289,34 @@ bool attachJPEG(cairo_t* cr, cairo_surface_t* surface, const Image& image) {
     return true;
 }
 
+// Other pixels drawn into a PDF are named by what they hold, so that a picture drawn on every page (a band,
+// an icon) goes into the document once instead of being compressed again for each page.
+void nameByContent(cairo_t* cr, cairo_surface_t* surface, const Image& image) {
+    if (cairo_surface_get_type(cairo_get_target(cr)) != CAIRO_SURFACE_TYPE_PDF) return;
+    const std::size_t bytes = std::size_t(image.stride()) * std::size_t(image.pixelHeight());
+    const std::size_t digest =
+        std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(image.data()), bytes));
+    auto* id = new std::string("mooddiary-pixels-" + std::to_string(image.pixelWidth()) + "x" +
+                               std::to_string(image.pixelHeight()) + "-" + std::to_string(digest));
+    if (cairo_surface_set_mime_data(surface, CAIRO_MIME_TYPE_UNIQUE_ID, reinterpret_cast<const unsigned char*>(id->data()),
+                                    id->size(), [](void* data) { delete static_cast<std::string*>(data); },
+                                    id) != CAIRO_STATUS_SUCCESS)
+        delete id;
+}
+
 void paintImage(cairo_t* cr, const Image& image, const AffineTransform& pixelsToUser, bool repeat, const Rect& area) {
     cairo_matrix_t m;
     toCairo(pixelsToUser.inverted(), m);
     cairo_surface_t* surface = wrap(image);
     const bool embedded = attachJPEG(cr, surface, image);
+    if (!embedded) nameByContent(cr, surface, image);
     cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
     cairo_pattern_set_matrix(pattern, &m);
     // Padding keeps the edges of a single image from fading into transparency under filtering. A PDF
-    // would pad by making new pixels around an embedded file, and its reader draws the edges itself.
-    cairo_pattern_set_extend(pattern, repeat ? CAIRO_EXTEND_REPEAT : embedded ? CAIRO_EXTEND_NONE : CAIRO_EXTEND_PAD);
+    // would pad by making new pixels around the picture at every drawing (an embedded file, or a band
+    // drawn on each page, then goes in again each time), and its reader draws the edges itself.
+    const bool pdf = cairo_surface_get_type(cairo_get_target(cr)) == CAIRO_SURFACE_TYPE_PDF;
+    cairo_pattern_set_extend(pattern, repeat ? CAIRO_EXTEND_REPEAT : embedded || pdf ? CAIRO_EXTEND_NONE : CAIRO_EXTEND_PAD);
     cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
     cairo_rectangle(cr, area.minX(), area.minY(), area.width(), area.height());
     cairo_set_source(cr, pattern);

@@ -15,6 +15,7 @@
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Crypto.h"
 #include "platform/graphics/ImageCodec.h"
+#include "platform/services/DocumentChooser.h"
 
 namespace services {
 
@@ -394,8 +395,49 @@ std::optional<std::string> FakeShareTargets::writeDraft(const MailDraft& draft, 
     return "draft-" + std::to_string(drafts_.size());
 }
 
-std::vector<std::shared_ptr<ui::Activity>> systemShareActivities() {
-    return {std::make_shared<SaveImageActivity>(), std::make_shared<MailActivity>()};
+namespace {
+
+// The first file item copied into a folder the user picks, beside what is there (never over it).
+class SaveToFilesActivity : public ui::Activity {
+public:
+    explicit SaveToFilesActivity(std::weak_ptr<ui::ViewController> presenter) : presenter_(std::move(presenter)) {}
+    ui::ActivityType activityType() const override { return kActivityTypeSaveToFiles; }
+    std::string activityTitle() const override { return foundation::localizedString("Save to Files"); }
+    bool canPerformWithActivityItems(const std::vector<ui::ActivityItemValue>& items) const override {
+        for (const auto& item : items)
+            if (std::holds_alternative<ui::ActivityFile>(item)) return true;
+        return false;
+    }
+    void prepareWithActivityItems(const std::vector<ui::ActivityItemValue>& items) override {
+        file_.reset();
+        for (const auto& item : items)
+            if (const auto* file = std::get_if<ui::ActivityFile>(&item); file && !file_) file_ = file->path;
+    }
+    void performActivity() override {
+        auto presenter = presenter_.lock();
+        if (!presenter || !file_) {
+            activityDidFinish(false);
+            return;
+        }
+        std::weak_ptr<ui::Activity> weak = weak_from_this();
+        DocumentInteractionController::presentSave(
+            *file_, presenter, [weak](const std::optional<std::string>& saved, const std::optional<foundation::Error>& error) {
+                if (error) foundation::logError(kLogCategory, "not saved to Files: " + error->localizedDescription());
+                if (auto self = weak.lock()) self->activityDidFinish(saved.has_value());
+            });
+    }
+
+private:
+    std::weak_ptr<ui::ViewController> presenter_;
+    std::optional<std::string> file_;
+};
+
+}  // namespace
+
+std::vector<std::shared_ptr<ui::Activity>> systemShareActivities(const std::weak_ptr<ui::ViewController>& presenter) {
+    std::vector<std::shared_ptr<ui::Activity>> activities{std::make_shared<SaveImageActivity>(), std::make_shared<MailActivity>()};
+    if (!presenter.expired()) activities.push_back(std::make_shared<SaveToFilesActivity>(presenter));
+    return activities;
 }
 
 }  // namespace services

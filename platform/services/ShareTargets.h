@@ -10,8 +10,12 @@
 #include "platform/foundation/Error.h"
 #include "platform/graphics/Image.h"
 #include "platform/ui/Activity.h"
+#include "platform/ui/ViewController.h"
 
 namespace services {
+
+// The desktop's own activity of a share sheet: a file saved where the user picks.
+inline constexpr const char* kActivityTypeSaveToFiles = "ActivityTypeSaveToFiles";
 
 inline constexpr const char* kMailDraftErrorDomain = "MailDraftErrorDomain";
 inline constexpr long long kMailDraftBadRecipient = 1;
@@ -127,7 +131,8 @@ private:
 // The desktop's system activities over the current targets: Save Image (the first image item; offered only
 // when there is one) and Mail (text items joined by blank lines, the first image attached, every file item
 // attached as it is with its media type: a draft without recipient). Either ends not completed when its
-// write fails or a file cannot be read.
-std::vector<std::shared_ptr<ui::Activity>> systemShareActivities();
+// write fails or a file cannot be read. With a presenter, also Save to Files for the first file item: the
+// chooser over the presenter, the copy made beside what the folder holds (copyFileNeverReplacing).
+std::vector<std::shared_ptr<ui::Activity>> systemShareActivities(const std::weak_ptr<ui::ViewController>& presenter = {});
 
 }  // namespace services

@@ -39,6 +39,8 @@ constexpr double kPinchFactorPerNotch = 1.25;
 // The longest the loop sleeps: work that other threads hand to the main queue waits at most this long.
 constexpr double kIdleWait = 0.05;
 constexpr double kFrameWait = 1.0 / 60;
+// The longest the main queue runs before the window's events are read again.
+constexpr std::uint64_t kMainQueueSliceMilliseconds = 50;
 constexpr double kMinZoom = 0.25, kMaxZoom = 4;
 
 // Set by SIGTERM and SIGINT; the loop quits as Ctrl+Q does. While the launch runs there is no loop to ask,
@@ -237,7 +239,20 @@ int DesktopShell::run() {
     return 0;
 }
 
+void DesktopShell::runMainQueueSlice() {
+    // Work that keeps handing the main queue its next step (a report built one entry per turn) yields to
+    // the window between slices, so that a tap on its Cancel is read while it runs.
+    const std::uint64_t until = SDL_GetTicks64() + kMainQueueSliceMilliseconds;
+    mainQueueBusy_ = true;
+    while (SDL_GetTicks64() < until)
+        if (!foundation::RunLoop::runOnce()) {
+            mainQueueBusy_ = false;
+            break;
+        }
+}
+
 double DesktopShell::nextWait() const {
+    if (mainQueueBusy_) return 0;
     double wait = kIdleWait;
     // Animations redraw frame after frame; keep their pace while they do.
     if (SDL_GetTicks64() - lastPresentTicks_ < 100 || (touches_.isDown(kWheelFinger) || touches_.isDown(kPinchFingers[0]))) wait = kFrameWait;
@@ -256,7 +271,7 @@ bool DesktopShell::pump(double waitSeconds) {
     }
     if (quitSignalled) quit_ = true;
     endWheelWhenIdle();
-    foundation::RunLoop::runUntilIdle();
+    runMainQueueSlice();
     const bool background = isInBackground();
     if (background != wasInBackground_) {
         SDL_SetWindowTitle(window_, background ? (options_.title + " (in the background: Ctrl+B)").c_str()

@@ -85,6 +85,9 @@ private:
     bool acceptsInput() const;
     void present();
     double nextWait() const;
+    // Runs the main queue for at most one slice; mainQueueBusy_ tells whether it was left with work.
+    void runMainQueueSlice();
+    bool mainQueueBusy_ = false;
 
     DesktopOptions options_;
     double zoom_;

@@ -436,6 +436,8 @@ struct MoodPDFExport::Run {
             data::FetchRequest request(kMoodRecordEntityName);
             request.predicate = period->predicate();
             request.sortDescriptors = {{"date", true}};
+            // The notes in one read, not one fault per entry; each is let go again once drawn.
+            request.relationshipKeyPathsForPrefetching = {"moodDescription"};
             foundation::Error fetchError;
             auto objects = context->executeFetchRequest(request, &fetchError);
             if (!fetchError.domain.empty()) {

@@ -85,11 +85,12 @@ protected:
             if (std::abs(t.rect.minX() - 155) < 0.5 && t.text.find(", 2024") == std::string::npos) out.push_back(t);
         return out;
     }
+    // The pictures of the record pages' content, under their band and icon.
     static std::vector<std::pair<int, graphics::Rect>> images(const graphics::RecordingDocument& document, int from, int to) {
         std::vector<std::pair<int, graphics::Rect>> out;
         for (int p = from; p < to; ++p)
             for (const auto& op : document.page(p).operations())
-                if (op.kind == Kind::DrawImage) out.push_back({p, op.rect});
+                if (op.kind == Kind::DrawImage && op.rect.minY() >= 83) out.push_back({p, op.rect});
         return out;
     }
 };
@@ -445,3 +446,27 @@ TEST_F(MoodPDFExportTest, BadInputGivesAReportAndLosesNothing) {
 }
 
 }  // namespace
+
+// The report's period, as the table's: whole days whatever their length, a From after To standing for To's day.
+TEST_F(MoodPDFExportTest, PeriodKeepsWholeDaysWhateverTheirLength) {
+    entry(local(2024, 10, 27, 23, 30), 5);      // the 25-hour day's last hour
+    entry(local(2024, 10, 28, 0, 0), 5);        // the next day
+    entry(local(2024, 3, 31, 23, 30), 5);       // the 23-hour day's last hour
+    entry(local(2024, 4, 1, 0, 30), 5);         // after it
+    entry(local(2024, 6, 1, 23, 59, 59.5), 5);  // half a second before midnight
+    save();
+    auto dates = [&](foundation::Date from, foundation::Date to) {
+        graphics::RecordingDocument document;
+        foundation::Error error;
+        EXPECT_TRUE(builder()->draw(document, {}, {}, from, to, &error)) << error.description;
+        std::string found;
+        for (const auto& text : texts(document))
+            if (text.page > 0 && text.page + 1 < document.pageCount() && text.text.find(" at ") != std::string::npos)
+                found += text.text + "|";
+        return found;
+    };
+    EXPECT_EQ(dates(local(2024, 10, 27), local(2024, 10, 27, 23, 59, 59)), "October 27, 2024 at 11:30\u202FPM|");
+    EXPECT_EQ(dates(local(2024, 3, 31), local(2024, 3, 31, 23, 59, 59)), "March 31, 2024 at 11:30\u202FPM|");
+    EXPECT_EQ(dates(local(2024, 6, 1), local(2024, 6, 1, 23, 59, 59)), "June 1, 2024 at 11:59\u202FPM|");
+    EXPECT_EQ(dates(local(2024, 10, 29), local(2024, 10, 28, 23, 59, 59)), "October 28, 2024 at 12:00\u202FAM|");
+}
