@@ -128,10 +128,8 @@ bool CloudDocuments::isCurrent(const std::string& path) const {
     auto name = relativeName(path);
     auto folder = folderID();
     auto rest = client();
-    if (!name || !folder || !rest) return foundation::fileExists(path);
-    auto current = rest->isCurrent(*folder, *name);
-    if (!current) return foundation::fileExists(path);
-    return *current;
+    if (!name || !folder || !rest) return true;
+    return rest->isCurrent(*folder, *name).value_or(true);
 }
 
 void CloudDocuments::registerContainerGate() {

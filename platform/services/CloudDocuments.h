@@ -58,7 +58,7 @@ public:
     // The path's name within the container folder; nothing when it lies outside or is the folder itself.
     std::optional<std::string> relativeName(const std::string& path) const;
     // Whether the item is current on this device: syncthing's local version equals the global one. When
-    // syncthing cannot tell (signed out, unreachable), a present item counts as current.
+    // syncthing cannot tell (signed out, unreachable) there is nothing to wait for: what is here is current.
     bool isCurrent(const std::string& path) const;
 
     // Plain reads of files in the container wait until they are current (FileCoordinator).
