@@ -8,15 +8,18 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -90,6 +93,7 @@ public:
         int guiPort = 0;
         int listenPort = 0;
         pid_t group = 0;  // the process group of the running instance (its monitor's pid), 0 when stopped
+        std::vector<pid_t> groups;  // its group and its child's, known once it answers
         std::string address() const { return "http://127.0.0.1:" + std::to_string(guiPort); }
         std::shared_ptr<services::SyncthingClient> client() const {
             return std::make_shared<services::SyncthingClient>(address(), apiKey);
@@ -98,7 +102,10 @@ public:
 
     // Makes `count` homes under `root` ("device-a", "device-b", ...), their keys and configs, and signs each
     // home in to the shared folder. Nothing runs until start().
-    SyncthingDevices(const std::string& root, int count) {
+    // `maxRecvKbps` slows every pull down (0: no limit), so that a test can catch files while they are needed.
+    SyncthingDevices(const std::string& root, int count, int maxRecvKbps = 0) : maxRecvKbps_(maxRecvKbps) {
+        // Orphaned syncthing children are reaped here, not left to whatever runs as pid 1.
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         std::mt19937_64 random(0x5eed + count);  // fixed: the keys only need to differ between homes
         for (int i = 0; i < count; ++i) {
             Device device;
@@ -165,7 +172,10 @@ public:
         ::setpgid(pid, pid);
         device.group = pid;
         auto client = device.client();
-        if (waitFor([&] { return client->ping() || exited(device); }, 30) && device.group) return true;
+        if (waitFor([&] { return client->ping() || exited(device); }, 30) && device.group) {
+            device.groups = groupsOf(device);
+            return true;
+        }
         stop(i);
         return false;
     }
@@ -186,18 +196,81 @@ public:
     // The whole group at once, as a crash would end it.
     void kill9(int i) { killGroup(devices_.at(i)); }
 
-    // Every running instance's pids: the monitor and whatever runs in its group.
+    // Every process of the running instance: its monitor and what descends from it (the monitor starts its
+    // child in a group of the child's own).
     std::vector<pid_t> processesOf(int i) const {
         std::vector<pid_t> pids;
         const Device& device = devices_.at(i);
         if (!device.group) return pids;
+        std::map<pid_t, pid_t> parents;
         for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
             const std::string name = entry.path().filename().string();
             if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-            pid_t pid = static_cast<pid_t>(std::stol(name));
-            if (::getpgid(pid) == device.group) pids.push_back(pid);
+            std::string stat = readWholeFile("/proc/" + name + "/stat");
+            size_t close = stat.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream fields(stat.substr(close + 2));
+            std::string state;
+            pid_t parent = 0;
+            fields >> state >> parent;
+            if (state == "Z") continue;
+            parents[static_cast<pid_t>(std::stol(name))] = parent;
         }
+        std::vector<pid_t> frontier{device.group};
+        while (!frontier.empty()) {
+            pid_t pid = frontier.back();
+            frontier.pop_back();
+            if (!parents.count(pid)) continue;
+            pids.push_back(pid);
+            for (const auto& [child, parent] : parents)
+                if (parent == pid) frontier.push_back(child);
+        }
+        // Orphans of a killed monitor still sit in its group.
+        for (const auto& [pid, parent] : parents)
+            if (::getpgid(pid) == device.group && std::find(pids.begin(), pids.end(), pid) == pids.end()) pids.push_back(pid);
         return pids;
+    }
+
+    // Every socket of the instance's processes, as "tcp 127.0.0.1" or what else it is ("udp", "tcp 0.0.0.0",
+    // "unix" ...), from /proc.
+    std::vector<std::string> socketsOf(int i) const {
+        std::map<std::string, std::string> byInode;
+        auto table = [&](const std::string& file, const std::string& kind) {
+            std::ifstream in(file);
+            std::string line;
+            std::getline(in, line);
+            while (std::getline(in, line)) {
+                std::istringstream fields(line);
+                std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+                fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+                const std::string host = local.substr(0, local.find(':'));
+                std::string what = kind;
+                if (host == "0100007F") what += " 127.0.0.1";
+                else if (host == "00000000000000000000000001000000") what += " ::1";
+                else what += " " + host;
+                byInode[inode] = what;
+            }
+        };
+        for (pid_t pid : processesOf(i)) {
+            const std::string base = "/proc/" + std::to_string(pid) + "/net/";
+            table(base + "tcp", "tcp");
+            table(base + "tcp6", "tcp");
+            table(base + "udp", "udp");
+            table(base + "udp6", "udp");
+        }
+        std::vector<std::string> sockets;
+        for (pid_t pid : processesOf(i)) {
+            std::error_code ec;
+            for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+                std::error_code readError;
+                const std::string target = std::filesystem::read_symlink(fd.path(), readError).string();
+                if (target.rfind("socket:[", 0) != 0) continue;
+                const std::string inode = target.substr(8, target.size() - 9);
+                auto found = byInode.find(inode);
+                sockets.push_back(found == byInode.end() ? "unix" : found->second);
+            }
+        }
+        return sockets;
     }
 
     // Both instances see each other connected (30 s at most).
@@ -284,6 +357,8 @@ private:
             << "    <reconnectionIntervalS>1</reconnectionIntervalS>\n"
             << "    <minHomeDiskFree unit=\"%\">0</minHomeDiskFree>\n"
             << "    <restartOnWakeup>false</restartOnWakeup>\n"
+            << "    <maxRecvKbps>" << maxRecvKbps_ << "</maxRecvKbps>\n"
+            << "    <limitBandwidthInLan>true</limitBandwidthInLan>\n"
             << "  </options>\n";
         xml << "</configuration>\n";
         return xml.str();
@@ -296,18 +371,42 @@ private:
         return done == device.group || (done < 0 && errno == ECHILD);
     }
 
-    static void killGroup(Device& device) {
+    void killGroup(Device& device) {
         if (!device.group) return;
-        ::kill(-device.group, SIGKILL);
-        int status = 0;
-        ::waitpid(device.group, &status, 0);
-        // What was left of the group (the monitor's child) is gone with it; wait until /proc agrees.
         const pid_t group = device.group;
-        waitFor([&] { return ::kill(-group, 0) != 0; }, 10);
+        // The monitor's child has a group of its own: each group is ended by its id.
+        std::vector<pid_t> groups = device.groups;
+        for (pid_t g : groupsOf(device))
+            if (std::find(groups.begin(), groups.end(), g) == groups.end()) groups.push_back(g);
+        if (std::find(groups.begin(), groups.end(), group) == groups.end()) groups.push_back(group);
+        for (pid_t g : groups) ::kill(-g, SIGKILL);
+        int status = 0;
+        ::waitpid(group, &status, 0);
+        // Orphans come to this process (a subreaper): reap them, until no group has a live member.
+        waitFor(
+            [&] {
+                while (::waitpid(-1, &status, WNOHANG) > 0) {
+                }
+                for (pid_t g : groups)
+                    if (::kill(-g, 0) == 0) return false;
+                return true;
+            },
+            10);
         device.group = 0;
+        device.groups.clear();
+    }
+
+    std::vector<pid_t> groupsOf(const Device& device) const {
+        std::vector<pid_t> groups{device.group};
+        for (pid_t pid : processesOf(static_cast<int>(&device - devices_.data()))) {
+            pid_t g = ::getpgid(pid);
+            if (g > 0 && std::find(groups.begin(), groups.end(), g) == groups.end()) groups.push_back(g);
+        }
+        return groups;
     }
 
     std::vector<Device> devices_;
+    int maxRecvKbps_ = 0;
 };
 
 }  // namespace testsupport

@@ -39,8 +39,16 @@ TEST(SyncthingDevicesTest, AFileWrittenOnOneDeviceArrivesWholeOnTheOther) {
     EXPECT_TRUE(devices.waitInSync());
     EXPECT_FALSE(foundation::fileExists(devices[1].folder + "/.staged.tmp-abc123"));
 
+    // Every socket of the running instances is TCP on 127.0.0.1 (or a local one of the process itself).
+    for (int i = 0; i < 2; ++i) {
+        const auto sockets = devices.socketsOf(i);
+        EXPECT_FALSE(sockets.empty());
+        for (const auto& socket : sockets) EXPECT_TRUE(socket == "tcp 127.0.0.1" || socket == "unix") << socket;
+    }
+
+    // The monitor and its child.
     const auto pids = devices.processesOf(0);
-    EXPECT_GE(pids.size(), 1u);
+    EXPECT_GE(pids.size(), 2u);
     devices.stop(0);
     devices.stop(1);
     for (pid_t pid : pids) EXPECT_NE(::kill(pid, 0), 0) << pid;
