@@ -64,6 +64,14 @@ std::vector<SyncthingNeededFile> neededFiles(const Value& list) {
     for (const auto& entry : *list.asArray()) {
         const std::string* name = entry["name"].asString();
         if (!name || !isSafeRelativeName(*name)) continue;
+        // Only files come down: folders are made and removals done by syncthing as it goes.
+        if (entry["deleted"].boolOr(false)) continue;
+        const foundation::Value& type = entry["type"];
+        if (const std::string* text = type.asString()) {
+            if (*text != "FILE_INFO_TYPE_FILE" && *text != "file") continue;
+        } else if (type.integerOr(0) != 0) {
+            continue;
+        }
         files.push_back({*name, static_cast<uint64_t>(std::max<int64_t>(0, entry["size"].integerOr(0)))});
     }
     return files;

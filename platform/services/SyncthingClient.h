@@ -23,7 +23,8 @@ enum SyncthingErrorCode : long long {
     SyncthingCancelled = 6,
 };
 
-// One item of the folder's need list, its name relative to the folder (only names that stay inside it).
+// One file of the folder's need list (folders, links and removals left out), its name relative to the folder
+// (only names that stay inside it).
 struct SyncthingNeededFile {
     std::string name;
     uint64_t size = 0;
