@@ -225,6 +225,10 @@ std::optional<bool> SyncthingClient::isCurrent(const std::string& folder, const 
     const Value& local = (*value)["local"];
     const Value& global = (*value)["global"];
     if (!global.isDictionary()) return true;
+    const bool localMissing = !local.isDictionary() || local["deleted"].boolOr(false) || local["version"].isNull() ||
+                              (local["version"].isArray() && local["version"].asArray()->empty());
+    // Removed everywhere and not here: nothing will come.
+    if (global["deleted"].boolOr(false) && localMissing) return true;
     if (!local.isDictionary()) return false;
     return local["version"] == global["version"];
 }

@@ -211,3 +211,126 @@ TEST(MVNICloudFileSystemSyncthingTest, ALinkAPeerPlantsIsNeitherListedNorFollowe
     EXPECT_FALSE(fs::exists(local));
     EXPECT_EQ(testsupport::readWholeFile(secret), "B's own");
 }
+
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+TEST(MVNICloudFileSystemSyncthingTest, AnInstanceKilledMidPullLeavesNoPartAndThePullEndsWholeAfterRestart) {
+    TwoDevices two(100);
+    auto& b = *two.cloud[1];
+    Notices onB(b);
+    ASSERT_TRUE(two.settled());
+    const std::string data = bytesOf(1500 * 1024, 5);
+    const std::string local = two.root.path() + "/big.bin";
+    testsupport::writeWholeFile(local, data);
+    ASSERT_FALSE(run([&](auto c) { two.cloud[0]->uploadLocalFile(local, "/big.bin", c); }));
+    const std::string pulling = two.rootOf(1) + "/.syncthing.big.bin.tmp";
+    ASSERT_TRUE(until([&] { return fs::exists(pulling); }));
+    two.devices.kill9(1);
+    EXPECT_FALSE(fs::exists(two.rootOf(1) + "/big.bin"));
+    // Whatever was being tracked ends (syncthing cannot tell: nothing to wait for), and the notice comes.
+    ASSERT_TRUE(until([&] { return b.downloadingURLs().empty() && b.handlingURLs().empty(); }));
+    two.time.advance(5.1);
+    const int before = onB.updates;
+
+    ASSERT_TRUE(two.devices.start(1));
+    ASSERT_TRUE(until([&] { return fs::exists(two.rootOf(1) + "/big.bin"); }, 120));
+    ASSERT_TRUE(two.settled());
+    EXPECT_EQ(testsupport::readWholeFile(two.rootOf(1) + "/big.bin"), data);
+    ASSERT_TRUE(until([&] { return b.isDidDownloadNotificationPending(); }));
+    two.time.advance(5.1);
+    EXPECT_EQ(onB.updates, before + 1);
+}
+
+TEST(MVNICloudFileSystemSyncthingTest, AFileThePeerRemovesMidDownloadGivesAnErrorAndNothingLocal) {
+    TwoDevices two(100);
+    auto& b = *two.cloud[1];
+    ASSERT_TRUE(two.settled());
+    const std::string local = two.root.path() + "/big.bin";
+    testsupport::writeWholeFile(local, bytesOf(1500 * 1024, 9));
+    ASSERT_FALSE(run([&](auto c) { two.cloud[0]->uploadLocalFile(local, "/big.bin", c); }));
+    ASSERT_TRUE(until([&] { return fs::exists(two.rootOf(1) + "/.syncthing.big.bin.tmp"); }));
+
+    // B's download waits for the file to be current; A removes it meanwhile.
+    bool done = false;
+    std::optional<Error> error;
+    const std::string target = two.root.path() + "/downloaded.bin";
+    b.downloadFromPath("/big.bin", target, [&](auto e) { error = e, done = true; });
+    ASSERT_FALSE(run([&](auto c) { two.cloud[0]->removeItemAtPath("/big.bin", c); }));
+    ASSERT_TRUE(until([&] { return done; }, 120));
+    EXPECT_TRUE(error);
+    EXPECT_FALSE(fs::exists(target));
+    ASSERT_TRUE(two.settled());
+    EXPECT_FALSE(fs::exists(two.rootOf(1) + "/big.bin"));
+}
+
+// The child of the next test: uploads 50 MB over the file at "/store.bin" of the home it is given.
+TEST(MVNICloudFileSystemSyncthingTest, UploadChild) {
+    const char* home = std::getenv("CLOUDDRIVE_UPLOAD_HOME");
+    const char* source = std::getenv("CLOUDDRIVE_UPLOAD_SOURCE");
+    if (!home || !source) GTEST_SKIP() << "run by the kill test only";
+    auto cloud = MVNICloudFileSystem::make(std::nullopt, std::nullopt, services::CloudDocuments::forHome(home));
+    ASSERT_FALSE(run([&](auto c) { cloud->connect(c); }));
+    run([&](auto c) { cloud->uploadLocalFile(source, "/store.bin", c); });
+    ::_exit(0);
+}
+
+TEST(MVNICloudFileSystemSyncthingTest, AChildKilledMidUploadLeavesTheOldFileAndNoTemporaryAnywhere) {
+    TwoDevices two;
+    const std::string old = "the old store";
+    testsupport::writeWholeFile(two.rootOf(0) + "/store.bin", old);
+    ASSERT_TRUE(until([&] { return fs::exists(two.rootOf(1) + "/store.bin"); }));
+    ASSERT_TRUE(two.settled());
+    const std::string source = two.root.path() + "/store-50mb.bin";
+    testsupport::writeWholeFile(source, bytesOf(50u << 20, 3));
+
+    // Killed as soon as its temporary appears beside the target.
+    int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, two.rootOf(0).c_str(), IN_CREATE), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv("CLOUDDRIVE_UPLOAD_HOME", two.devices[0].home.c_str(), 1);
+        ::setenv("CLOUDDRIVE_UPLOAD_SOURCE", source.c_str(), 1);
+        ::execl("/proc/self/exe", "upload-child", "--gtest_filter=MVNICloudFileSystemSyncthingTest.UploadChild",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string temporary;
+    alignas(inotify_event) char buffer[4096];
+    while (temporary.empty()) {
+        ssize_t length = ::read(watch, buffer, sizeof buffer);
+        ASSERT_GT(length, 0);
+        for (char* at = buffer; at < buffer + length;) {
+            auto* event = reinterpret_cast<inotify_event*>(at);
+            at += sizeof(inotify_event) + event->len;
+            if (event->len && foundation::isAtomicWriteTemporaryName(event->name)) temporary = event->name;
+        }
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(watch);
+    EXPECT_TRUE(WIFSIGNALED(status));
+
+    // The cloud path holds the old file; the temporary stays home.
+    EXPECT_EQ(testsupport::readWholeFile(two.rootOf(0) + "/store.bin"), old);
+    ASSERT_TRUE(fs::exists(two.rootOf(0) + "/" + temporary)) << "the upload ended before the kill";
+    ASSERT_TRUE(two.settled());
+    EXPECT_FALSE(fs::exists(two.rootOf(1) + "/" + temporary));
+    auto need = two.devices[1].client()->need(testsupport::SyncthingDevices::kFolderID);
+    ASSERT_TRUE(need);
+    for (const auto* list : {&need->progress, &need->queued, &need->rest})
+        for (const auto& file : *list) EXPECT_EQ(file.name.find(".tmp-"), std::string::npos) << file.name;
+    auto known = two.devices[1].client()->isCurrent(testsupport::SyncthingDevices::kFolderID,
+                                                    std::string(kMVNICloudDefaultRootName) + "/" + temporary);
+    EXPECT_EQ(known, std::optional<bool>(true));  // the index knows no such item
+    EXPECT_EQ(testsupport::readWholeFile(two.rootOf(1) + "/store.bin"), old);
+
+    // The next set-up removes it.
+    ASSERT_FALSE(run([&](auto c) { two.cloud[0]->connect(c); }));
+    EXPECT_FALSE(fs::exists(two.rootOf(0) + "/" + temporary));
+}
