@@ -114,15 +114,16 @@ private:
         const bool isFolder = event.mask & IN_ISDIR;
         if (event.mask & IN_CREATE) {
             // A new file is told when it is closed after writing; a new folder at once, with its watch.
+            // The folder is told once its watch is in place (what it already holds is told first).
             if (isFolder) {
-                notify(path);
                 watchTree(path, true);
+                notify(path);
             }
             return;
         }
         if ((event.mask & IN_MOVED_TO) && isFolder) {
-            notify(path);
             watchTree(path, true);
+            notify(path);
             return;
         }
         if (event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE)) notify(path);
