@@ -19,6 +19,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Json.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -125,6 +126,11 @@ bool unpackEntry(foundation::ZipReader& reader, size_t index, const std::string&
         return false;
     }
     return true;
+}
+
+bool isEmptyList(const std::string& text) {
+    auto parsed = foundation::jsonObjectWithData(MoodJSONUtil::escapingLineFeedsInStrings(text));
+    return parsed && parsed->asArray() && parsed->asArray()->empty();
 }
 
 enum class ItemKind { Payload, Store, Image };
@@ -402,7 +408,11 @@ void MoodDropboxHelper::restoreWithBackupFilePath(const std::string& path, const
         return foundation::stringWithContentsOfFile(file, nullptr, caps_.backupJSONBytes);
     };
     const auto newStore = foundation::joinPath(*work, kMoodStoreFileName);
-    if (auto json = readPayload(kMoodBackupJSONFileName)) {
+    auto json = readPayload(kMoodBackupJSONFileName);
+    // "backup.json" holding entries is imported over the archive's store; an empty list beside a store leaves
+    // the store as the diary.
+    if (json && isPlainFile(foundation::joinPath(unpacked, kMoodStoreFileName)) && isEmptyList(*json)) json.reset();
+    if (json) {
         auto entries = MoodJSONUtil::entriesFromJSONString(*json, &reason);
         if (!entries) {
             abandon(refused(path, reason));
