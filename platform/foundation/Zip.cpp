@@ -179,6 +179,11 @@ bool ZipWriter::addEntry(const std::string& name, std::string_view contents, Dat
         setError(error, zipError(ZipWriteFailed, "the archive is closed", state_->path));
         return false;
     }
+    // minizip takes the name up to its first NUL: the entry would be stored under another name.
+    if (name.find('\0') != std::string::npos) {
+        setError(error, zipError(ZipWriteFailed, "an entry name holds a NUL", state_->path));
+        return false;
+    }
     zip_fileinfo info{};
     const auto parts = Calendar::current().components(
         CalendarUnit::Year | CalendarUnit::Month | CalendarUnit::Day | CalendarUnit::Hour | CalendarUnit::Minute |
