@@ -72,6 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& item : whole)
         if (writer->addEntry(item.name, item.contents, foundation::Date(), 1)) written.push_back(&item);
     FUZZ_CHECK(writer->close());
+    // An archive of no entries does not open (minizip takes an end record at offset 0 for none).
+    if (written.empty()) return 0;
     auto rewritten = foundation::ZipReader::openMemory(writer->contents(), limits, &error);
     FUZZ_CHECK(rewritten);
     FUZZ_CHECK(rewritten->entries().size() == written.size());

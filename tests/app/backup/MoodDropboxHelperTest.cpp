@@ -543,16 +543,17 @@ TEST_F(MoodDropboxHelperTest, ADataRootWhosePathHoldsImageStoreBacksUpTheListedE
     ASSERT_TRUE(foundation::createDirectory(foundation::joinPath(images, "inner"), true));
     ASSERT_EQ(::symlink("/etc/passwd", foundation::joinPath(images, std::string(24, 'c') + ".jpg").c_str()), 0);
     std::vector<std::string> expected = {"/backup.json", "/colors.json", "/emotions.xml", "/moods.json", "/reminders.json"};
-    for (const auto& name : *foundation::contentsOfDirectory(images))
+    const auto listed = foundation::contentsOfDirectory(images).value_or(std::vector<std::string>{});
+    for (const auto& name : listed)
         if (MoodDescription::isImageStoreName(name) && name != std::string(24, 'c') + ".jpg")
             expected.push_back("/imageStore/" + name);
     ASSERT_EQ(expected.size(), 5u + 4u);
     const auto path = backup();
     ASSERT_FALSE(path.empty());
-    auto listed = run("zipinfo -1 " + quotedForShell(path));
+    const auto zipped = run("zipinfo -1 " + quotedForShell(path));
     std::vector<std::string> names;
-    for (size_t start = 0, end; (end = listed.find('\n', start)) != std::string::npos; start = end + 1)
-        names.push_back(listed.substr(start, end - start));
+    for (size_t start = 0, end; (end = zipped.find('\n', start)) != std::string::npos; start = end + 1)
+        names.push_back(zipped.substr(start, end - start));
     std::sort(names.begin(), names.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names, expected);
