@@ -26,7 +26,7 @@ using desktoptest::keep;
 
 // Both runs start at the same whole minute, which the archive's name holds: the chooser then lists the same
 // name in the window as headless, where its row was found.
-constexpr long kStartUnix = 1797325200;  // 16 December 2026, 08:20:00 UTC
+constexpr long kStartUnix = 1797325200;  // 15 December 2026, 09:00:00 UTC
 
 struct StartTime {
     StartTime() { setenv("MOODDIARY_START_TIME", std::to_string(kStartUnix).c_str(), 1); }
@@ -56,7 +56,13 @@ std::vector<Step> walk(const std::string& archiveRow) {
     };
 }
 
-std::vector<std::shared_ptr<MoodRecord>> recordsLeft() {
+// The entries of the store the program left, with the context they live in.
+struct StoreLeft {
+    std::shared_ptr<data::Context> context;
+    std::vector<std::shared_ptr<MoodRecord>> records;
+};
+
+StoreLeft recordsLeft() {
     foundation::Error error;
     MoodModel::registerEntityClasses();
     auto coordinator = data::PersistentStoreCoordinator::make(MoodModel::load(&error));
@@ -68,7 +74,8 @@ std::vector<std::shared_ptr<MoodRecord>> recordsLeft() {
     }
     auto context = data::Context::make();
     context->setPersistentStoreCoordinator(coordinator);
-    return moodObjectsOfClass<MoodRecord>(context->executeFetchRequest(data::FetchRequest(kMoodRecordEntityName), &error));
+    return {context, moodObjectsOfClass<MoodRecord>(
+                         context->executeFetchRequest(data::FetchRequest(kMoodRecordEntityName), &error))};
 }
 
 std::vector<std::string> filesIn(const std::string& folder) {
@@ -118,8 +125,7 @@ TEST(BackupWindowTest, ABackupSavedToFilesAndRestoredBringsTheFirstEntryBack) {
                 foundation::Date::from1970Interval(kStartUnix));
             ASSERT_FALSE(archiveName.empty()) << "the headless backup saved nothing";
         }
-        auto records = recordsLeft();
-        ASSERT_EQ(records.size(), 1u) << "headless";
+        ASSERT_EQ(recordsLeft().records.size(), 1u) << "headless";
     }
     // Every place found, within the 568 points of the screen (a row below them would need a scroll).
     for (const auto& step : steps) {
@@ -145,10 +151,10 @@ TEST(BackupWindowTest, ABackupSavedToFilesAndRestoredBringsTheFirstEntryBack) {
     ASSERT_EQ(saved, std::vector<std::string>{archiveName});
     const auto archive = foundation::joinPath(documents.path(), archiveName);
     EXPECT_EQ(std::system(("unzip -tq " + desktoptest::quoted(archive) + " >/dev/null 2>&1").c_str()), 0);
-    auto records = recordsLeft();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records.front()->moodLevel(), 7);
-    EXPECT_EQ(records.front()->moodDescription()->comment(), "first entry");
+    const auto left = recordsLeft();
+    ASSERT_EQ(left.records.size(), 1u);
+    EXPECT_EQ(left.records.front()->moodLevel(), 7);
+    EXPECT_EQ(left.records.front()->moodDescription()->comment(), "first entry");
 }
 
 }  // namespace
