@@ -198,8 +198,15 @@ void BM_BareZip(benchmark::State& state) {
     }
 }
 
+// Until "Restore completed!"; the replaced diary's removal that follows on its own queue is waited for
+// between the runs, untimed, so that runs do not overlap.
 void BM_Restore(benchmark::State& state) {
-    for (auto _ : state) restore(diary().archive);
+    for (auto _ : state) {
+        restore(diary().archive);
+        state.PauseTiming();
+        MoodDropboxHelper::cleanUpQueue()->sync([] {});
+        state.ResumeTiming();
+    }
 }
 
 void BM_BareRestore(benchmark::State& state) {

@@ -127,6 +127,8 @@ protected:
             outcome = error;
         });
         EXPECT_EQ(calls, 1);
+        // The replaced diary goes after the completion.
+        MoodDropboxHelper::cleanUpQueue()->sync([] {});
         return outcome;
     }
 
