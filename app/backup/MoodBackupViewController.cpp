@@ -88,6 +88,9 @@ std::shared_ptr<ui::TableViewCell> MoodBackupViewController::cellForRowAtIndexPa
         cell->label()->setFont(graphics::Font::named("HelveticaNeue", 13));
         cell->label()->setAccessibilityIdentifier(look.identifier);
         cell->setUserInteractionEnabled(false);
+        // The line stands on the table's paper, as the hub's plain rows do.
+        cell->setBackgroundColor(graphics::Color::clear());
+        cell->contentView()->setBackgroundColor(graphics::Color::clear());
         return cell;
     }
     auto cell = MoodSettingsCell::dequeue(table);

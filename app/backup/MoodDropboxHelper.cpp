@@ -19,6 +19,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Json.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -100,6 +101,7 @@ bool isPlainFile(const std::string& path) {
 }
 
 // Writes one entry's content into a new file of the work folder: never over anything, never through a link.
+// Not synced file by file: the commit's syncfs covers the work folder before the journal is marked done.
 bool unpackEntry(foundation::ZipReader& reader, size_t index, const std::string& target, std::string* reason) {
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -118,13 +120,17 @@ bool unpackEntry(foundation::ZipReader& reader, size_t index, const std::string&
         }
         return true;
     }, &error);
-    if (written && ::fsync(fd) != 0) written = false;
     ::close(fd);
     if (!read || !written) {
         *reason = !written ? "cannot write " + target : error.description;
         return false;
     }
     return true;
+}
+
+bool isEmptyList(const std::string& text) {
+    auto parsed = foundation::jsonObjectWithData(MoodJSONUtil::escapingLineFeedsInStrings(text));
+    return parsed && parsed->asArray() && parsed->asArray()->empty();
 }
 
 enum class ItemKind { Payload, Store, Image };
@@ -255,7 +261,19 @@ void finish(const foundation::Dictionary& journal) {
     removeQuietly(journalPath());
 }
 
+// Once the journal is gone the work folder is no live data (a launch sweeps one a kill left), so the
+// replaced diary goes off the main thread.
+void finishLater(const foundation::Dictionary& journal) {
+    removeQuietly(journalPath());
+    MoodDropboxHelper::cleanUpQueue()->async([work = journal.get("work").stringOr("")] { removeQuietly(work); });
+}
+
 }  // namespace
+
+std::shared_ptr<foundation::Queue> MoodDropboxHelper::cleanUpQueue() {
+    static const auto queue = foundation::Queue::makeSerial("MoodDropboxHelper.cleanUp");
+    return queue;
+}
 
 std::shared_ptr<MoodDropboxHelper> MoodDropboxHelper::sharedHelper() {
     static const auto helper = std::make_shared<MoodDropboxHelper>();
@@ -402,7 +420,11 @@ void MoodDropboxHelper::restoreWithBackupFilePath(const std::string& path, const
         return foundation::stringWithContentsOfFile(file, nullptr, caps_.backupJSONBytes);
     };
     const auto newStore = foundation::joinPath(*work, kMoodStoreFileName);
-    if (auto json = readPayload(kMoodBackupJSONFileName)) {
+    auto json = readPayload(kMoodBackupJSONFileName);
+    // "backup.json" holding entries is imported over the archive's store; an empty list beside a store leaves
+    // the store as the diary.
+    if (json && isPlainFile(foundation::joinPath(unpacked, kMoodStoreFileName)) && isEmptyList(*json)) json.reset();
+    if (json) {
         auto entries = MoodJSONUtil::entriesFromJSONString(*json, &reason);
         if (!entries) {
             abandon(refused(path, reason));
@@ -565,7 +587,7 @@ void MoodDropboxHelper::restoreWithBackupFilePath(const std::string& path, const
         return;
     }
     if (afterCommitStep) afterCommitStep(step);
-    finish(journal);
+    finishLater(journal);
     sync->resumeAfterRestore(true);
     if (delegate) delegate->clearNotificationCenter();
     foundation::Queue::main()->after(2.0, [] {

@@ -7,6 +7,7 @@
 
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Queue.h"
 
 // The errors of the archive: code 0, an archive that is refused (user info "path" and "exception", the
 // reason); code 1, a backup that could not be made (user info "exception").
@@ -56,6 +57,10 @@ public:
     // A restore cut short by a kill: rolled back, or finished when it had committed. Runs at launch before
     // the store or the settings are read. True when a journal was found.
     static bool recoverInterruptedRestore();
+
+    // Where a committed restore removes the diary it replaced, after its completion (the files of a photo
+    // store that was synced to disk take a while to go). Tests wait on it with sync.
+    static std::shared_ptr<foundation::Queue> cleanUpQueue();
 
     MoodBackupCaps& caps() { return caps_; }
     // Tests: called before each step of the swap with its number (from 1); false fails the restore there.

@@ -25,6 +25,9 @@ struct Stream {
     std::string data;
     uint64_t position = 0;
     bool failed = false;
+    // minizip reads headers a few bytes at a time: small reads come from one read-ahead of the file.
+    std::string ahead;
+    uint64_t aheadStart = 0;
 
     uint64_t size() const {
         if (memory) return data.size();
@@ -41,6 +44,28 @@ uLong streamRead(voidpf, voidpf handle, void* buffer, uLong size) {
         if (stream->position >= stream->data.size()) return 0;
         const auto count = std::min<uint64_t>(size, stream->data.size() - stream->position);
         std::memcpy(buffer, stream->data.data() + stream->position, count);
+        stream->position += count;
+        return static_cast<uLong>(count);
+    }
+    constexpr uLong kAhead = 64 * 1024;
+    if (size < kAhead) {
+        if (stream->position < stream->aheadStart || stream->position + size > stream->aheadStart + stream->ahead.size()) {
+            stream->ahead.resize(kAhead);
+            size_t filled = 0;
+            while (filled < kAhead) {
+                const auto got = ::pread(stream->fd, stream->ahead.data() + filled, kAhead - filled,
+                                         static_cast<off_t>(stream->position + filled));
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0) { stream->failed = true; break; }
+                if (got == 0) break;
+                filled += static_cast<size_t>(got);
+            }
+            stream->ahead.resize(filled);
+            stream->aheadStart = stream->position;
+        }
+        const auto offset = stream->position - stream->aheadStart;
+        const auto count = std::min<uint64_t>(size, stream->ahead.size() - std::min<uint64_t>(offset, stream->ahead.size()));
+        if (count > 0) std::memcpy(buffer, stream->ahead.data() + offset, count);
         stream->position += count;
         return static_cast<uLong>(count);
     }
@@ -66,6 +91,7 @@ uLong streamWrite(voidpf, voidpf handle, const void* buffer, uLong size) {
         stream->position = end;
         return size;
     }
+    stream->ahead.clear();
     uLong done = 0;
     while (done < size) {
         const auto put = ::pwrite(stream->fd, static_cast<const char*>(buffer) + done, size - done,
@@ -177,6 +203,11 @@ bool ZipWriter::addEntry(const std::string& name, std::string_view contents, Dat
                          Error* error) {
     if (!state_->zip || state_->closed) {
         setError(error, zipError(ZipWriteFailed, "the archive is closed", state_->path));
+        return false;
+    }
+    // minizip takes the name up to its first NUL: the entry would be stored under another name.
+    if (name.find('\0') != std::string::npos) {
+        setError(error, zipError(ZipWriteFailed, "an entry name holds a NUL", state_->path));
         return false;
     }
     zip_fileinfo info{};

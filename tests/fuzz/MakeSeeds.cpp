@@ -19,6 +19,7 @@
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/Zip.h"
 #include "platform/graphics/ColorArchive.h"
 #include "platform/graphics/Exif.h"
 #include "platform/graphics/ImageCodec.h"
@@ -414,6 +415,57 @@ void eventFiles() {
     put("eventname", "huge-count", "99999999999999999999999_S_-99999999999999999999.mvnevent");
 }
 
+
+// Archives of a backup's shape: payloads deflated at level 1, a photo, one stored entry, an empty archive.
+void zips() {
+    const std::string image = "/imageStore/0123456789abcdef01234567.jpg";
+    auto archive = [](const std::vector<std::pair<std::string, std::string>>& entries, int level) {
+        auto writer = foundation::ZipWriter::inMemory();
+        for (const auto& [name, contents] : entries)
+            if (!writer->addEntry(name, contents, Date(), level)) std::abort();
+        if (!writer->close()) std::abort();
+        return writer->contents();
+    };
+    const std::string json =
+        R"([{"date":"2026-12-01 01:05:00 PM","moodLevel":7,"moodDescription":{"comment":"Line\none #walk",)"
+        R"("latitude":"0","longitude":"24.9384","wasEdited":0},"moodTags":[{"tagName":"walk","frequency":1,)"
+        R"("cachedLevelSum":7}]}])";
+    putWithCut("zip", "backup", archive({{"/backup.json", json},
+                                         {"/moods.json", "[]"},
+                                         {"/reminders.json", text(foundation::xmlStringFromPropertyList(Value(Array{})))},
+                                         {image, std::string(3000, '\xff')}},
+                                        1));
+    putWithCut("zip", "stored", archive({{"backup.json", json}, {"imageStore/", ""}}, 0));
+    put("zip", "empty", archive({}, 1));
+}
+
+// The payload files, each after the byte that picks its check: 0 "backup.json", 1 "moods.json",
+// 2 "colors.json", 3 "reminders.json", 4 "emotions.xml".
+void payloads() {
+    auto payload = [](char kind, const std::string& name, const std::string& bytes) {
+        put("payload", name, std::string(1, kind) + bytes);
+    };
+    payload(0, "entries",
+            R"([{"date":"2026-12-01 01:05:00 PM","moodLevel":7,"moodDescription":{"comment":"a \"b\"\\ #Walk\tc\rd",)"
+            R"("thumbName":"0123456789abcdef01234567.jpg","photoName":"89abcdef0123456789abcdef.jpg",)"
+            R"("latitude":"0","longitude":"24.9384","wasEdited":0},"moodTags":[{"tagName":"Walk","frequency":2,)"
+            R"("cachedLevelSum":10},{"tagName":"sleep","frequency":1,"cachedLevelSum":3}]},)"
+            R"({"date":"2026-10-25 03:30:00 AM","moodLevel":3,"moodDescription":{"wasEdited":1}},{"moodLevel":10}])");
+    payload(0, "raw-line-feed", "[{\"moodLevel\":5,\"moodDescription\":{\"comment\":\"one\ntwo\"}}]");
+    std::string levels = "[";
+    for (int i = 0; i < 10; ++i)
+        levels += std::string(i ? "," : "") + "{\"text\":\"Level " + std::to_string(i + 1) + "\",\"color1\":[" +
+                  std::to_string(i * 25) + ",128,255]}";
+    payload(1, "moods", levels + "]");
+    payload(2, "colors", text(foundation::xmlStringFromPropertyList(Value(Array{
+                             Value::array({0.25, 0.5, 0.75}), Value::array({0.1, 0.2, 0.3}), Value::array({1, 0, 0.5})}))));
+    Dictionary reminder{{"date", Value(Date::fromReferenceInterval(818000000))}, {"on", Value(true)}, {"isPeriodic", Value(true)},
+                        {"isRandom", Value(false)}, {"reminderCount", Value(3)}, {"reminderText", Value("How are you?")},
+                        {"kSoundFilenameKey", Value("Default.mp3")}};
+    payload(3, "reminders", text(foundation::xmlStringFromPropertyList(Value(Array{Value(reminder)}))));
+    payload(4, "emotions", text(foundation::xmlStringFromPropertyList(Value::array({"happy", "calm", "tired"}))));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -431,5 +483,7 @@ int main(int argc, char** argv) {
     settings();
     changeValues();
     eventFiles();
+    zips();
+    payloads();
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "platform/services/Reachability.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Device.h"
+#include "platform/ui/Screen.h"
 #include "tests/app/backup/BackupTestSupport.h"
 #include "tests/support/AppDelegateFixture.h"
 #include "tests/support/HeadlessDiaryTest.h"
@@ -114,6 +115,16 @@ TEST_F(BackupScreenTest, MainRoadBacksUpToFilesAndRestoresFromThere) {
     auto screen = openBackupScreen();
     ASSERT_TRUE(screen);
     shoot("screen");
+    {
+        // The info line stands on the table's paper, as the rows around it do, not on a white cell.
+        auto info = driver->find("backupInfo");
+        const auto row = info->convertRectTo(info->bounds(), nullptr);
+        const double scale = ui::Screen::main().scale();
+        const auto shot = driver->screenshot();
+        const auto pixel = shot.premultipliedColorAt(int(4 * scale), int(row.midY() * scale));
+        EXPECT_FALSE(pixel.red > 0.98 && pixel.green > 0.98 && pixel.blue > 0.98)
+            << pixel.red << " " << pixel.green << " " << pixel.blue;
+    }
     const auto archive = backUpToFiles(true);
     ASSERT_FALSE(archive.empty());
     EXPECT_EQ(foundation::lastPathComponent(archive).rfind("Desk_", 0), 0u) << archive;

@@ -127,6 +127,8 @@ protected:
             outcome = error;
         });
         EXPECT_EQ(calls, 1);
+        // The replaced diary goes after the completion.
+        MoodDropboxHelper::cleanUpQueue()->sync([] {});
         return outcome;
     }
 
@@ -473,6 +475,90 @@ TEST_F(MoodDropboxHelperTest, ABackupThatCannotBeWrittenFailsAndLeavesNothing) {
         EXPECT_EQ(name.find(kMoodBackupWorkFolderPrefix), std::string::npos) << name;
         EXPECT_NE(name, "backup.json");
     }
+}
+
+// An archive may carry both "backup.json" and "Model.sqlite": entries in "backup.json" are imported over the
+// store; an empty list leaves the store as the diary; a damaged "backup.json" refuses the archive.
+TEST_F(MoodDropboxHelperTest, AnArchiveWithBothTakesTheEntriesOfBackupJsonElseItsStore) {
+    makeDiary();
+    const auto diary = storeDump(*delegate);
+    auto reader = foundation::ZipReader::openMemory(*foundation::stringWithContentsOfFile(backup()));
+    ASSERT_TRUE(reader);
+    std::map<std::string, std::string> payloads;
+    for (size_t i = 0; i < reader->entries().size(); ++i)
+        payloads[reader->entries()[i].name] = *reader->readEntry(i, 1 << 20);
+    MoodImportedEntry stored;
+    stored.date = at(2026, 11, 5, 10, 0);
+    stored.moodLevel = 2;
+    stored.comment = "from the store";
+    const auto storePath = foundation::joinPath(root.path(), "other.sqlite");
+    ASSERT_TRUE(MoodJSONUtil::importEntries({stored}, storePath, root.path(), nullptr));
+    const auto storeBytes = *foundation::stringWithContentsOfFile(storePath);
+
+    auto archive = [&](const std::string& json) {
+        auto writer = foundation::ZipWriter::inMemory();
+        for (auto& [name, contents] : payloads)
+            writer->addEntry(name, name == "/backup.json" ? json : contents, foundation::Date(), 1);
+        writer->addEntry("/Model.sqlite", storeBytes, foundation::Date(), 1);
+        writer->close();
+        return writer->contents();
+    };
+    auto restoreOf = [&](const std::string& zip) {
+        const auto path = foundation::joinPath(foundation::documentsDirectoryPath(), "both.backup");
+        EXPECT_TRUE(foundation::writeFileAtomically(path, zip));
+        auto outcome = restore(path);
+        foundation::removeItem(path);
+        return outcome;
+    };
+
+    changeDiary();
+    EXPECT_FALSE(restoreOf(archive(payloads["/backup.json"])));
+    EXPECT_EQ(storeDump(*delegate), diary);
+
+    EXPECT_FALSE(restoreOf(archive("[]")));
+    const auto fromStore = storeDump(*delegate);
+    EXPECT_EQ(std::count(fromStore.begin(), fromStore.end(), '\n'), 1) << fromStore;
+    EXPECT_NE(fromStore.find(" L2 note[from the store]"), std::string::npos) << fromStore;
+
+    const auto outcome = restoreOf(archive("[{\"moodLevel\":"));
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->code, kMoodDropboxHelperArchiveRefused);
+    EXPECT_EQ(storeDump(*delegate), fromStore);
+}
+
+// Items are picked by name: a data root whose path holds "imageStore" adds nothing beyond the payloads and
+// the image store's listed entries.
+TEST_F(MoodDropboxHelperTest, ADataRootWhosePathHoldsImageStoreBacksUpTheListedEntriesOnly) {
+    const auto home = foundation::joinPath(root.path(), "imageStore home");
+    ASSERT_EQ(::setenv("MOODDIARY_HOME", home.c_str(), 1), 0);
+    ASSERT_TRUE(foundation::ensureDataRoot());
+    delegate = std::make_shared<MoodAppDelegate>();
+    ui::Application::shared().setDelegate(delegate);
+    ASSERT_NE(foundation::libraryDirectoryPath().find("imageStore home"), std::string::npos);
+    makeDiary();
+    const auto library = foundation::libraryDirectoryPath();
+    const auto images = foundation::joinPath(library, kMoodImageStoreDirectoryName);
+    ASSERT_TRUE(foundation::writeFileAtomically(foundation::joinPath(library, "stray.txt"), std::string("x")));
+    ASSERT_TRUE(foundation::createDirectory(foundation::joinPath(library, "imageStoreOld"), true));
+    ASSERT_TRUE(foundation::writeFileAtomically(foundation::joinPath(library, "imageStoreOld/a.jpg"), std::string("x")));
+    ASSERT_TRUE(foundation::writeFileAtomically(foundation::joinPath(images, "notes.txt"), std::string("x")));
+    ASSERT_TRUE(foundation::createDirectory(foundation::joinPath(images, "inner"), true));
+    ASSERT_EQ(::symlink("/etc/passwd", foundation::joinPath(images, std::string(24, 'c') + ".jpg").c_str()), 0);
+    std::vector<std::string> expected = {"/backup.json", "/colors.json", "/emotions.xml", "/moods.json", "/reminders.json"};
+    const auto listed = foundation::contentsOfDirectory(images).value_or(std::vector<std::string>{});
+    for (const auto& name : listed)
+        if (MoodDescription::isImageStoreName(name) && name != std::string(24, 'c') + ".jpg")
+            expected.push_back("/imageStore/" + name);
+    ASSERT_EQ(expected.size(), 5u + 4u);
+    const auto path = backup();
+    ASSERT_FALSE(path.empty());
+    const auto zipped = run("zipinfo -1 " + quotedForShell(path));
+    std::vector<std::string> names;
+    for (size_t start = 0, end; (end = zipped.find('\n', start)) != std::string::npos; start = end + 1)
+        names.push_back(zipped.substr(start, end - start));
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
 }
 
 }  // namespace

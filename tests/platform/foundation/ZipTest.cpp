@@ -133,6 +133,20 @@ TEST(ZipTest, ListingStopsAtTheEntryLimit) {
     EXPECT_EQ(reader->entries().size(), 12u);
 }
 
+// The name would be cut at the NUL and the entry stored under another name (found by fuzzing).
+TEST(ZipTest, ANameHoldingANulIsRefused) {
+    auto writer = ZipWriter::inMemory();
+    Error error;
+    EXPECT_FALSE(writer->addEntry(std::string("/imageStore/a.jpg\0PK", 20), "x", Date(), 1, &error));
+    EXPECT_EQ(error.code, ZipWriteFailed);
+    ASSERT_TRUE(writer->addEntry("/backup.json", "[]", Date(), 1));
+    ASSERT_TRUE(writer->close());
+    auto reader = ZipReader::openMemory(writer->contents());
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(reader->entries().size(), 1u);
+    EXPECT_EQ(reader->entries()[0].name, "/backup.json");
+}
+
 TEST(ZipTest, SymbolicLinkModeIsReported) {
     auto archive = twoEntries();
     testsupport::setZipUnixMode(archive, 0, S_IFLNK | 0777);
