@@ -92,9 +92,25 @@ std::vector<MVNEventPtr> MVNRevisionManager::fetchStoreModificationEventsConcurr
     if (events.empty() || !context_) return {};
     std::vector<MVNEventPtr> result;
     context_->performAndWait([&] {
-        MVNRevisionSet folded;
-        for (const auto& event : events) folded = folded.revisionSetByTakingStoreWiseMinimumWithRevisionSet(event->revisionSet());
         auto baseline = MVNStoreModificationEvent::fetchMostRecentBaselineStoreModificationEvent(*context_);
+        // An event that names no revision of a store knows none of its events past the baseline. Folding it
+        // in as "no bound" would keep a later event of that store out whenever another event of the list knows
+        // it, and the older event would be replayed without what was merged over it.
+        MVNRevisionSet unknown;
+        const MVNRevisionSet baselineSet = baseline ? baseline->revisionSet() : MVNRevisionSet();
+        if (auto stores = MVNEventRevision::fetchPersistentStoreIdentifiers(*context_)) {
+            for (const auto& store : *stores) {
+                const MVNRevision* known = baselineSet.revisionForPersistentStoreIdentifier(store);
+                unknown.addRevision(known ? *known : MVNRevision(store, -1));
+            }
+        }
+        MVNRevisionSet folded;
+        for (const auto& event : events) {
+            MVNRevisionSet set = event->revisionSet();
+            for (const auto& revision : unknown.revisions())
+                if (!set.revisionForPersistentStoreIdentifier(*revision.persistentStoreIdentifier)) set.addRevision(revision);
+            folded = folded.revisionSetByTakingStoreWiseMinimumWithRevisionSet(set);
+        }
         std::unordered_set<const MVNStoreModificationEvent*> seen;
         auto add = [&](const MVNEventPtr& event) {
             if (seen.insert(event.get()).second) result.push_back(event);

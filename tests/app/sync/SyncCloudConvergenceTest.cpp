@@ -122,10 +122,7 @@ TEST(SyncCloudChild, Turn) {
 }
 
 TEST_P(SyncCloudConvergenceTest, TwoDevices) { inOneProcess(2); }
-// Off until the integrator is mended: a merge whose new events do not know an older event of this store replays
-// that event again without the later events already merged over it, so an edit another device made later is
-// undone here (seen with seed 3: B's comment at count 5 comes back over A's at count 9, committed a merge earlier).
-TEST_P(SyncCloudConvergenceTest, DISABLED_ThreeDevices) { inOneProcess(3); }
+TEST_P(SyncCloudConvergenceTest, ThreeDevices) { inOneProcess(3); }
 INSTANTIATE_TEST_SUITE_P(Seeds, SyncCloudConvergenceTest, testing::Range(1, 7));
 
 // A process a turn costs more: the first seeds.

@@ -120,11 +120,15 @@ TEST_F(MVNRevisionManagerTest, ConcurrentEventsOfThePartsExample) {
     MVNRevisionSet baselineSet;
     baselineSet.addRevision(MVNRevision("C", 1));
     event(kBaseline, "A", 0, 0, baselineSet);
-    for (int64_t r = 8; r <= 11; ++r) event(kSave, "A", r, r);
-    for (int64_t r = 3; r <= 5; ++r) event(kSave, "B", r, 20 + r);
-    for (int64_t r = 0; r <= 2; ++r) event(kSave, "C", r, 30 + r);
-    MVNRevisionSet builtOn;
+    // The later events know at least what A:9 knows, as a real history's would.
+    MVNRevisionSet builtOn, knowsA8, knowsA8B4;
     builtOn.addRevision(MVNRevision("B", 4));
+    knowsA8.addRevision(MVNRevision("A", 8));
+    knowsA8B4.addRevision(MVNRevision("A", 8));
+    knowsA8B4.addRevision(MVNRevision("B", 4));
+    for (int64_t r = 8; r <= 11; ++r) event(kSave, "A", r, r, r >= 10 ? builtOn : MVNRevisionSet());
+    for (int64_t r = 3; r <= 5; ++r) event(kSave, "B", r, 20 + r, r == 5 ? knowsA8 : MVNRevisionSet());
+    for (int64_t r = 0; r <= 2; ++r) event(kSave, "C", r, 30 + r, r == 2 ? knowsA8B4 : MVNRevisionSet());
     auto a9 = event(kSave, "A", 9, 40, builtOn);
     save();
     // Drop the plain A:9 made above; the one built on B keeps the revision.
@@ -140,6 +144,40 @@ TEST_F(MVNRevisionManagerTest, ConcurrentEventsOfThePartsExample) {
     auto closure = manager->recursivelyFetchStoreModificationEventsConcurrentWithEvents({a9});
     ASSERT_TRUE(closure);
     EXPECT_EQ(labels(*closure), labels(concurrent));
+}
+
+// This store saved at count 5 knowing no other store, then merged A's save of count 9 over it. C's new save
+// knows A's but not this store's: replaying this store's older save brings A's along, or its value would come
+// back over A's. A store an event names no revision of counts from the baseline's revision, else from the start.
+TEST_F(MVNRevisionManagerTest, ConcurrentEventsOfAStoreAnEventDoesNotKnow) {
+    for (bool withBaseline : {false, true}) {
+        SCOPED_TRACE(withBaseline ? "baseline knows A at 0" : "no baseline");
+        if (withBaseline) {
+            MVNRevisionSet baselineSet;
+            baselineSet.addRevision(MVNRevision("A", 0));
+            event(kBaseline, "Z", 0, 0, baselineSet);
+        }
+        const int64_t a = withBaseline ? 1 : 0;
+        event(kSave, "A", a, 1);
+        auto older = event(kSave, self, 0, 5);
+        MVNRevisionSet knowsA;
+        knowsA.addRevision(MVNRevision("A", a + 1));
+        event(kSave, "A", a + 1, 9);
+        event(kMerge, self, 1, 10, knowsA);
+        auto fresh = event(kSave, "C", 0, 11, knowsA);
+        save();
+        const std::vector<std::string> expected = {"A:" + std::to_string(a), "self:0", "A:" + std::to_string(a + 1),
+                                                   "self:1", "C:0"};
+        auto closure = manager->recursivelyFetchStoreModificationEventsConcurrentWithEvents({fresh});
+        ASSERT_TRUE(closure);
+        EXPECT_EQ(labels(*closure), expected);
+        EXPECT_EQ(labels(manager->fetchStoreModificationEventsConcurrentWithEvents({fresh, older})), expected);
+        context->performAndWait([&] {
+            data::FetchRequest request("MVNStoreModificationEvent");
+            for (const auto& e : context->executeFetchRequest(request, nullptr)) context->deleteObject(e);
+        });
+        save();
+    }
 }
 
 TEST_F(MVNRevisionManagerTest, ContinuityTable) {
