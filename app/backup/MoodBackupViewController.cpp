@@ -1,6 +1,7 @@
 #include "app/backup/MoodBackupViewController.h"
 
 #include "app/backup/MoodDropboxHelper.h"
+#include "app/backup/MoodOverlayCancelButton.h"
 #include "app/core/MoodAppDelegate.h"
 #include "app/core/support/MobileUsable.h"
 #include "app/core/support/MoodUserDefaultsOperator.h"
@@ -350,20 +351,9 @@ void MoodBackupViewController::hideRestoreActivityIndicator() {
 
 void MoodBackupViewController::addCancelButton(ui::ProgressOverlay& hud) {
     removeCancelButton();
-    const auto image = ui::imageNamed("Button");
-    cancelButton_ = std::make_shared<ui::Button>();
-    cancelButton_->setBackgroundImage(image, ui::ControlStateNormal, graphics::EdgeInsets{0, 13, 0, 13});
-    const graphics::Rect size(0, 0, 100, image.isNull() ? 37 : image.size().height);
-    auto frame = MobileUsable::layoutFrame(size, view()->bounds(), 0);
-    frame.origin.y += 90;
-    cancelButton_->setFrame(frame);
-    cancelButton_->setTitle(tr("Cancel"));
-    cancelButton_->setAccessibilityIdentifier("backupCancel");
-    auto weak = weakSelf();
-    cancelButton_->addAction(ui::ControlEventTouchUpInside, [weak](ui::Control&) {
+    cancelButton_ = addOverlayCancelButton(hud, view()->bounds(), tr("Cancel"), "backupCancel", [weak = weakSelf()] {
         if (auto self = weak.lock()) self->cancelClick();
     });
-    hud.addSubview(cancelButton_);
 }
 
 void MoodBackupViewController::removeCancelButton() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/backup/MoodOverlayCancelButton.h"
 #include "app/backup/export/MoodCSVExport.h"
 #include "app/backup/export/MoodExportPeriod.h"
 #include "app/backup/export/MoodPDFExport.h"
@@ -532,20 +533,9 @@ void MoodExportViewController::hideCreateActivityIndicator() {
 
 void MoodExportViewController::addCancelButton(ui::ProgressOverlay& hud) {
     removeCancelButton();
-    const auto image = ui::imageNamed("Button");
-    cancelButton_ = std::make_shared<ui::Button>();
-    cancelButton_->setBackgroundImage(image, ui::ControlStateNormal, graphics::EdgeInsets{0, 13, 0, 13});
-    const graphics::Rect size(0, 0, 100, image.isNull() ? 37 : image.size().height);
-    auto frame = MobileUsable::layoutFrame(size, view()->bounds(), 0);
-    frame.origin.y += 90;
-    cancelButton_->setFrame(frame);
-    cancelButton_->setTitle(tr("Cancel"));
-    cancelButton_->setAccessibilityIdentifier("exportCancel");
-    auto weak = weakSelf();
-    cancelButton_->addAction(ui::ControlEventTouchUpInside, [weak](ui::Control&) {
+    cancelButton_ = addOverlayCancelButton(hud, view()->bounds(), tr("Cancel"), "exportCancel", [weak = weakSelf()] {
         if (auto self = weak.lock()) self->cancelClick();
     });
-    hud.addSubview(cancelButton_);
 }
 
 void MoodExportViewController::removeCancelButton() {

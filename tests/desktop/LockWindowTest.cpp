@@ -85,6 +85,13 @@ public:
         for (char digit : digits) tap(std::string("passDigit") + digit, 0);
         pause(then);
     }
+    // The screen looked at after each of the first four, as a person sees the field empty before typing on.
+    void fiveWrongCodes() {
+        for (int i = 1; i <= 5; ++i) {
+            code("0000", 1);
+            if (i < 5) look("wrong-" + std::to_string(i));
+        }
+    }
     void key(const std::string& name) {
         driver_.pressKey(name);
         steps.push_back({Step::Key, {}, name});
@@ -112,21 +119,33 @@ public:
         step.screen = settledShot();
         steps.push_back(step);
     }
+    // As look, with the countdown of the screen beneath left out: its second follows the window's own clock.
+    void lookPast(const std::string& name, const ui::Label& countdown) {
+        Step step{Step::Look};
+        step.text = name;
+        step.screen = settledShot();
+        step.label = pixelRect(countdown);
+        steps.push_back(step);
+    }
     // The passcode screen with its countdown: the pictures of the countdown at each second from now until
     // `seconds` later. The driver's clock ends that far ahead.
     void lookAtDelay(const std::string& name, const ui::Label& label, int seconds) {
         Step step{Step::LookAtDelay};
         step.text = name;
         step.screen = settledShot();
-        const double scale = ui::Screen::main().scale();
-        const graphics::Rect frame = label.convertRectTo(label.bounds(), nullptr);
-        step.label = {static_cast<int>(frame.origin.x * scale) - 2, static_cast<int>(frame.origin.y * scale) - 2,
-                      static_cast<int>(frame.size.width * scale) + 4, static_cast<int>(frame.size.height * scale) + 4};
+        step.label = pixelRect(label);
         for (int second = 0; second <= seconds; ++second) {
             step.countdown.push_back(crop(settledShot(), step.label));
             driver_.advance(1);
         }
         steps.push_back(step);
+    }
+    // A label's pixels, with a margin for its anti-aliasing.
+    static PixelRect pixelRect(const ui::Label& label) {
+        const double scale = ui::Screen::main().scale();
+        const graphics::Rect frame = label.convertRectTo(label.bounds(), nullptr);
+        return {static_cast<int>(frame.origin.x * scale) - 2, static_cast<int>(frame.origin.y * scale) - 2,
+                static_cast<int>(frame.size.width * scale) + 4, static_cast<int>(frame.size.height * scale) + 4};
     }
     static graphics::Image crop(const graphics::Image& image, const PixelRect& rect) {
         return image.cropped(rect.x, rect.y, rect.width, rect.height);
@@ -153,6 +172,15 @@ std::shared_ptr<ui::ViewController> topScreen(shell::HeadlessDriver& driver) {
 
 std::shared_ptr<MoodPassInputViewController> passScreen(shell::HeadlessDriver& driver) {
     return std::dynamic_pointer_cast<MoodPassInputViewController>(topScreen(driver));
+}
+
+// The passcode screen of the presented chain, under an alert or not.
+std::shared_ptr<MoodPassInputViewController> passScreenBeneath(shell::HeadlessDriver& driver) {
+    std::shared_ptr<MoodPassInputViewController> found;
+    for (auto screen = driver.window()->rootViewController(); screen; screen = screen->presentedViewController())
+        if (auto pass = std::dynamic_pointer_cast<MoodPassInputViewController>(screen)) found = pass;
+    if (!found || !found->currentPassLabel()) throw std::runtime_error("no passcode screen shows");
+    return found;
 }
 
 std::shared_ptr<ui::AlertController> shownAlert(shell::HeadlessDriver& driver) {
@@ -213,8 +241,11 @@ Walk walkHeadless() {
         road.tap("kLockRow", 1);
         road.tap("kSecretKeyRowSwitch", 1);
         road.code("1357", 2);
+        // Each alert looked at before it is touched: a person waits for it to stand still.
+        road.look("key-alert");
         road.tapAt(alertFieldPoint(driver), 0.5);
         road.type("blue heron 42");
+        road.look("key-typed");
         road.tapAt(alertButtonPoint(driver, "Save"), 1);
         road.look("settings-with-key");
         road.tap("passSettingsDone", 1);
@@ -222,9 +253,11 @@ Walk walkHeadless() {
         // Five wrong codes at Map's prompt bring the recovery prompt; the key sets a new code.
         road.backgroundAndBack();
         road.tap("mapTab", 1);
-        for (int i = 0; i < 5; ++i) road.code("0000", 1);
+        road.fiveWrongCodes();
+        road.lookPast("recovery-prompt", *passScreenBeneath(driver)->currentPassLabel());
         road.tapAt(alertFieldPoint(driver), 0.5);
         road.type("blue heron 42");
+        road.lookPast("recovery-typed", *passScreenBeneath(driver)->currentPassLabel());
         road.tapAt(alertButtonPoint(driver, "Done"), 1.5);
         road.look("new-code");
         road.code("8080", 1.5);
@@ -233,8 +266,9 @@ Walk walkHeadless() {
         // Five wrong again, the recovery prompt cancelled: the wait shows, and a digit adds no dot.
         road.backgroundAndBack();
         road.tap("mapTab", 1);
-        for (int i = 0; i < 5; ++i) road.code("0000", 1);
+        road.fiveWrongCodes();
         fifthWrong = driver.clock().now().addingTimeInterval(-1);
+        road.lookPast("recovery-prompt-again", *passScreenBeneath(driver)->currentPassLabel());
         road.tapAt(alertButtonPoint(driver, "Cancel"), 1);
         auto screen = passScreen(driver);
         if (!screen || !screen->currentPassLabel()) throw std::runtime_error("no passcode screen after Cancel");
@@ -276,9 +310,13 @@ void play(DesktopSession& session, const std::vector<Step>& steps) {
             case Step::Pause: desktoptest::pause(step.seconds); break;
             case Step::Look: {
                 SCOPED_TRACE(step.text);
-                const graphics::Image shown = session.shotLike(step.screen);
+                graphics::Image shown = session.shotLike(step.screen, step.label.width > 0 ? 0 : 10);
+                for (int tries = 0; tries < 40 && differingOutside(shown, step.screen, step.label) != 0; ++tries) {
+                    desktoptest::pause(0.25);
+                    shown = session.shot();
+                }
                 desktoptest::keep(shown, "lock-window-" + std::to_string(++looks) + "-" + step.text + ".png");
-                EXPECT_EQ(desktoptest::differingPixels(shown, step.screen), 0);
+                EXPECT_EQ(differingOutside(shown, step.screen, step.label), 0);
                 break;
             }
             case Step::LookAtDelay: {
