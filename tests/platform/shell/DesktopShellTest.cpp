@@ -329,7 +329,12 @@ TEST_F(DesktopShellTest, ABadWindowReportedAsTheVideoEndsIsNotFatal) {
         openShell("iphonese", 1);
         shell.reset();
         // What the handler does now is what it does in the display's last flush.
+        // A loaded machine's server now and then turns a connection away; that is not what this test asks.
         Display* x = XOpenDisplay(nullptr);
+        for (int tries = 0; !x && tries < 20; ++tries) {
+            usleep(100000);
+            x = XOpenDisplay(nullptr);
+        }
         if (!x) _exit(2);
         const Window gone = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
         XDestroyWindow(x, gone);
