@@ -373,7 +373,13 @@ void FolderCloudRecords::recordFileArrived(const std::string& type, const std::s
     const bool subscribed = std::any_of(subscriptions.begin(), subscriptions.end(), [&](const CloudQuerySubscription& s) {
         return s.recordType == type && (s.options & 3) != 0 && s.shouldSendContentAvailable;
     });
-    if (!subscribed || !readRecordFile(recordsRoot() + "/" + type + "/" + fileName)) return;
+    const std::string path = recordsRoot() + "/" + type + "/" + fileName;
+    if (!subscribed || !readRecordFile(path)) return;
+    // A file seen both by the listing of a new folder and by its event is announced once per version.
+    const auto modified = foundation::modificationDate(path);
+    const double stamp = modified ? modified->timeIntervalSince1970() : 0;
+    if (auto seen = announced_.find(path); seen != announced_.end() && seen->second == stamp) return;
+    announced_[path] = stamp;
     foundation::Queue::main()->async([name = *name] {
         auto& application = ui::Application::shared();
         if (!application.isRegisteredForRemoteNotifications()) return;

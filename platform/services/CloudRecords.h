@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -135,6 +136,8 @@ private:
     std::mutex watchMutex_;
     std::thread watcher_;
     int stopFd_ = -1;
+    // The watcher's own: each record file's modification time when it was last announced.
+    std::map<std::string, double> announced_;
 };
 
 }  // namespace services

@@ -342,7 +342,7 @@ TEST_F(MoodSyncManagerEngineTest, DisconnectWhileIdleEndsTheActivityAndTheEngine
     EXPECT_EQ(endCount, 1);
 
     ASSERT_FALSE(connect());
-    manager->mervion()->forceDeleechDueToError(MVNError(MVNErrorCodeUnknown, "forced"));
+    manager->mervion()->forceDeleechDueToError(MVNError(MVNErrorCodeGeneric, "forced"));
     foundation::RunLoop::runUntil([&] { return !manager->service(); }, 30);
     EXPECT_FALSE(manager->service());
     EXPECT_EQ(manager->mervion(), nullptr);
