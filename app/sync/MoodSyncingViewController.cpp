@@ -74,7 +74,8 @@ std::string MoodSyncingViewController::statusText() const {
     auto sync = manager();
     if (sync->status() == kStatusSynchronizing) return text("Synchronizing...");
     if (sync->status() != kStatusFinished) return "";
-    if (auto error = sync->lastError()) return error->localizedDescription();
+    // The text alone: domains and codes mean nothing to a person.
+    if (auto error = sync->lastError()) return error->description.empty() ? error->localizedDescription() : error->description;
     if (auto date = sync->lastSyncing()) {
         foundation::DateFormatter formatter;
         formatter.setDateStyle(foundation::DateFormatterStyle::Medium);
@@ -241,6 +242,9 @@ std::shared_ptr<ui::TableViewCell> MoodSyncingViewController::cellForRowAtIndexP
             cell->label()->setText("");
         } else {
             cell->label()->setFont(graphics::Font::named("HelveticaNeue", 13 + MoodAppDelegate::adjustedFontSizeModifier()));
+            // An error or the date in a long locale takes a second line rather than being cut.
+            cell->label()->setNumberOfLines(2);
+            cell->label()->setLineBreakMode(graphics::LineBreakMode::WordWrapping);
             cell->label()->setText(statusText());
         }
         return cell;

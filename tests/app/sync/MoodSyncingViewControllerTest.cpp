@@ -237,10 +237,12 @@ TEST_P(SyncScreenshotTest, OnWithTheLastResult) {
     auto manager = MoodSyncManager::sharedSyncManager();
     seedSyncOn();
     manager->setStatus(2);
+    // The launch's sync, before the seed, found no service.
+    manager->setLastError(std::nullopt);
     manager->setLastSyncing(foundation::Date::now());
     auto screen = open();
     ASSERT_TRUE(screen);
-    EXPECT_EQ(status(*screen).rfind("Last synchronization to iCloud: ", 0), 0u);
+    EXPECT_EQ(status(*screen).rfind("Last synchronization to iCloud: ", 0), 0u) << status(*screen);
     shoot(std::string(GetParam()) + "-on");
 }
 
