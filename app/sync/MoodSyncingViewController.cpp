@@ -242,9 +242,9 @@ std::shared_ptr<ui::TableViewCell> MoodSyncingViewController::cellForRowAtIndexP
             cell->label()->setText("");
         } else {
             cell->label()->setFont(graphics::Font::named("HelveticaNeue", 13 + MoodAppDelegate::adjustedFontSizeModifier()));
-            // An error or the date in a long locale takes a second line rather than being cut.
-            cell->label()->setNumberOfLines(2);
-            cell->label()->setLineBreakMode(graphics::LineBreakMode::WordWrapping);
+            // The date in a long locale, or an error, shrinks to the row rather than being cut.
+            cell->label()->setAdjustsFontSizeToFitWidth(true);
+            cell->label()->setMinimumScaleFactor(0.6);
             cell->label()->setText(statusText());
         }
         return cell;
