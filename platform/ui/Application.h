@@ -133,6 +133,9 @@ public:
     // While disabled the screen neither dims nor locks (the shell keeps its screen saver off).
     void setIdleTimerDisabled(bool disabled);
     bool isIdleTimerDisabled() const { return idleTimerDisabled_; }
+    // The status bar's network activity indicator: a flag the sync manager sets while it syncs; nothing draws it.
+    bool isNetworkActivityIndicatorVisible() const { return networkActivityIndicatorVisible_; }
+    void setNetworkActivityIndicatorVisible(bool visible) { networkActivityIndicatorVisible_ = visible; }
     // The shell's part: told each change of the idle timer.
     static void setIdleTimerObserver(std::function<void(bool disabled)> observer);
 
@@ -193,6 +196,7 @@ private:
     std::vector<std::string> openedExternalURLs_;
     int badge_ = 0;
     bool idleTimerDisabled_ = false;
+    bool networkActivityIndicatorVisible_ = false;
     double taskTimeLimit_ = 30;
     BackgroundTaskIdentifier nextTask_ = 1;
     std::map<BackgroundTaskIdentifier, Task> tasks_;

@@ -19,6 +19,10 @@ public:
     // Where machine-info is read ("/etc/machine-info"; tests set another).
     static void setMachineInfoPath(std::optional<std::string> path);
     void setOrientation(InterfaceOrientation orientation) { orientation_ = orientation; }
+    // This program's identifier on this device: a UUID made the first time it is asked for in a data root and
+    // kept in "Library/identifierForVendor", so it survives restarts and differs between device homes. A file
+    // that does not hold a UUID is replaced by a fresh one.
+    std::string identifierForVendor() const;
 
 private:
     InterfaceOrientation orientation_ = InterfaceOrientation::Portrait;
