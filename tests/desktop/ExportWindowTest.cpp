@@ -122,7 +122,20 @@ TEST(ExportWindowTest, PdfSavedToFilesAndACancelWhileItIsBuilt) {
     tapKeep(at.from, 1.5, "panel-again");
     session.dragAndHold(at.yearWheel.x, at.yearWheel.y, at.yearWheel.x, at.yearWheel.y + 45, 0.6, 0.5);
     desktoptest::pause(1.5);
-    tapKeep(at.pdf, 0.8, "creating-ten-years");
+    // Cancel is tapped once it stands still on the overlay, as a person would, however slow the fade.
+    const auto cancelArea = [&](const graphics::Image& image) {
+        const int x = int(at.cancel.x * DesktopSession::kZoom), y = int(at.cancel.y * DesktopSession::kZoom);
+        return image.cropped(x - 60, y - 20, 120, 40);
+    };
+    const graphics::Image beforeOverlay = cancelArea(session.shot());
+    graphics::Image area = cancelArea(tapKeep(at.pdf, 0.3, "creating-ten-years"));
+    for (int tries = 0; tries < 40; ++tries) {
+        desktoptest::pause(0.25);
+        const graphics::Image next = cancelArea(session.shot());
+        const bool still = desktoptest::differingPixels(next, area) == 0;
+        area = next;
+        if (still && desktoptest::differingPixels(area, beforeOverlay) != 0) break;
+    }
     const graphics::Image cancelled = tapKeep(at.cancel, 1, "cancelled");
     desktoptest::pause(8);
     const graphics::Image later = session.shot();
