@@ -10,6 +10,7 @@
 #include "app/sync/engine/MVNCheckpoint.h"
 #include "platform/data/PersistentStoreCoordinator.h"
 #include "tests/app/sync/CloudRounds.h"
+#include "tests/support/KillChild.h"
 #include "tests/support/TempDataRoot.h"
 
 // A child process merges device B over the cloud folder, taking in A's entries and photo and sending out its
@@ -21,13 +22,7 @@ namespace {
 
 using namespace cloudrounds;
 
-[[noreturn]] void signalAndHold(int signalFd, int holdFd) {
-    char byte = '!';
-    if (::write(signalFd, &byte, 1) != 1) std::_Exit(3);
-    while (::read(holdFd, &byte, 1) != 0) {
-    }
-    std::_Exit(4);
-}
+using testsupport::killchild::signalAndHold;
 
 const foundation::Dictionary kRegistration{{"storeIdentifier", foundation::Value(std::string("B"))}};
 
@@ -64,8 +59,8 @@ TEST(SyncCloudKillChild, Merge) {
     const char* root = std::getenv("SYNC_CLOUD_KILL_ROOT");
     if (!root) GTEST_SKIP() << "runs only as the child of the kill test";
     const std::string point = std::getenv("SYNC_CLOUD_KILL_POINT");
-    const int signalFd = std::atoi(std::getenv("SYNC_CLOUD_KILL_SIGNAL"));
-    const int holdFd = std::atoi(std::getenv("SYNC_CLOUD_KILL_HOLD"));
+    const int signalFd = testsupport::killchild::signalFd();
+    const int holdFd = testsupport::killchild::holdFd();
     SyncCloudDevice b("B", std::string(root) + "/B", std::string(root) + "/cloud", false);
     editSome(b, 20, 4);
     MVNSetCheckpointHandler([=](std::string_view name) {
@@ -89,32 +84,12 @@ protected:
     }
 
     void cutAt(const std::string& point) {
-        int toParent[2], hold[2];
-        ASSERT_EQ(::pipe(toParent), 0);
-        ASSERT_EQ(::pipe(hold), 0);
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(toParent[0]);
-            ::close(hold[1]);
-            ::setenv("SYNC_CLOUD_KILL_ROOT", root.path().c_str(), 1);
-            ::setenv("SYNC_CLOUD_KILL_POINT", point.c_str(), 1);
-            ::setenv("SYNC_CLOUD_KILL_SIGNAL", std::to_string(toParent[1]).c_str(), 1);
-            ::setenv("SYNC_CLOUD_KILL_HOLD", std::to_string(hold[0]).c_str(), 1);
-            ::execl("/proc/self/exe", "sync-cloud-kill-child", "--gtest_filter=SyncCloudKillChild.Merge", static_cast<char*>(nullptr));
-            std::_Exit(127);
-        }
-        ::close(toParent[1]);
-        ::close(hold[0]);
-        char byte = 0;
-        const ssize_t got = ::read(toParent[0], &byte, 1);
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ::close(toParent[0]);
-        ::close(hold[1]);
-        ASSERT_EQ(got, 1) << "the child ended before " << point << ", status " << WEXITSTATUS(status);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        const auto outcome = testsupport::killchild::run(
+            "sync-cloud-kill-child", "SyncCloudKillChild.Merge",
+            {{"SYNC_CLOUD_KILL_ROOT", root.path()}, {"SYNC_CLOUD_KILL_POINT", point}});
+        ASSERT_TRUE(outcome.reachedPoint)
+            << "the child ended before " << point << ", status " << WEXITSTATUS(outcome.status);
+        ASSERT_TRUE(outcome.killed());
     }
 
     // The facade's start-up clean-up of unfinished events.

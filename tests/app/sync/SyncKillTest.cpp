@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/sync/engine/MVNCheckpoint.h"
+#include "tests/support/KillChild.h"
 #include "tests/support/SyncDevice.h"
 #include "tests/support/SyncSnapshot.h"
 #include "tests/support/TempDataRoot.h"
@@ -24,19 +25,8 @@ using testsupport::SyncDevice;
 
 constexpr int64_t kKilledLevel = 9;
 
-// Tells the parent, then waits until the parent kills this process (or goes away, closing the pipe).
-[[noreturn]] void signalAndHold(int signalFd, int holdFd) {
-    char byte = '!';
-    if (::write(signalFd, &byte, 1) != 1) std::_Exit(3);
-    while (::read(holdFd, &byte, 1) != 0) {
-    }
-    std::_Exit(4);
-}
-
-void tell(int signalFd) {
-    char byte = '!';
-    if (::write(signalFd, &byte, 1) != 1) std::_Exit(3);
-}
+using testsupport::killchild::signalAndHold;
+using testsupport::killchild::tell;
 
 // A's diary before the cut: an entry with a tag, then a second save.
 std::string writeDiary(SyncDevice& a) {
@@ -85,7 +75,7 @@ TEST(SyncKillChild, Run) {
     const char* mode = std::getenv("SYNC_KILL_MODE");
     if (!mode) GTEST_SKIP() << "runs only as the child of the kill test";
     std::_Exit(runChild(mode, std::getenv("SYNC_KILL_ROOT"), std::getenv("SYNC_KILL_POINT"),
-                        std::atoi(std::getenv("SYNC_KILL_SIGNAL")), std::atoi(std::getenv("SYNC_KILL_HOLD"))));
+                        testsupport::killchild::signalFd(), testsupport::killchild::holdFd()));
 }
 
 struct Cut {
@@ -107,38 +97,17 @@ class SyncKillTest : public testing::TestWithParam<Cut> {
 protected:
     // Runs the child up to its cut and kills it there.
     void cut(const Cut& c) {
-        int toParent[2], hold[2];
-        ASSERT_EQ(::pipe(toParent), 0);
-        ASSERT_EQ(::pipe(hold), 0);
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(toParent[0]);
-            ::close(hold[1]);
-            ::setenv("SYNC_KILL_MODE", c.mode.c_str(), 1);
-            ::setenv("SYNC_KILL_ROOT", root.path().c_str(), 1);
-            ::setenv("SYNC_KILL_POINT", c.point.c_str(), 1);
-            ::setenv("SYNC_KILL_SIGNAL", std::to_string(toParent[1]).c_str(), 1);
-            ::setenv("SYNC_KILL_HOLD", std::to_string(hold[0]).c_str(), 1);
-            ::execl("/proc/self/exe", "sync-kill-child", "--gtest_filter=SyncKillChild.Run", static_cast<char*>(nullptr));
-            std::_Exit(127);
-        }
-        ::close(toParent[1]);
-        ::close(hold[0]);
-        char byte = 0;
-        ssize_t got = ::read(toParent[0], &byte, 1);
-        if (got == 1 && c.seed) {
-            // A moment somewhere inside the operation, or just after it.
+        // A moment somewhere inside the operation, or just after it.
+        std::chrono::microseconds delay(0);
+        if (c.seed) {
             std::mt19937 random(static_cast<uint32_t>(c.seed));
-            std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
+            delay = std::chrono::microseconds(random() % 40000);
         }
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ::close(toParent[0]);
-        ::close(hold[1]);
-        ASSERT_EQ(got, 1) << "the child ended before its cut, status " << status;
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        const auto outcome = testsupport::killchild::run(
+            "sync-kill-child", "SyncKillChild.Run",
+            {{"SYNC_KILL_MODE", c.mode}, {"SYNC_KILL_ROOT", root.path()}, {"SYNC_KILL_POINT", c.point}}, delay);
+        ASSERT_TRUE(outcome.reachedPoint) << "the child ended before its cut, status " << outcome.status;
+        ASSERT_TRUE(outcome.killed());
     }
 
     // The facade's start-up clean-up of unfinished events, until the facade does it.

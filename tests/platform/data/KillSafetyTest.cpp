@@ -9,6 +9,7 @@
 #include "platform/data/BinaryStore.h"
 #include "platform/data/Context.h"
 #include "platform/data/ValueTransformer.h"
+#include "tests/support/KillChild.h"
 #include "tests/support/TempDataRoot.h"
 
 // A child process makes some saves, then a long one, and is killed in the middle of it; the parent then opens the
@@ -38,14 +39,7 @@ foundation::Bytes payloadFor(int64_t n, size_t size) {
     return bytes;
 }
 
-// Tells the parent, then waits until the parent kills this process (or goes away, closing the pipe).
-[[noreturn]] void signalAndHold(int signalFd, int holdFd) {
-    char byte = '!';
-    if (::write(signalFd, &byte, 1) != 1) std::_Exit(3);
-    while (::read(holdFd, &byte, 1) != 0) {
-    }
-    std::_Exit(4);
-}
+using testsupport::killchild::signalAndHold;
 
 void registerKillSwitch(int signalFd, int holdFd) {
     // "stop" as a value stops the process while the save is being written; anything else is stored as it is.
@@ -109,8 +103,8 @@ int runChild(const std::string& type, const std::string& path, int signalFd, int
 TEST(KillSafetyChild, Run) {
     const char* type = std::getenv("MOOD_KILL_CHILD_TYPE");
     if (!type) GTEST_SKIP() << "runs only as the child of the kill test";
-    std::_Exit(runChild(type, std::getenv("MOOD_KILL_CHILD_PATH"), std::atoi(std::getenv("MOOD_KILL_CHILD_SIGNAL")),
-                        std::atoi(std::getenv("MOOD_KILL_CHILD_HOLD"))));
+    std::_Exit(runChild(type, std::getenv("MOOD_KILL_CHILD_PATH"), testsupport::killchild::signalFd(),
+                        testsupport::killchild::holdFd()));
 }
 
 class KillSafetyTest : public testing::TestWithParam<const char*> {};
@@ -119,32 +113,11 @@ TEST_P(KillSafetyTest, AKilledLongSaveLeavesEveryEarlierSaveWhole) {
     const std::string type = GetParam();
     testsupport::TempDataRoot root;
     const std::string path = root.path() + "/Killed.store";
-    int toParent[2], hold[2];
-    ASSERT_EQ(::pipe(toParent), 0);
-    ASSERT_EQ(::pipe(hold), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(toParent[0]);
-        ::close(hold[1]);
-        ::setenv("MOOD_KILL_CHILD_TYPE", type.c_str(), 1);
-        ::setenv("MOOD_KILL_CHILD_PATH", path.c_str(), 1);
-        ::setenv("MOOD_KILL_CHILD_SIGNAL", std::to_string(toParent[1]).c_str(), 1);
-        ::setenv("MOOD_KILL_CHILD_HOLD", std::to_string(hold[0]).c_str(), 1);
-        ::execl("/proc/self/exe", "kill-test-child", "--gtest_filter=KillSafetyChild.Run", static_cast<char*>(nullptr));
-        std::_Exit(127);
-    }
-    ::close(toParent[1]);
-    ::close(hold[0]);
-    char byte = 0;
-    ssize_t got = ::read(toParent[0], &byte, 1);  // the child is inside the long save, or gave up
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ::close(toParent[0]);
-    ::close(hold[1]);
-    ASSERT_EQ(got, 1) << "the child ended before its long save, status " << status;
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    // Waits until the child is inside the long save, or gave up.
+    const auto outcome = testsupport::killchild::run("kill-test-child", "KillSafetyChild.Run",
+                                                     {{"MOOD_KILL_CHILD_TYPE", type}, {"MOOD_KILL_CHILD_PATH", path}});
+    ASSERT_TRUE(outcome.reachedPoint) << "the child ended before its long save, status " << outcome.status;
+    ASSERT_TRUE(outcome.killed());
 
     // The kill came in the middle of writing: SQLite's journal of the open transaction, or the new binary file
     // not yet renamed, is still there.
