@@ -25,6 +25,7 @@
 #include "app/core/model/MoodDescription.h"
 #include "app/core/support/MoodLevelsPresentation.h"
 #include "app/statistics/MoodDrawChart.h"
+#include "bench/BarePango.h"
 #include "bench/BenchDiaryStore.h"
 #include "bench/HeapTally.h"
 #include "bench/RatioReporter.h"
@@ -82,24 +83,15 @@ std::vector<std::uint8_t> ourReport() {
 // ---- the bare program ----
 
 struct BareFonts {
-    PangoFontMap* map = pango_cairo_font_map_new();
-    PangoContext* context = nullptr;
+    benchsupport::BarePango pango{12};  // its context; the faces are made below
+    PangoContext* context = pango.context;
     std::map<std::string, PangoFontDescription*> faces;
 
-    BareFonts() {
-        pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(map), 72);
-        context = pango_font_map_create_context(map);
-        cairo_font_options_t* options = cairo_font_options_create();
-        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-        cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-        pango_cairo_context_set_font_options(context, options);
-        cairo_font_options_destroy(options);
-        pango_context_set_round_glyph_positions(context, FALSE);
-    }
+    BareFonts() = default;
+    BareFonts(const BareFonts&) = delete;
+    BareFonts& operator=(const BareFonts&) = delete;
     ~BareFonts() {
         for (auto& [name, face] : faces) pango_font_description_free(face);
-        g_object_unref(context);
-        g_object_unref(map);
     }
     // The face the phone's name stands for (the name read once, as any program would hard-code it).
     PangoFontDescription* face(const std::string& name, double size) {

@@ -178,6 +178,24 @@ bool MoodTagCompletionList::insertChoice(ui::TextView& textView, const std::shar
     return true;
 }
 
+std::shared_ptr<MoodTagTableViewCell> MoodTagCompletionList::pickOnlyCell(
+    ui::TableView& tableView, const std::vector<std::shared_ptr<MoodTag>>& options, std::size_t row) {
+    auto cell = cellForTag(tableView, row < options.size() ? options[row] : nullptr, row);
+    cell->setHideButtons(true);
+    cell->setDelegate({});
+    return cell;
+}
+
+void MoodTagCompletionList::pickOption(ui::TextView* textView, const std::vector<std::shared_ptr<MoodTag>>& options,
+                                       std::size_t row, const std::function<void()>& closeList) {
+    postTagEditStart();
+    // Copied: closing the list clears the caller's options.
+    const auto tag = row < options.size() ? options[row] : nullptr;
+    if (tag && textView) insertChoice(*textView, tag);
+    closeList();
+    if (textView) textView->becomeFirstResponder();
+}
+
 std::shared_ptr<MoodTagTableViewCell> MoodTagCompletionList::cellForTag(ui::TableView& tableView,
                                                                         const std::shared_ptr<MoodTag>& tag,
                                                                         std::size_t row) {

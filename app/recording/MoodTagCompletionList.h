@@ -60,6 +60,14 @@ public:
     // touches to the row, and named for scripts ("tagRow-", "tagEdit-", "tagDelete-" and the name).
     static std::shared_ptr<MoodTagTableViewCell> cellForTag(ui::TableView& tableView, const std::shared_ptr<MoodTag>& tag,
                                                             std::size_t row);
+    // The row of `options` at `row` where tags are only picked, neither edited nor deleted.
+    static std::shared_ptr<MoodTagTableViewCell> pickOnlyCell(ui::TableView& tableView,
+                                                             const std::vector<std::shared_ptr<MoodTag>>& options,
+                                                             std::size_t row);
+    // A row picked in a list of `options` shown under `textView`: its name goes in, the list
+    // closes (through `closeList`) and the text view keeps the keys.
+    static void pickOption(ui::TextView* textView, const std::vector<std::shared_ptr<MoodTag>>& options,
+                           std::size_t row, const std::function<void()>& closeList);
 
     // Stores the rows and reloads the table (nothing when both the old and the new list are empty); an
     // emptied list posts "MoodTagEditStartNotification". When the list opens or closes on a loaded screen,

@@ -162,18 +162,9 @@ std::size_t MoodTemplateViewController::numberOfRowsInSection(ui::TableView&, st
 
 std::shared_ptr<ui::TableViewCell> MoodTemplateViewController::cellForRowAtIndexPath(ui::TableView& tableView,
                                                                                      const ui::IndexPath& indexPath) {
-    const auto tag = indexPath.row < completionOptions_.size() ? completionOptions_[indexPath.row] : nullptr;
-    auto cell = Completion::cellForTag(tableView, tag, indexPath.row);
-    // Tags are neither edited nor deleted here.
-    cell->setHideButtons(true);
-    cell->setDelegate({});
-    return cell;
+    return Completion::pickOnlyCell(tableView, completionOptions_, indexPath.row);
 }
 
 void MoodTemplateViewController::didSelectRowAtIndexPath(ui::TableView&, const ui::IndexPath& indexPath) {
-    Completion::postTagEditStart();
-    if (indexPath.row < completionOptions_.size() && textView_)
-        Completion::insertChoice(*textView_, completionOptions_[indexPath.row]);
-    setCompletionOptions({});
-    if (textView_) textView_->becomeFirstResponder();
+    Completion::pickOption(textView_.get(), completionOptions_, indexPath.row, [this] { setCompletionOptions({}); });
 }

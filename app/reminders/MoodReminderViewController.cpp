@@ -518,17 +518,9 @@ std::size_t MoodReminderViewController::numberOfRowsInSection(ui::TableView&, st
 
 std::shared_ptr<ui::TableViewCell> MoodReminderViewController::cellForRowAtIndexPath(ui::TableView& tableView,
                                                                                      const ui::IndexPath& indexPath) {
-    const auto tag = indexPath.row < completionOptions_.size() ? completionOptions_[indexPath.row] : nullptr;
-    auto cell = Completion::cellForTag(tableView, tag, indexPath.row);
-    cell->setHideButtons(true);
-    cell->setDelegate({});
-    return cell;
+    return Completion::pickOnlyCell(tableView, completionOptions_, indexPath.row);
 }
 
 void MoodReminderViewController::didSelectRowAtIndexPath(ui::TableView&, const ui::IndexPath& indexPath) {
-    Completion::postTagEditStart();
-    if (indexPath.row < completionOptions_.size() && templateField_)
-        Completion::insertChoice(*templateField_, completionOptions_[indexPath.row]);
-    setCompletionOptions({});
-    if (templateField_) templateField_->becomeFirstResponder();
+    Completion::pickOption(templateField_.get(), completionOptions_, indexPath.row, [this] { setCompletionOptions({}); });
 }
