@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/foundation/Log.h"
+#include "platform/services/GLibWorkerLoop.h"
 #include "platform/foundation/Queue.h"
 
 namespace services {
@@ -18,12 +19,9 @@ constexpr const char* kLogCategory = "notifications";
 constexpr int kCallTimeoutMilliseconds = 5000;
 }  // namespace
 
-struct DesktopNotifications::Worker {
+struct DesktopNotifications::Worker : GLibWorkerLoop<DesktopNotifications::Worker> {
     explicit Worker(std::string name) : applicationName(std::move(name)) {}
 
-    GMainContext* context = g_main_context_new();
-    GMainLoop* loop = g_main_loop_new(context, FALSE);
-    std::thread thread;
     const std::string applicationName;
 
     // Worker thread only from here on.
@@ -37,27 +35,6 @@ struct DesktopNotifications::Worker {
         std::weak_ptr<UserNotificationCenter> center;
     };
     std::map<guint32, Shown> shown;
-
-    ~Worker() {
-        g_main_loop_unref(loop);
-        g_main_context_unref(context);
-    }
-
-    using Block = std::pair<Worker*, std::function<void(Worker&)>>;
-    void post(std::function<void(Worker&)> block) {
-        auto* boxed = new Block(this, std::move(block));
-        GSource* source = g_idle_source_new();
-        g_source_set_callback(
-            source,
-            [](gpointer data) -> gboolean {
-                auto* item = static_cast<Block*>(data);
-                item->second(*item->first);
-                return G_SOURCE_REMOVE;
-            },
-            boxed, [](gpointer data) { delete static_cast<Block*>(data); });
-        g_source_attach(source, context);
-        g_source_unref(source);
-    }
 
     void run() {
         g_main_context_push_thread_default(context);

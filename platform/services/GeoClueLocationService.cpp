@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/foundation/Log.h"
+#include "platform/services/GLibWorkerLoop.h"
 
 namespace services {
 
@@ -27,10 +28,7 @@ std::string errorName(GError* error) {
 
 }  // namespace
 
-struct GeoClueLocationService::Worker {
-    GMainContext* context = g_main_context_new();
-    GMainLoop* loop = g_main_loop_new(context, FALSE);
-    std::thread thread;
+struct GeoClueLocationService::Worker : GLibWorkerLoop<GeoClueLocationService::Worker> {
     std::atomic<bool> enabled{false};
     std::atomic<LocationAuthorizationStatus> status{LocationAuthorizationStatus::NotDetermined};
 
@@ -39,29 +37,6 @@ struct GeoClueLocationService::Worker {
     std::string clientPath;
     guint signal = 0, watch = 0;
     bool started = false, wantStarted = false, pendingRequest = false;
-
-    ~Worker() {
-        g_main_loop_unref(loop);
-        g_main_context_unref(context);
-    }
-
-    // Runs a block on the worker thread. The service joins the thread before the worker goes, and blocks
-    // never run go with the context.
-    using Block = std::pair<Worker*, std::function<void(Worker&)>>;
-    void post(std::function<void(Worker&)> block) {
-        auto* boxed = new Block(this, std::move(block));
-        GSource* source = g_idle_source_new();
-        g_source_set_callback(
-            source,
-            [](gpointer data) -> gboolean {
-                auto* item = static_cast<Block*>(data);
-                item->second(*item->first);
-                return G_SOURCE_REMOVE;
-            },
-            boxed, [](gpointer data) { delete static_cast<Block*>(data); });
-        g_source_attach(source, context);
-        g_source_unref(source);
-    }
 
     void run() {
         g_main_context_push_thread_default(context);
