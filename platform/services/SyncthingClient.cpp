@@ -244,21 +244,33 @@ SyncthingEventPoller::~SyncthingEventPoller() { stop(); }
 
 void SyncthingEventPoller::start() {
     if (thread_.joinable()) return;
-    stopped_ = false;
-    thread_ = std::thread([this] { run(); });
+    run_ = std::make_shared<Run>();
+    run_->client = client_;
+    run_->folder = folder_;
+    run_->handler = handler_;
+    run_->reachability = reachability_;
+    thread_ = std::thread([poll = run_] { run(poll); });
 }
 
 void SyncthingEventPoller::stop() {
-    stopped_ = true;
-    if (thread_.joinable()) thread_.join();
+    if (run_) run_->stopped = true;
+    run_.reset();
+    if (!thread_.joinable()) return;
+    if (thread_.get_id() == std::this_thread::get_id())
+        thread_.detach();  // it sees the flag once the handler returns, and holds what it needs
+    else
+        thread_.join();
 }
 
-void SyncthingEventPoller::run() {
+void SyncthingEventPoller::run(const std::shared_ptr<Run>& poll) {
+    const auto& client = poll->client;
+    const auto& reachability = poll->reachability;
+    const std::atomic<bool>& stopped = poll->stopped;
     int64_t since = -1;
     double backoff = 0.1;
     std::optional<bool> reachable;
     static const std::string kTypes = "RemoteIndexUpdated,LocalIndexUpdated,ItemStarted,ItemFinished,FolderSummary";
-    while (!stopped_) {
+    while (!stopped) {
         Error error;
         std::string query;
         if (since < 0) {
@@ -267,26 +279,27 @@ void SyncthingEventPoller::run() {
         } else {
             query = "/rest/events?events=" + kTypes + "&since=" + std::to_string(since) + "&timeout=20";
         }
-        auto response = client_->call("GET", query, &error, 30, SyncthingClient::kMaxResponseBytes, {}, &stopped_);
-        if (stopped_) break;
+        auto response = client->call("GET", query, &error, 30, SyncthingClient::kMaxResponseBytes, {}, &stopped);
+        if (stopped) break;
         std::optional<Value> events = response ? foundation::jsonObjectWithData(response->body) : std::nullopt;
         if (!events || !events->isArray()) {
-            if (reachability_ && reachable.value_or(true)) reachability_(false);
+            if (reachability && reachable.value_or(true)) reachability(false);
             reachable = false;
             since = -1;
             // Waits in small steps so that stop() is heard at once.
             auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(backoff);
-            while (!stopped_ && std::chrono::steady_clock::now() < until)
+            while (!stopped && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             backoff = std::min(backoff * 2, 5.0);
             continue;
         }
         backoff = 0.1;
-        if (reachability_ && !reachable.value_or(false)) reachability_(true);
+        if (reachability && !reachable.value_or(false)) reachability(true);
         reachable = true;
         const bool first = since < 0;
         if (first) since = 0;
         for (const auto& event : *events->asArray()) {
+            if (stopped) break;
             since = std::max<int64_t>(since, event["id"].integerOr(0));
             if (first) continue;
             const std::string* type = event["type"].asString();
@@ -294,8 +307,8 @@ void SyncthingEventPoller::run() {
             if (!type) continue;
             const std::string* folder = data["folder"].asString();
             if (!folder) folder = data["folderID"].asString();
-            if (!folder || *folder != folder_) continue;
-            if (handler_) handler_(*type, data);
+            if (!folder || *folder != poll->folder) continue;
+            if (poll->handler) poll->handler(*type, data);
         }
     }
 }

@@ -85,7 +85,8 @@ private:
 
 // A long poll of /rest/events on a thread of its own: each event of the watched types for `folder` goes to
 // the handler (on that thread) with its type and data. Unreachable, it tries again after a back-off that
-// grows to 5 s of real time; stop() ends the poll (and its request) and joins.
+// grows to 5 s of real time; stop() ends the poll (and its request) and joins, except on the poll's own
+// thread (a handler letting go of the poller's owner), where the thread is left to finish on its own.
 class SyncthingEventPoller {
 public:
     using Handler = std::function<void(const std::string& type, const foundation::Value& data)>;
@@ -98,13 +99,21 @@ public:
     void stop();
 
 private:
-    void run();
+    // What one poll's thread uses, kept alive by that thread so that it may outlive the poller.
+    struct Run {
+        std::shared_ptr<SyncthingClient> client;
+        std::string folder;
+        Handler handler;
+        ReachabilityHandler reachability;
+        std::atomic<bool> stopped{false};
+    };
+    static void run(const std::shared_ptr<Run>& poll);
     std::shared_ptr<SyncthingClient> client_;
     std::string folder_;
     Handler handler_;
     ReachabilityHandler reachability_;
+    std::shared_ptr<Run> run_;
     std::thread thread_;
-    std::atomic<bool> stopped_{false};
 };
 
 }  // namespace services

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "platform/foundation/FileManager.h"
 #include "tests/support/SyncthingDevices.h"
@@ -173,4 +175,43 @@ TEST(CloudDocumentsTest, AccountSettingsIdentityNoticesAndAnUnreachableQuery) {
     foundation::RunLoop::runUntilIdle();
     EXPECT_EQ(told, 2);
     EXPECT_FALSE(documents->identityToken());
+}
+
+TEST(SyncthingEventPollerTest, AHandlerThatDropsThePollersOwnerEndsThePollOnItsOwnThread) {
+    testsupport::LoopbackResponder responder;
+    responder.setReply({200, R"([{"id":1,"type":"LocalIndexUpdated","data":{"folder":"f"}}])"});
+    std::string address = responder.url("");
+    if (address.back() == '/') address.pop_back();
+    auto client = std::make_shared<services::SyncthingClient>(address, "key");
+
+    // The owner lives only in `owner`; its handler lets go of it, so the poller is stopped on its own thread.
+    struct Owner {
+        std::unique_ptr<services::SyncthingEventPoller> poller;
+        std::atomic<bool>* destroyed;
+        ~Owner() {
+            poller.reset();
+            *destroyed = true;
+        }
+    };
+    std::atomic<bool> destroyed{false}, stateReleased{false}, heardAfterStop{false};
+    struct Release {
+        std::atomic<bool>* flag = nullptr;
+        ~Release() { *flag = true; }
+    };
+    auto release = std::make_shared<Release>();
+    release->flag = &stateReleased;
+    std::shared_ptr<Owner> owner = std::make_shared<Owner>();
+    owner->destroyed = &destroyed;
+    owner->poller = std::make_unique<services::SyncthingEventPoller>(
+        client, "f", [&owner, &destroyed, &heardAfterStop, release](const std::string&, const foundation::Value&) {
+            if (destroyed) heardAfterStop = true;
+            owner.reset();
+        });
+    owner->poller->start();
+    release.reset();
+    for (int i = 0; i < 1000 && !stateReleased; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(destroyed);
+    // The thread ended by itself and let go of what it held, hearing no further event.
+    EXPECT_TRUE(stateReleased);
+    EXPECT_FALSE(heardAfterStop);
 }
