@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -84,4 +85,44 @@ TEST(FilePresenterTest, OneNoticePerSettledChangeNoneForHiddenNames) {
     // The watch thread was joined on removal: nothing can be queued any more.
     presenter->presentedItemOperationQueue()->waitUntilAllOperationsAreFinished(10);
     EXPECT_EQ(presenter->seen().size(), before);
+}
+
+namespace {
+
+// A presenter without a queue (told on the watch thread) whose only owner lets go of it when it hears a
+// change, so its last reference ends on the watch thread, and its destructor removes it there.
+class LetsGoWhenTold : public foundation::FilePresenter {
+public:
+    LetsGoWhenTold(std::string root, std::shared_ptr<LetsGoWhenTold>* owner, std::atomic<bool>* gone)
+        : root_(std::move(root)), owner_(owner), gone_(gone) {}
+    ~LetsGoWhenTold() override {
+        foundation::FileCoordinator::removeFilePresenter(this);
+        *gone_ = true;
+    }
+    std::string presentedItemURL() const override { return root_; }
+    void presentedSubitemDidChangeAtURL(const std::string&) override { owner_->reset(); }
+
+private:
+    std::string root_;
+    std::shared_ptr<LetsGoWhenTold>* owner_;
+    std::atomic<bool>* gone_;
+};
+
+}  // namespace
+
+TEST(FilePresenterTest, APresenterDroppedOnTheWatchThreadRemovesItsWatchThere) {
+    testsupport::TempDataRoot root;
+    const std::string tree = root.path() + "/tree";
+    fs::create_directories(tree);
+    std::atomic<bool> gone{false};
+    std::shared_ptr<LetsGoWhenTold> presenter;
+    presenter = std::make_shared<LetsGoWhenTold>(tree, &presenter, &gone);
+    foundation::FileCoordinator::addFilePresenter(presenter);
+    ASSERT_EQ(foundation::FileCoordinator::filePresenterCount(), 1u);
+
+    write(tree + "/a", "1");
+    for (int i = 0; i < 1000 && !gone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(gone);
+    // Its watch was removed on the watch thread itself, and the process goes on.
+    EXPECT_EQ(foundation::FileCoordinator::filePresenterCount(), 0u);
 }
