@@ -602,22 +602,22 @@ void MVNICloudFileSystem::initiateDownloads() {
 
 void MVNICloudFileSystem::trackDownload(const std::string& url, uint64_t share) {
     Error coordinationError;
-    bool last = false;
     bool counted = false;
+    // The last download's end schedules the update notice under the lock, so whoever sees no download left
+    // also finds that notice on the main queue.
+    auto finish = [&] {
+        std::lock_guard guard(lock_);
+        const bool last = removeDownloadingURL(url, share);
+        postProgressNotificationIfNecessary();
+        if (last) scheduleDidDownloadNotification();
+    };
     mvn_coordinateReadingItemAtURL(coordinator(), url, FileCoordinator::ReadingDefault, kCoordinationTimeout,
                                    &coordinationError, [&](const std::string&) {
-                                       std::lock_guard guard(lock_);
-                                       last = removeDownloadingURL(url, share);
+                                       finish();
                                        counted = true;
-                                       postProgressNotificationIfNecessary();
                                    });
-    if (!counted) {
-        // Given up or failed: the download counts as ended, so the update notice still comes.
-        std::lock_guard guard(lock_);
-        last = removeDownloadingURL(url, share);
-        postProgressNotificationIfNecessary();
-    }
-    if (last) scheduleDidDownloadNotification();
+    // Given up or failed: the download counts as ended, so the update notice still comes.
+    if (!counted) finish();
 }
 
 bool MVNICloudFileSystem::removeDownloadingURL(const std::string& url, uint64_t bytes) {
@@ -670,14 +670,16 @@ void MVNICloudFileSystem::postDidDownloadNotification() {
 }
 
 void MVNICloudFileSystem::presentedSubitemDidChangeAtURL(const std::string& url) {
+    const std::string path = data::standardizedPath(url);
     bool schedule = false;
     {
         std::lock_guard guard(lock_);
-        const std::string path = data::standardizedPath(url);
-        if (locallyModifiedPaths_.erase(path)) return;
-        schedule = downloadingURLs_.empty();
+        if (!locallyModifiedPaths_.erase(path)) schedule = downloadingURLs_.empty();
     }
     if (schedule) scheduleDidDownloadNotification(true);
+    // Marked heard once its scheduling is on the main queue.
+    std::lock_guard guard(lock_);
+    heardPaths_.insert(path);
 }
 
 std::set<std::string> MVNICloudFileSystem::downloadingURLs() const {
@@ -688,6 +690,11 @@ std::set<std::string> MVNICloudFileSystem::downloadingURLs() const {
 std::set<std::string> MVNICloudFileSystem::handlingURLs() const {
     std::lock_guard guard(lock_);
     return handlingURLs_;
+}
+
+bool MVNICloudFileSystem::hasHeardChangeAt(const std::string& fullPath) const {
+    std::lock_guard guard(lock_);
+    return heardPaths_.count(data::standardizedPath(fullPath)) > 0;
 }
 
 std::set<std::string> MVNICloudFileSystem::locallyModifiedPaths() const {

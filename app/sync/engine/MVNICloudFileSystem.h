@@ -99,6 +99,8 @@ public:
     int startedDownloadCount() const { return startedDownloads_.load(); }
     // How many changes by others scheduled the update notice (once it is scheduled on the main queue).
     int foreignChangeCount() const { return foreignChanges_.load(); }
+    // Whether the presenter has told of a change at `fullPath` (own changes included).
+    bool hasHeardChangeAt(const std::string& fullPath) const;
 
 private:
     MVNICloudFileSystem(std::optional<std::string> identifier, std::optional<std::string> relativePath,
@@ -144,5 +146,6 @@ private:
     std::set<std::string> downloadingURLs_;
     std::set<std::string> handlingURLs_;
     std::set<std::string> locallyModifiedPaths_;
+    std::set<std::string> heardPaths_;
     uint64_t bytesRemainingToDownload_ = 0;
 };

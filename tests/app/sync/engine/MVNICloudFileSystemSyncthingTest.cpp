@@ -119,6 +119,13 @@ TEST(MVNICloudFileSystemSyncthingTest, FilesTravelAndEachSideHearsOnlyTheOthersC
     // A download is started at most once per item, whatever the number of query notices.
     EXPECT_LE(b.startedDownloadCount(), 3);
     EXPECT_TRUE(until([&] { return b.foreignChangeCount() > 0; }));
+    // B's presenter may hear the last arrival after syncthing is done; a change heard after the notice was
+    // posted would rightly give a notice of its own 5 s later, so the clock moves once all are heard.
+    ASSERT_TRUE(until([&] {
+        for (int i = 0; i < 3; ++i)
+            if (!b.hasHeardChangeAt(two.rootOf(1) + "/MainStore/" + std::to_string(i) + ".bin")) return false;
+        return true;
+    }));
 
     // One update notice on B, 5 s after the last change; A heard only its own changes.
     EXPECT_EQ(onB.updates, 0);
