@@ -136,6 +136,8 @@ protected:
         return outcome;
     }
 
+    void restoreDuringAMerge(bool mergeAfter);
+
     std::string machineInfo;
     std::unique_ptr<testsupport::ManualTime> time;
     std::shared_ptr<MoodDropboxHelper> helper;
@@ -569,7 +571,8 @@ TEST_F(MoodDropboxHelperTest, ADataRootWhosePathHoldsImageStoreBacksUpTheListedE
 
 // A restore while the sync engine merges: no live file moves before the merge has stopped and the engine let
 // go of the store; the old store's event data is dropped afterwards, and the restored diary joins afresh.
-TEST_F(MoodDropboxHelperTest, ARestoreWaitsForARunningMergeToStopAndTheRestoredStoreLeechesAfresh) {
+// With `mergeAfter`, a merge follows the fresh leech.
+void MoodDropboxHelperTest::restoreDuringAMerge(bool mergeAfter) {
     const auto cloud = foundation::joinPath(root.path(), "cloud");
     ASSERT_TRUE(foundation::createDirectory(cloud, true));
     auto fileSystem = std::make_shared<MVNLocalCloudFileSystem>(cloud);
@@ -578,6 +581,12 @@ TEST_F(MoodDropboxHelperTest, ARestoreWaitsForARunningMergeToStopAndTheRestoredS
     });
     auto records = std::make_shared<testsupport::FakeCloudRecords>();
     services::CloudRecords::setPrivateDatabaseFactory([records] { return records; });
+    struct Factories {
+        ~Factories() {
+            MoodSyncManager::setCloudFileSystemFactory(nullptr);
+            services::CloudRecords::setPrivateDatabaseFactory(nullptr);
+        }
+    } restoreFactories;
     MoodSyncManager::resetSharedSyncManager();
     auto manager = MoodSyncManager::sharedSyncManager();
     auto attach = [&] {
@@ -624,7 +633,24 @@ TEST_F(MoodDropboxHelperTest, ARestoreWaitsForARunningMergeToStopAndTheRestoredS
     ASSERT_TRUE(manager->mervion() && manager->mervion()->isLeeched());
     EXPECT_NE(manager->mervion()->eventStore()->persistentStoreIdentifier(), oldStore);
     EXPECT_EQ(storeDump(*delegate), diary);
+    if (!mergeAfter) return;
+    // The cut merge published nothing of the replaced diary, and its event data was dropped: a merge over the
+    // cloud (the old store's leech baseline beside the new one) must bring none of it back.
+    synced = false;
+    manager->synchronizeWithCompletion([&](const std::optional<foundation::Error>& error) {
+        EXPECT_FALSE(error) << error->localizedDescription();
+        synced = true;
+    });
+    ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return synced; }, 120));
+    EXPECT_EQ(storeDump(*delegate), diary);
+}
 
-    MoodSyncManager::setCloudFileSystemFactory(nullptr);
-    services::CloudRecords::setPrivateDatabaseFactory(nullptr);
+TEST_F(MoodDropboxHelperTest, ARestoreWaitsForARunningMergeToStopAndTheRestoredStoreLeechesAfresh) {
+    restoreDuringAMerge(false);
+}
+
+// Off until mended: the merge after the fresh leech gives every restored entry twice (the old store's leech
+// baseline, still in the cloud, is integrated beside the new one instead of matching its objects).
+TEST_F(MoodDropboxHelperTest, DISABLED_AMergeAfterTheRestoredStoreLeechedBringsNothingOfTheOldStoreBack) {
+    restoreDuringAMerge(true);
 }
