@@ -680,6 +680,7 @@ void MVNICloudFileSystem::presentedSubitemDidChangeAtURL(const std::string& url)
     // Marked heard once its scheduling is on the main queue.
     std::lock_guard guard(lock_);
     heardPaths_.insert(path);
+    if (schedule) ++foreignChangesByPath_[path];
 }
 
 std::set<std::string> MVNICloudFileSystem::downloadingURLs() const {
@@ -695,6 +696,12 @@ std::set<std::string> MVNICloudFileSystem::handlingURLs() const {
 bool MVNICloudFileSystem::hasHeardChangeAt(const std::string& fullPath) const {
     std::lock_guard guard(lock_);
     return heardPaths_.count(data::standardizedPath(fullPath)) > 0;
+}
+
+int MVNICloudFileSystem::foreignChangeCountAt(const std::string& fullPath) const {
+    std::lock_guard guard(lock_);
+    auto found = foreignChangesByPath_.find(data::standardizedPath(fullPath));
+    return found == foreignChangesByPath_.end() ? 0 : found->second;
 }
 
 std::set<std::string> MVNICloudFileSystem::locallyModifiedPaths() const {

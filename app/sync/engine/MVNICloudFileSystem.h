@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -99,8 +100,10 @@ public:
     int startedDownloadCount() const { return startedDownloads_.load(); }
     // How many changes by others scheduled the update notice (once it is scheduled on the main queue).
     int foreignChangeCount() const { return foreignChanges_.load(); }
-    // Whether the presenter has told of a change at `fullPath` (own changes included).
+    // Whether the presenter has told of a change at `fullPath` (own changes included), and how many of its
+    // notices there were taken for changes by others.
     bool hasHeardChangeAt(const std::string& fullPath) const;
+    int foreignChangeCountAt(const std::string& fullPath) const;
 
 private:
     MVNICloudFileSystem(std::optional<std::string> identifier, std::optional<std::string> relativePath,
@@ -147,5 +150,6 @@ private:
     std::set<std::string> handlingURLs_;
     std::set<std::string> locallyModifiedPaths_;
     std::set<std::string> heardPaths_;
+    std::map<std::string, int> foreignChangesByPath_;
     uint64_t bytesRemainingToDownload_ = 0;
 };

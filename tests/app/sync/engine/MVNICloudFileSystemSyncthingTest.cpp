@@ -2,6 +2,7 @@
 // effects are waited for in real time, bounded; the file system's own waits run on the manual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -131,9 +132,12 @@ TEST(MVNICloudFileSystemSyncthingTest, FilesTravelAndEachSideHearsOnlyTheOthersC
     EXPECT_EQ(onB.updates, 0);
     two.time.advance(5.1);
     EXPECT_EQ(onB.updates, 1);
-    ASSERT_GE(onB.order.size(), 2u);
-    EXPECT_EQ(onB.order[onB.order.size() - 2], "progress");
-    EXPECT_EQ(onB.order.back(), "update");
+    // A progress notice right before it (syncthing may already carry a later version of a file, whose
+    // download's progress follows).
+    auto update = std::find(onB.order.begin(), onB.order.end(), "update");
+    ASSERT_NE(update, onB.order.end());
+    ASSERT_NE(update, onB.order.begin());
+    EXPECT_EQ(*(update - 1), "progress");
     EXPECT_EQ(onA.updates, 0);
     EXPECT_TRUE(a.locallyModifiedPaths().empty());
 
@@ -150,15 +154,19 @@ TEST(MVNICloudFileSystemSyncthingTest, FilesTravelAndEachSideHearsOnlyTheOthersC
     ASSERT_FALSE(run([&](auto c) { b.downloadFromPath("/MainStore/2.bin", local + "/copy.bin", c); }));
     EXPECT_EQ(testsupport::readWholeFile(local + "/copy.bin"), contents[2]);
 
-    // B's removal reaches A as a foreign change: one notice there, none on B.
-    const int updatesOnB = onB.updates;
+    // B's removal reaches A as a foreign change: one notice there. On B it is heard as its own change, never
+    // as another's. (B may still get a notice of its own for a later version of an earlier file that
+    // syncthing carries after its rescans, so B's count of notices proves nothing here.)
+    const std::string removed = two.rootOf(1) + "/MainStore/0.bin";
+    ASSERT_TRUE(two.settled());
+    const int foreignOnBefore = b.foreignChangeCountAt(removed);
     ASSERT_FALSE(run([&](auto c) { b.removeItemAtPath("/MainStore/0.bin", c); }));
     ASSERT_TRUE(until([&] { return !fs::exists(two.rootOf(0) + "/MainStore/0.bin"); }));
     ASSERT_TRUE(two.settled());
     ASSERT_TRUE(until([&] { return a.foreignChangeCount() > 0 && b.locallyModifiedPaths().empty(); }));
     two.time.advance(5.1);
     EXPECT_EQ(onA.updates, 1);
-    EXPECT_EQ(onB.updates, updatesOnB);
+    EXPECT_EQ(b.foreignChangeCountAt(removed), foreignOnBefore);
     // The peer's folder never shows a temporary of ours.
     for (const auto& entry : fs::recursive_directory_iterator(two.rootOf(1)))
         EXPECT_FALSE(foundation::isAtomicWriteTemporaryName(entry.path().filename().string())) << entry.path();
