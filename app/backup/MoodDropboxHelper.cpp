@@ -25,6 +25,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Queue.h"
 #include "platform/foundation/TimeZone.h"
 #include "platform/foundation/UserDefaults.h"
@@ -39,6 +40,8 @@ constexpr const char* kUnpackedFolderName = "Backup";
 constexpr const char* kSetAsideFolderName = "NewBackup";
 constexpr const char* kLevelsFileName = "mood.plist";
 constexpr const char* kAlarmKey = "alarm";
+// Real seconds a restore waits for a running merge to stop before it gives up.
+constexpr double kSyncStopWait = 30;
 
 // The live items a restore replaces, in the order of the swap.
 const std::vector<std::string>& swappedItems() {
@@ -510,7 +513,15 @@ void MoodDropboxHelper::restoreWithBackupFilePath(const std::string& path, const
     auto delegate = MoodAppDelegate::sharedDelegate();
     auto sync = MoodSyncManager::sharedSyncManager();
     if (delegate) delegate->saveContext();
-    sync->suspendForRestore([] {});
+    // A merge may be writing the live store: nothing moves until the engine has let go of it.
+    auto syncStopped = std::make_shared<bool>(false);
+    sync->suspendForRestore([syncStopped] { *syncStopped = true; });
+    if (!foundation::RunLoop::runUntil([syncStopped] { return *syncStopped; }, kSyncStopWait)) {
+        sync->resumeAfterRestore(false);
+        abandon(foundation::Error(kMoodDropboxHelperDomain, kMoodDropboxHelperBackupNotMade,
+                                  "the sync did not stop in time; nothing was restored"));
+        return;
+    }
     if (delegate) delegate->applicationDropLinks();
 
     const auto aside = foundation::joinPath(*work, kSetAsideFolderName);

@@ -7,6 +7,7 @@
 #include "app/core/model/MoodDescription.h"
 #include "app/core/model/MoodModel.h"
 #include "app/sync/engine/MVNCloudFileSystem.h"
+#include "app/sync/engine/MVNICloudFileSystem.h"
 #include "platform/data/PersistentStoreCoordinator.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Crypto.h"
@@ -88,9 +89,13 @@ void MoodSyncManager::setCloudFileSystemFactory(CloudFileSystemFactory factory) 
 }
 
 std::shared_ptr<MVNCloudFileSystem> MoodSyncManager::makeICloudFileSystem() {
-    // The seam of the cloud drive: its MVNICloudFileSystem (the app's default container) is made here. Until it
-    // is connected there is no file system for "iCloud", and syncs answer kMoodSyncManagerUnavailableError.
-    return nullptr;
+    // One for the process's cloud documents, made once: every one made watches the container and its query.
+    static std::mutex madeMutex;
+    static std::shared_ptr<MVNICloudFileSystem> made;
+    auto documents = services::CloudDocuments::process();
+    std::lock_guard lock(madeMutex);
+    if (!made || made->documents() != documents) made = MVNICloudFileSystem::make(std::nullopt, std::nullopt, documents);
+    return made;
 }
 
 namespace {
@@ -357,6 +362,8 @@ void MoodSyncManager::suspendForRestore(std::function<void()> ready) {
 
 void MoodSyncManager::resumeAfterRestore(bool storeReplaced) {
     if (!suspended_) return;
+    // A restore that gave up waiting no longer listens.
+    suspendReady_.clear();
     auto self = shared_from_this();
     auto resume = [self](bool rejoin) {
         self->suspended_ = false;

@@ -76,7 +76,8 @@ public:
     // Replaced only by the sync peer and tests; null restores the app's own (makeICloudFileSystem for
     // "iCloud", none for any other service).
     static void setCloudFileSystemFactory(CloudFileSystemFactory factory);
-    // The app's file system of the "iCloud" service: the cloud drive's file system is connected here.
+    // The app's file system of the "iCloud" service: the cloud drive over the process's cloud documents (the
+    // default container), made once and kept while those documents stay the process's.
     static std::shared_ptr<MVNCloudFileSystem> makeICloudFileSystem();
     // Whether the service's file system reports a signed-in account (its identity token).
     static bool hasCloudAccount(const std::string& service);

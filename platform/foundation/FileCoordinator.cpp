@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <list>
+#include <map>
 #include <mutex>
 #include <system_error>
 
@@ -91,9 +92,10 @@ void FileCoordinator::release(const Want* wants, size_t count) {
     t.changed.notify_all();
 }
 
-bool FileCoordinator::coordinateReading(const std::string& path, unsigned, Error* error,
+bool FileCoordinator::coordinateReading(const std::string& path, unsigned options, Error* error,
                                         const std::function<void(const std::string&)>& accessor) {
     Want want{standardised(path), false};
+    if (!waitForContainer(want.path, options, error)) return false;
     if (!acquire(&want, 1, error)) return false;
     struct Release {
         FileCoordinator* self;
@@ -118,9 +120,10 @@ bool FileCoordinator::coordinateWriting(const std::string& path, unsigned, Error
 }
 
 bool FileCoordinator::coordinateReadingAndWriting(
-    const std::string& readingPath, unsigned, const std::string& writingPath, unsigned, Error* error,
+    const std::string& readingPath, unsigned readingOptions, const std::string& writingPath, unsigned, Error* error,
     const std::function<void(const std::string&, const std::string&)>& accessor) {
     Want wants[2] = {{standardised(readingPath), false}, {standardised(writingPath), true}};
+    if (!waitForContainer(wants[0].path, readingOptions, error)) return false;
     if (!acquire(wants, 2, error)) return false;
     struct Release {
         FileCoordinator* self;
@@ -129,6 +132,47 @@ bool FileCoordinator::coordinateReadingAndWriting(
     } release{this, wants};
     if (accessor) accessor(readingPath, writingPath);
     return true;
+}
+
+namespace {
+
+std::mutex& gateMutex() {
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
+}
+std::map<std::string, std::weak_ptr<ContainerGate>>& gates() {
+    static auto* shared = new std::map<std::string, std::weak_ptr<ContainerGate>>;
+    return *shared;
+}
+
+}  // namespace
+
+void FileCoordinator::setContainerGate(const std::string& folder, std::weak_ptr<ContainerGate> gate) {
+    std::lock_guard lock(gateMutex());
+    gates()[standardised(folder)] = std::move(gate);
+}
+
+void FileCoordinator::removeContainerGate(const std::string& folder) {
+    std::lock_guard lock(gateMutex());
+    gates().erase(standardised(folder));
+}
+
+bool FileCoordinator::waitForContainer(const std::string& path, unsigned options, Error* error) {
+    if (options != ReadingDefault) return true;
+    std::shared_ptr<ContainerGate> gate;
+    {
+        std::lock_guard lock(gateMutex());
+        for (auto& [folder, weak] : gates()) {
+            if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/') {
+                gate = weak.lock();
+                break;
+            }
+        }
+    }
+    if (!gate) return true;
+    if (gate->waitUntilCurrent(path, [this] { return cancelled_.load(); }) && !cancelled_.load()) return true;
+    if (error) *error = cancelledError();
+    return false;
 }
 
 void FileCoordinator::cancel() {

@@ -8,11 +8,29 @@
 
 namespace foundation {
 
-// Someone who shows a file and wants to hear of coordinated changes to it. Nothing here calls it yet; a
-// coordinator made for a presenter never waits on that presenter's own holds.
+class OperationQueue;
+
+// Someone who shows a folder and wants to hear of changes below it. Once added (FileCoordinator::
+// addFilePresenter) it hears, on its operation queue, one presentedSubitemDidChange per settled change
+// anywhere in the tree, whoever made it, this process included: a file closed after writing, an item renamed
+// in or out, removed, a folder made. Hidden names (and whatever lies in a hidden folder) are never reported,
+// so temporaries renamed into place are heard only under their final name. When the kernel's queue
+// overflowed, the presented folder itself is reported.
 class FilePresenter {
 public:
     virtual ~FilePresenter() = default;
+    virtual std::string presentedItemURL() const { return {}; }
+    virtual std::shared_ptr<OperationQueue> presentedItemOperationQueue() const { return nullptr; }
+    virtual void presentedSubitemDidChangeAtURL(const std::string& /*url*/) {}
+};
+
+// A folder whose items may not be on the device yet (a cloud container): a plain read (option 0) of a file
+// in it waits until the gate answers that the file is current, or the coordinator is cancelled.
+class ContainerGate {
+public:
+    virtual ~ContainerGate() = default;
+    // Answers false only when `cancelled` turned true first.
+    virtual bool waitUntilCurrent(const std::string& path, const std::function<bool()>& cancelled) = 0;
 };
 
 // Coordinated access to files shared by several parties of this process: a read waits while anyone writes the
@@ -51,6 +69,16 @@ public:
     bool isCancelled() const { return cancelled_.load(); }
     const std::shared_ptr<FilePresenter>& presenter() const { return presenter_; }
 
+    // Watches the presenter's tree (inotify) until it is removed; adding it again does nothing.
+    static void addFilePresenter(const std::shared_ptr<FilePresenter>& presenter);
+    // Once it returns, nothing more is queued for the presenter.
+    static void removeFilePresenter(const FilePresenter* presenter);
+    static size_t filePresenterCount();
+
+    // Plain reads below `folder` wait on the gate; one gate per folder (a later one replaces it).
+    static void setContainerGate(const std::string& folder, std::weak_ptr<ContainerGate> gate);
+    static void removeContainerGate(const std::string& folder);
+
     // The number of holds in the table and of requests waiting for one, for tests.
     static size_t holdCount();
     static size_t waitingCount();
@@ -61,6 +89,9 @@ private:
         bool writing;
     };
     bool acquire(const Want* wants, size_t count, Error* error);
+    // For a plain read in a container: waits until the item is current; false (with the cancellation error)
+    // when cancelled meanwhile.
+    bool waitForContainer(const std::string& standardisedPath, unsigned options, Error* error);
     void release(const Want* wants, size_t count);
 
     std::shared_ptr<FilePresenter> presenter_;

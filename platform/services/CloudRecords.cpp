@@ -12,7 +12,9 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/services/CloudDocuments.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Device.h"
 
 namespace services {
 
@@ -124,7 +126,23 @@ std::shared_ptr<CloudRecords> CloudRecords::privateDatabase() {
         std::lock_guard lock(factoryMutex);
         make = factory;
     }
-    return make ? make() : nullptr;
+    return make ? make() : defaultPrivateDatabase();
+}
+
+std::shared_ptr<CloudRecords> CloudRecords::defaultPrivateDatabase() {
+    auto folder = CloudDocuments::process()->containerFolderPath();
+    if (!folder) return nullptr;
+    const std::string owner = ui::Device::current().identifierForVendor();
+    // One per container folder and home, watching for as long as the process runs.
+    static std::mutex madeMutex;
+    static std::map<std::string, std::shared_ptr<FolderCloudRecords>> made;
+    std::lock_guard lock(madeMutex);
+    auto& records = made[*folder + "\n" + owner];
+    if (!records) {
+        records = std::make_shared<FolderCloudRecords>(*folder, owner);
+        records->startWatching();
+    }
+    return records;
 }
 
 void CloudRecords::setPrivateDatabaseFactory(std::function<std::shared_ptr<CloudRecords>()> next) {

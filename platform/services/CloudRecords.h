@@ -76,8 +76,11 @@ public:
 
     virtual ~CloudRecords() = default;
 
-    // The database the app uses: the factory's, else none (no container set up). Tests and the peer replace it.
+    // The database the app uses: the factory's, else the default one. Tests and the peer replace it.
     static std::shared_ptr<CloudRecords> privateDatabase();
+    // Record files in the container folder of the process's cloud documents, beside the engine's root, this
+    // device home the owner of its subscriptions, watched for pushes; none while there is no container folder.
+    static std::shared_ptr<CloudRecords> defaultPrivateDatabase();
     static void setPrivateDatabaseFactory(std::function<std::shared_ptr<CloudRecords>()> factory);
 
     virtual void saveRecord(CloudRecord record, RecordCompletion completion) = 0;

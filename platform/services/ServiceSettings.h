@@ -20,6 +20,14 @@ inline constexpr const char* kPlaceSearchAPIKeySetting = "ServicePlaceSearchAPIK
 inline constexpr const char* kSignInClientIdentifierSetting = "ServiceSignInClientIdentifier";
 inline constexpr const char* kSocialNetworkAppIdentifierSetting = "ServiceSocialNetworkAppIdentifier";
 inline constexpr const char* kDropboxAppKeySetting = "ServiceDropboxAppKey";
+// The cloud documents of a home (CloudDocuments.h): the container folder, the syncthing folder that keeps it
+// in step with the user's other devices (none: signed out) and syncthing's REST address (loopback only). The
+// REST key is a keychain item, never a setting.
+inline constexpr const char* kCloudDocumentsFolderPathSetting = "ServiceCloudDocumentsFolderPath";
+inline constexpr const char* kCloudDocumentsFolderIDSetting = "ServiceCloudDocumentsFolderID";
+inline constexpr const char* kCloudDocumentsRESTAddressSetting = "ServiceCloudDocumentsRESTAddress";
+inline constexpr const char* kCloudDocumentsKeychainService = "CloudDocuments";
+inline constexpr const char* kCloudDocumentsKeychainAccount = "SyncthingAPIKey";
 
 struct ServiceSettings {
     static std::string placeSearchAPIKey();

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -25,9 +26,20 @@ namespace testsupport {
 class SyncPeerProcess {
 public:
     // Starts `syncpeer --home <home> --cloud <cloud> [--checkpoint <name>]` and waits until it is ready.
-    SyncPeerProcess(const std::string& home, const std::string& cloud, const std::string& checkpoint = {}) {
-        std::vector<std::string> all = {MOODDIARY_SYNCPEER, "--home", home, "--cloud", cloud};
-        if (!checkpoint.empty()) all.insert(all.end(), {"--checkpoint", checkpoint});
+    SyncPeerProcess(const std::string& home, const std::string& cloud, const std::string& checkpoint = {})
+        : SyncPeerProcess(checkpoint.empty()
+                              ? std::vector<std::string>{"--home", home, "--cloud", cloud}
+                              : std::vector<std::string>{"--home", home, "--cloud", cloud, "--checkpoint", checkpoint}) {}
+    // The whole app as the device (`syncpeer --app`), its "iCloud" a local folder with the records beside it.
+    static std::unique_ptr<SyncPeerProcess> app(const std::string& home, const std::string& cloud,
+                                                const std::string& checkpoint = {}) {
+        std::vector<std::string> arguments{"--app", "--home", home, "--cloud", "local:" + cloud};
+        if (!checkpoint.empty()) arguments.insert(arguments.end(), {"--checkpoint", checkpoint});
+        return std::unique_ptr<SyncPeerProcess>(new SyncPeerProcess(arguments));
+    }
+    explicit SyncPeerProcess(std::vector<std::string> arguments) {
+        std::vector<std::string> all = {MOODDIARY_SYNCPEER};
+        all.insert(all.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (auto& arg : all) argv.push_back(arg.data());
         argv.push_back(nullptr);

@@ -9,9 +9,18 @@
 //   {"cmd":"dump"} (entries, tags, links and photo checksums as canonical JSON)  {"cmd":"quit"}
 // Answers: {"ok":true}, {"ok":false,"code":<n>,"error":"…"}, or {"ok":true,"dump":…}. At the named
 // checkpoint it prints {"checkpoint":"<name>"} and waits to be killed.
+//
+// `syncpeer --app --home <dir> [--cloud local:<dir>]` runs the whole app instead: the real delegate launched
+// headless on a manual clock, its own sync manager and main context. The service "iCloud" is the cloud drive
+// over the home's cloud documents, or with `--cloud local:<dir>` a local folder with the wake-up records
+// beside the engine's root. The entry commands and "dump" act on the app's main context (each save syncs, as
+// in the app); further commands: {"cmd":"connect"} (the Sync screen's switch turned on), {"cmd":"sync"},
+// {"cmd":"advance","seconds":S} (the clock), {"cmd":"state"} (leeched, merging, activity, ping pending,
+// last error, merges heard).
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -23,10 +32,13 @@
 #include <thread>
 #include <vector>
 
+#include "app/core/MoodAppDelegate.h"
+#include "app/core/MoodTutorialViewController.h"
 #include "app/core/model/MoodDescription.h"
 #include "app/core/model/MoodModel.h"
 #include "app/core/model/MoodRecord.h"
 #include "app/core/model/MoodTag.h"
+#include "app/sync/MoodSyncManager.h"
 #include "app/sync/engine/MVNCheckpoint.h"
 #include "app/sync/engine/MVNEventStore.h"
 #include "app/sync/engine/MVNFoundation.h"
@@ -35,11 +47,17 @@
 #include "platform/data/Context.h"
 #include "platform/data/PersistentStoreCoordinator.h"
 #include "platform/foundation/Json.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Queue.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/graphics/Color.h"
 #include "platform/graphics/Image.h"
+#include "platform/services/CloudRecords.h"
+#include "platform/shell/HeadlessDriver.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Device.h"
 
 using foundation::Dictionary;
 using foundation::Error;
@@ -105,7 +123,78 @@ public:
         return true;
     }
 
+    // The whole app: `cloud` empty for the cloud drive of the home's documents, else a local folder.
+    bool openApp(const std::string& cloud, Error* error) {
+        if (!cloud.empty()) {
+            auto fs = std::make_shared<MVNLocalCloudFileSystem>(cloud);
+            MoodSyncManager::setCloudFileSystemFactory([fs](const std::string& service) -> std::shared_ptr<MVNCloudFileSystem> {
+                return service == kMoodSyncServiceICloud ? fs : nullptr;
+            });
+            auto records = std::make_shared<services::FolderCloudRecords>(cloud, ui::Device::current().identifierForVendor());
+            records->startWatching();
+            services::CloudRecords::setPrivateDatabaseFactory([records] { return records; });
+        }
+        shell::HeadlessOptions options;
+        driver_ = std::make_unique<shell::HeadlessDriver>(options);
+        auto defaults = foundation::UserDefaults::standard();
+        defaults->setBool(kMoodTutorialCompletedKey, true);
+        defaults->setBool(kMoodTutorialSyncCompletedKey, true);
+        defaults->synchronize();
+        app_ = std::make_shared<MoodAppDelegate>();
+        if (!driver_->launch(app_, {})) {
+            if (error) *error = MVNError(MVNErrorCodeGeneric, "The app did not launch");
+            return false;
+        }
+        driver_->advance(1);
+        // Pushes are what wakes this device: registered as a person allowing notifications would.
+        ui::Application::shared().registerForRemoteNotifications();
+        merges_ = foundation::NotificationCenter::defaultCenter()->addObserver(
+            kTVSSyncActivityDidDataMergingEndNotification, [this](const foundation::Notification&) { ++mergesHeard_; });
+        context_ = app_->managedObjectContext();
+        return context_ != nullptr;
+    }
+
+    // The app's own commands; false when `cmd` is none of them.
+    bool handleApp(const std::string& cmd, const Dictionary& command) {
+        auto manager = MoodSyncManager::sharedSyncManager();
+        auto finished = [](const std::optional<Error>& error) {
+            if (error) answerError(*error);
+            else answerOK();
+        };
+        if (cmd == "connect") {
+            foundation::UserDefaults::standard()->setBool(kMoodSyncingEnabledKey, true);
+            manager->connectToSyncService(kMoodSyncServiceICloud, finished);
+            return true;
+        }
+        if (cmd == "sync") {
+            manager->synchronizeWithCompletion(finished);
+            return true;
+        }
+        if (cmd == "advance") {
+            const auto* seconds = command.find("seconds");
+            driver_->advance(seconds ? seconds->doubleValue().value_or(0) : 0);
+            answerOK();
+            return true;
+        }
+        if (cmd == "state") {
+            auto facade = manager->mervion();
+            Dictionary state{{"ok", Value(true)},
+                             {"leeched", Value(facade && facade->isLeeched())},
+                             {"merging", Value(facade && facade->isMerging())},
+                             {"active", Value(static_cast<int64_t>(manager->activeMergeCount()))},
+                             {"pingPending", Value(manager->isPingPending())},
+                             {"mergesHeard", Value(static_cast<int64_t>(mergesHeard_))}};
+            if (auto last = manager->lastError()) state.set("lastError", Value(last->localizedDescription()));
+            answer(Value(state));
+            return true;
+        }
+        return false;
+    }
+
+    bool isApp() const { return app_ != nullptr; }
+
     void handle(const std::string& line) {
+        if (app_) context_ = app_->managedObjectContext();
         auto parsed = foundation::jsonObjectWithData(line);
         const Dictionary* command = parsed ? parsed->asDictionary() : nullptr;
         if (!command) {
@@ -121,12 +210,14 @@ public:
             if (error) answerError(*error);
             else answerOK();
         };
-        if (cmd == "leech") return mervion_->leechPersistentStoreWithCompletion(engine);
-        if (cmd == "merge") return mervion_->mergeWithCompletion(engine);
-        if (cmd == "deleech") return mervion_->deleechPersistentStoreWithCompletion(engine);
+        if (app_ && handleApp(cmd, *command)) return;
+        if (mervion_ && cmd == "leech") return mervion_->leechPersistentStoreWithCompletion(engine);
+        if (mervion_ && cmd == "merge") return mervion_->mergeWithCompletion(engine);
+        if (mervion_ && cmd == "deleech") return mervion_->deleechPersistentStoreWithCompletion(engine);
         if (cmd == "dump") return answer(Value(Dictionary{{"ok", Value(true)}, {"dump", dump()}}));
         if (cmd == "quit") {
-            mervion_->dismantle();
+            if (mervion_) mervion_->dismantle();
+            if (auto facade = app_ ? MoodSyncManager::sharedSyncManager()->mervion() : nullptr) facade->dismantle();
             std::fflush(stdout);
             std::_Exit(0);
         }
@@ -172,7 +263,8 @@ private:
         Error error;
         if (!context_->save(&error)) return answerError(error);
         // The save's event is written on the event queue: answered once it is there.
-        if (auto events = mervion_->eventStore()->managedObjectContext()) events->performAndWait([] {});
+        auto facade = app_ ? MoodSyncManager::sharedSyncManager()->mervion() : mervion_;
+        if (auto events = facade ? facade->eventStore()->managedObjectContext() : nullptr) events->performAndWait([] {});
         answerOK();
     }
 
@@ -233,20 +325,38 @@ private:
     std::shared_ptr<data::Context> context_;
     std::shared_ptr<PeerDelegate> delegate_;
     std::shared_ptr<MVNPersistentStoreMervion> mervion_;
+    std::unique_ptr<shell::HeadlessDriver> driver_;
+    std::shared_ptr<MoodAppDelegate> app_;
+    foundation::NotificationObserver merges_;
+    int mergesHeard_ = 0;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string home, cloud, checkpoint;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool app = false;
+    for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
-        if (flag == "--home") home = argv[i + 1];
-        else if (flag == "--cloud") cloud = argv[i + 1];
-        else if (flag == "--checkpoint") checkpoint = argv[i + 1];
+        if (flag == "--app") {
+            app = true;
+            continue;
+        }
+        if (i + 1 >= argc) break;
+        if (flag == "--home") home = argv[++i];
+        else if (flag == "--cloud") cloud = argv[++i];
+        else if (flag == "--checkpoint") checkpoint = argv[++i];
     }
-    if (home.empty() || cloud.empty()) {
-        std::fprintf(stderr, "usage: syncpeer --home <dir> --cloud <dir> [--checkpoint <name>]\n");
+    if (app && !cloud.empty()) {
+        if (cloud.rfind("local:", 0) != 0) {
+            std::fprintf(stderr, "syncpeer: --app takes --cloud local:<dir> only\n");
+            return 2;
+        }
+        cloud = cloud.substr(6);
+    }
+    if (home.empty() || (cloud.empty() && !app)) {
+        std::fprintf(stderr, "usage: syncpeer --home <dir> --cloud <dir> [--checkpoint <name>]\n"
+                             "       syncpeer --app --home <dir> [--cloud local:<dir>]\n");
         return 2;
     }
     setenv("MOODDIARY_HOME", home.c_str(), 1);
@@ -259,18 +369,50 @@ int main(int argc, char** argv) {
     MoodModel::registerEntityClasses();
     auto peer = std::make_shared<Peer>();
     Error error;
-    if (!peer->open(cloud, &error)) {
+    if (app ? !peer->openApp(cloud, &error) : !peer->open(cloud, &error)) {
         std::fprintf(stderr, "syncpeer: %s\n", error.localizedDescription().c_str());
         return 3;
     }
-    std::thread reader([peer] {
+    if (!app) {
+        std::thread reader([peer] {
+            std::string line;
+            while (std::getline(std::cin, line))
+                if (!line.empty()) foundation::Queue::main()->async([peer, line] { peer->handle(line); });
+            foundation::Queue::main()->async([] { std::_Exit(0); });
+        });
+        reader.detach();
+        answer(Value(Dictionary{{"ready", Value(true)}}));
+        foundation::RunLoop::run();
+        return 0;
+    }
+    // The app's commands run on the main thread between its queue's blocks, as a person's input would (the
+    // clock is moved outside any block).
+    std::mutex linesMutex;
+    std::vector<std::string> lines;
+    std::atomic<bool> ended{false};
+    std::thread reader([&] {
         std::string line;
-        while (std::getline(std::cin, line))
-            if (!line.empty()) foundation::Queue::main()->async([peer, line] { peer->handle(line); });
-        foundation::Queue::main()->async([] { std::_Exit(0); });
+        while (std::getline(std::cin, line)) {
+            if (line.empty()) continue;
+            std::lock_guard lock(linesMutex);
+            lines.push_back(line);
+        }
+        ended = true;
     });
     reader.detach();
     answer(Value(Dictionary{{"ready", Value(true)}}));
-    foundation::RunLoop::run();
-    return 0;
+    for (;;) {
+        auto waiting = [&] {
+            std::lock_guard lock(linesMutex);
+            return !lines.empty() || ended.load();
+        };
+        foundation::RunLoop::runUntil(waiting, 0.05);
+        std::vector<std::string> taken;
+        {
+            std::lock_guard lock(linesMutex);
+            taken.swap(lines);
+        }
+        for (const auto& line : taken) peer->handle(line);
+        if (taken.empty() && ended) std::_Exit(0);
+    }
 }

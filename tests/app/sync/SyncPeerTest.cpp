@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -260,4 +262,98 @@ TEST_F(SyncPeerTest, ATruncatedBaselineFileHarmsNoDevice) {
     EXPECT_EQ(note(entries(*a), "a1"), "from a");
     EXPECT_EQ(note(entries(*a), "b1"), "from b");
     EXPECT_NE(a->dump(), before);
+}
+
+// Two devices running the whole app over one folder: an entry saved on A is merged by A's save, A's ping 20 s
+// after that merge wakes B, whose push merges it in; B's edit comes back to A the same way.
+TEST_F(SyncPeerTest, TwoAppsWakeEachOtherThroughTheirPings) {
+    const std::string cloud = temp.path() + "/cloud";
+    std::filesystem::create_directories(cloud);
+    auto a = SyncPeerProcess::app(temp.path() + "/a", cloud);
+    auto b = SyncPeerProcess::app(temp.path() + "/b", cloud);
+    static constexpr const char* kConnect = R"({"cmd":"connect"})";
+    static constexpr const char* kAdvance = R"({"cmd":"advance","seconds":21})";
+    ASSERT_TRUE(a->ok(kConnect));
+    ASSERT_TRUE(b->ok(kConnect));
+    auto state = [](SyncPeerProcess& peer) { return peer.call(R"({"cmd":"state"})"); };
+    auto flag = [](const foundation::Dictionary& d, const char* key) { return d.find(key) && d.find(key)->boolOr(false); };
+    auto number = [](const foundation::Dictionary& d, const char* key) { return d.find(key) ? d.find(key)->integerOr(-1) : -1; };
+    auto idle = [&](SyncPeerProcess& peer) {
+        for (int i = 0; i < 600; ++i) {
+            auto now = state(peer);
+            if (!flag(now, "ok")) return now;
+            if (!flag(now, "merging") && number(now, "active") == 0) return now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return foundation::Dictionary{};
+    };
+    // Real time, bounded: until the peer's diary shows `id` with `text`.
+    auto until = [&](SyncPeerProcess& peer, const std::string& id, const std::string& text) {
+        for (int i = 0; i < 600; ++i) {
+            auto value = foundation::jsonObjectWithData(peer.dump());
+            const auto* answer = value ? value->asDictionary() : nullptr;
+            const auto* dump = answer ? answer->find("dump") : nullptr;
+            const auto* all = dump && dump->asDictionary() ? dump->asDictionary()->find("entries") : nullptr;
+            if (!all || !all->asDictionary()) return false;
+            if (note(*all->asDictionary(), id) == text) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    };
+
+    ASSERT_TRUE(a->ok(insert("a1", "walk")));
+    ASSERT_TRUE(a->ok(tag("a1", "work")));
+    ASSERT_TRUE(a->ok(photo("a1", 3)));
+    auto afterSave = idle(*a);
+    ASSERT_TRUE(flag(afterSave, "leeched")) << *foundation::jsonStringWithObject(foundation::Value(afterSave));
+    EXPECT_TRUE(flag(afterSave, "pingPending"));
+    // Nothing reaches B before A's ping.
+    EXPECT_EQ(note(entries(*b), "a1"), "(absent)");
+    ASSERT_TRUE(a->ok(kAdvance));
+    ASSERT_TRUE(until(*b, "a1", "walk")) << b->dump();
+    const auto onA = *entries(*a).find("a1")->asDictionary();
+    const auto onB = *entries(*b).find("a1")->asDictionary();
+    EXPECT_EQ(*onB.find("tags"), *onA.find("tags"));
+    EXPECT_EQ(onA.find("photoChecksum")->stringValue()->size(), 32u);
+    EXPECT_EQ(onB.find("photoChecksum")->stringValue(), onA.find("photoChecksum")->stringValue());
+    EXPECT_GE(number(state(*b), "mergesHeard"), 1);
+
+    ASSERT_TRUE(b->ok(edit("a1", "walk in the rain")));
+    idle(*b);
+    ASSERT_TRUE(b->ok(kAdvance));
+    ASSERT_TRUE(until(*a, "a1", "walk in the rain")) << a->dump();
+    a->quit();
+    b->quit();
+}
+
+// The app killed inside its first sync's leech: its next start finds the store not leeched, and the sync of
+// that start leeches afresh, so the entry reaches the other devices once.
+TEST_F(SyncPeerTest, TheAppKilledDuringItsFirstSyncLeechesAfreshAtItsNextStart) {
+    const std::string cloud = temp.path() + "/cloud";
+    std::filesystem::create_directories(cloud);
+    const std::string home = temp.path() + "/a";
+    {
+        auto a = SyncPeerProcess::app(home, cloud, "leech.imported");
+        ASSERT_TRUE(a->ok(insert("a1", "walk")));
+        auto answer = a->send(R"({"cmd":"connect"})");
+        ASSERT_TRUE(answer);
+        ASSERT_NE(answer->find("\"checkpoint\""), std::string::npos) << *answer;
+        a->kill();
+    }
+    auto a = SyncPeerProcess::app(home, cloud);
+    foundation::Dictionary state;
+    for (int i = 0; i < 600; ++i) {
+        state = a->call(R"({"cmd":"state"})");
+        if (state.find("leeched")->boolOr(false) && state.find("active")->integerOr(1) == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(state.find("leeched")->boolOr(false)) << *foundation::jsonStringWithObject(foundation::Value(state));
+    EXPECT_FALSE(state.find("lastError")) << *foundation::jsonStringWithObject(foundation::Value(state));
+    auto b = start("b");
+    ASSERT_TRUE(b->ok(kLeech));
+    ASSERT_TRUE(b->ok(kMerge));
+    auto onB = entries(*b);
+    EXPECT_EQ(note(onB, "a1"), "walk");
+    EXPECT_EQ(onB.size(), 1u);
+    a->quit();
 }
