@@ -16,7 +16,11 @@
 // beside the engine's root. The entry commands and "dump" act on the app's main context (each save syncs, as
 // in the app); further commands: {"cmd":"connect"} (the Sync screen's switch turned on), {"cmd":"sync"},
 // {"cmd":"advance","seconds":S} (the clock), {"cmd":"state"} (leeched, merging, activity, ping pending,
-// last error, merges heard).
+// last error, merges heard). In the app the notes' tags are linked as the editor links them, "insert" and "edit"
+// also take "place":[lat,lon] (or [] for none) and "date", {"cmd":"photo","id":"e1","seed":0} removes the photo,
+// {"cmd":"rename","from":"run","to":"walk","unit":""} renames or merges a tag as the tags screen does, and
+// "dump" adds each entry's place and photo name, each tag's unit and frequency and the records' count, and
+// "state" the image store's folder.
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +42,8 @@
 #include "app/core/model/MoodModel.h"
 #include "app/core/model/MoodRecord.h"
 #include "app/core/model/MoodTag.h"
+#include "app/recording/MoodRecordState.h"
+#include "app/recording/MoodTagEditing.h"
 #include "app/sync/MoodSyncManager.h"
 #include "app/sync/engine/MVNCheckpoint.h"
 #include "app/sync/engine/MVNEventStore.h"
@@ -183,7 +189,8 @@ public:
                              {"merging", Value(facade && facade->isMerging())},
                              {"active", Value(static_cast<int64_t>(manager->activeMergeCount()))},
                              {"pingPending", Value(manager->isPingPending())},
-                             {"mergesHeard", Value(static_cast<int64_t>(mergesHeard_))}};
+                             {"mergesHeard", Value(static_cast<int64_t>(mergesHeard_))},
+                             {"images", Value(MoodDescription::imagesURL())}};
             if (auto last = manager->lastError()) state.set("lastError", Value(last->localizedDescription()));
             answer(Value(state));
             return true;
@@ -230,13 +237,34 @@ public:
             record->setDate(foundation::Date::fromReferenceInterval(static_cast<double>(number("date", 800000000))));
             record->setMoodLevel(number("level", 5));
             description->setComment(text("note"));
+            if (app_) {
+                MoodRecordState::applyTagsOfNote(*record, text("note"));
+                setPlace(*description, command->find("place"));
+            }
             return save();
+        }
+        if (app_ && cmd == "rename") {
+            std::shared_ptr<MoodTag> found;
+            Error error;
+            for (const auto& object : context_->executeFetchRequest(data::FetchRequest(kMoodTagEntityName), &error))
+                if (auto tag = std::dynamic_pointer_cast<MoodTag>(object); tag && tag->tagName() == text("from")) found = tag;
+            if (!found) return answerError(MVNError(MVNErrorCodeGeneric, "No tag " + text("from")));
+            bool saved = false;
+            const auto result = MoodTagEditing::renameTag(context_, found, text("to"), text("unit"), [&] { saved = true; });
+            if (result != MoodTagEditing::RenameResult::Renamed) return answerError(MVNError(MVNErrorCodeGeneric, "Refused name"));
+            return saved ? save() : answerOK();
         }
         auto record = recordWithIdentifier(text("id"));
         if (!record) return answerError(MVNError(MVNErrorCodeGeneric, "No entry " + text("id")));
         if (cmd == "edit") {
-            if (command->find("note")) record->moodDescription()->setComment(text("note"));
+            if (command->find("note")) {
+                record->moodDescription()->setComment(text("note"));
+                if (app_) MoodRecordState::applyTagsOfNote(*record, text("note"));
+            }
             if (command->find("level")) record->setMoodLevel(number("level", 5));
+            if (command->find("date"))
+                record->setDate(foundation::Date::fromReferenceInterval(static_cast<double>(number("date", 800000000))));
+            if (command->find("place")) setPlace(*record->moodDescription(), command->find("place"));
         } else if (cmd == "delete") {
             if (auto description = record->moodDescription()) context_->deleteObject(description);
             context_->deleteObject(record);
@@ -247,6 +275,11 @@ public:
                 if (tag->tagName() == text("tag")) record->removeMoodTagsObject(tag);
         } else if (cmd == "photo") {
             const auto seed = number("seed", 0);
+            if (seed == 0) {
+                record->moodDescription()->setPhoto(graphics::Image());
+                record->moodDescription()->setThumb(graphics::Image());
+                return save();
+            }
             const graphics::Color colour(static_cast<double>((seed * 67) % 256) / 255.0,
                                          static_cast<double>((seed * 131 + 80) % 256) / 255.0,
                                          static_cast<double>((seed * 29 + 160) % 256) / 255.0, 1);
@@ -259,9 +292,18 @@ public:
     }
 
 private:
+    static void setPlace(MoodDescription& description, const Value* place) {
+        const auto* pair = place ? place->asArray() : nullptr;
+        if (!pair) return;
+        const bool has = pair->size() == 2;
+        description.setLatitude(has ? (*pair)[0].doubleValue().value_or(-1) : -1);
+        description.setLongitude(has ? (*pair)[1].doubleValue().value_or(-1) : -1);
+    }
+
     void save() {
         Error error;
-        if (!context_->save(&error)) return answerError(error);
+        // The app saves as its screens do, through the delegate.
+        if (app_ ? !app_->saveContext(&error) : !context_->save(&error)) return answerError(error);
         // The save's event is written on the event queue: answered once it is there.
         auto facade = app_ ? MoodSyncManager::sharedSyncManager()->mervion() : mervion_;
         if (auto events = facade ? facade->eventStore()->managedObjectContext() : nullptr) events->performAndWait([] {});
@@ -289,9 +331,11 @@ private:
     Value dump() {
         Error error;
         std::map<std::string, Value> entries;
+        int64_t records = 0;
         for (const auto& object : context_->executeFetchRequest(data::FetchRequest(kMoodRecordEntityName), &error)) {
             auto record = std::dynamic_pointer_cast<MoodRecord>(object);
             if (!record) continue;
+            ++records;
             Dictionary entry;
             auto date = record->date();
             entry.set("date", Value(date ? date->timeIntervalSinceReferenceDate() : 0.0));
@@ -305,12 +349,31 @@ private:
                 entry.set("note", Value(description->valueForKey("comment").stringValue().value_or("")));
                 entry.set("photoChecksum", Value(description->photoChecksum().value_or("")));
                 entry.set("thumbChecksum", Value(description->valueForKey("thumbChecksum").stringValue().value_or("")));
+                if (app_) {
+                    entry.set("photoName", Value(description->photoName().value_or("")));
+                    entry.set("thumbName", Value(description->thumbName().value_or("")));
+                    foundation::Array place;
+                    if (description->hasPlace()) place = {Value(description->latitude()), Value(description->longitude())};
+                    entry.set("place", Value(place));
+                }
             }
             entries[record->uniqueIdentifier().value_or("")] = Value(entry);
         }
         std::set<std::string> tagNames;
+        std::map<std::string, Value> tagTable;
         for (const auto& object : context_->executeFetchRequest(data::FetchRequest(kMoodTagEntityName), &error))
-            if (auto tag = std::dynamic_pointer_cast<MoodTag>(object)) tagNames.insert(tag->tagName().value_or(""));
+            if (auto tag = std::dynamic_pointer_cast<MoodTag>(object)) {
+                const auto name = tag->tagName().value_or("");
+                tagNames.insert(name);
+                // Two tags of one name would show here as a count above one.
+                auto& row = tagTable[name];
+                const int64_t seen = row.asDictionary() && row.asDictionary()->find("count")
+                                         ? row.asDictionary()->find("count")->integerValue().value_or(0)
+                                         : 0;
+                row = Value(Dictionary{{"unit", Value(tag->tagUnit().value_or(""))},
+                                       {"frequency", Value(tag->frequency())},
+                                       {"count", Value(seen + 1)}});
+            }
         Dictionary out;
         Dictionary entryTable;
         for (const auto& [id, entry] : entries) entryTable.set(id, entry);
@@ -318,6 +381,13 @@ private:
         foundation::Array tagList;
         for (const auto& name : tagNames) tagList.push_back(Value(name));
         out.set("tags", Value(tagList));
+        if (app_) {
+            Dictionary details;
+            for (const auto& [name, row] : tagTable) details.set(name, row);
+            out.set("tagDetails", Value(details));
+            // Above the entries' count when two records share an identifier.
+            out.set("records", Value(records));
+        }
         return Value(out);
     }
 
