@@ -1,0 +1,468 @@
+// The sync engine proven end to end: three devices, each the whole app in a process of its own (`syncpeer
+// --app`) with its own home and manual clock, over one shared local folder. A seeded workload runs on each
+// device from its own random stream; every operation a device acknowledged is journalled (fsynced). Then the
+// devices sync and wake each other until their diaries stop changing, and the oracle judges the result.
+//
+//   syncproof [--transport local] [--seed S | --seeds N] [--steps K] [--keep] [--syncpeer PATH]
+//
+// Exit 0 when every seed met the oracle; otherwise each failing seed is printed with the command replaying it.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/recording/MoodTagEditing.h"
+#include "platform/foundation/Crypto.h"
+#include "platform/foundation/Json.h"
+#include "tests/support/SyncPeerProcess.h"
+
+namespace fs = std::filesystem;
+using foundation::Dictionary;
+using foundation::Value;
+using testsupport::SyncPeerProcess;
+
+namespace {
+
+std::string syncpeerPath = MOODDIARY_SYNCPEER;
+
+std::string json(const Value& value) { return foundation::jsonStringWithObject(value).value_or("null"); }
+std::string quoted(const std::string& text) { return json(Value(text)); }
+
+// Words of one device's stream mapped to choices by our own arithmetic: std distributions differ between
+// library versions, and a seed must replay the same run everywhere.
+class Stream {
+public:
+    explicit Stream(uint64_t seed) : engine_(seed) {}
+    uint64_t word() { return engine_(); }
+    // Uniform enough for a workload: the modulo bias of 64-bit words over small ranges is negligible.
+    uint64_t below(uint64_t n) { return n ? word() % n : 0; }
+    bool chance(unsigned percent) { return below(100) < percent; }
+
+private:
+    std::mt19937_64 engine_;
+};
+
+// The tag vocabulary: case and accent variants name one tag.
+const std::vector<std::string> kTags = {"run", "Run", "café", "cafe", "work", "sleep", "tea", "walk"};
+const std::vector<std::string> kWords = {"quiet", "rain", "long day", "friends", "tired", "bright", "late"};
+
+struct Device {
+    std::string name;
+    std::string home;
+    std::unique_ptr<SyncPeerProcess> peer;
+    Stream stream{0};
+    int journal = -1;
+    int inserted = 0;
+    std::string images;
+};
+
+struct Written {
+    std::set<std::string> notes;
+    std::set<int64_t> levels;
+    std::set<int64_t> dates;
+    std::set<std::string> places;
+};
+
+class Run {
+public:
+    Run(uint64_t seed, int steps, bool keep) : seed_(seed), steps_(steps), keep_(keep), driver_(seed ^ 0x5eedULL) {}
+
+    bool execute() {
+        root_ = (fs::temp_directory_path() / ("syncproof-" + std::to_string(seed_) + "-" + std::to_string(::getpid()))).string();
+        fs::remove_all(root_);
+        cloud_ = root_ + "/cloud";
+        fs::create_directories(cloud_);
+        makeSentinel();
+        const auto sentinelBefore = hashTree(root_ + "/sentinel");
+        for (int i = 0; i < 3; ++i) {
+            Device device;
+            device.name = std::string(1, static_cast<char>('a' + i));
+            device.home = root_ + "/" + device.name;
+            // One stream per device, each from the seed: a device's choices do not depend on the others'.
+            device.stream = Stream(seed_ * 3 + static_cast<uint64_t>(i) + 1);
+            device.journal = ::open((root_ + "/journal-" + device.name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            devices_.push_back(std::move(device));
+        }
+        for (auto& device : devices_) {
+            if (!start(device)) return finish(false);
+            if (!device.peer->ok(R"({"cmd":"connect"})")) return fail(device, "connect failed");
+        }
+        for (int step = 0; step < steps_ && failure_.empty(); ++step)
+            for (auto& device : devices_) operate(device);
+        if (!failure_.empty()) return finish(false);
+        // Each device restarted once before the rounds, so the oracle sees what a fresh start leaves.
+        for (auto& device : devices_) {
+            device.peer->quit();
+            if (!start(device)) return finish(false);
+        }
+        if (!converge()) return finish(false);
+        judge();
+        if (hashTree(root_ + "/sentinel") != sentinelBefore) failure_ = "the sentinel tree changed";
+        return finish(failure_.empty());
+    }
+    const std::string& failure() const { return failure_; }
+
+private:
+    bool start(Device& device) {
+        try {
+            device.peer = SyncPeerProcess::app(device.home, cloud_);
+        } catch (const std::exception& e) {
+            return fail(device, e.what());
+        }
+        auto state = device.peer->call(R"({"cmd":"state"})");
+        if (const auto* images = state.find("images")) device.images = images->stringValue().value_or("");
+        return true;
+    }
+
+    bool fail(const Device& device, const std::string& why) {
+        if (failure_.empty()) failure_ = device.name + ": " + why;
+        return false;
+    }
+
+    bool finish(bool passed) {
+        for (auto& device : devices_) {
+            if (device.peer) device.peer->quit();
+            device.peer.reset();
+            if (device.journal >= 0) ::close(device.journal);
+            device.journal = -1;
+        }
+        if (passed && !keep_) fs::remove_all(root_);
+        else std::fprintf(stderr, "syncproof: seed %llu left its run in %s\n", static_cast<unsigned long long>(seed_), root_.c_str());
+        return passed;
+    }
+
+    // An acknowledged operation, written and synced before the next is sent.
+    void journal(Device& device, const std::string& line) {
+        const std::string text = line + "\n";
+        if (::write(device.journal, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || ::fsync(device.journal) != 0)
+            fail(device, "the journal could not be written");
+    }
+
+    std::string note(Stream& stream) {
+        std::string text = kWords[stream.below(kWords.size())];
+        const auto tags = stream.below(5);
+        for (uint64_t i = 0; i < tags; ++i) text += " #" + kTags[stream.below(kTags.size())];
+        return text;
+    }
+
+    // Sends a command; answers true when the device acknowledged it. A refusal of an edit on an entry the
+    // device does not (yet) have is part of the workload, not a fault.
+    bool send(Device& device, const std::string& command) {
+        auto answer = device.peer->call(command);
+        const auto* ok = answer.find("ok");
+        if (ok && ok->boolOr(false)) {
+            journal(device, command);
+            return true;
+        }
+        const auto* error = answer.find("error");
+        const std::string why = error ? error->stringValue().value_or("") : "";
+        if (why.rfind("No entry", 0) == 0 || why.rfind("No tag", 0) == 0) return false;
+        fail(device, command + " -> " + json(Value(answer)));
+        return false;
+    }
+
+    std::string anyEntry(Stream& stream) {
+        if (ids_.empty()) return "none";
+        auto it = ids_.begin();
+        std::advance(it, static_cast<long>(stream.below(ids_.size())));
+        return *it;
+    }
+
+    void operate(Device& device) {
+        auto& s = device.stream;
+        const auto choice = s.below(100);
+        if (choice < 30) {
+            const std::string id = device.name + std::to_string(++device.inserted);
+            const std::string text = note(s);
+            const int64_t level = static_cast<int64_t>(s.below(11));
+            const int64_t date = 800000000 + static_cast<int64_t>(s.below(365 * 86400));
+            const std::string place = s.chance(50) ? "[]" : "[" + std::to_string(s.below(90)) + "," + std::to_string(s.below(180)) + "]";
+            const std::string command = R"({"cmd":"insert","id":)" + quoted(id) + R"(,"note":)" + quoted(text) +
+                                        R"(,"level":)" + std::to_string(level) + R"(,"date":)" + std::to_string(date) +
+                                        R"(,"place":)" + place + "}";
+            if (send(device, command)) {
+                ids_.insert(id);
+                inserted_.insert(id);
+                auto& written = written_[id];
+                written.notes.insert(text);
+                written.levels.insert(level);
+                written.dates.insert(date);
+                written.places.insert(place);
+            }
+        } else if (choice < 50) {
+            const std::string id = anyEntry(s);
+            const auto field = s.below(4);
+            std::string command = R"({"cmd":"edit","id":)" + quoted(id);
+            Written change;
+            if (field == 0) {
+                const auto text = note(s);
+                command += R"(,"note":)" + quoted(text);
+                change.notes.insert(text);
+            } else if (field == 1) {
+                const auto level = static_cast<int64_t>(s.below(11));
+                command += R"(,"level":)" + std::to_string(level);
+                change.levels.insert(level);
+            } else if (field == 2) {
+                const auto date = 800000000 + static_cast<int64_t>(s.below(365 * 86400));
+                command += R"(,"date":)" + std::to_string(date);
+                change.dates.insert(date);
+            } else {
+                const std::string place = "[" + std::to_string(s.below(90)) + "," + std::to_string(s.below(180)) + "]";
+                command += R"(,"place":)" + place;
+                change.places.insert(place);
+            }
+            if (send(device, command + "}")) {
+                auto& written = written_[id];
+                written.notes.merge(change.notes);
+                written.levels.merge(change.levels);
+                written.dates.merge(change.dates);
+                written.places.merge(change.places);
+            }
+        } else if (choice < 57) {
+            const std::string id = anyEntry(s);
+            if (send(device, R"({"cmd":"delete","id":)" + quoted(id) + "}")) deleted_.insert(id);
+        } else if (choice < 63) {
+            // A rename, or a merge when the new name is another stored tag; the old name comes back with
+            // the next notes that draw it, on this device and the others.
+            const auto& from = kTags[s.below(kTags.size())];
+            const auto& to = kTags[s.below(kTags.size())];
+            if (send(device, R"({"cmd":"rename","from":)" + quoted(from) + R"(,"to":)" + quoted(to) + R"(,"unit":""})"))
+                renames_.emplace_back(from, to);
+        } else if (choice < 73) {
+            const std::string id = anyEntry(s);
+            const auto seed = s.chance(25) ? 0 : 1 + s.below(200);
+            send(device, R"({"cmd":"photo","id":)" + quoted(id) + R"(,"seed":)" + std::to_string(seed) + "}");
+        } else if (choice < 83) {
+            send(device, R"({"cmd":"sync"})");
+        } else if (choice < 95) {
+            // The ping: 20 s after a merge the others are woken.
+            send(device, R"({"cmd":"advance","seconds":21})");
+        } else {
+            device.peer->quit();
+            start(device);
+        }
+    }
+
+    // The diary of one device (the dump's own object), nothing when it did not answer.
+    std::optional<Dictionary> dump(Device& device) {
+        auto value = foundation::jsonObjectWithData(device.peer->dump());
+        const auto* answer = value ? value->asDictionary() : nullptr;
+        const auto* inner = answer ? answer->find("dump") : nullptr;
+        if (!inner || !inner->asDictionary()) return std::nullopt;
+        return *inner->asDictionary();
+    }
+
+    bool idle(Device& device) {
+        for (int i = 0; i < 1200; ++i) {
+            auto state = device.peer->call(R"({"cmd":"state"})");
+            const auto* ok = state.find("ok");
+            if (!ok || !ok->boolOr(false)) return fail(device, "no state: " + json(Value(state)));
+            const bool merging = state.find("merging") && state.find("merging")->boolOr(false);
+            const auto active = state.find("active") ? state.find("active")->integerOr(1) : 1;
+            if (!merging && active == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return fail(device, "never idle");
+    }
+
+    std::string folderListing() {
+        std::string listing;
+        std::vector<std::string> names;
+        for (const auto& item : fs::recursive_directory_iterator(cloud_))
+            if (item.is_regular_file()) names.push_back(fs::relative(item.path(), cloud_).string() + ":" + std::to_string(item.file_size()));
+        std::sort(names.begin(), names.end());
+        for (const auto& name : names) listing += name + "\n";
+        return listing;
+    }
+
+    // Rounds of a sync and the ping on every device until two whole rounds change no diary and no folder file.
+    bool converge() {
+        std::string last;
+        int quiet = 0;
+        for (int round = 0; round < 12; ++round) {
+            for (auto& device : devices_) {
+                if (!idle(device)) return false;
+                if (!device.peer->ok(R"({"cmd":"sync"})")) return fail(device, "sync failed in the rounds");
+                if (!idle(device)) return false;
+                if (!device.peer->ok(R"({"cmd":"advance","seconds":21})")) return fail(device, "advance failed");
+                if (!idle(device)) return false;
+            }
+            std::string now;
+            for (auto& device : devices_) now += json(Value(dump(device).value_or(Dictionary{}))) + "\n";
+            now += folderListing();
+            quiet = now == last ? quiet + 1 : 0;
+            last = now;
+            if (quiet >= 2) return true;
+        }
+        failure_ = "the devices did not settle within 12 rounds";
+        return false;
+    }
+
+    // Every note a device could have ended with: the notes written, and those as the renames rewrote them.
+    std::set<std::string> possibleNotes(const std::set<std::string>& written) {
+        std::set<std::string> notes = written;
+        for (int pass = 0; pass < 3; ++pass)
+            for (const auto& [from, to] : renames_)
+                for (const auto& text : std::set<std::string>(notes)) notes.insert(MoodTagEditing::renamedNote(text, from, to));
+        return notes;
+    }
+
+    void judge() {
+        std::vector<Dictionary> dumps;
+        for (auto& device : devices_) {
+            auto d = dump(device);
+            if (!d) return (void)fail(device, "no dump");
+            dumps.push_back(*d);
+        }
+        const std::string first = json(Value(dumps[0]));
+        for (size_t i = 1; i < dumps.size(); ++i)
+            if (json(Value(dumps[i])) != first)
+                return (void)fail(devices_[i], "its diary differs from a's:\n" + json(Value(dumps[i])) + "\n" + first);
+        const auto* entries = dumps[0].find("entries") ? dumps[0].find("entries")->asDictionary() : nullptr;
+        if (!entries) return (void)(failure_ = "the dump has no entries");
+        if (const auto* records = dumps[0].find("records"); !records || records->integerOr(-1) != static_cast<int64_t>(entries->size()))
+            failure_ = "two records share an identifier";
+        if (const auto* tags = dumps[0].find("tagDetails"); tags && tags->asDictionary())
+            for (const auto& [name, row] : *tags->asDictionary())
+                if (row.asDictionary() && row.asDictionary()->find("count")->integerOr(0) != 1) failure_ = "two tags named " + name;
+        for (const auto& id : inserted_)
+            if (!deleted_.count(id) && !entries->find(id)) failure_ = "the acknowledged insert " + id + " is missing";
+        for (const auto& id : deleted_)
+            if (entries->find(id)) failure_ = "the acknowledged delete of " + id + " came back";
+        for (const auto& [id, value] : *entries) {
+            const auto* entry = value.asDictionary();
+            auto written = written_.find(id);
+            if (!entry || written == written_.end()) {
+                failure_ = "an entry no device wrote: " + id;
+                continue;
+            }
+            const auto notes = possibleNotes(written->second.notes);
+            const auto text = entry->find("note") ? entry->find("note")->stringValue().value_or("") : "";
+            if (!notes.count(text)) failure_ = id + "'s note " + quoted(text) + " is no value a device wrote";
+            if (!written->second.levels.count(entry->find("level")->integerOr(-99))) failure_ = id + "'s level is no value a device wrote";
+            if (!written->second.dates.count(static_cast<int64_t>(entry->find("date")->doubleOr(-1)))) failure_ = id + "'s date is no value a device wrote";
+            judgePhoto(id, *entry);
+        }
+        // No image file that no description names, on any device after its restart.
+        std::set<std::string> named;
+        for (const auto& [id, value] : *entries)
+            for (const char* key : {"photoName", "thumbName"})
+                if (const auto* name = value.asDictionary()->find(key)) named.insert(name->stringValue().value_or(""));
+        for (const auto& device : devices_) {
+            if (device.images.empty() || !fs::is_directory(device.images)) continue;
+            for (const auto& item : fs::directory_iterator(device.images))
+                if (item.is_regular_file() && !named.count(item.path().filename().string()))
+                    failure_ = device.name + " keeps the orphan image " + item.path().filename().string();
+        }
+    }
+
+    void judgePhoto(const std::string& id, const Dictionary& entry) {
+        const auto checksum = entry.find("photoChecksum") ? entry.find("photoChecksum")->stringValue().value_or("") : "";
+        const auto name = entry.find("photoName") ? entry.find("photoName")->stringValue().value_or("") : "";
+        const auto thumb = entry.find("thumbName") ? entry.find("thumbName")->stringValue().value_or("") : "";
+        if (name.empty()) return;
+        std::optional<std::string> bytes;
+        for (const auto& device : devices_) {
+            const auto path = device.images + "/" + name;
+            const auto md5 = foundation::md5HexOfFile(path);
+            if (!md5 || *md5 != checksum) {
+                failure_ = device.name + ": " + id + "'s photo is missing or not its checksum";
+                return;
+            }
+            std::ifstream in(path, std::ios::binary);
+            std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (bytes && *bytes != content) failure_ = device.name + ": " + id + "'s photo bytes differ";
+            bytes = content;
+            if (thumb.empty() || !fs::is_regular_file(device.images + "/" + thumb) || fs::file_size(device.images + "/" + thumb) == 0)
+                failure_ = device.name + ": " + id + " has a photo without its thumbnail";
+        }
+    }
+
+    void makeSentinel() {
+        fs::create_directories(root_ + "/sentinel/inner");
+        std::ofstream(root_ + "/sentinel/keep.txt") << "kept " << seed_;
+        std::ofstream(root_ + "/sentinel/inner/also.txt") << "also kept";
+    }
+
+    std::string hashTree(const std::string& path) {
+        std::vector<std::string> rows;
+        for (const auto& item : fs::recursive_directory_iterator(path))
+            rows.push_back(fs::relative(item.path(), path).string() + "=" +
+                           (item.is_regular_file() ? foundation::md5HexOfFile(item.path().string()).value_or("?") : "dir"));
+        std::sort(rows.begin(), rows.end());
+        std::string all;
+        for (const auto& row : rows) all += row + "\n";
+        return all;
+    }
+
+    uint64_t seed_;
+    int steps_;
+    bool keep_;
+    Stream driver_;
+    std::string root_, cloud_, failure_;
+    std::vector<Device> devices_;
+    std::set<std::string> ids_, inserted_, deleted_;
+    std::map<std::string, Written> written_;
+    std::vector<std::pair<std::string, std::string>> renames_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string transport = "local";
+    std::vector<uint64_t> seeds;
+    int count = 0, steps = 25;
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string flag = argv[i];
+        auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+        if (flag == "--transport") transport = next();
+        else if (flag == "--seed") seeds.push_back(std::strtoull(next().c_str(), nullptr, 10));
+        else if (flag == "--seeds") count = std::atoi(next().c_str());
+        else if (flag == "--steps") steps = std::atoi(next().c_str());
+        else if (flag == "--syncpeer") syncpeerPath = next();
+        else if (flag == "--keep") keep = true;
+        else {
+            std::fprintf(stderr, "usage: syncproof [--transport local] [--seed S | --seeds N] [--steps K] [--keep]\n");
+            return 2;
+        }
+    }
+    if (transport != "local") {
+        std::fprintf(stderr, "syncproof: transport %s is not built yet\n", transport.c_str());
+        return 2;
+    }
+    if (count > 0) {
+        // A random seed per run, printed so that a failure can be replayed.
+        std::random_device device;
+        for (int i = 0; i < count; ++i) seeds.push_back((static_cast<uint64_t>(device()) << 32) | device());
+    }
+    if (seeds.empty()) seeds.push_back(1);
+    int failed = 0;
+    for (auto seed : seeds) {
+        std::printf("syncproof: seed %llu, %d steps per device\n", static_cast<unsigned long long>(seed), steps);
+        std::fflush(stdout);
+        Run run(seed, steps, keep);
+        if (run.execute()) continue;
+        ++failed;
+        std::printf("syncproof: seed %llu FAILED: %s\n  replay: syncproof --transport %s --seed %llu --steps %d --keep\n",
+                    static_cast<unsigned long long>(seed), run.failure().c_str(), transport.c_str(),
+                    static_cast<unsigned long long>(seed), steps);
+    }
+    std::printf("syncproof: %zu seed(s), %d failed\n", seeds.size(), failed);
+    return failed ? 1 : 0;
+}
