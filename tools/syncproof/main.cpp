@@ -148,6 +148,7 @@ private:
 
     // An acknowledged operation, written and synced before the next is sent.
     void journal(Device& device, const std::string& line) {
+        ++acknowledged_;
         const std::string text = line + "\n";
         if (::write(device.journal, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || ::fsync(device.journal) != 0)
             fail(device, "the journal could not be written");
@@ -163,6 +164,7 @@ private:
     // Sends a command; answers true when the device acknowledged it. A refusal of an edit on an entry the
     // device does not (yet) have is part of the workload, not a fault.
     bool send(Device& device, const std::string& command) {
+        uncertain_ = false;
         auto answer = device.peer->call(command);
         const auto* ok = answer.find("ok");
         if (ok && ok->boolOr(false)) {
@@ -171,9 +173,22 @@ private:
         }
         const auto* error = answer.find("error");
         const std::string why = error ? error->stringValue().value_or("") : "";
-        if (why.rfind("No entry", 0) == 0 || why.rfind("No tag", 0) == 0) return false;
+        if (why.find(": No entry ") != std::string::npos || why.find(": No tag ") != std::string::npos) return false;
+        // The main context refuses a save over rows a merge changed since it read them (the person is told);
+        // its changes stay in the context and may reach the store with a later save, so they are uncertain.
+        if (const auto* code = answer.find("code"); code && code->integerOr(0) == 133020) {
+            ++conflicts_;
+            uncertain_ = true;
+            return false;
+        }
         fail(device, command + " -> " + json(Value(answer)));
         return false;
+    }
+
+    bool takeUncertain() {
+        const bool was = uncertain_;
+        uncertain_ = false;
+        return was;
     }
 
     std::string anyEntry(Stream& stream) {
@@ -195,9 +210,10 @@ private:
             const std::string command = R"({"cmd":"insert","id":)" + quoted(id) + R"(,"note":)" + quoted(text) +
                                         R"(,"level":)" + std::to_string(level) + R"(,"date":)" + std::to_string(date) +
                                         R"(,"place":)" + place + "}";
-            if (send(device, command)) {
+            const bool acknowledged = send(device, command);
+            if (acknowledged || takeUncertain()) {
                 ids_.insert(id);
-                inserted_.insert(id);
+                if (acknowledged) inserted_.insert(id);
                 auto& written = written_[id];
                 written.notes.insert(text);
                 written.levels.insert(level);
@@ -226,7 +242,7 @@ private:
                 command += R"(,"place":)" + place;
                 change.places.insert(place);
             }
-            if (send(device, command + "}")) {
+            if (send(device, command + "}") || takeUncertain()) {
                 auto& written = written_[id];
                 written.notes.merge(change.notes);
                 written.levels.merge(change.levels);
@@ -236,6 +252,7 @@ private:
         } else if (choice < 57) {
             const std::string id = anyEntry(s);
             if (send(device, R"({"cmd":"delete","id":)" + quoted(id) + "}")) deleted_.insert(id);
+            else if (takeUncertain()) maybeDeleted_.insert(id);
         } else if (choice < 63) {
             // A rename, or a merge when the new name is another stored tag; the old name comes back with
             // the next notes that draw it, on this device and the others.
@@ -243,10 +260,12 @@ private:
             const auto& to = kTags[s.below(kTags.size())];
             if (send(device, R"({"cmd":"rename","from":)" + quoted(from) + R"(,"to":)" + quoted(to) + R"(,"unit":""})"))
                 renames_.emplace_back(from, to);
+            else if (takeUncertain()) renames_.emplace_back(from, to);
         } else if (choice < 73) {
             const std::string id = anyEntry(s);
             const auto seed = s.chance(25) ? 0 : 1 + s.below(200);
             send(device, R"({"cmd":"photo","id":)" + quoted(id) + R"(,"seed":)" + std::to_string(seed) + "}");
+            takeUncertain();
         } else if (choice < 83) {
             send(device, R"({"cmd":"sync"})");
         } else if (choice < 95) {
@@ -283,7 +302,8 @@ private:
     std::string folderListing() {
         std::string listing;
         std::vector<std::string> names;
-        for (const auto& item : fs::recursive_directory_iterator(cloud_))
+        // The engine's files only: the wake-up records beside them change with every ping.
+        for (const auto& item : fs::recursive_directory_iterator(cloud_ + "/MainStore"))
             if (item.is_regular_file()) names.push_back(fs::relative(item.path(), cloud_).string() + ":" + std::to_string(item.file_size()));
         std::sort(names.begin(), names.end());
         for (const auto& name : names) listing += name + "\n";
@@ -309,7 +329,7 @@ private:
             last = now;
             if (quiet >= 2) return true;
         }
-        failure_ = "the devices did not settle within 12 rounds";
+        failure_ = "the devices did not settle within 12 rounds; the last:\n" + last;
         return false;
     }
 
@@ -322,6 +342,27 @@ private:
         return notes;
     }
 
+    // The first entry or table where two diaries part, both sides.
+    static std::string difference(const Dictionary& a, const Dictionary& b) {
+        for (const auto& [key, value] : a) {
+            const auto* other = b.find(key);
+            if (other && *other == value) continue;
+            const auto* inner = value.asDictionary();
+            const auto* otherInner = other ? other->asDictionary() : nullptr;
+            if (inner && otherInner && key == "entries") {
+                for (const auto& [id, entry] : *inner) {
+                    const auto* theirs = otherInner->find(id);
+                    if (!theirs || !(*theirs == entry))
+                        return id + ": " + json(entry) + " against " + (theirs ? json(*theirs) : std::string("(absent)"));
+                }
+                for (const auto& [id, entry] : *otherInner)
+                    if (!inner->find(id)) return id + ": (absent) against " + json(entry);
+            }
+            return key + ": " + json(value) + " against " + (other ? json(*other) : std::string("(absent)"));
+        }
+        return "(in a table a lacks)";
+    }
+
     void judge() {
         std::vector<Dictionary> dumps;
         for (auto& device : devices_) {
@@ -332,16 +373,22 @@ private:
         const std::string first = json(Value(dumps[0]));
         for (size_t i = 1; i < dumps.size(); ++i)
             if (json(Value(dumps[i])) != first)
-                return (void)fail(devices_[i], "its diary differs from a's:\n" + json(Value(dumps[i])) + "\n" + first);
+                return (void)fail(devices_[i], "its diary differs from a's: " + difference(dumps[0], dumps[i]));
         const auto* entries = dumps[0].find("entries") ? dumps[0].find("entries")->asDictionary() : nullptr;
         if (!entries) return (void)(failure_ = "the dump has no entries");
+        int photos = 0;
+        for (const auto& [id, value] : *entries)
+            if (const auto* name = value.asDictionary()->find("photoName"); name && !name->stringValue().value_or("").empty()) ++photos;
+        std::printf("syncproof: seed %llu: %d operations acknowledged, %d saves refused over a merge's change, %zu renames, "
+                    "%zu entries (%d with photos) on each device\n",
+                    static_cast<unsigned long long>(seed_), acknowledged_, conflicts_, renames_.size(), entries->size(), photos);
         if (const auto* records = dumps[0].find("records"); !records || records->integerOr(-1) != static_cast<int64_t>(entries->size()))
             failure_ = "two records share an identifier";
         if (const auto* tags = dumps[0].find("tagDetails"); tags && tags->asDictionary())
             for (const auto& [name, row] : *tags->asDictionary())
                 if (row.asDictionary() && row.asDictionary()->find("count")->integerOr(0) != 1) failure_ = "two tags named " + name;
         for (const auto& id : inserted_)
-            if (!deleted_.count(id) && !entries->find(id)) failure_ = "the acknowledged insert " + id + " is missing";
+            if (!deleted_.count(id) && !maybeDeleted_.count(id) && !entries->find(id)) failure_ = "the acknowledged insert " + id + " is missing";
         for (const auto& id : deleted_)
             if (entries->find(id)) failure_ = "the acknowledged delete of " + id + " came back";
         for (const auto& [id, value] : *entries) {
@@ -419,6 +466,10 @@ private:
     std::set<std::string> ids_, inserted_, deleted_;
     std::map<std::string, Written> written_;
     std::vector<std::pair<std::string, std::string>> renames_;
+    int acknowledged_ = 0;
+    int conflicts_ = 0;
+    bool uncertain_ = false;
+    std::set<std::string> maybeDeleted_;
 };
 
 }  // namespace
