@@ -105,12 +105,17 @@ public:
         for (int step = 0; step < steps_ && failure_.empty(); ++step)
             for (auto& device : devices_) operate(device);
         if (!failure_.empty()) return finish(false);
-        // Each device restarted once before the rounds, so the oracle sees what a fresh start leaves.
+        // Each device restarted once before the rounds too: the rounds begin from what a fresh start leaves.
         for (auto& device : devices_) {
             device.peer->quit();
             if (!start(device)) return finish(false);
         }
         if (!converge()) return finish(false);
+        // A restart puts aside the images that the rounds' merges left unnamed, so the oracle finds none.
+        for (auto& device : devices_) {
+            device.peer->quit();
+            if (!start(device) || !idle(device)) return finish(false);
+        }
         judge();
         if (hashTree(root_ + "/sentinel") != sentinelBefore) failure_ = "the sentinel tree changed";
         return finish(failure_.empty());
