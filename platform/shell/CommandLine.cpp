@@ -15,6 +15,8 @@
 #include "platform/services/DesktopNotifications.h"
 #include "platform/services/GeoClueLocationService.h"
 #include "platform/services/LocationManager.h"
+#include "platform/services/OAuthLoopbackFlow.h"
+#include "platform/ui/SignInBrowser.h"
 #include "platform/services/ServiceSettings.h"
 #include "platform/shell/DesktopShell.h"
 #include "platform/shell/HeadlessDriver.h"
@@ -148,6 +150,8 @@ int runApplication(const CommandLine& commandLine, const DelegateFactory& makeDe
             return 1;
         }
     }
+    // Sign-ins open in the browser of the settings.
+    ui::setSignInLauncher(services::launchSignInBrowser);
     try {
         if (commandLine.headless) {
             HeadlessDriver driver({.profile = commandLine.profile, .start = startTime().value_or(foundation::Date::now())});
