@@ -2,10 +2,13 @@
 
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Queue.h"
 #include "platform/foundation/String.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/services/ServiceSettings.h"
 
 namespace services {
 
@@ -92,12 +95,93 @@ void DropboxClient::currentAccount(DropboxAccountCompletion completion) {
             if (completion) completion(account, error);
         });
     };
-    if (!linked_) return onMain(std::nullopt, foundation::Error("DropboxErrorDomain", 1, "No Dropbox account is linked"));
+    const bool sessionLinked = session_ && session_->isLinked();
+    if (!linked_ && !sessionLinked)
+        return onMain(std::nullopt, foundation::Error(kDropboxErrorDomain, DropboxNotLinked, "No Dropbox account is linked"));
+    if (!accountSource_ && sessionLinked) {
+        session_->send(rpc("users/get_current_account", "null"),
+                       [completion](const HttpResponse& response, const std::optional<foundation::Error>& error) {
+                           if (!completion) return;
+                           if (error || response.status != 200) return completion(std::nullopt, dropboxError(response, error));
+                           foundation::Error decodeError;
+                           const auto name = decodeDropboxDisplayName(response.body, &decodeError);
+                           if (!name) return completion(std::nullopt, decodeError);
+                           completion(DropboxAccount{*name}, std::nullopt);
+                       });
+        return;
+    }
     if (!accountSource_) {
-        return onMain(std::nullopt, foundation::Error("DropboxErrorDomain", 2, "The Dropbox service cannot be reached"));
+        return onMain(std::nullopt, foundation::Error(kDropboxErrorDomain, DropboxUnreachable, "The Dropbox service cannot be reached"));
     }
     accountSource_->fetchCurrentAccount([onMain](const std::optional<DropboxAccount>& account,
                                                  const std::optional<foundation::Error>& error) { onMain(account, error); });
+}
+
+HttpRequest DropboxClient::rpc(const std::string& route, const std::string& json) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = ServiceSettings::dropboxAPIBaseURL() + "/2/" + route;
+    request.setHeader("Content-Type", "application/json");
+    request.body = json;
+    // Listings and account reads change nothing: they may be resent.
+    request.idempotent = route != "auth/token/revoke";
+    return request;
+}
+
+namespace {
+struct ListWalk {
+    std::vector<DropboxMetadata> entries;
+    std::shared_ptr<ServiceTask> task;
+    DropboxClient::ListCompletion completion;
+};
+
+void listPage(const std::shared_ptr<OAuthSession>& session, const std::shared_ptr<ListWalk>& walk, HttpRequest request) {
+    std::weak_ptr<OAuthSession> weak = session;
+    auto step = session->send(request, [weak, walk](const HttpResponse& response, const std::optional<foundation::Error>& error) {
+        if (walk->task->isCancelled()) return;
+        if (error || response.status != 200) return walk->completion(std::nullopt, dropboxError(response, error));
+        foundation::Error decodeError;
+        auto page = decodeDropboxListPage(response.body, &decodeError);
+        if (!page) return walk->completion(std::nullopt, decodeError);
+        for (auto& entry : page->entries) walk->entries.push_back(std::move(entry));
+        auto live = weak.lock();
+        if (!page->hasMore || !live) return walk->completion(walk->entries, std::nullopt);
+        nlohmann::json next{{"cursor", page->cursor}};
+        listPage(live, walk, DropboxClient::rpc("files/list_folder/continue", next.dump()));
+    });
+    walk->task->setCurrent(step);
+}
+}  // namespace
+
+std::shared_ptr<ServiceTask> DropboxClient::listFolder(const std::string& path, ListCompletion completion) {
+    auto walk = std::make_shared<ListWalk>();
+    walk->task = std::make_shared<ServiceTask>();
+    walk->completion = std::move(completion);
+    if (!session_ || !session_->isLinked()) {
+        foundation::Queue::main()->async([walk] {
+            if (!walk->task->isCancelled())
+                walk->completion(std::nullopt, foundation::Error(kDropboxErrorDomain, DropboxNotLinked, "No Dropbox account is linked"));
+        });
+        return walk->task;
+    }
+    nlohmann::json arguments{{"path", path}, {"recursive", false}, {"include_deleted", false}};
+    listPage(session_, walk, rpc("files/list_folder", arguments.dump()));
+    return walk->task;
+}
+
+std::shared_ptr<ServiceTask> DropboxClient::revokeToken(std::function<void(const std::optional<foundation::Error>&)> completion) {
+    if (!session_ || !session_->isLinked()) {
+        auto task = std::make_shared<ServiceTask>();
+        foundation::Queue::main()->async([completion] {
+            completion(foundation::Error(kDropboxErrorDomain, DropboxNotLinked, "No Dropbox account is linked"));
+        });
+        return task;
+    }
+    return session_->send(rpc("auth/token/revoke", "null"),
+                          [completion](const HttpResponse& response, const std::optional<foundation::Error>& error) {
+                              if (error || response.status != 200) return completion(dropboxError(response, error));
+                              completion(std::nullopt);
+                          });
 }
 
 void FakeDropboxAccountSource::fetchCurrentAccount(DropboxAccountCompletion completion) {
@@ -122,6 +206,7 @@ void FakeDropboxAccountSource::answer(const DropboxAccountCompletion& completion
 
 void DropboxClient::reset() {
     accountSource_.reset();
+    session_.reset();
     appKey_.clear();
     setUp_ = false;
     linked_ = false;

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "platform/foundation/Error.h"
+#include "platform/services/DropboxAPI.h"
+#include "platform/services/OAuthSession.h"
 
 namespace services {
 
@@ -77,7 +79,7 @@ public:
     void unlinkAndResetClients();
 
     // The linked account, answered on the main queue: the account, or an error (not linked, no source,
-    // or the source's failure).
+    // or the source's failure). Without a source set, a linked session asks the service (get_current_account).
     void currentAccount(DropboxAccountCompletion completion);
     void setAccountSource(std::shared_ptr<DropboxAccountSource> source) { accountSource_ = std::move(source); }
 
@@ -86,7 +88,20 @@ public:
     // The sign-in's result; nothing for a URL that is not its redirect (or before setup).
     std::optional<DropboxAuthResult> handleRedirectURL(const std::string& url);
 
-    // Back to not set up, without an account source, in memory only (tests).
+    // The API as a linked account's session speaks it (null: none). Answers on the main queue.
+    void setSession(std::shared_ptr<OAuthSession> session) { session_ = std::move(session); }
+    const std::shared_ptr<OAuthSession>& session() const { return session_; }
+    using ListCompletion = std::function<void(const std::optional<std::vector<DropboxMetadata>>& entries,
+                                              const std::optional<foundation::Error>& error)>;
+    // Every entry of the folder ("" is the app folder's root), page after page through list_folder/continue.
+    std::shared_ptr<ServiceTask> listFolder(const std::string& path, ListCompletion completion);
+    // Revokes the session's token at the service.
+    std::shared_ptr<ServiceTask> revokeToken(std::function<void(const std::optional<foundation::Error>& error)> completion);
+
+    // A call of the API's RPC host: POST /2/<route> with its JSON.
+    static HttpRequest rpc(const std::string& route, const std::string& json);
+
+    // Back to not set up, without an account source or session, in memory only (tests).
     void reset();
 
 private:
@@ -97,6 +112,7 @@ private:
     bool linked_ = false;
     std::optional<std::string> token_;
     std::shared_ptr<DropboxAccountSource> accountSource_;
+    std::shared_ptr<OAuthSession> session_;
 };
 
 }  // namespace services

@@ -65,12 +65,25 @@ std::optional<OAuthTokens> OAuthTokens::fromTokenAnswer(const std::string& body,
 
 void ServiceTask::cancel() {
     std::shared_ptr<HttpTask> current;
+    std::shared_ptr<ServiceTask> step;
     {
         std::lock_guard lock(mutex_);
         cancelled_ = true;
         current = std::move(current_);
+        step = std::move(step_);
     }
     if (current) current->cancel();
+    if (step) step->cancel();
+}
+
+void ServiceTask::setCurrent(std::shared_ptr<ServiceTask> step) {
+    bool cancelled;
+    {
+        std::lock_guard lock(mutex_);
+        cancelled = cancelled_;
+        if (!cancelled) step_ = step;
+    }
+    if (cancelled && step) step->cancel();
 }
 
 bool ServiceTask::isCancelled() const {

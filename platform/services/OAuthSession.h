@@ -34,11 +34,14 @@ public:
     bool isCancelled() const;
     // The transfer now running (a cancelled task cancels it at once).
     void setCurrent(std::shared_ptr<HttpTask> task);
+    // A step that is itself a task (a request of several transfers within a walk of several requests).
+    void setCurrent(std::shared_ptr<ServiceTask> step);
 
 private:
     mutable std::mutex mutex_;
     bool cancelled_ = false;
     std::shared_ptr<HttpTask> current_;
+    std::shared_ptr<ServiceTask> step_;
 };
 
 struct OAuthClientConfiguration {

@@ -17,7 +17,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/services/HttpClient.h"
-#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/http/LoopbackHttpServer.h"
 #include "tests/support/ManualTime.h"
 #include "tests/support/TempDataRoot.h"
 

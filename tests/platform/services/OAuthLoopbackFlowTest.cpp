@@ -12,7 +12,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/SignInBrowser.h"
-#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/http/LoopbackHttpServer.h"
 #include "tests/support/ManualTime.h"
 #include "tests/support/TempDataRoot.h"
 

@@ -8,7 +8,7 @@
 #include "platform/foundation/Scheduler.h"
 #include "platform/services/Keychain.h"
 #include "platform/services/OAuthSession.h"
-#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/http/LoopbackHttpServer.h"
 #include "tests/support/ManualTime.h"
 #include "tests/support/TempDataRoot.h"
 

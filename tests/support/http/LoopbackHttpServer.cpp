@@ -1,4 +1,4 @@
-#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/http/LoopbackHttpServer.h"
 
 #include <chrono>
 #include <stdexcept>
