@@ -2,7 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
 #include <cmath>
+#include <cstdio>
 
 namespace services {
 namespace {
@@ -98,6 +102,72 @@ std::optional<std::string> decodeDropboxDisplayName(std::string_view json, found
     std::string display;
     if (!readString(*name, "display_name", display, true)) return fail<std::string>(error, "an account without its name");
     return display;
+}
+
+namespace {
+constexpr std::size_t kHashBlock = 4u << 20;
+
+std::string hex(const unsigned char* bytes, std::size_t length) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t n = 0; n < length; ++n) {
+        out += kDigits[bytes[n] >> 4];
+        out += kDigits[bytes[n] & 15];
+    }
+    return out;
+}
+// The running digest of the block digests.
+class Sha256 {
+public:
+    Sha256() : context_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(context_, EVP_sha256(), nullptr); }
+    ~Sha256() { EVP_MD_CTX_free(context_); }
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void update(const unsigned char* bytes, std::size_t length) { EVP_DigestUpdate(context_, bytes, length); }
+    std::string hexDigest() {
+        unsigned char result[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(context_, result, &length);
+        return hex(result, length);
+    }
+
+private:
+    EVP_MD_CTX* context_;
+};
+}  // namespace
+
+std::optional<std::string> dropboxContentHash(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return std::nullopt;
+    std::vector<unsigned char> block(kHashBlock);
+    Sha256 overall;
+    bool failed = false;
+    while (true) {
+        const std::size_t got = std::fread(block.data(), 1, block.size(), file);
+        if (got > 0) {
+            unsigned char digest[SHA256_DIGEST_LENGTH];
+            SHA256(block.data(), got, digest);
+            overall.update(digest, sizeof digest);
+        }
+        if (got < block.size()) {
+            failed = std::ferror(file) != 0;
+            break;
+        }
+    }
+    std::fclose(file);
+    if (failed) return std::nullopt;
+    return overall.hexDigest();
+}
+
+std::string dropboxContentHashOf(std::string_view bytes) {
+    Sha256 overall;
+    for (std::size_t at = 0; at < bytes.size(); at += kHashBlock) {
+        unsigned char digest[SHA256_DIGEST_LENGTH];
+        const auto part = bytes.substr(at, kHashBlock);
+        SHA256(reinterpret_cast<const unsigned char*>(part.data()), part.size(), digest);
+        overall.update(digest, sizeof digest);
+    }
+    return overall.hexDigest();
 }
 
 foundation::Error dropboxError(const HttpResponse& response, const std::optional<foundation::Error>& transport) {

@@ -50,6 +50,12 @@ std::optional<DropboxListPage> decodeDropboxListPage(std::string_view json, foun
 // get_current_account: name.display_name.
 std::optional<std::string> decodeDropboxDisplayName(std::string_view json, foundation::Error* error = nullptr);
 
+// Dropbox's content_hash of a file: SHA-256 over the SHA-256 digests of its 4 MiB blocks, in hex; nullopt
+// when the file cannot be read.
+std::optional<std::string> dropboxContentHash(const std::string& path);
+// Of bytes in memory.
+std::string dropboxContentHashOf(std::string_view bytes);
+
 // The error of an answer that is no success (or of no answer): a 409's error_summary, a 401's tag, else the
 // status; a transport error passes unchanged.
 foundation::Error dropboxError(const HttpResponse& response, const std::optional<foundation::Error>& transport);

@@ -1,5 +1,6 @@
 #include "platform/services/DropboxClient.h"
 
+#include <filesystem>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -182,6 +183,260 @@ std::shared_ptr<ServiceTask> DropboxClient::revokeToken(std::function<void(const
                               if (error || response.status != 200) return completion(dropboxError(response, error));
                               completion(std::nullopt);
                           });
+}
+
+namespace {
+
+foundation::Error notLinkedError() {
+    return foundation::Error(kDropboxErrorDomain, DropboxNotLinked, "No Dropbox account is linked");
+}
+
+// A request to the content host with its argument in the Dropbox-API-Arg header.
+std::optional<HttpRequest> contentRequest(const std::string& route, const nlohmann::json& argument) {
+    const auto arg = dropboxAPIArg(argument.dump());
+    if (!arg) return std::nullopt;
+    HttpRequest request;
+    request.method = "POST";
+    request.url = ServiceSettings::dropboxContentBaseURL() + "/2/" + route;
+    request.setHeader("Dropbox-API-Arg", *arg);
+    return request;
+}
+
+// The member "metadata" of an answer ({"metadata": {...}}), or the whole answer.
+std::optional<DropboxMetadata> metadataMember(const std::string& body, foundation::Error* error) {
+    const auto json = nlohmann::json::parse(body, nullptr, false);
+    if (json.is_object() && json.contains("metadata")) return decodeDropboxMetadata(json["metadata"].dump(), error);
+    return decodeDropboxMetadata(body, error);
+}
+
+struct UploadRun : std::enable_shared_from_this<UploadRun> {
+    std::vector<DropboxClient::UploadItem> items;
+    DropboxClient::UploadProgress progress;
+    DropboxClient::UploadCompletion completion;
+    std::shared_ptr<ServiceTask> task;
+    std::weak_ptr<OAuthSession> session;
+    std::uint64_t chunk = 0;
+    std::vector<std::uint64_t> sizes;
+    std::vector<std::string> sessionIds;
+    std::size_t index = 0;
+    std::uint64_t offset = 0;
+    std::uint64_t total = 0, doneBefore = 0;
+    int corrections = 0;
+
+    void fail(const foundation::Error& error) {
+        if (!task->isCancelled()) completion({}, error);
+    }
+
+    void next() {
+        if (task->isCancelled()) return;
+        auto live = session.lock();
+        if (!live) return;
+        if (index == items.size()) return finish(*live);
+        const std::uint64_t size = sizes[index];
+        const std::uint64_t length = std::min(chunk, size - offset);
+        const bool close = offset + length == size;
+        const bool starting = sessionIds[index].empty();
+        auto request = starting ? contentRequest("files/upload_session/start", nlohmann::json{{"close", close}})
+                                : contentRequest("files/upload_session/append_v2",
+                                                 nlohmann::json{{"cursor", {{"session_id", sessionIds[index]}, {"offset", offset}}},
+                                                                {"close", close}});
+        if (!request) return fail(foundation::Error(kDropboxErrorDomain, DropboxBadAnswer, "An argument is not JSON"));
+        request->setHeader("Content-Type", "application/octet-stream");
+        request->bodyFilePath = items[index].localPath;
+        request->bodyFileOffset = offset;
+        request->bodyFileLength = length;
+        // A chunk names its offset: sent twice, the service answers incorrect_offset at worst.
+        request->idempotent = true;
+        auto self = shared_from_this();
+        HttpProgress onProgress;
+        if (progress)
+            onProgress = [self](std::uint64_t sent, std::uint64_t, std::uint64_t, std::uint64_t) {
+                if (!self->task->isCancelled()) self->progress(self->doneBefore + self->offset + sent, self->total);
+            };
+        auto step = live->send(
+            *request,
+            [self, starting, length](const HttpResponse& response, const std::optional<foundation::Error>& error) {
+                if (self->task->isCancelled()) return;
+                if (!error && response.status == 409) {
+                    // The service holds another count of this session's bytes: go on from there.
+                    const auto json = nlohmann::json::parse(response.body, nullptr, false);
+                    if (json.is_object() && json.contains("error") && json["error"].is_object() &&
+                        json["error"].value(".tag", "") == "incorrect_offset" && json["error"].contains("correct_offset") &&
+                        json["error"]["correct_offset"].is_number_unsigned() && self->corrections++ < 5) {
+                        const auto correct = json["error"]["correct_offset"].get<std::uint64_t>();
+                        if (correct <= self->sizes[self->index]) {
+                            self->offset = correct;
+                            return self->next();
+                        }
+                    }
+                }
+                if (error || response.status != 200) return self->fail(dropboxError(response, error));
+                if (starting) {
+                    const auto json = nlohmann::json::parse(response.body, nullptr, false);
+                    if (!json.is_object() || !json.contains("session_id") || !json["session_id"].is_string() ||
+                        json["session_id"].get<std::string>().empty())
+                        return self->fail(foundation::Error(kDropboxErrorDomain, DropboxBadAnswer, "An upload session without its id"));
+                    self->sessionIds[self->index] = json["session_id"].get<std::string>();
+                }
+                self->offset += length;
+                if (self->offset == self->sizes[self->index]) {
+                    self->doneBefore += self->sizes[self->index];
+                    ++self->index;
+                    self->offset = 0;
+                    self->corrections = 0;
+                }
+                self->next();
+            },
+            onProgress);
+        task->setCurrent(step);
+    }
+
+    void finish(OAuthSession& live) {
+        nlohmann::json entries = nlohmann::json::array();
+        for (std::size_t n = 0; n < items.size(); ++n)
+            entries.push_back({{"cursor", {{"session_id", sessionIds[n]}, {"offset", sizes[n]}}},
+                               {"commit",
+                                {{"path", items[n].dropboxPath},
+                                 {"mode", items[n].overwrite ? "overwrite" : "add"},
+                                 {"autorename", false},
+                                 {"mute", true}}}});
+        auto request = DropboxClient::rpc("files/upload_session/finish_batch_v2", nlohmann::json{{"entries", entries}}.dump());
+        request.idempotent = false;
+        auto self = shared_from_this();
+        auto step = live.send(request, [self](const HttpResponse& response, const std::optional<foundation::Error>& error) {
+            if (self->task->isCancelled()) return;
+            if (error || response.status != 200) return self->fail(dropboxError(response, error));
+            const auto json = nlohmann::json::parse(response.body, nullptr, false);
+            if (!json.is_object() || !json.contains("entries") || !json["entries"].is_array() ||
+                json["entries"].size() != self->items.size())
+                return self->fail(foundation::Error(kDropboxErrorDomain, DropboxBadAnswer, "A batch answer of another length"));
+            std::vector<DropboxClient::UploadResult> results;
+            for (std::size_t n = 0; n < self->items.size(); ++n) {
+                const auto& entry = json["entries"][n];
+                DropboxClient::UploadResult result{self->items[n].dropboxPath, std::nullopt, std::nullopt};
+                if (entry.is_object() && entry.value(".tag", "") == "success") {
+                    foundation::Error decodeError;
+                    nlohmann::json metadata = entry;
+                    metadata[".tag"] = "file";
+                    result.metadata = decodeDropboxMetadata(metadata.dump(), &decodeError);
+                    if (!result.metadata) result.error = decodeError;
+                } else {
+                    HttpResponse failure;
+                    failure.status = 409;
+                    std::string summary = "failure";
+                    if (entry.is_object() && entry.contains("failure")) summary = entry["failure"].dump();
+                    failure.body = nlohmann::json{{"error_summary", summary}}.dump();
+                    result.error = dropboxError(failure, std::nullopt);
+                }
+                results.push_back(std::move(result));
+            }
+            self->completion(results, std::nullopt);
+        });
+        task->setCurrent(step);
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<ServiceTask> DropboxClient::uploadBatch(std::vector<UploadItem> items, UploadProgress progress,
+                                                       UploadCompletion completion) {
+    auto run = std::make_shared<UploadRun>();
+    run->task = std::make_shared<ServiceTask>();
+    run->items = std::move(items);
+    run->progress = std::move(progress);
+    run->completion = std::move(completion);
+    run->session = session_;
+    run->chunk = chunkBytes_;
+    std::optional<foundation::Error> problem;
+    if (!session_ || !session_->isLinked()) problem = notLinkedError();
+    if (!problem && run->items.empty())
+        problem = foundation::Error(kDropboxErrorDomain, DropboxBadAnswer, "Nothing to upload");
+    for (const auto& item : run->items) {
+        if (problem) break;
+        std::error_code code;
+        const auto size = std::filesystem::file_size(item.localPath, code);
+        if (code) problem = foundation::Error(kDropboxErrorDomain, DropboxBadAnswer, "The file to upload cannot be read: " + item.localPath);
+        run->sizes.push_back(size);
+        run->total += size;
+    }
+    run->sessionIds.resize(run->items.size());
+    if (problem) {
+        foundation::Queue::main()->async([run, error = *problem] { run->fail(error); });
+        return run->task;
+    }
+    run->next();
+    return run->task;
+}
+
+std::shared_ptr<ServiceTask> DropboxClient::download(const std::string& dropboxPath, const std::string& localPath,
+                                                    DownloadProgress progress, MetadataCompletion completion) {
+    auto request = contentRequest("files/download", nlohmann::json{{"path", dropboxPath}});
+    if (!session_ || !session_->isLinked() || !request) {
+        auto task = std::make_shared<ServiceTask>();
+        foundation::Queue::main()->async([task, completion] {
+            if (!task->isCancelled()) completion(std::nullopt, notLinkedError());
+        });
+        return task;
+    }
+    // No body: the library's form type would be refused.
+    request->setHeader("Content-Type", "");
+    request->responseFilePath = localPath;
+    request->resumeResponseFile = true;
+    request->idempotent = true;
+    request->maxResponseBytes = 64ull << 30;
+    HttpProgress onProgress;
+    if (progress)
+        onProgress = [progress](std::uint64_t, std::uint64_t, std::uint64_t received, std::uint64_t total) {
+            progress(received, total);
+        };
+    return session_->send(*request,
+                          [completion](const HttpResponse& response, const std::optional<foundation::Error>& error) {
+                              if (error || !response.isSuccess()) return completion(std::nullopt, dropboxError(response, error));
+                              foundation::Error decodeError;
+                              const auto result = response.header("Dropbox-API-Result");
+                              auto metadata = result ? decodeDropboxMetadata(*result, &decodeError) : std::nullopt;
+                              if (!metadata)
+                                  return completion(std::nullopt, result ? decodeError
+                                                                         : foundation::Error(kDropboxErrorDomain, DropboxBadAnswer,
+                                                                                             "A download without its metadata"));
+                              completion(metadata, std::nullopt);
+                          },
+                          onProgress);
+}
+
+namespace {
+std::shared_ptr<ServiceTask> metadataCall(const std::shared_ptr<OAuthSession>& session, const std::string& route,
+                                          const nlohmann::json& argument, DropboxClient::MetadataCompletion completion) {
+    if (!session || !session->isLinked()) {
+        auto task = std::make_shared<ServiceTask>();
+        foundation::Queue::main()->async([task, completion] {
+            if (!task->isCancelled()) completion(std::nullopt, notLinkedError());
+        });
+        return task;
+    }
+    return session->send(DropboxClient::rpc(route, argument.dump()),
+                         [completion](const HttpResponse& response, const std::optional<foundation::Error>& error) {
+                             if (error || response.status != 200) return completion(std::nullopt, dropboxError(response, error));
+                             foundation::Error decodeError;
+                             auto metadata = metadataMember(response.body, &decodeError);
+                             if (!metadata) return completion(std::nullopt, decodeError);
+                             completion(metadata, std::nullopt);
+                         });
+}
+}  // namespace
+
+std::shared_ptr<ServiceTask> DropboxClient::deletePath(const std::string& dropboxPath, MetadataCompletion completion) {
+    return metadataCall(session_, "files/delete_v2", nlohmann::json{{"path", dropboxPath}}, std::move(completion));
+}
+
+std::shared_ptr<ServiceTask> DropboxClient::move(const std::string& from, const std::string& to, MetadataCompletion completion) {
+    return metadataCall(session_, "files/move_v2", nlohmann::json{{"from_path", from}, {"to_path", to}, {"autorename", false}},
+                        std::move(completion));
+}
+
+std::shared_ptr<ServiceTask> DropboxClient::createFolder(const std::string& dropboxPath, MetadataCompletion completion) {
+    return metadataCall(session_, "files/create_folder_v2", nlohmann::json{{"path", dropboxPath}, {"autorename", false}},
+                        std::move(completion));
 }
 
 void FakeDropboxAccountSource::fetchCurrentAccount(DropboxAccountCompletion completion) {

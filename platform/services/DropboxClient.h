@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -98,6 +99,38 @@ public:
     // Revokes the session's token at the service.
     std::shared_ptr<ServiceTask> revokeToken(std::function<void(const std::optional<foundation::Error>& error)> completion);
 
+    // Files into upload sessions, chunkBytes() a request (so memory holds one chunk at most), committed together
+    // by finish_batch_v2 in mode add or overwrite. An error: the batch failed as a whole (nothing committed);
+    // else one result per file, in order: its metadata or its error.
+    struct UploadItem {
+        std::string localPath;
+        std::string dropboxPath;
+        bool overwrite = false;
+    };
+    struct UploadResult {
+        std::string dropboxPath;
+        std::optional<DropboxMetadata> metadata;
+        std::optional<foundation::Error> error;
+    };
+    using UploadProgress = std::function<void(std::uint64_t sent, std::uint64_t total)>;
+    using UploadCompletion =
+        std::function<void(const std::vector<UploadResult>& results, const std::optional<foundation::Error>& error)>;
+    std::shared_ptr<ServiceTask> uploadBatch(std::vector<UploadItem> items, UploadProgress progress,
+                                             UploadCompletion completion);
+    static constexpr std::uint64_t kDefaultChunkBytes = 8u << 20;
+    void setChunkBytes(std::uint64_t bytes) { chunkBytes_ = bytes > 0 ? bytes : kDefaultChunkBytes; }
+    std::uint64_t chunkBytes() const { return chunkBytes_; }
+
+    using MetadataCompletion =
+        std::function<void(const std::optional<DropboxMetadata>& metadata, const std::optional<foundation::Error>& error)>;
+    using DownloadProgress = std::function<void(std::uint64_t received, std::uint64_t total)>;
+    // Into the local file (created 0600); a dropped connection goes on by Range. The metadata of the file sent.
+    std::shared_ptr<ServiceTask> download(const std::string& dropboxPath, const std::string& localPath,
+                                          DownloadProgress progress, MetadataCompletion completion);
+    std::shared_ptr<ServiceTask> deletePath(const std::string& dropboxPath, MetadataCompletion completion);
+    std::shared_ptr<ServiceTask> move(const std::string& from, const std::string& to, MetadataCompletion completion);
+    std::shared_ptr<ServiceTask> createFolder(const std::string& dropboxPath, MetadataCompletion completion);
+
     // A call of the API's RPC host: POST /2/<route> with its JSON.
     static HttpRequest rpc(const std::string& route, const std::string& json);
 
@@ -113,6 +146,7 @@ private:
     std::optional<std::string> token_;
     std::shared_ptr<DropboxAccountSource> accountSource_;
     std::shared_ptr<OAuthSession> session_;
+    std::uint64_t chunkBytes_ = kDefaultChunkBytes;
 };
 
 }  // namespace services

@@ -324,7 +324,8 @@ Outcome HttpTask::Run::perform(int attempt) {
     curl_slist* headers = nullptr;
     for (const auto& [name, value] : request.headers) {
         if (sameName(name, "Content-Length") || sameName(name, "Authorization") || sameName(name, "Range")) continue;
-        headers = curl_slist_append(headers, (name + ": " + value).c_str());
+        // "Name:" alone keeps the library from sending a header of its own under that name.
+        headers = curl_slist_append(headers, (value.empty() ? name + ":" : name + ": " + value).c_str());
     }
     if (!request.bearerToken.empty())
         headers = curl_slist_append(headers, ("Authorization: Bearer " + request.bearerToken).c_str());

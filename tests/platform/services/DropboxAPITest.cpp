@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/foundation/UserDefaults.h"
@@ -73,7 +76,9 @@ protected:
     void SetUp() override {
         services::setDefaultKeychain(keychain);
         foundation::UserDefaults::resetStandard();
-        ASSERT_TRUE(services::ServiceSettings::store(services::kDropboxAPIBaseURLSetting, fake.baseURL()));
+        for (const char* key : {services::kDropboxAPIBaseURLSetting, services::kDropboxContentBaseURLSetting,
+                                services::kDropboxWebBaseURLSetting})
+            ASSERT_TRUE(services::ServiceSettings::store(key, fake.baseURL()));
         fake.link("live-1", "refresh-1");
         session = std::make_shared<services::OAuthSession>(
             services::OAuthClientConfiguration{"MoodDropboxOAuth", "fake-app-key", "", fake.baseURL() + "/oauth2/token"});
@@ -185,6 +190,142 @@ TEST_F(DropboxAPITest, ACancelledListingAnswersNothing) {
     task->cancel();
     foundation::RunLoop::runUntil([] { return false; }, 0.3);
     EXPECT_FALSE(cancelled.done);
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string pattern(std::size_t size, char seed) {
+    std::string bytes(size, '\0');
+    for (std::size_t n = 0; n < size; ++n) bytes[n] = static_cast<char>(seed + n * 7 % 251);
+    return bytes;
+}
+
+TEST_F(DropboxAPITest, UploadSessionsGoChunkByChunkAndCommitInOneBatch) {
+    client().setChunkBytes(4096);
+    const std::string big = pattern(10000, 'a'), small = pattern(3000, 'q');
+    std::ofstream(root.path() + "/big", std::ios::binary) << big;
+    std::ofstream(root.path() + "/small", std::ios::binary) << small;
+    fake.putFile("Small.backup", "old bytes", "2026-12-01T08:00:00Z");
+    fake.setServerTime("2026-12-14T10:15:00Z");
+
+    std::uint64_t lastSent = 0, lastTotal = 0;
+    std::optional<std::vector<DropboxClient::UploadResult>> results;
+    std::optional<foundation::Error> batchError;
+    bool done = false;
+    client().uploadBatch({{root.path() + "/big", "/Mood \xE2\x80\xAF\xC3\xA4.backup1", false},
+                          {root.path() + "/small", "/Small.backup", true}},
+                         [&](std::uint64_t sent, std::uint64_t total) {
+                             EXPECT_GE(sent, lastSent);
+                             lastSent = sent;
+                             lastTotal = total;
+                         },
+                         [&](const auto& all, const auto& error) {
+                             done = true;
+                             results = all;
+                             batchError = error;
+                         });
+    ASSERT_TRUE(wait([&] { return done; }));
+    ASSERT_FALSE(batchError) << batchError->localizedDescription();
+    ASSERT_EQ(results->size(), 2u);
+    for (const auto& result : *results) EXPECT_FALSE(result.error) << result.dropboxPath << ": " << result.error->localizedDescription();
+    EXPECT_EQ((*results)[0].metadata->size, 10000u);
+    EXPECT_EQ((*results)[0].metadata->contentHash, services::dropboxContentHash(root.path() + "/big"));
+    EXPECT_EQ((*results)[0].metadata->contentHash, testsupport::DropboxFake::contentHash(big));
+    EXPECT_EQ((*results)[1].metadata->serverModified, "2026-12-14T10:15:00Z");
+    const auto files = fake.files();
+    EXPECT_TRUE(files.at("/mood \xE2\x80\xAF\xC3\xA4.backup1").bytes == big);
+    EXPECT_TRUE(files.at("/small.backup").bytes == small);
+    EXPECT_EQ(fake.requests("files/upload_session/start"), 2);
+    EXPECT_EQ(fake.requests("files/upload_session/append_v2"), 2);
+    EXPECT_EQ(fake.requests("files/upload_session/finish_batch_v2"), 1);
+    EXPECT_EQ(lastTotal, 13000u);
+    EXPECT_EQ(services::dropboxContentHashOf(big), testsupport::DropboxFake::contentHash(big));
+}
+
+TEST_F(DropboxAPITest, ACommitThatCannotBeMadeFailsThatFileAlone) {
+    std::ofstream(root.path() + "/a", std::ios::binary) << "aaaa";
+    std::ofstream(root.path() + "/b", std::ios::binary) << "bbbbbbbb";
+    fake.putFile("a.backup", "old", "2026-12-01T08:00:00Z");
+    fake.setQuota(10);
+    std::optional<std::vector<DropboxClient::UploadResult>> results;
+    client().uploadBatch({{root.path() + "/a", "/a.backup", false}, {root.path() + "/b", "/b.backup", false}}, {},
+                         [&](const auto& all, const auto&) { results = all; });
+    ASSERT_TRUE(wait([&] { return results.has_value(); }));
+    ASSERT_EQ(results->size(), 2u);
+    ASSERT_TRUE((*results)[0].error);
+    EXPECT_NE((*results)[0].error->description.find("conflict"), std::string::npos);
+    ASSERT_TRUE((*results)[1].error);
+    EXPECT_NE((*results)[1].error->description.find("insufficient_space"), std::string::npos);
+    EXPECT_EQ(fake.files().at("/a.backup").bytes, "old");
+    EXPECT_FALSE(fake.files().count("/b.backup"));
+}
+
+TEST_F(DropboxAPITest, ADownloadCutShortGoesOnByRange) {
+    const std::string archive = pattern(300000, 'z');
+    fake.putFile("Mood_14122026_0930.backup", archive, "2026-12-14T09:30:00Z");
+    fake.dropNextDownloadAfter(100000);
+    const std::string target = root.path() + "/download";
+    std::optional<services::DropboxMetadata> metadata;
+    std::optional<foundation::Error> failure;
+    bool done = false;
+    std::uint64_t lastReceived = 0;
+    client().download("/mood_14122026_0930.backup", target,
+                      [&](std::uint64_t received, std::uint64_t) { lastReceived = received; },
+                      [&](const auto& result, const auto& error) {
+                          done = true;
+                          metadata = result;
+                          failure = error;
+                      });
+    while (!done) {
+        ASSERT_TRUE(wait([&] { return done || foundation::Scheduler::shared().count() > 0; }));
+        if (!done) time.advance(1);
+    }
+    ASSERT_FALSE(failure) << failure->localizedDescription();
+    EXPECT_EQ(metadata->name, "Mood_14122026_0930.backup");
+    EXPECT_EQ(metadata->contentHash, services::dropboxContentHash(target));
+    const std::string got = readAll(target);
+    EXPECT_EQ(got.size(), archive.size());
+    EXPECT_TRUE(got == archive);
+    EXPECT_EQ(fake.requests("files/download"), 2);
+    EXPECT_EQ(lastReceived, 300000u);
+
+    std::optional<foundation::Error> missing;
+    client().download("/nothing.backup", root.path() + "/none", {}, [&](const auto&, const auto& error) { missing = error; });
+    ASSERT_TRUE(wait([&] { return missing.has_value(); }));
+    EXPECT_EQ(missing->userInfo.at(services::kDropboxErrorSummaryKey), "path/not_found/");
+}
+
+TEST_F(DropboxAPITest, FilesAreMovedDeletedAndFoldersMade) {
+    fake.putFile("x.backup1", "new", "2026-12-14T10:15:00Z");
+    fake.putFile("x.backup", "old", "2026-12-14T09:30:00Z");
+    struct Step {
+        std::function<std::shared_ptr<services::ServiceTask>(DropboxClient::MetadataCompletion)> run;
+        std::string summary;  // empty: success
+    };
+    const Step steps[] = {
+        {[](auto done) { return client().move("/x.backup1", "/x.backup", done); }, "to/conflict/file/"},
+        {[](auto done) { return client().deletePath("/x.backup", done); }, ""},
+        {[](auto done) { return client().move("/x.backup1", "/x.backup", done); }, ""},
+        {[](auto done) { return client().deletePath("/x.backup1", done); }, "path_lookup/not_found/"},
+        {[](auto done) { return client().createFolder("/photos", done); }, ""},
+        {[](auto done) { return client().createFolder("/photos", done); }, "path/conflict/folder/"},
+    };
+    for (const Step& step : steps) {
+        bool done = false;
+        std::optional<foundation::Error> failure;
+        step.run([&](const auto&, const auto& error) {
+            done = true;
+            failure = error;
+        });
+        ASSERT_TRUE(wait([&] { return done; }));
+        EXPECT_EQ(failure ? failure->userInfo.at(services::kDropboxErrorSummaryKey) : "", step.summary);
+    }
+    ASSERT_EQ(fake.files().size(), 1u);
+    EXPECT_EQ(fake.files().at("/x.backup").bytes, "new");
+    EXPECT_EQ(fake.folders(), std::vector<std::string>{"/photos"});
 }
 
 }  // namespace

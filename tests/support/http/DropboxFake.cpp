@@ -1,5 +1,7 @@
 #include "tests/support/http/DropboxFake.h"
 
+#include <openssl/evp.h>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -102,6 +104,9 @@ bool DropboxFake::scriptedFailure(const std::string& route, httplib::Response& r
 }
 
 void DropboxFake::rpc(const std::string& route, const httplib::Request& request, httplib::Response& response) {
+    if (route == "files/upload_session/start" || route == "files/upload_session/append_v2" || route == "files/download")
+        return content(route, request, response);
+    if (request.has_header("Dropbox-API-Arg")) note(route + ": an RPC call with a Dropbox-API-Arg");
     if (request.get_header_value("Content-Type") != "application/json") note(route + ": the body is not marked JSON");
     const Json body = Json::parse(request.body, nullptr, false);
     if (body.is_discarded()) {
@@ -110,14 +115,7 @@ void DropboxFake::rpc(const std::string& route, const httplib::Request& request,
         response.set_content("Error in call: could not decode input as JSON", "text/plain");
         return;
     }
-    const auto entryOf = [this](const std::string& key) {
-        const File& file = files_.at(key);
-        return Json{{".tag", "file"},           {"name", file.name},
-                    {"path_lower", key},        {"path_display", "/" + file.name},
-                    {"id", "id:" + key},        {"client_modified", file.serverModified},
-                    {"server_modified", file.serverModified}, {"rev", "015"},
-                    {"size", file.bytes.size()}};
-    };
+    const auto entryOf = [this](const std::string& key) { return entry(key); };
     const auto page = [&](std::vector<std::string> keys) {
         Json entries = Json::array();
         const std::size_t take = std::min<std::size_t>(keys.size(), static_cast<std::size_t>(pageSize_));
@@ -156,6 +154,71 @@ void DropboxFake::rpc(const std::string& route, const httplib::Request& request,
         auto keys = std::move(cursor->second);
         cursors_.erase(cursor);
         page(std::move(keys));
+    } else if (route == "files/upload_session/finish_batch_v2") {
+        if (!body.is_object() || !body.contains("entries") || !body["entries"].is_array()) {
+            note(route + ": no entries");
+            answerError(response, 400, "bad_input", "bad_input");
+            return;
+        }
+        Json results = Json::array();
+        std::size_t used = 0;
+        for (const auto& [key, file] : files_) used += file.bytes.size();
+        for (const auto& entry : body["entries"]) {
+            const std::string id = entry.value("/cursor/session_id"_json_pointer, std::string());
+            const auto offset = entry.value("/cursor/offset"_json_pointer, std::size_t(0));
+            const std::string path = entry.value("/commit/path"_json_pointer, std::string());
+            const std::string mode = entry.value("/commit/mode"_json_pointer, std::string("add"));
+            const auto session = sessions_.find(id);
+            if (session == sessions_.end() || path.size() < 2 || path[0] != '/') {
+                note(route + ": an entry of no session or no path");
+                results.push_back({{".tag", "failure"}, {"failure", {{".tag", "lookup_failed"}}}});
+                continue;
+            }
+            if (!session->second.closed) note(route + ": a session not closed");
+            if (offset != session->second.bytes.size()) note(route + ": the offset is not the session's length");
+            if (mode != "add" && mode != "overwrite") note(route + ": an unknown mode " + mode);
+            const std::string key = lower(path);
+            const auto existing = files_.find(key);
+            if (mode == "add" && existing != files_.end()) {
+                results.push_back({{".tag", "failure"}, {"failure", {{".tag", "path"}, {"path", {{".tag", "conflict"}}}}}});
+                continue;
+            }
+            const std::size_t freed = existing == files_.end() ? 0 : existing->second.bytes.size();
+            if (used - freed + session->second.bytes.size() > quota_) {
+                results.push_back({{".tag", "failure"}, {"failure", {{".tag", "path"}, {"path", {{".tag", "insufficient_space"}}}}}});
+                continue;
+            }
+            used = used - freed + session->second.bytes.size();
+            files_[key] = File{path.substr(path.rfind('/') + 1), session->second.bytes, serverTime_};
+            sessions_.erase(session);
+            Json result = entryOf(key);
+            result[".tag"] = "success";
+            result["content_hash"] = contentHash(files_[key].bytes);
+            results.push_back(result);
+        }
+        answerJSON(response, 200, Json{{"entries", results}});
+    } else if (route == "files/delete_v2") {
+        const std::string key = lower(body.value("path", std::string()));
+        if (!files_.count(key)) return answerError(response, 409, "path_lookup/not_found/", "path_lookup");
+        Json metadata = entryOf(key);
+        files_.erase(key);
+        answerJSON(response, 200, Json{{"metadata", metadata}});
+    } else if (route == "files/move_v2") {
+        const std::string from = lower(body.value("from_path", std::string()));
+        const std::string to = body.value("to_path", std::string());
+        if (!files_.count(from)) return answerError(response, 409, "from_lookup/not_found/", "from_lookup");
+        if (files_.count(lower(to))) return answerError(response, 409, "to/conflict/file/", "to");
+        File moved = files_.at(from);
+        moved.name = to.substr(to.rfind('/') + 1);
+        files_.erase(from);
+        files_[lower(to)] = moved;
+        answerJSON(response, 200, Json{{"metadata", entryOf(lower(to))}});
+    } else if (route == "files/create_folder_v2") {
+        const std::string key = lower(body.value("path", std::string()));
+        if (std::find(folders_.begin(), folders_.end(), key) != folders_.end())
+            return answerError(response, 409, "path/conflict/folder/", "path");
+        folders_.push_back(key);
+        answerJSON(response, 200, Json{{"metadata", {{".tag", "folder"}, {"name", key.substr(1)}, {"path_lower", key}, {"id", "id:" + key}}}});
     } else if (route == "auth/token/revoke") {
         if (!body.is_null()) note(route + ": takes no arguments");
         revoked_ = true;
@@ -166,6 +229,116 @@ void DropboxFake::rpc(const std::string& route, const httplib::Request& request,
         response.status = 400;
         response.set_content("Unknown API function: " + route, "text/plain");
     }
+}
+
+nlohmann::json DropboxFake::entry(const std::string& key) const {
+    const File& file = files_.at(key);
+    return Json{{".tag", "file"},
+                {"name", file.name},
+                {"path_lower", key},
+                {"path_display", "/" + file.name},
+                {"id", "id:" + key},
+                {"client_modified", file.serverModified},
+                {"server_modified", file.serverModified},
+                {"rev", "015"},
+                {"size", file.bytes.size()},
+                {"content_hash", contentHash(file.bytes)}};
+}
+
+void DropboxFake::content(const std::string& route, const httplib::Request& request, httplib::Response& response) {
+    const auto entryOf = [this](const std::string& key) { return entry(key); };
+    const Json arg = Json::parse(request.get_header_value("Dropbox-API-Arg"), nullptr, false);
+    if (!arg.is_object()) {
+        note(route + ": no Dropbox-API-Arg object");
+        response.status = 400;
+        response.set_content("Error in call: could not decode Dropbox-API-Arg", "text/plain");
+        return;
+    }
+    if (route == "files/download") {
+        const std::string type = request.get_header_value("Content-Type");
+        if (!type.empty() && type != "text/plain") note(route + ": a body type of " + type);
+        if (!request.body.empty()) note(route + ": a body");
+        const std::string key = lower(arg.value("path", std::string()));
+        if (!files_.count(key)) return answerError(response, 409, "path/not_found/", "path");
+        response.set_header("Dropbox-API-Result", entryOf(key).dump(-1, ' ', true));
+        const std::string bytes = files_.at(key).bytes;
+        if (dropAfter_ > 0 && !request.has_header("Range")) {
+            const std::size_t cut = std::min(dropAfter_, bytes.size());
+            dropAfter_ = 0;
+            response.set_content_provider(bytes.size(), "application/octet-stream",
+                                          [bytes, cut](size_t offset, size_t, httplib::DataSink& sink) {
+                                              if (offset >= cut) return false;
+                                              sink.write(bytes.data(), cut);
+                                              return true;
+                                          });
+            return;
+        }
+        response.set_content(bytes, "application/octet-stream");
+        return;
+    }
+    if (request.get_header_value("Content-Type") != "application/octet-stream") note(route + ": the body is not marked octet-stream");
+    const bool close = arg.value("close", false);
+    if (route == "files/upload_session/start") {
+        const std::string id = "sess-" + std::to_string(nextSession_++);
+        sessions_[id] = Session{request.body, close};
+        answerJSON(response, 200, Json{{"session_id", id}});
+        return;
+    }
+    const std::string id = arg.value("/cursor/session_id"_json_pointer, std::string());
+    const auto offset = arg.value("/cursor/offset"_json_pointer, std::size_t(0));
+    const auto session = sessions_.find(id);
+    if (session == sessions_.end()) return answerError(response, 409, "not_found/", "not_found");
+    if (session->second.closed) return answerError(response, 409, "closed/", "closed");
+    if (offset != session->second.bytes.size()) {
+        answerJSON(response, 409, Json{{"error_summary", "incorrect_offset/"},
+                                       {"error", {{".tag", "incorrect_offset"}, {"correct_offset", session->second.bytes.size()}}}});
+        return;
+    }
+    session->second.bytes += request.body;
+    session->second.closed = close;
+    answerJSON(response, 200, nullptr);
+}
+
+std::string DropboxFake::contentHash(const std::string& bytes) {
+    constexpr std::size_t kBlock = 4u << 20;
+    std::string digests;
+    for (std::size_t at = 0; at < bytes.size(); at += kBlock) {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        const std::string part = bytes.substr(at, kBlock);
+        EVP_Digest(part.data(), part.size(), digest, &length, EVP_sha256(), nullptr);
+        digests.append(reinterpret_cast<const char*>(digest), length);
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(digests.data(), digests.size(), digest, &length, EVP_sha256(), nullptr);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int n = 0; n < length; ++n) {
+        out += kHex[digest[n] >> 4];
+        out += kHex[digest[n] & 15];
+    }
+    return out;
+}
+
+std::vector<std::string> DropboxFake::folders() const {
+    std::lock_guard lock(mutex_);
+    return folders_;
+}
+
+void DropboxFake::dropNextDownloadAfter(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    dropAfter_ = bytes;
+}
+
+void DropboxFake::setQuota(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    quota_ = bytes;
+}
+
+void DropboxFake::setServerTime(const std::string& iso8601) {
+    std::lock_guard lock(mutex_);
+    serverTime_ = iso8601;
 }
 
 void DropboxFake::link(const std::string& accessToken, const std::string& refreshToken) {

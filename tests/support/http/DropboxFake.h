@@ -1,5 +1,7 @@
 #pragma once
 #include <map>
+
+#include <nlohmann/json.hpp>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -40,6 +42,17 @@ public:
     // The next `times` requests to the route ("files/list_folder", ...) get this status (429 with Retry-After).
     void failNext(const std::string& route, int status, int times = 1, int retryAfter = 0);
 
+    // Folders made by create_folder_v2 (lower-case paths).
+    std::vector<std::string> folders() const;
+    // The next download is cut after this many bytes (the connection dropped).
+    void dropNextDownloadAfter(std::size_t bytes);
+    // Bytes the account may hold; a commit beyond it fails with insufficient_space.
+    void setQuota(std::size_t bytes);
+    // The server time stamped on the next commits.
+    void setServerTime(const std::string& iso8601);
+    // Dropbox's content_hash of bytes, computed here apart from the client's.
+    static std::string contentHash(const std::string& bytes);
+
     std::string displayName = "Ann Example";
     std::vector<std::string> violations() const;
     // Every path and query the fake was asked for, for a search for secrets.
@@ -51,6 +64,8 @@ private:
     bool authorised(const httplib::Request& request, httplib::Response& response);
     bool scriptedFailure(const std::string& route, httplib::Response& response);
     void rpc(const std::string& route, const httplib::Request& request, httplib::Response& response);
+    void content(const std::string& route, const httplib::Request& request, httplib::Response& response);
+    nlohmann::json entry(const std::string& key) const;
 
     std::string appKey_;
     mutable std::mutex mutex_;
@@ -66,6 +81,16 @@ private:
     std::map<std::string, Failure> failures_;
     std::map<std::string, std::vector<std::string>> cursors_;  // cursor -> the lower-case paths still to list
     int nextCursor_ = 1;
+    struct Session {
+        std::string bytes;
+        bool closed = false;
+    };
+    std::map<std::string, Session> sessions_;
+    int nextSession_ = 1;
+    std::vector<std::string> folders_;
+    std::size_t dropAfter_ = 0;
+    std::size_t quota_ = std::size_t(1) << 40;
+    std::string serverTime_ = "2026-12-14T09:30:00Z";
     std::vector<std::string> violations_, targets_;
     std::map<std::string, int> counts_;
 };
