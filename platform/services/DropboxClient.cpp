@@ -10,6 +10,7 @@
 #include "platform/foundation/String.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/services/ServiceSettings.h"
+#include "platform/ui/Application.h"
 
 namespace services {
 
@@ -46,16 +47,70 @@ DropboxClient& DropboxClient::shared() {
 void DropboxClient::setup(const std::string& appKey) {
     appKey_ = appKey;
     setUp_ = true;
-    token_.reset();
-    auto linkedKey = foundation::UserDefaults::standard()->stringForKey(kLinkedAppKeySetting);
-    linked_ = !appKey.empty() && linkedKey == appKey;
+    // The link used to be a setting beside a token held in memory; the keychain's tokens are the link now.
+    auto defaults = foundation::UserDefaults::standard();
+    if (defaults->hasObjectForKey(kLinkedAppKeySetting)) {
+        defaults->removeObjectForKey(kLinkedAppKeySetting);
+        defaults->synchronize();
+    }
+    session_ = std::make_shared<OAuthSession>(OAuthClientConfiguration{
+        kDropboxKeychainService, appKey, "", ServiceSettings::dropboxAPIBaseURL() + "/oauth2/token"});
+    if (!appKey.empty()) session_->load();
+}
+
+bool DropboxClient::authorise(std::string* error) {
+    if (!setUp_ || appKey_.empty()) {
+        if (error) *error = "Dropbox is not set up: no app key is given (ServiceDropboxAppKey).";
+        return false;
+    }
+    if (flow_) flow_->cancel();
+    lastLinkError_.clear();
+    OAuthFlowRequest request{ServiceSettings::dropboxWebBaseURL() + "/oauth2/authorize",
+                             appKey_,
+                             {{"token_access_type", "offline"}, {"scope", kDropboxScopes}},
+                             ServiceSettings::dropboxRedirectPort(),
+                             "/"};
+    const std::string key = appKey_;
+    auto session = session_;
+    flow_ = OAuthLoopbackFlow::start(request, [this, key, session](const std::optional<OAuthAuthorizationCode>& code,
+                                                                   const std::optional<foundation::Error>& failure) {
+        const std::string state = pendingState_;
+        const auto enterWith = [key, state](const std::string& rest) {
+            ui::Application::shared().openURL("db-" + key + "://2/" + rest + (rest.find('?') == std::string::npos ? "?" : "&") +
+                                              "state=" + OAuthLoopbackFlow::percentEncode(state));
+        };
+        flow_.reset();
+        if (failure) {
+            if (failure->code == OAuthCancelled) return enterWith("cancel");
+            return enterWith("token?error=link_failed&error_description=" + OAuthLoopbackFlow::percentEncode(failure->description));
+        }
+        session->exchange(*code, [enterWith](const std::optional<foundation::Error>& exchangeError) {
+            if (exchangeError)
+                return enterWith("token?error=link_failed&error_description=" +
+                                 OAuthLoopbackFlow::percentEncode(exchangeError->description));
+            enterWith("token");
+        });
+    });
+    pendingState_ = flow_->state();
+    return true;
 }
 
 void DropboxClient::unlinkAndResetClients() {
-    linked_ = false;
-    token_.reset();
-    foundation::UserDefaults::standard()->removeObjectForKey(kLinkedAppKeySetting);
-    foundation::UserDefaults::standard()->synchronize();
+    if (isLinked()) {
+        // Best effort: the request carries the token before the item goes.
+        session_->send(rpc("auth/token/revoke", "null"), [](const HttpResponse& response, const std::optional<foundation::Error>& error) {
+            if (error || response.status != 200)
+                foundation::logWarning("Dropbox", "the token could not be revoked: " + dropboxError(response, error).localizedDescription());
+        });
+    }
+    forgetLink();
+}
+
+void DropboxClient::forgetLink() {
+    if (flow_) flow_->cancel();
+    flow_.reset();
+    pendingState_.clear();
+    if (session_) session_->forget();
 }
 
 bool DropboxClient::isRedirectURL(const std::string& url) const {
@@ -67,25 +122,27 @@ std::optional<DropboxAuthResult> DropboxClient::handleRedirectURL(const std::str
     std::string_view rest = std::string_view(url).substr(3 + appKey_.size() + 3);
     std::string_view path = rest.substr(0, rest.find_first_of("?#"));
     auto params = parameters(rest);
-
-    auto token = params.find("access_token");
-    if (token != params.end() && !token->second.empty()) {
-        token_ = token->second;
-        linked_ = true;
-        foundation::UserDefaults::standard()->setObject(kLinkedAppKeySetting, foundation::Value(appKey_));
-        foundation::UserDefaults::standard()->synchronize();
-        return DropboxAuthResult{DropboxAuthResultType::Success, ""};
+    if (params.count("access_token")) {
+        foundation::logWarning("Dropbox", "a redirect carrying a token was refused");
+        return std::nullopt;
     }
+    const auto state = params.find("state");
+    if (pendingState_.empty() || state == params.end() || state->second != pendingState_) {
+        foundation::logWarning("Dropbox", "a redirect of no pending link was ignored");
+        return std::nullopt;
+    }
+    pendingState_.clear();
     auto error = params.find("error");
-    bool cancelPath = path.size() >= 6 && path.substr(path.size() - 6) == "cancel";
-    if (cancelPath || (error != params.end() && error->second == "access_denied")) {
+    const bool cancelPath = path.size() >= 6 && path.substr(path.size() - 6) == "cancel";
+    if (cancelPath || (error != params.end() && error->second == "access_denied"))
         return DropboxAuthResult{DropboxAuthResultType::Cancel, ""};
-    }
+    if (error == params.end() && path == "2/token" && isLinked()) return DropboxAuthResult{DropboxAuthResultType::Success, ""};
     std::string description = "The sign-in did not answer with an account";
     if (error != params.end()) {
         auto text = params.find("error_description");
         description = text != params.end() && !text->second.empty() ? text->second : error->second;
     }
+    lastLinkError_ = description;
     foundation::logWarning("Dropbox", "sign-in failed: " + description);
     return DropboxAuthResult{DropboxAuthResultType::Error, description};
 }
@@ -96,8 +153,8 @@ void DropboxClient::currentAccount(DropboxAccountCompletion completion) {
             if (completion) completion(account, error);
         });
     };
-    const bool sessionLinked = session_ && session_->isLinked();
-    if (!linked_ && !sessionLinked)
+    const bool sessionLinked = isLinked();
+    if (!sessionLinked)
         return onMain(std::nullopt, foundation::Error(kDropboxErrorDomain, DropboxNotLinked, "No Dropbox account is linked"));
     if (!accountSource_ && sessionLinked) {
         session_->send(rpc("users/get_current_account", "null"),
@@ -461,11 +518,13 @@ void FakeDropboxAccountSource::answer(const DropboxAccountCompletion& completion
 
 void DropboxClient::reset() {
     accountSource_.reset();
+    if (flow_) flow_->cancel();
+    flow_.reset();
+    pendingState_.clear();
+    lastLinkError_.clear();
     session_.reset();
     appKey_.clear();
     setUp_ = false;
-    linked_ = false;
-    token_.reset();
 }
 
 }  // namespace services

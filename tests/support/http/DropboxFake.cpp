@@ -30,6 +30,28 @@ void answerError(httplib::Response& response, int status, const std::string& sum
 
 DropboxFake::DropboxFake(std::string appKey) : appKey_(std::move(appKey)) {
     auto& server = server_.server();
+    // The user's consent, given at once: back to the redirect with a code bound to the challenge.
+    server.Get("/oauth2/authorize", [this](const httplib::Request& request, httplib::Response& response) {
+        std::lock_guard lock(mutex_);
+        targets_.push_back(request.path);
+        ++counts_["oauth2/authorize"];
+        const auto param = [&](const char* name) { return request.get_param_value(name); };
+        if (param("client_id") != appKey_) note("authorize: another app key");
+        if (param("response_type") != "code") note("authorize: not the code flow");
+        if (param("code_challenge_method") != "S256" || param("code_challenge").size() != 43) note("authorize: no S256 challenge");
+        if (param("token_access_type") != "offline") note("authorize: no offline access");
+        if (param("state").size() < 16) note("authorize: a state too short");
+        const std::string redirect = param("redirect_uri");
+        if (redirect.rfind("http://127.0.0.1:", 0) != 0) note("authorize: a redirect off loopback: " + redirect);
+        if (denyNextLink) {
+            denyNextLink = false;
+            response.set_redirect(redirect + "?error=access_denied&state=" + param("state"));
+            return;
+        }
+        const std::string code = "code-" + std::to_string(nextCursor_++);
+        codes_[code] = {param("code_challenge"), redirect};
+        response.set_redirect(redirect + "?code=" + code + "&state=" + param("state"));
+    });
     server.Post("/oauth2/token", [this](const httplib::Request& request, httplib::Response& response) {
         std::lock_guard lock(mutex_);
         targets_.push_back(request.target);
@@ -40,6 +62,22 @@ DropboxFake::DropboxFake(std::string appKey) : appKey_(std::move(appKey)) {
         if (scriptedFailure("oauth2/token", response)) return;
         if (request.get_param_value("client_id") != appKey_) note("the token request names another app");
         if (request.has_header("Authorization")) note("the token request carries an Authorization header");
+        if (request.get_param_value("grant_type") == "authorization_code") {
+            const auto found = codes_.find(request.get_param_value("code"));
+            if (found == codes_.end() || request.get_param_value("redirect_uri") != found->second.second ||
+                challengeOf(request.get_param_value("code_verifier")) != found->second.first) {
+                if (found != codes_.end()) note("token: the verifier or redirect does not match the code's");
+                answerJSON(response, 400, Json{{"error", "invalid_grant"}});
+                return;
+            }
+            codes_.erase(found);
+            accessToken_ = "live-" + std::to_string(++issued_);
+            refreshToken_ = "refresh-" + std::to_string(issued_);
+            expired_ = revoked_ = false;
+            answerJSON(response, 200, Json{{"access_token", accessToken_}, {"token_type", "bearer"}, {"expires_in", 14400},
+                                           {"refresh_token", refreshToken_}, {"account_id", "dbid:fake"}});
+            return;
+        }
         if (request.get_param_value("grant_type") != "refresh_token" || refreshToken_.empty() ||
             request.get_param_value("refresh_token") != refreshToken_) {
             answerJSON(response, 400, Json{{"error", "invalid_grant"}, {"error_description", "refresh token is invalid"}});
@@ -297,6 +335,26 @@ void DropboxFake::content(const std::string& route, const httplib::Request& requ
     session->second.bytes += request.body;
     session->second.closed = close;
     answerJSON(response, 200, nullptr);
+}
+
+std::string DropboxFake::challengeOf(const std::string& verifier) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(verifier.data(), verifier.size(), digest, &length, EVP_sha256(), nullptr);
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    unsigned bits = 0;
+    int count = 0;
+    for (unsigned int n = 0; n < length; ++n) {
+        bits = (bits << 8) | digest[n];
+        count += 8;
+        while (count >= 6) {
+            out += kAlphabet[(bits >> (count - 6)) & 63];
+            count -= 6;
+        }
+    }
+    if (count > 0) out += kAlphabet[(bits << (6 - count)) & 63];
+    return out;
 }
 
 std::string DropboxFake::contentHash(const std::string& bytes) {

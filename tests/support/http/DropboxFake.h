@@ -53,6 +53,11 @@ public:
     // Dropbox's content_hash of bytes, computed here apart from the client's.
     static std::string contentHash(const std::string& bytes);
 
+    // The code challenge of a verifier (S256), computed here apart from the client's.
+    static std::string challengeOf(const std::string& verifier);
+    // The next sign-in is refused by the user.
+    bool denyNextLink = false;
+
     std::string displayName = "Ann Example";
     std::vector<std::string> violations() const;
     // Every path and query the fake was asked for, for a search for secrets.
@@ -91,6 +96,7 @@ private:
     std::size_t dropAfter_ = 0;
     std::size_t quota_ = std::size_t(1) << 40;
     std::string serverTime_ = "2026-12-14T09:30:00Z";
+    std::map<std::string, std::pair<std::string, std::string>> codes_;  // code -> challenge, redirect
     std::vector<std::string> violations_, targets_;
     std::map<std::string, int> counts_;
 };

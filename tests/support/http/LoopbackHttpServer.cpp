@@ -21,6 +21,10 @@ void LoopbackHttpServer::start() {
 }
 
 void LoopbackHttpServer::stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    // A server bound but never run keeps its socket until it has run: run it, to close it.
+    if (!thread_.joinable()) start();
     server_->stop();
     if (thread_.joinable()) thread_.join();
 }

@@ -27,6 +27,7 @@ private:
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;
+    bool stopped_ = false;
 };
 
 }  // namespace testsupport
