@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -115,9 +116,11 @@ std::shared_ptr<OAuthLoopbackFlow> OAuthLoopbackFlow::start(OAuthFlowRequest req
     listener->flow = flow;
     // Without the library's SO_REUSEPORT: another listener on the port must make this one fail, not share
     // the redirects with it. SO_REUSEADDR lets a port a flow just closed serve the next one.
+    // Close-on-exec too: the browser started below has no business with a copy of the listening socket.
     listener->server.set_socket_options([](socket_t socket) {
         int yes = 1;
         ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        ::fcntl(socket, F_SETFD, ::fcntl(socket, F_GETFD) | FD_CLOEXEC);
     });
     int port = request.port;
     bool bound;

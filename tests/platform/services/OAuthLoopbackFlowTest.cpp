@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -162,6 +163,44 @@ TEST_F(OAuthLoopbackFlowTest, APortInUseOrABrowserThatCannotStartIsSaid) {
     ASSERT_TRUE(noBrowser.error);
     EXPECT_EQ(noBrowser.error->code, services::OAuthBrowserFailed);
     EXPECT_NE(noBrowser.error->description.find("no such browser"), std::string::npos);
+}
+
+// The browser outlives the sign-in: the fixed port must serve the next one all the same.
+TEST_F(OAuthLoopbackFlowTest, ASecondSignInListensOnTheSamePortWhileTheBrowserRuns) {
+    foundation::UserDefaults::resetStandard();
+    const std::string script = root.path() + "/browser", release = root.path() + "/release";
+    {
+        // It stays open until the test is done with it.
+        std::ofstream out(script);
+        out << "#!/bin/sh\nwhile [ ! -e '" << release << "' ]; do sleep 0.05; done\n";
+    }
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    ASSERT_TRUE(services::ServiceSettings::store(services::kBrowserCommandSetting, script));
+    ui::setSignInLauncher(services::launchSignInBrowser);
+    int port = 0;
+    {
+        testsupport::LoopbackHttpServer probe;
+        port = probe.port();
+    }
+    Outcome first;
+    auto flow = start(first, port);
+    ASSERT_FALSE(flow->isFinished());
+    EXPECT_EQ(visit(flow->redirectURI(), "?code=c&state=" + flow->state()), 200);
+    ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return first.done; }, 20));
+    EXPECT_TRUE(first.code);
+    // The first listener closes off the main queue: a next sign-in on its port listens once it has.
+    std::deque<Outcome> outcomes;
+    std::shared_ptr<OAuthLoopbackFlow> again;
+    const bool listening = foundation::RunLoop::runUntil([&] {
+        if (again && !again->isFinished()) return true;
+        outcomes.emplace_back();
+        again = start(outcomes.back(), port);
+        return false;
+    }, 20);
+    std::ofstream(release) << "done";
+    ASSERT_TRUE(listening);
+    again->cancel();
+    foundation::UserDefaults::resetStandard();
 }
 
 TEST(OAuthPkceTest, TheChallengeIsTheVerifiersSha256InBase64URL) {
