@@ -170,9 +170,9 @@ TEST_F(OAuthLoopbackFlowTest, ASecondSignInListensOnTheSamePortWhileTheBrowserRu
     foundation::UserDefaults::resetStandard();
     const std::string script = root.path() + "/browser", release = root.path() + "/release";
     {
-        // It stays open until the test is done with it.
+        // It stays open until the test is done with it (or its folder is gone, so it never outlives the test).
         std::ofstream out(script);
-        out << "#!/bin/sh\nwhile [ ! -e '" << release << "' ]; do sleep 0.05; done\n";
+        out << "#!/bin/sh\nwhile [ ! -e '" << release << "' ] && [ -d '" << root.path() << "' ]; do sleep 0.05; done\n";
     }
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     ASSERT_TRUE(services::ServiceSettings::store(services::kBrowserCommandSetting, script));
