@@ -245,6 +245,32 @@ TEST_F(DropboxAPITest, UploadSessionsGoChunkByChunkAndCommitInOneBatch) {
     EXPECT_EQ(services::dropboxContentHashOf(big), testsupport::DropboxFake::contentHash(big));
 }
 
+// A chunk whose connection drops part way is sent again at the same offset, after the retry's wait.
+TEST_F(DropboxAPITest, AnUploadChunkCutShortIsSentAgain) {
+    client().setChunkBytes(4096);
+    const std::string bytes = pattern(10000, 'k');
+    std::ofstream(root.path() + "/archive", std::ios::binary) << bytes;
+    fake.dropNextUploadAfter(1000);
+    std::optional<std::vector<DropboxClient::UploadResult>> results;
+    std::optional<foundation::Error> batchError;
+    bool done = false;
+    client().uploadBatch({{root.path() + "/archive", "/Mood.backup1", false}}, {}, [&](const auto& all, const auto& error) {
+        done = true;
+        results = all;
+        batchError = error;
+    });
+    while (!done) {
+        ASSERT_TRUE(wait([&] { return done || foundation::Scheduler::shared().count() > 0; }));
+        if (!done) time.advance(1);
+    }
+    ASSERT_FALSE(batchError) << batchError->localizedDescription();
+    ASSERT_EQ(results->size(), 1u);
+    ASSERT_FALSE((*results)[0].error) << (*results)[0].error->localizedDescription();
+    EXPECT_EQ(fake.droppedUploads(), 1);
+    EXPECT_EQ(fake.requests("files/upload_session/start"), 2);
+    EXPECT_TRUE(fake.files().at("/mood.backup1").bytes == bytes);
+}
+
 TEST_F(DropboxAPITest, ACommitThatCannotBeMadeFailsThatFileAlone) {
     std::ofstream(root.path() + "/a", std::ios::binary) << "aaaa";
     std::ofstream(root.path() + "/b", std::ios::binary) << "bbbbbbbb";

@@ -87,7 +87,45 @@ DropboxFake::DropboxFake(std::string appKey) : appKey_(std::move(appKey)) {
         expired_ = false;
         answerJSON(response, 200, Json{{"access_token", accessToken_}, {"token_type", "bearer"}, {"expires_in", 14400}});
     });
-    server.Post(R"(/2/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
+    // Upload bodies are read here, so that a connection can drop part way through one.
+    server.Post(R"(/2/(files/upload_session/(?:start|append_v2)))",
+                [this](const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& reader) {
+                    std::size_t cut = 0;
+                    {
+                        std::lock_guard lock(mutex_);
+                        std::swap(cut, uploadDropAfter_);
+                    }
+                    std::string body;
+                    reader([&](const char* data, std::size_t length) {
+                        body.append(data, length);
+                        return cut == 0 || body.size() < cut;
+                    });
+                    if (cut > 0) {
+                        std::lock_guard lock(mutex_);
+                        targets_.push_back(request.target);
+                        ++counts_[request.matches[1]];
+                        ++droppedUploads_;
+                        // Nothing of it is kept, and no answer comes: the connection closes.
+                        response.set_content_provider(1, "application/json",
+                                                      [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+                        return;
+                    }
+                    // The server's own request object: its body is filled in as the plain routes have it.
+                    const_cast<httplib::Request&>(request).body = std::move(body);
+                    api(request, response);
+                });
+    server.Post(R"(/2/(.+))", [this](const httplib::Request& request, httplib::Response& response) { api(request, response); });
+    server.set_error_handler([this](const httplib::Request& request, httplib::Response& response) {
+        if (response.status == 404) {
+            std::lock_guard lock(mutex_);
+            note("no such endpoint: " + request.method + " " + request.path);
+        }
+    });
+    server_.start();
+}
+
+void DropboxFake::api(const httplib::Request& request, httplib::Response& response) {
+    {
         std::lock_guard lock(mutex_);
         targets_.push_back(request.target);
         const std::string route = request.matches[1];
@@ -101,14 +139,7 @@ DropboxFake::DropboxFake(std::string appKey) : appKey_(std::move(appKey)) {
         if (!authorised(request, response)) return;
         if (scriptedFailure(route, response)) return;
         rpc(route, request, response);
-    });
-    server.set_error_handler([this](const httplib::Request& request, httplib::Response& response) {
-        if (response.status == 404) {
-            std::lock_guard lock(mutex_);
-            note("no such endpoint: " + request.method + " " + request.path);
-        }
-    });
-    server_.start();
+    }
 }
 
 DropboxFake::~DropboxFake() { server_.stop(); }
@@ -387,6 +418,16 @@ std::vector<std::string> DropboxFake::folders() const {
 void DropboxFake::dropNextDownloadAfter(std::size_t bytes) {
     std::lock_guard lock(mutex_);
     dropAfter_ = bytes;
+}
+
+void DropboxFake::dropNextUploadAfter(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    uploadDropAfter_ = bytes;
+}
+
+int DropboxFake::droppedUploads() const {
+    std::lock_guard lock(mutex_);
+    return droppedUploads_;
 }
 
 void DropboxFake::setQuota(std::size_t bytes) {

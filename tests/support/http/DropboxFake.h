@@ -46,6 +46,10 @@ public:
     std::vector<std::string> folders() const;
     // The next download is cut after this many bytes (the connection dropped).
     void dropNextDownloadAfter(std::size_t bytes);
+    // The next upload request (start or append) loses its connection once this many bytes of its body are
+    // in: nothing of it is kept, no answer comes.
+    void dropNextUploadAfter(std::size_t bytes);
+    int droppedUploads() const;
     // Bytes the account may hold; a commit beyond it fails with insufficient_space.
     void setQuota(std::size_t bytes);
     // The server time stamped on the next commits.
@@ -66,6 +70,7 @@ public:
 
 private:
     void note(const std::string& violation);
+    void api(const httplib::Request& request, httplib::Response& response);
     bool authorised(const httplib::Request& request, httplib::Response& response);
     bool scriptedFailure(const std::string& route, httplib::Response& response);
     void rpc(const std::string& route, const httplib::Request& request, httplib::Response& response);
@@ -94,6 +99,8 @@ private:
     int nextSession_ = 1;
     std::vector<std::string> folders_;
     std::size_t dropAfter_ = 0;
+    std::size_t uploadDropAfter_ = 0;
+    int droppedUploads_ = 0;
     std::size_t quota_ = std::size_t(1) << 40;
     std::string serverTime_ = "2026-12-14T09:30:00Z";
     std::map<std::string, std::pair<std::string, std::string>> codes_;  // code -> challenge, redirect
