@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/backup/MoodBackupViewController.h"
+#include "app/backup/MoodExportViewController.h"
 #include "app/settings/MoodSettingsViewController.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/services/DropboxClient.h"
@@ -116,6 +117,27 @@ TEST_F(DropboxLinkScreenTest, ALinkThatCannotStartOrFailsSaysWhyAndClearsTheFlag
         driver->tap("OK");
         driver->advance(1);
     }
+}
+
+// The photo export starts the same link: without an app key it says so.
+TEST_F(DropboxLinkScreenTest, ThePhotoExportWithoutAnAppKeySaysDropboxIsNotSetUp) {
+    testsupport::LoopbackHttpServer probe;
+    launchWith("", probe.port());
+    driver->tap("settingsButton");
+    driver->advance(1);
+    auto hub = std::dynamic_pointer_cast<MoodSettingsViewController>(hubStack()->viewControllers().front());
+    hub->settingsTable()->scrollToRowAtIndexPath({0, 9}, ui::TableViewScrollPosition::Middle, false);
+    hub->settingsTable()->layoutIfNeeded();
+    driver->tap(kExportRow);
+    driver->advance(1);
+    ASSERT_TRUE(std::dynamic_pointer_cast<MoodExportViewController>(hubStack()->topViewController()));
+    driver->tap("exportPhotos");
+    driver->advance(0.5);
+    driver->tap("Dropbox...");
+    ASSERT_TRUE(until([&] { return alert() != nullptr; }));
+    EXPECT_EQ(alert()->title(), "Attention!");
+    EXPECT_NE(alert()->message().find("not set up"), std::string::npos) << alert()->message();
+    EXPECT_FALSE(delegate->isDropboxTryConnect());
 }
 
 TEST_F(DropboxLinkScreenTest, TheLinkThroughTheBrowserEndsTheAttemptAndClearsTheFlag) {
