@@ -12,6 +12,7 @@
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/StringsTable.h"
 #include "platform/services/DocumentChooser.h"
+#include "platform/services/DropboxClient.h"
 #include "platform/services/Reachability.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ImageView.h"
@@ -149,6 +150,18 @@ void MoodBackupViewController::startDestination(std::size_t row, int64_t destina
             noInternetConnectionAlert();
             return;
         }
+        if (destination == kMoodBackupDestinationDropbox && !services::DropboxClient::shared().isLinked()) {
+            // The work waits for the link; it goes on once the account is linked.
+            (row == kBackupRow ? backupRequested_ : restoreRequested_) = true;
+            if (row == kRestoreRow)
+                if (auto delegate = MoodAppDelegate::sharedDelegate()) delegate->setBackupOrrestoreStarted(true);
+            auto weak = weakSelf();
+            if (!dropboxLink_.start(sharedAs<MoodViewController>(), [weak](bool linked) {
+                    if (auto self = weak.lock()) self->dropboxLinkEnded(linked);
+                }))
+                dropboxLinkEnded(false);
+            return;
+        }
         foundation::logInfo(kLogCategory, std::string(destination == kMoodBackupDestinationDropbox ? "Dropbox" : "Google Drive") +
                                               " is not offered in this build");
         return;
@@ -156,6 +169,15 @@ void MoodBackupViewController::startDestination(std::size_t row, int64_t destina
     if (destination != kMoodBackupDestinationFiles) return;
     if (row == kBackupRow) createBackupiCloud();
     else if (row == kRestoreRow) doRestoreICloud();
+}
+
+void MoodBackupViewController::dropboxLinkEnded(bool linked) {
+    const bool waited = backupRequested_ || restoreRequested_;
+    backupRequested_ = restoreRequested_ = false;
+    ui::Application::shared().setIdleTimerDisabled(false);
+    if (auto delegate = MoodAppDelegate::sharedDelegate()) delegate->setBackupOrrestoreStarted(false);
+    // The backup and restore over Dropbox are not built yet: the link is kept and the waiting work dropped.
+    if (linked && waited) foundation::logInfo(kLogCategory, "Dropbox is linked; backup and restore there are not offered in this build");
 }
 
 // ---- Files ----

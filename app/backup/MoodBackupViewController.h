@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/backup/MoodDropboxLink.h"
 #include "app/core/MoodViewController.h"
 #include "app/core/controls/MoodSettingsCell.h"
 #include "platform/foundation/Queue.h"
@@ -46,9 +47,13 @@ public:
     const std::shared_ptr<ui::ProgressOverlay>& hud() const { return hud_; }
     const std::shared_ptr<ui::Button>& cancelButton() const { return cancelButton_; }
     Operation operation() const { return operation_; }
+    bool backupRequested() const { return backupRequested_; }
+    bool restoreRequested() const { return restoreRequested_; }
 
     // The destination chosen for a row (the action sheet's result).
     void startDestination(std::size_t row, int64_t destination);
+    // The end of a Dropbox link a tap started.
+    void dropboxLinkEnded(bool linked);
     void createBackupiCloud();
     void doRestoreICloud();
     void showExport(const std::string& path);
@@ -88,4 +93,8 @@ private:
     Operation operation_ = Operation::None;
     // The archive work waiting for the overlay to be drawn; Cancel stops it.
     foundation::DelayedBlock pendingStart_;
+    // The Dropbox link a tap started; the work it waits for.
+    MoodDropboxLink dropboxLink_;
+    bool backupRequested_ = false;
+    bool restoreRequested_ = false;
 };

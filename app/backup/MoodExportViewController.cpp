@@ -19,6 +19,7 @@
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/StringsTable.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/services/DropboxClient.h"
 #include "platform/services/Reachability.h"
 #include "platform/services/ShareTargets.h"
 #include "platform/ui/ActivityViewController.h"
@@ -477,6 +478,12 @@ void MoodExportViewController::doExportPhotos() {
         if (!self || result != kPhotoDestinationDropbox) return;
         if (!services::Reachability::isInternetReachable()) {
             self->noInternetConnectionAlert();
+            return;
+        }
+        if (!services::DropboxClient::shared().isLinked()) {
+            self->dropboxLink_.start(self, [](bool linked) {
+                if (linked) foundation::logInfo(kLogCategory, "Dropbox is linked; the photo export is not offered in this build");
+            });
             return;
         }
         foundation::logInfo(kLogCategory, "Dropbox is not offered in this build");

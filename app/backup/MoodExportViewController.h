@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/backup/MoodDropboxLink.h"
 #include "app/core/MoodViewController.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/DateFormatter.h"
@@ -130,4 +131,5 @@ private:
     std::size_t reportsBuilt_ = 0;
     std::function<void(MoodPDFExport&)> builderObserver_;
     foundation::NotificationObserver backgroundEndedObserver_;
+    MoodDropboxLink dropboxLink_;
 };

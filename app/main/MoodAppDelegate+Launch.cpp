@@ -135,7 +135,8 @@ bool MoodAppDelegate::didFinishLaunching(ui::Application& application, const ui:
             const bool cleared = (!passCode() || setPassCode(std::nullopt)) &&
                                  (!secretKey() || setSecretKey(std::nullopt));
             clearPassCodeAttempts();
-            services::DropboxClient::shared().unlinkAndResetClients();
+            // The link's keychain item goes; nothing is said to the service at a first start.
+            services::DropboxClient::shared().forgetLink();
             if (cleared) {
                 defaults->setBool(kMoodFirstStartKey, true);
                 defaults->synchronize();

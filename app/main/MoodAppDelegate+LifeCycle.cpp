@@ -271,6 +271,9 @@ bool MoodAppDelegate::openURL(ui::Application&, const std::string& url, const fo
 bool MoodAppDelegate::applicationDropBoxLinked(const std::string& url) {
     const auto result = services::DropboxClient::shared().handleRedirectURL(url);
     if (result) {
+        // The desktop's browser does not send the app to the background: a flag left set would spare the
+        // next real background entry.
+        isDropboxTryConnect_ = false;
         foundation::NotificationCenter::defaultCenter()->post(
             result->type == services::DropboxAuthResultType::Success ? kDropboxLinkedNotification
                                                             : kDropboxLinkCanceledNotification);

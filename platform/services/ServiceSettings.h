@@ -28,13 +28,51 @@ inline constexpr const char* kCloudDocumentsFolderIDSetting = "ServiceCloudDocum
 inline constexpr const char* kCloudDocumentsRESTAddressSetting = "ServiceCloudDocumentsRESTAddress";
 inline constexpr const char* kCloudDocumentsKeychainService = "CloudDocuments";
 inline constexpr const char* kCloudDocumentsKeychainAccount = "SyncthingAPIKey";
+// The sign-in's client secret (installed apps get one that the token endpoint still asks for). Kept in the
+// keychain, never in the settings file; empty unless set.
+inline constexpr const char* kSignInClientSecretSetting = "ServiceSignInClientSecret";
+// The services' base addresses, one per host; tests point them at fakes on loopback.
+inline constexpr const char* kDropboxWebBaseURLSetting = "ServiceDropboxWebBaseURL";
+inline constexpr const char* kDropboxAPIBaseURLSetting = "ServiceDropboxAPIBaseURL";
+inline constexpr const char* kDropboxContentBaseURLSetting = "ServiceDropboxContentBaseURL";
+inline constexpr const char* kGoogleAccountsBaseURLSetting = "ServiceGoogleAccountsBaseURL";
+inline constexpr const char* kGoogleOAuthBaseURLSetting = "ServiceGoogleOAuthBaseURL";
+inline constexpr const char* kGoogleAPIBaseURLSetting = "ServiceGoogleAPIBaseURL";
+// Dropbox matches a registered redirect exactly, so its listener takes this one port.
+inline constexpr const char* kDropboxRedirectPortSetting = "ServiceDropboxRedirectPort";
+inline constexpr int kDefaultDropboxRedirectPort = 53135;
+// The program that opens a sign-in address, started without a shell with the address as its one argument.
+inline constexpr const char* kBrowserCommandSetting = "ServiceBrowserCommand";
+inline constexpr const char* kDefaultBrowserCommand = "xdg-open";
 
 struct ServiceSettings {
     static std::string placeSearchAPIKey();
     static std::string signInClientIdentifier();
     static std::string socialNetworkAppIdentifier();
     static std::string dropboxAppKey();
+    // From the keychain; empty when not set or unreadable (logged).
+    static std::string signInClientSecret();
+
+    // The set address without a trailing "/", else the public one.
+    static std::string dropboxWebBaseURL();
+    static std::string dropboxAPIBaseURL();
+    static std::string dropboxContentBaseURL();
+    static std::string googleAccountsBaseURL();
+    static std::string googleOAuthBaseURL();
+    static std::string googleAPIBaseURL();
+    // The set port when it is one (1 to 65535), else the default.
+    static int dropboxRedirectPort();
+    static std::string browserCommand();
+
+    // The keys a command line may set, in the order the usage lists them.
+    static const std::vector<std::string>& settableKeys();
+    // Stores one setting (the secret into the keychain, an empty value removes it); false with the error for
+    // a key that is not one of settableKeys(), a port that is none, or a keychain that cannot be written.
+    static bool store(const std::string& key, const std::string& value, foundation::Error* error = nullptr);
 };
+
+inline constexpr const char* kServiceSettingsErrorDomain = "ServiceSettingsErrorDomain";
+inline constexpr const char* kServiceSettingsKeychainService = "MoodServiceSettings";
 
 // A client that start-up hands its key or identifier and that works offline; safe on any thread.
 class ConfiguredClient {

@@ -1,5 +1,6 @@
 #include "platform/shell/CommandLine.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -14,6 +15,9 @@
 #include "platform/services/DesktopNotifications.h"
 #include "platform/services/GeoClueLocationService.h"
 #include "platform/services/LocationManager.h"
+#include "platform/services/OAuthLoopbackFlow.h"
+#include "platform/ui/SignInBrowser.h"
+#include "platform/services/ServiceSettings.h"
 #include "platform/shell/DesktopShell.h"
 #include "platform/shell/HeadlessDriver.h"
 #include "platform/shell/Script.h"
@@ -62,6 +66,16 @@ CommandLine parseCommandLine(int argc, const char* const argv[]) {
             const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), result.after);
             if (error != std::errc() || end != text.data() + text.size() || !(result.after >= 0) || result.after > 3600)
                 throw ShellError("--after needs a number of seconds from 0 to 3600, not \"" + text + "\"");
+        } else if (argument == "--setting") {
+            const std::string text = value();
+            const auto equals = text.find('=');
+            const auto& keys = services::ServiceSettings::settableKeys();
+            if (equals == std::string::npos || std::find(keys.begin(), keys.end(), text.substr(0, equals)) == keys.end()) {
+                std::string names;
+                for (const auto& key : keys) names += (names.empty() ? "" : ", ") + key;
+                throw ShellError("--setting needs KEY=VALUE with KEY one of " + names);
+            }
+            result.settings.emplace_back(text.substr(0, equals), text.substr(equals + 1));
         } else if (argument == "--headless") {
             flag(result.headless);
         } else if (argument == "--help" || argument == "-h") {
@@ -87,13 +101,15 @@ std::string usageText(const std::string& program) {
         profiles += "    " + profile.name + std::string(profile.name.size() < 24 ? 24 - profile.name.size() : 1, ' ') +
                     profile.description + "\n";
     return "Usage: " + program +
-           " [--profile <name>] [--zoom <factor>] [--location LAT,LON[,ACCURACY]]\n"
+           " [--profile <name>] [--zoom <factor>] [--location LAT,LON[,ACCURACY]] [--setting KEY=VALUE ...]\n"
            "       " + program + " --headless --screenshot <file.png> [--after <seconds>] [--profile <name>] [--location ...]\n"
            "       " + program + " --headless --script <file> [--profile <name>] [--location ...]\n"
            "       " + program + " --help | --version\n\n"
            "  --profile <name>     the device to show (default " + ui::kDefaultDeviceProfile + ")\n"
            "  --zoom <factor>      window pixels per point (default: fits a 1080-pixel-high screen)\n"
            "  --location <place>   a fixed position, authorised, in degrees (and metres of accuracy, default 10)\n"
+           "  --setting KEY=VALUE  stores a service's key, secret or address before the launch (empty: removes it);\n"
+           "                       KEY is one of the Service... settings (the secret goes into the keychain)\n"
            "  --headless           no window, on the app's own clock\n"
            "  --screenshot <file>  launch, write the frame once the launch has settled (PNG at the device's scale)\n"
            "  --after <seconds>    take that frame this many app-clock seconds after the launch instead\n"
@@ -127,6 +143,15 @@ std::optional<foundation::Date> startTime() {
 }  // namespace
 
 int runApplication(const CommandLine& commandLine, const DelegateFactory& makeDelegate) {
+    for (const auto& [key, value] : commandLine.settings) {
+        foundation::Error error;
+        if (!services::ServiceSettings::store(key, value, &error)) {
+            std::fprintf(stderr, "Cannot store %s: %s\n", key.c_str(), error.localizedDescription().c_str());
+            return 1;
+        }
+    }
+    // Sign-ins open in the browser of the settings.
+    ui::setSignInLauncher(services::launchSignInBrowser);
     try {
         if (commandLine.headless) {
             HeadlessDriver driver({.profile = commandLine.profile, .start = startTime().value_or(foundation::Date::now())});

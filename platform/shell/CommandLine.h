@@ -2,6 +2,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
@@ -20,13 +22,16 @@ struct CommandLine {
     double after = -1;
     bool help = false;
     bool version = false;
+    // Service settings (keys and addresses) stored before the launch, in order.
+    std::vector<std::pair<std::string, std::string>> settings;
 };
 
 // The exit status of a command line that cannot be understood.
 inline constexpr int kUsageStatus = 64;
 
 // Options: --profile <name>, --zoom <factor>, --headless --screenshot <file.png> [--after <seconds>],
-// --headless --script <file>, --location LAT,LON[,ACCURACY], --help, --version; a value may also follow "=".
+// --headless --script <file>, --location LAT,LON[,ACCURACY], --setting KEY=VALUE (repeatable; one of
+// ServiceSettings::settableKeys()), --help, --version; a value may also follow "=".
 // Throws ShellError saying what is wrong (unknown option or profile, missing value, a number that is not
 // one, --headless without --screenshot or --script or the other way round).
 CommandLine parseCommandLine(int argc, const char* const argv[]);

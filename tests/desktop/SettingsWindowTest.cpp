@@ -8,6 +8,9 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/services/DropboxClient.h"
+#include "platform/services/Keychain.h"
+#include "platform/services/ServiceSettings.h"
 #include "platform/graphics/ImageCodec.h"
 #include "platform/shell/HeadlessDriver.h"
 #include "tests/desktop/DesktopSession.h"
@@ -30,8 +33,11 @@ void seedLinked() {
     auto defaults = foundation::UserDefaults::standard();
     defaults->setBool("MoodFirstStart", true);
     defaults->setObject("ServiceDropboxAppKey", foundation::Value(kAppKey));
-    defaults->setObject("DropboxLinkedAppKey", foundation::Value(kAppKey));
+    // Linked: the link's tokens in the data root's keychain; Unlink's revocation goes to a closed loopback port.
+    defaults->setObject(services::kDropboxAPIBaseURLSetting, foundation::Value(std::string("http://127.0.0.1:9")));
     defaults->synchronize();
+    services::FileKeychain().store({services::kDropboxKeychainService, kAppKey, services::kDropboxKeychainService,
+                                    services::OAuthTokens{"token", "refresh", 0}.json()});
     foundation::UserDefaults::resetStandard();
 }
 
@@ -121,10 +127,8 @@ TEST(SettingsWindowTest, HubAndHelpRoadsWithTheFeedbackMail) {
     tapKeep(at.helpBack, 1.5, "tabs");
     EXPECT_EQ(session.stop(SIGTERM), 0);
 
-    // The link is gone from the settings the program wrote.
-    foundation::UserDefaults::resetStandard();
-    EXPECT_FALSE(foundation::UserDefaults::standard()->hasObjectForKey("DropboxLinkedAppKey"));
-    foundation::UserDefaults::resetStandard();
+    // The link's tokens are gone from the keychain the program wrote.
+    EXPECT_FALSE(services::FileKeychain().read(services::kDropboxKeychainService, kAppKey));
     // One draft in the user's documents, which another reader parses.
     const std::string documents = foundation::joinPath(user, "Documents");
     std::vector<std::string> drafts;

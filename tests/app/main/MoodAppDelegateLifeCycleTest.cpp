@@ -30,6 +30,8 @@
 #include "platform/foundation/StringsTable.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/services/DropboxClient.h"
+#include "platform/services/ServiceSettings.h"
+#include "platform/ui/SignInBrowser.h"
 #include "platform/services/Keychain.h"
 #include "platform/services/RatingPrompt.h"
 #include "platform/services/ServiceSettings.h"
@@ -40,6 +42,7 @@
 #include "tests/support/AppDelegateFixture.h"
 #include "tests/support/AppServicesReset.h"
 #include "tests/support/TempDataRoot.h"
+#include "tests/support/http/LoopbackHttpServer.h"
 
 namespace {
 
@@ -118,10 +121,13 @@ protected:
         ASSERT_TRUE(context->save(&error)) << error.localizedDescription();
     }
 
+    // Linked: the link's tokens in the keychain.
     void linkDropbox() {
+        ASSERT_TRUE(services::defaultKeychain()->store({services::kDropboxKeychainService, kAppKey,
+                                                        services::kDropboxKeychainService,
+                                                        services::OAuthTokens{"token", "refresh", 0}.json()}));
         services::DropboxClient::shared().setup(kAppKey);
-        ASSERT_TRUE(services::DropboxClient::shared().handleRedirectURL(std::string("db-") + kAppKey +
-                                                                        "://2/token#access_token=abc"));
+        ASSERT_TRUE(services::DropboxClient::shared().isLinked());
     }
 
     std::shared_ptr<MoodTabBarController> tabBar() const { return delegate->tabBarController(); }
@@ -567,13 +573,32 @@ TEST_F(LifeCycleTest, DropboxRedirectsPostTheirOutcomeAndOtherURLsAreRefused) {
     Posts linked(kDropboxLinkedNotification);
     Posts canceled(kDropboxLinkCanceledNotification);
     const std::string prefix = std::string("db-") + kAppKey;
+    // The old implicit form, and an answer of no pending link: nothing.
     EXPECT_FALSE(ui::Application::shared().openURL(prefix + "://2/token#access_token=xyz"));
-    EXPECT_EQ(linked.received.size(), 1u);
-    EXPECT_FALSE(ui::Application::shared().openURL(prefix + "://1/cancel"));
+    EXPECT_FALSE(ui::Application::shared().openURL(prefix + "://2/cancel?state=guess"));
+    EXPECT_EQ(linked.received.size() + canceled.received.size(), 0u);
+
+    // A pending link's own answer: the browser gets the address, the user cancels.
+    {
+        testsupport::LoopbackHttpServer probe;  // a free port for the redirect
+        foundation::UserDefaults::standard()->setObject(services::kDropboxRedirectPortSetting,
+                                                        foundation::Value(std::to_string(probe.port())));
+    }
+    std::string launched;
+    ui::setSignInLauncher([&](const std::string& url, std::string*) {
+        launched = url;
+        return true;
+    });
+    ASSERT_TRUE(services::DropboxClient::shared().authorise());
+    ui::setSignInLauncher(nullptr);
+    const auto state = launched.find("&state=");
+    ASSERT_NE(state, std::string::npos) << launched;
+    const std::string stateValue = launched.substr(state + 7, launched.find('&', state + 7) - state - 7);
+    EXPECT_FALSE(ui::Application::shared().openURL(prefix + "://2/cancel?state=" + stateValue));
     EXPECT_EQ(canceled.received.size(), 1u);
     EXPECT_FALSE(ui::Application::shared().openURL("https://example.org/db-" + std::string(kAppKey)));
     EXPECT_FALSE(ui::Application::shared().openURL("fb123://authorize"));
-    EXPECT_EQ(linked.received.size() + canceled.received.size(), 2u);
+    EXPECT_EQ(linked.received.size() + canceled.received.size(), 1u);
 }
 
 TEST_F(LifeCycleTest, ASilentPushCompletesOnceWithWhatTheSyncCouldDo) {

@@ -21,6 +21,8 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/ImageCodec.h"
 #include "platform/services/DropboxClient.h"
+#include "platform/services/Keychain.h"
+#include "platform/services/ServiceSettings.h"
 #include "platform/services/WatchSession.h"
 #include "platform/ui/AlertController.h"
 #include "tests/support/HeadlessDiaryTest.h"
@@ -54,7 +56,11 @@ protected:
             auto defaults = foundation::UserDefaults::standard();
             defaults->setBool("MoodFirstStart", true);
             defaults->setObject("ServiceDropboxAppKey", foundation::Value(kAppKey));
-            defaults->setObject("DropboxLinkedAppKey", foundation::Value(kAppKey));
+            // Linked: the tokens in the keychain. Unlink's revocation goes to a closed loopback port.
+            defaults->setObject(services::kDropboxAPIBaseURLSetting, foundation::Value(std::string("http://127.0.0.1:9")));
+            ASSERT_TRUE(services::defaultKeychain()->store({services::kDropboxKeychainService, kAppKey,
+                                                            services::kDropboxKeychainService,
+                                                            services::OAuthTokens{"token", "refresh", 0}.json()}));
             account = std::make_shared<services::FakeDropboxAccountSource>();
             if (configure) configure(*account);
             services::DropboxClient::shared().setAccountSource(account);
@@ -310,7 +316,7 @@ TEST_F(SettingsHubTest, UnlinkSheetCancelKeepsUnlinkRemoves) {
     driver->tap("Unlink");
     driver->advance(1);
     EXPECT_FALSE(services::DropboxClient::shared().isLinked());
-    EXPECT_FALSE(foundation::UserDefaults::standard()->hasObjectForKey("DropboxLinkedAppKey"));
+    EXPECT_FALSE(services::defaultKeychain()->read(services::kDropboxKeychainService, kAppKey));
     for (std::size_t row = 10; row < 13; ++row) EXPECT_EQ(hub->sections()[row], "");
 
     beforeLaunch = [] { foundation::UserDefaults::standard()->setObject("ServiceDropboxAppKey", foundation::Value(kAppKey)); };

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/UserDefaults.h"
 #include "platform/graphics/ImageCodec.h"
+#include "platform/services/ServiceSettings.h"
 #include "platform/shell/CommandLine.h"
 #include "platform/shell/ShellSupport.h"
 #include "tests/support/TempDataRoot.h"
@@ -36,6 +38,14 @@ TEST(CommandLineTest, ReadsTheOptions) {
     EXPECT_EQ(headless.screenshot, "out.png");
     EXPECT_EQ(headless.profile, "ipad");
 
+    shell::CommandLine settings =
+        parse({"--setting", "ServiceDropboxAppKey=k=1", "--setting=ServiceDropboxRedirectPort=8080",
+               "--setting", "ServiceBrowserCommand="});
+    EXPECT_EQ(settings.settings, (std::vector<std::pair<std::string, std::string>>{
+                                     {"ServiceDropboxAppKey", "k=1"},
+                                     {"ServiceDropboxRedirectPort", "8080"},
+                                     {"ServiceBrowserCommand", ""}}));
+
     EXPECT_TRUE(parse({"--version"}).version);
     EXPECT_TRUE(parse({"--help", "--headless"}).help);
 }
@@ -57,6 +67,8 @@ TEST(CommandLineTest, SaysWhatIsWrong) {
         {{"--headless", "--screenshot", "a.png", "--after", "-1"}, "--after needs a number of seconds"},
         {{"--screenshot", "a.png"}, "--screenshot and --script work with --headless only"},
         {{"--headless=yes", "--screenshot", "a.png"}, "--headless takes no value"},
+        {{"--setting", "ServiceDropboxAppKey"}, "--setting needs KEY=VALUE with KEY one of ServiceDropboxAppKey,"},
+        {{"--setting=alarm=1"}, "--setting needs KEY=VALUE"},
     };
     for (const Case& c : cases) {
         try {
@@ -117,6 +129,31 @@ TEST(CommandLineTest, TheProgramHeadlessWritesItsFirstFrame) {
     EXPECT_EQ(unwritable.status, 1);
     EXPECT_NE(unwritable.output.find("Cannot write the screenshot /nonexistent/dir/x.png"), std::string::npos)
         << unwritable.output;
+}
+
+// Settings given on the command line are there for the launch; the secret only in the keychain.
+TEST(CommandLineTest, TheProgramStoresItsSettingsBeforeTheLaunch) {
+    testsupport::TempDataRoot root;
+    const std::string env = "MOODDIARY_HOME='" + root.path() + "'";
+    const ProgramRun run = runProgram("--headless --screenshot '" + root.path() + "/x.png' --setting "
+                                      "ServiceDropboxAppKey=appkey7 --setting ServiceSignInClientSecret=hush-4711",
+                                      env);
+    ASSERT_EQ(run.status, 0) << run.output;
+    foundation::UserDefaults::resetStandard();
+    EXPECT_EQ(services::ServiceSettings::dropboxAppKey(), "appkey7");
+    EXPECT_EQ(services::ServiceSettings::signInClientSecret(), "hush-4711");
+    std::ifstream settingsFile(foundation::UserDefaults::standardPath(), std::ios::binary);
+    const std::string settingsBytes{std::istreambuf_iterator<char>(settingsFile), std::istreambuf_iterator<char>()};
+    EXPECT_NE(settingsBytes.find("appkey7"), std::string::npos);
+    EXPECT_EQ(settingsBytes.find("hush-4711"), std::string::npos);
+
+    const ProgramRun badPort = runProgram("--headless --screenshot '" + root.path() +
+                                              "/x.png' --setting ServiceDropboxRedirectPort=99999",
+                                          env);
+    EXPECT_EQ(badPort.status, 1);
+    EXPECT_NE(badPort.output.find("ServiceDropboxRedirectPort needs a port from 1 to 65535"), std::string::npos)
+        << badPort.output;
+    foundation::UserDefaults::resetStandard();
 }
 
 // A start time the calendar cannot hold is refused before any launch, with what it must be.
