@@ -380,10 +380,12 @@ void MoodSyncManager::resumeAfterRestore(bool storeReplaced) {
         resume(false);
         return;
     }
-    // The old event data describes the store that is gone: it is dropped, never merged into the new one.
+    // The old event data describes the store that is gone: it is dropped, never merged into the new one. Its
+    // own baseline goes from the cloud too: the restored entries carry fresh identifiers, so the old copies
+    // would come back beside them.
     running_ = true;
     auto old = mervion_;
-    old->deleechPersistentStoreWithCompletion([self, old, resume](std::optional<foundation::Error> error) {
+    old->deleechPersistentStoreRetiringOwnBaselinesWithCompletion([self, old, resume](std::optional<foundation::Error> error) {
         if (error) foundation::logError(kLogCategory, "deleech after a restore: " + error->localizedDescription());
         if (self->mervion_ == old) {
             self->retire(std::move(self->mervion_));

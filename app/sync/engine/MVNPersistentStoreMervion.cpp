@@ -12,6 +12,7 @@
 #include "app/sync/engine/MVNCheckpoint.h"
 #include "app/sync/engine/MVNCloudFileSystem.h"
 #include "app/sync/engine/MVNCloudManager.h"
+#include "app/sync/engine/MVNEventFile.h"
 #include "app/sync/engine/MVNEventIntegrator.h"
 #include "app/sync/engine/MVNEventModel.h"
 #include "app/sync/engine/MVNEventStore.h"
@@ -510,21 +511,68 @@ void MVNPersistentStoreMervion::registerStore(MVNMervionCompletion completion) {
 
 // Deleech ----------------------------------------------------------------------------------------------------------
 
+void MVNPersistentStoreMervion::removeEventDataForDeleech(const MVNMervionCompletion& done) {
+    // Event data a leech prepared counts: leaving is what undoes it.
+    const bool wasLeeched = isLeeched() || eventStore_->containsEventData();
+    const bool removed = eventStore_->removeEventStore();
+    if (!wasLeeched) {
+        done(MVNError(MVNErrorCodeDisallowedStateChange, "Attempt to deleech a store that is not leeched."));
+        return;
+    }
+    leeched_ = eventStore_->containsEventData();
+    done(removed ? std::nullopt : std::optional<Error>(MVNError(MVNErrorCodeGeneric, "Could not remove the event store")));
+}
+
 void MVNPersistentStoreMervion::deleechPersistentStoreWithCompletion(MVNMervionCompletion completion) {
     operationQueue_->cancelAllOperations();
     auto self = shared_from_this();
     std::vector<Step> steps;
+    steps.push_back([self](Done done) { self->removeEventDataForDeleech(done); });
+    operationQueue_->addOperation(makeTaskQueue(std::move(steps), [self, completion](std::optional<Error> error) {
+        self->dispatchCompletion(completion, error);
+    }));
+}
+
+void MVNPersistentStoreMervion::deleechPersistentStoreRetiringOwnBaselinesWithCompletion(MVNMervionCompletion completion) {
+    auto self = shared_from_this();
+    operationQueue_->cancelAllOperations();
+    std::vector<Step> steps;
     steps.push_back([self](Done done) {
-        // Event data a leech prepared counts: leaving is what undoes it.
-        const bool wasLeeched = self->isLeeched() || self->eventStore_->containsEventData();
-        const bool removed = self->eventStore_->removeEventStore();
-        if (!wasLeeched) {
-            done(MVNError(MVNErrorCodeDisallowedStateChange, "Attempt to deleech a store that is not leeched."));
-            return;
+        std::vector<std::string> paths;
+        const auto own = self->eventStore_->persistentStoreIdentifier();
+        auto context = self->eventStore_->managedObjectContext();
+        if (own && context && (self->isLeeched() || self->eventStore_->containsEventData())) {
+            context->performAndWait([&] {
+                foundation::Error error;
+                for (const auto& object : context->executeFetchRequest(MVNBaselineConsolidator::baselineFetchRequest(), &error)) {
+                    auto baseline = std::dynamic_pointer_cast<MVNStoreModificationEvent>(object);
+                    if (!baseline) continue;
+                    const auto stores = baseline->revisionSet().persistentStoreIdentifiers();
+                    if (stores != std::set<std::string>{*own}) continue;
+                    for (const auto& alias : MVNEventFile(*baseline).aliases())
+                        paths.push_back(self->cloudManager_->remoteBaselinesDirectory() + "/" + alias);
+                }
+                if (!error.domain.empty()) MVN_LOG_ERROR("Could not read the baselines to retire: " + error.localizedDescription());
+            });
         }
-        self->leeched_ = self->eventStore_->containsEventData();
-        done(removed ? std::nullopt : std::optional<Error>(MVNError(MVNErrorCodeGeneric, "Could not remove the event store")));
+        if (paths.empty() || !self->cloudFileSystem_) return done(std::nullopt);
+        // Every alias is tried; one that is not in the cloud is no failure, and a removal that fails only
+        // leaves the old baseline where a later merge elsewhere may still consolidate it.
+        auto remaining = std::make_shared<std::atomic<size_t>>(paths.size());
+        for (const auto& path : paths)
+            self->cloudFileSystem_->fileExistsAtPath(path, [self, path, remaining, done](bool exists, bool, std::optional<Error>) {
+                auto finish = [remaining, done] {
+                    if (--*remaining == 0) done(std::nullopt);
+                };
+                if (!exists) return finish();
+                MVN_LOG_VERBOSE("Retiring baseline of the replaced store: " + path);
+                self->cloudFileSystem_->removeItemAtPath(path, [path, finish](std::optional<Error> error) {
+                    if (error) MVN_LOG_ERROR("Could not retire " + path + ": " + error->localizedDescription());
+                    finish();
+                });
+            });
     });
+    steps.push_back([self](Done done) { self->removeEventDataForDeleech(done); });
     operationQueue_->addOperation(makeTaskQueue(std::move(steps), [self, completion](std::optional<Error> error) {
         self->dispatchCompletion(completion, error);
     }));

@@ -146,6 +146,10 @@ public:
 
     void leechPersistentStoreWithCompletion(MVNMervionCompletion completion);
     void deleechPersistentStoreWithCompletion(MVNMervionCompletion completion);
+    // A deleech for a store whose entries were replaced wholesale (a restore gives them fresh identifiers):
+    // first removes from the cloud the baselines that hold this store's data alone, so the replaced entries
+    // cannot come back beside their new copies. Baselines other stores took part in stay.
+    void deleechPersistentStoreRetiringOwnBaselinesWithCompletion(MVNMervionCompletion completion);
     void mergeWithCompletion(MVNMervionCompletion completion);
     void cancelMergeWithCompletion(std::function<void()> completion);
     void dismantle();
@@ -172,6 +176,7 @@ private:
     void endObservingSaveNotifications();
     void managedObjectContextWillSave(const foundation::Notification& notification);
     void dispatchCompletion(const MVNMervionCompletion& completion, std::optional<foundation::Error> error);
+    void removeEventDataForDeleech(const MVNMervionCompletion& done);
     std::shared_ptr<foundation::Operation> makeTaskQueue(std::vector<std::function<void(std::function<void(std::optional<foundation::Error>)>)>> tasks,
                                                           MVNMervionCompletion completion, std::any info = {});
 

@@ -649,8 +649,7 @@ TEST_F(MoodDropboxHelperTest, ARestoreWaitsForARunningMergeToStopAndTheRestoredS
     restoreDuringAMerge(false);
 }
 
-// Off until mended: the merge after the fresh leech gives every restored entry twice (the old store's leech
-// baseline, still in the cloud, is integrated beside the new one instead of matching its objects).
-TEST_F(MoodDropboxHelperTest, DISABLED_AMergeAfterTheRestoredStoreLeechedBringsNothingOfTheOldStoreBack) {
+// Restored entries carry fresh identifiers: the old store's own baseline must not come back beside them.
+TEST_F(MoodDropboxHelperTest, AMergeAfterTheRestoredStoreLeechedBringsNothingOfTheOldStoreBack) {
     restoreDuringAMerge(true);
 }

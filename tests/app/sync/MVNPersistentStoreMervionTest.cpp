@@ -204,6 +204,34 @@ struct Device {
             if (auto text = object->valueForKey("comment").stringValue()) out.insert(*text);
         return out;
     }
+    // Every description's note, duplicates kept: a set would hide an entry given twice.
+    std::multiset<std::string> allComments() {
+        std::multiset<std::string> out;
+        Error error;
+        for (const auto& object : context->executeFetchRequest(data::FetchRequest(kMoodDescriptionEntityName), &error))
+            out.insert(object->valueForKey("comment").stringValue().value_or(""));
+        return out;
+    }
+    size_t recordCount() {
+        Error error;
+        return context->executeFetchRequest(data::FetchRequest(kMoodRecordEntityName), &error).size();
+    }
+    // What a restore does to the diary: the same entries again, under fresh identifiers.
+    void replaceEntriesWithCopies() {
+        ScopedDataRoot scope(root);
+        Error error;
+        std::vector<std::pair<std::string, int>> entries;
+        for (const auto& object : context->executeFetchRequest(data::FetchRequest(kMoodRecordEntityName), &error)) {
+            auto record = std::dynamic_pointer_cast<MoodRecord>(object);
+            auto description = record->moodDescription();
+            entries.emplace_back(description ? description->valueForKey("comment").stringValue().value_or("") : "",
+                                 static_cast<int>(record->moodLevel()));
+            if (description) context->deleteObject(description);
+            context->deleteObject(record);
+        }
+        ASSERT_TRUE(context->save(&error)) << error.localizedDescription();
+        for (const auto& [comment, level] : entries) addEntry(comment, level);
+    }
     size_t eventsOfType(int16_t type) {
         size_t n = 0;
         auto events = mervion->eventStore()->managedObjectContext();
@@ -627,4 +655,72 @@ TEST_F(MVNPersistentStoreMervionTest, AMergeTouchesTheCloudInItsStepsOrder) {
     EXPECT_LT(lastIndex("exists /MainStore/events"), firstIndex("list /MainStore/baselines"));
     EXPECT_LT(lastIndex("list "), firstIndex("upload "));
     EXPECT_GE(firstIndex("upload /MainStore/events/"), 0);
+}
+
+// A restored diary holds its entries under fresh identifiers. Leaving the set for it retires the baseline that
+// held the replaced entries alone, so the next merge does not bring them back beside their new copies; a
+// baseline another store took part in stays in the cloud.
+TEST_F(MVNPersistentStoreMervionTest, AStoreReplacedWithFreshIdentifiersRejoinsWithoutItsOldEntries) {
+    a->addEntry("one", 4);
+    a->addEntry("two", 6);
+    ASSERT_FALSE(a->leech());
+    ASSERT_EQ(namesIn(cloud + "/MainStore/baselines").size(), 1u);
+
+    ASSERT_FALSE(a->run([&](auto d) { a->mervion->deleechPersistentStoreRetiringOwnBaselinesWithCompletion(d); }));
+    EXPECT_FALSE(a->mervion->isLeeched());
+    EXPECT_FALSE(foundation::fileExists(a->eventDataPath()));
+    EXPECT_TRUE(namesIn(cloud + "/MainStore/baselines").empty());
+
+    a->replaceEntriesWithCopies();
+    a->open();
+    ASSERT_FALSE(a->leech());
+    ASSERT_FALSE(a->merge());
+    ASSERT_FALSE(a->merge());
+    EXPECT_EQ(a->allComments(), (std::multiset<std::string>{"one", "two"}));
+    EXPECT_EQ(a->recordCount(), 2u);
+
+    // A retiring deleech of a store never leeched is refused as any deleech is, and removes nothing.
+    auto b = device("b");
+    EXPECT_EQ(code(b->run([&](auto d) { b->mervion->deleechPersistentStoreRetiringOwnBaselinesWithCompletion(d); })),
+              MVNErrorCodeDisallowedStateChange);
+    EXPECT_EQ(namesIn(cloud + "/MainStore/baselines").size(), 1u);
+}
+
+TEST_F(MVNPersistentStoreMervionTest, RetiringKeepsABaselineAnotherStoreTookPartIn) {
+    auto b = device("b");
+    a->addEntry("from a");
+    b->addEntry("from b");
+    ASSERT_FALSE(a->leech());
+    ASSERT_FALSE(b->leech());
+    ASSERT_FALSE(a->merge());
+    // a's baseline now holds b's entries too, and is the only one left in the cloud.
+    const auto merged = namesIn(cloud + "/MainStore/baselines");
+    ASSERT_EQ(merged.size(), 1u);
+    ASSERT_FALSE(a->run([&](auto d) { a->mervion->deleechPersistentStoreRetiringOwnBaselinesWithCompletion(d); }));
+    EXPECT_FALSE(a->mervion->isLeeched());
+    EXPECT_EQ(namesIn(cloud + "/MainStore/baselines"), merged);
+    ASSERT_FALSE(b->merge());
+    EXPECT_EQ(b->allComments(), (std::multiset<std::string>{"from a", "from b"}));
+}
+
+// One object per global identifier: two devices that leech copies of one diary each hold it once after merging.
+TEST_F(MVNPersistentStoreMervionTest, TwoDevicesLeechingCopiesOfOneDiaryHoldEachEntryOnce) {
+    a->addEntry("shared one", 3);
+    a->addEntry("shared two", 8);
+    std::filesystem::create_directories(temp.path() + "/b/Library");
+    std::filesystem::copy_file(a->storePath(), temp.path() + "/b/Library/Model.sqlite");
+    auto b = device("b");
+    ASSERT_EQ(b->recordCount(), 2u);
+    b->addEntry("only b", 5);
+    ASSERT_FALSE(a->leech());
+    ASSERT_FALSE(b->leech());
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_FALSE(a->merge());
+        ASSERT_FALSE(b->merge());
+    }
+    const std::multiset<std::string> expected{"shared one", "shared two", "only b"};
+    EXPECT_EQ(a->allComments(), expected);
+    EXPECT_EQ(b->allComments(), expected);
+    EXPECT_EQ(a->recordCount(), 3u);
+    EXPECT_EQ(b->recordCount(), 3u);
 }
