@@ -510,13 +510,35 @@ std::optional<std::vector<int64_t>> BinaryStore::allocatePrimaryKeys(const Entit
 }
 
 bool BinaryStore::beginSave(foundation::Error*) {
+    memberIndex_.clear();
     beforeSave_ = tables_;
     return true;
 }
 
 void BinaryStore::rollbackSave() {
+    memberIndex_.clear();
     if (beforeSave_) tables_ = std::move(*beforeSave_);
     beforeSave_.reset();
+}
+
+bool BinaryStore::addMember(std::vector<ObjectID>& members, const ObjectID& member) {
+    if (members.size() <= kLinearSearchLimit) {
+        if (std::find(members.begin(), members.end(), member) != members.end()) return false;
+        members.push_back(member);
+        return true;
+    }
+    auto [index, made] = memberIndex_.try_emplace(&members);
+    if (made) index->second.insert(members.begin(), members.end());
+    if (!index->second.insert(member).second) return false;
+    members.push_back(member);
+    return true;
+}
+
+void BinaryStore::removeMember(std::vector<ObjectID>& members, const ObjectID& member) {
+    if (auto index = memberIndex_.find(&members); index != memberIndex_.end()) {
+        if (!index->second.erase(member)) return;
+    }
+    std::erase(members, member);
 }
 
 // Keeps the other side of a relationship in step with what one side now says.
@@ -533,24 +555,34 @@ void BinaryStore::relink(const ObjectID& owner, const RelationshipDescription& r
     auto slot = [&](Row& row) {
         return static_cast<size_t>(row.entity->propertyIndex(inverse->name)) - row.entity->attributes().size();
     };
-    auto contains = [](const std::vector<ObjectID>& list, const ObjectID& id) {
+    // Long lists (an event's thousands of changes) are searched through a set, else each member added would
+    // search the whole list again.
+    auto setOf = [](const std::vector<ObjectID>& list) {
+        std::unordered_set<ObjectID, ObjectIDHash> set;
+        if (list.size() > kLinearSearchLimit) set.insert(list.begin(), list.end());
+        return set;
+    };
+    const auto beforeSet = setOf(before), afterSet = setOf(after);
+    auto contains = [](const std::vector<ObjectID>& list, const std::unordered_set<ObjectID, ObjectIDHash>& set,
+                       const ObjectID& id) {
+        if (list.size() > kLinearSearchLimit) return set.count(id) > 0;
         return std::find(list.begin(), list.end(), id) != list.end();
     };
     for (const auto& gone : before) {
-        if (contains(after, gone)) continue;
+        if (contains(after, afterSet, gone)) continue;
         Row* row = rowOf(gone);
         if (!row) continue;
         size_t r = slot(*row);
-        if (inverse->toMany) std::erase(row->toMany[r], owner);
+        if (inverse->toMany) removeMember(row->toMany[r], owner);
         else if (row->toOne[r] == owner) row->toOne[r] = ObjectID();
     }
     for (const auto& added : after) {
-        if (contains(before, added)) continue;
+        if (contains(before, beforeSet, added)) continue;
         Row* row = rowOf(added);
         if (!row) continue;
         size_t r = slot(*row);
         if (inverse->toMany) {
-            if (!contains(row->toMany[r], owner)) row->toMany[r].push_back(owner);
+            addMember(row->toMany[r], owner);
         } else if (row->toOne[r] != owner) {
             // The member leaves the owner it had, on that owner's side too.
             if (const ObjectID previous = row->toOne[r]) {
@@ -558,7 +590,7 @@ void BinaryStore::relink(const ObjectID& owner, const RelationshipDescription& r
                     int index = old->entity->propertyIndex(relationship.name);
                     if (index >= 0) {
                         size_t o = static_cast<size_t>(index) - old->entity->attributes().size();
-                        if (relationship.toMany) std::erase(old->toMany[o], added);
+                        if (relationship.toMany) removeMember(old->toMany[o], added);
                         else if (old->toOne[o] == added) old->toOne[o] = ObjectID();
                     }
                 }
@@ -569,6 +601,7 @@ void BinaryStore::relink(const ObjectID& owner, const RelationshipDescription& r
 }
 
 void BinaryStore::unlinkEverywhere(const ObjectID& gone) {
+    memberIndex_.clear();
     for (auto& [name, table] : tables_)
         for (auto& [key, row] : table.rows) {
             for (auto& target : row.toOne)
@@ -599,6 +632,7 @@ bool BinaryStore::applyChange(StoreChange& change, MergePolicy policy, foundatio
             }
             return false;
         }
+        memberIndex_.clear();
         table.rows.erase(existing);
         unlinkEverywhere(id);
         return true;
@@ -680,6 +714,7 @@ bool BinaryStore::applyChange(StoreChange& change, MergePolicy policy, foundatio
         size_t r = static_cast<size_t>(index);
         if (r >= relationships.size() || !isStoredToMany(relationships[r])) continue;
         std::vector<ObjectID> before = row->toMany[r];
+        memberIndex_.erase(&row->toMany[r]);
         row->toMany[r] = members;
         relink(id, *relationships[r], before, members);
         row = &table.rows.at(id.primaryKey());
@@ -696,6 +731,7 @@ bool BinaryStore::applyChange(StoreChange& change, MergePolicy policy, foundatio
             if (!listed(difference.removed, member) && !listed(difference.added, member)) after.push_back(member);
         for (const auto& member : difference.added)
             if (!listed(after, member)) after.push_back(member);
+        memberIndex_.erase(&row->toMany[r]);
         row->toMany[r] = after;
         relink(id, *relationships[r], before, after);
         row = &table.rows.at(id.primaryKey());
@@ -772,6 +808,7 @@ bool BinaryStore::commitSave(foundation::Error* error) {
     syncDirectory(directory);
     generation_ = generation;
     beforeSave_.reset();
+    memberIndex_.clear();
     return true;
 }
 

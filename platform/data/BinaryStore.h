@@ -3,6 +3,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/data/PersistentStore.h"
@@ -73,6 +75,13 @@ private:
 
     std::map<std::string, Table> tables_;  // by root entity name
     std::optional<std::map<std::string, Table>> beforeSave_;
+    // Within a save: sets beside the long member lists that relinking adds to one by one (dropped whenever
+    // a list is replaced or rows go).
+    static constexpr size_t kLinearSearchLimit = 64;
+    std::unordered_map<const std::vector<ObjectID>*, std::unordered_set<ObjectID, ObjectIDHash>> memberIndex_;
+    // Adds the member unless listed (false then); removes it where listed.
+    bool addMember(std::vector<ObjectID>& members, const ObjectID& member);
+    void removeMember(std::vector<ObjectID>& members, const ObjectID& member);
     uint64_t generation_ = 0;  // the save count of the file as this store last read or wrote it
     std::function<void()> beforeRename_;
 };

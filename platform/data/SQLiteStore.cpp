@@ -105,12 +105,15 @@ void moodCompare(sqlite3_context* context, int argc, sqlite3_value** argv) {
         // The list is the same for every row: keep it as a set on the statement.
         struct ListCache {
             std::unordered_set<std::u16string> items;  // in the form they compare in
+            std::unordered_set<std::string> utf8;       // the same, as UTF-8
         };
         auto* cache = static_cast<ListCache*>(sqlite3_get_auxdata(context, 3));
         if (!cache) {
             cache = new ListCache;
             auto add = [&](const std::string& item) {
-                cache->items.insert(foundation::foldedForComparison(foundation::toUTF16(item), options));
+                auto folded = foundation::foldedForComparison(foundation::toUTF16(item), options);
+                cache->utf8.insert(foundation::toUTF8(folded));
+                cache->items.insert(std::move(folded));
             };
             if (argc == 4 && sqlite3_value_type(argv[3]) == SQLITE_BLOB) {
                 // One packed list (see packStrings), however long.
@@ -135,7 +138,23 @@ void moodCompare(sqlite3_context* context, int argc, sqlite3_value** argv) {
                 return;
             }
         }
-        bool found = cache->items.count(foundation::foldedForComparison(foundation::toUTF16(text), options)) > 0;
+        // Most texts are ASCII, whose folded form is the text itself, lower-cased when case is ignored: such a
+        // row is looked up as it stands, without a conversion for each row of a scan.
+        bool ascii = true;
+        for (char c : text)
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                ascii = false;
+                break;
+            }
+        bool found = false;
+        if (ascii) {
+            if (foundation::hasOption(options, foundation::CompareOptions::CaseInsensitive))
+                for (char& c : text)
+                    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+            found = cache->utf8.count(text) > 0;
+        } else {
+            found = cache->items.count(foundation::foldedForComparison(foundation::toUTF16(text), options)) > 0;
+        }
         sqlite3_result_int(context, found ? 1 : 0);
         return;
     }

@@ -12,6 +12,8 @@
 
 #include "platform/foundation/ErrorReporting.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/PropertyListBinaryReader.h"
+#include "platform/foundation/PropertyListBinaryWriter.h"
 #include "platform/foundation/PropertyListXmlReader.h"
 
 namespace foundation {
@@ -23,10 +25,11 @@ struct PlistFree {
 using PlistPtr = std::unique_ptr<void, PlistFree>;
 
 constexpr std::string_view kBinarySignature = "bplist00";
-// A node as the library and our values hold it, in bytes, for the bound on what a binary list expands into.
+// A value as the reader holds it, in bytes, for the bound on what a binary list expands into.
 constexpr uint64_t kPropertyListNodeCost = 128;
 
-// ---- Checks made before the library sees a binary list. It recurses on nesting, so depth is bounded here.
+// ---- Checks made before a binary list is read: its object table may name shared objects and cycles, so
+// depth and expansion are bounded here.
 
 uint64_t readBigEndian(const unsigned char* p, size_t size) {
     uint64_t value = 0;
@@ -85,8 +88,7 @@ bool checkBinaryStructure(std::string_view data, Error* error) {
         refsStart = at;
         return true;
     };
-    // A key must be a string without NUL characters: the library aborts on anything else. Other strings are
-    // held to the same.
+    // A key must be a string without NUL characters. Other strings are held to the same.
     auto soundKey = [&](uint64_t object) -> bool {
         uint64_t offset = objectOffset(object);
         if (offset < kBinarySignature.size() || offset >= tableOffset) return false;
@@ -103,7 +105,7 @@ bool checkBinaryStructure(std::string_view data, Error* error) {
         return true;
     };
 
-    // What an object costs once the library has copied it wherever it is referenced: a node, and the bytes of
+    // What an object costs once it is copied wherever it is referenced: a node, and the bytes of
     // a string or data. Shared objects are copied at each reference, so a few bytes can name a huge tree.
     auto ownCost = [&](uint64_t object) -> uint64_t {
         uint64_t offset = objectOffset(object);
@@ -133,7 +135,7 @@ bool checkBinaryStructure(std::string_view data, Error* error) {
     auto push = [&](uint64_t object) -> bool {
         Frame frame{object, 0, 0, 0, 1, false, 0};
         if (!children(object, frame.refsStart, frame.count, frame.dictionary)) return false;
-        // Strings with a NUL are cut short (ASCII) or kept (UTF-16) by the library, and no writer takes them.
+        // No writer takes a string with a NUL.
         unsigned kind = bytes[objectOffset(object)] >> 4;
         if ((kind == 0x5 || kind == 0x6) && !soundKey(object)) return false;
         frame.cost = ownCost(object);
@@ -177,7 +179,7 @@ bool checkBinaryStructure(std::string_view data, Error* error) {
     return true;
 }
 
-// ---- Library nodes to values and back
+// ---- Values to library nodes (the XML writer, and the binary form the own writer must match)
 
 // The library's own date accessors hold seconds in 32 bits and lose the sign of fractions. A date travels
 // exactly as the 8-byte real of a one-object binary plist, so dates go in and out through that form.
@@ -201,120 +203,6 @@ PlistPtr makeDateNode(double interval) {
         node = nullptr;
     }
     return PlistPtr(node);
-}
-
-std::optional<double> dateInterval(plist_t node) {
-    char* out = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(node, &out, &length);
-    if (!out) return std::nullopt;
-    std::unique_ptr<char, void (*)(char*)> owned(out, plist_to_bin_free);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(out);
-    if (length < kBinarySignature.size() + 32) return std::nullopt;
-    const unsigned char* trailer = bytes + length - 32;
-    size_t offsetSize = trailer[6];
-    uint64_t table = readBigEndian(trailer + 24, 8);
-    uint64_t top = readBigEndian(trailer + 16, 8);
-    if (offsetSize < 1 || offsetSize > 8 || table + (top + 1) * offsetSize > length - 32) return std::nullopt;
-    uint64_t offset = readBigEndian(bytes + table + top * offsetSize, offsetSize);
-    if (offset + 9 > table || bytes[offset] != 0x33) return std::nullopt;
-    uint64_t bits = readBigEndian(bytes + offset + 1, 8);
-    double interval = 0;
-    std::memcpy(&interval, &bits, sizeof interval);
-    return interval;
-}
-
-bool fromNode(plist_t node, int depth, Value& out, Error* error) {
-    if (depth > kPropertyListMaxDepth) return readFailure(error, "Property list nested too deeply");
-    switch (plist_get_node_type(node)) {
-        case PLIST_BOOLEAN: {
-            uint8_t value = 0;
-            plist_get_bool_val(node, &value);
-            out = Value(value != 0);
-            return true;
-        }
-        case PLIST_UINT: {
-            // The library keeps every integer as 64 raw bits; plists store them signed.
-            uint64_t value = 0;
-            plist_get_uint_val(node, &value);
-            out = Value(static_cast<int64_t>(value));
-            return true;
-        }
-        case PLIST_REAL: {
-            double value = 0;
-            plist_get_real_val(node, &value);
-            out = Value(value);
-            return true;
-        }
-        case PLIST_STRING: {
-            uint64_t length = 0;
-            const char* text = plist_get_string_ptr(node, &length);
-            std::string_view view(text ? text : "", text ? length : 0);
-            // No writer takes a NUL (the library's strings are C strings), so what reads could not be saved again.
-            if (!isValidUtf8(view) || view.find('\0') != std::string_view::npos)
-                return readFailure(error, "Property list string is not valid UTF-8 or holds a NUL");
-            out = Value(view);
-            return true;
-        }
-        case PLIST_DATE: {
-            auto interval = dateInterval(node);
-            // A date that is no number could not be written again.
-            if (!interval || !std::isfinite(*interval)) return readFailure(error, "Property list date is damaged");
-            out = Value(Date::fromReferenceInterval(*interval));
-            return true;
-        }
-        case PLIST_DATA: {
-            uint64_t length = 0;
-            const char* bytes = plist_get_data_ptr(node, &length);
-            out = bytes ? Value::data(bytes, length) : Value(Bytes());
-            return true;
-        }
-        case PLIST_UID: {
-            uint64_t value = 0;
-            plist_get_uid_val(node, &value);
-            out = Value(Dictionary{{kPropertyListUIDKey, Value(static_cast<int64_t>(value))}});
-            return true;
-        }
-        case PLIST_ARRAY: {
-            Array items;
-            uint32_t count = plist_array_get_size(node);
-            items.reserve(count);
-            for (uint32_t i = 0; i < count; ++i) {
-                plist_t child = plist_array_get_item(node, i);
-                if (!child) return readFailure(error, "Property list array is damaged");
-                Value item;
-                if (!fromNode(child, depth + 1, item, error)) return false;
-                items.push_back(std::move(item));
-            }
-            out = Value(std::move(items));
-            return true;
-        }
-        case PLIST_DICT: {
-            Dictionary dictionary;
-            plist_dict_iter iter = nullptr;
-            plist_dict_new_iter(node, &iter);
-            if (!iter) return readFailure(error, "Property list dictionary is damaged");
-            bool ok = true;
-            while (ok) {
-                char* key = nullptr;
-                plist_t child = nullptr;
-                plist_dict_next_item(node, iter, &key, &child);
-                if (!child) {
-                    std::free(key);
-                    break;
-                }
-                Value item;
-                if (!key || !isValidUtf8(key)) ok = readFailure(error, "Property list key is damaged");
-                else if ((ok = fromNode(child, depth + 1, item, error))) dictionary.set(key, std::move(item));
-                std::free(key);
-            }
-            std::free(iter);
-            if (!ok) return false;
-            out = Value(std::move(dictionary));
-            return true;
-        }
-        default: return readFailure(error, "Property list holds a value of unknown type");
-    }
 }
 
 std::optional<int64_t> uidOf(const Dictionary& dictionary) {
@@ -413,16 +301,8 @@ std::optional<Value> propertyListFromData(std::string_view data, Error* error, P
         return value;
     }
     if (!checkBinaryStructure(data, error)) return std::nullopt;
-    plist_t raw = nullptr;
-    plist_from_bin(data.data(), static_cast<uint32_t>(data.size()), &raw);
-    PlistPtr root(raw);
-    if (!root) {
-        readFailure(error, "Binary property list is damaged");
-        return std::nullopt;
-    }
-    Value value;
-    if (!fromNode(root.get(), 0, value, error)) return std::nullopt;
-    if (format) *format = PropertyListFormat::Binary;
+    auto value = propertyListFromBinary(data, error);
+    if (value && format) *format = PropertyListFormat::Binary;
     return value;
 }
 
@@ -432,6 +312,11 @@ std::optional<Value> propertyListFromData(const Bytes& data, Error* error, Prope
 }
 
 std::optional<Bytes> dataFromPropertyList(const Value& value, PropertyListFormat format, Error* error) {
+    if (format == PropertyListFormat::Binary) return binaryPropertyListFromValue(value, error);
+    return libraryPropertyList(value, format, error);
+}
+
+std::optional<Bytes> libraryPropertyList(const Value& value, PropertyListFormat format, Error* error) {
     bool binary = format == PropertyListFormat::Binary;
     PlistPtr root = toNode(value, 0, binary, error);
     if (!root) return std::nullopt;

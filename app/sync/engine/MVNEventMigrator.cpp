@@ -263,6 +263,7 @@ void MVNEventMigrator::migrateStoreModificationEvents(const std::vector<MVNEvent
 }
 
 std::optional<Error> MVNEventMigrator::copyFile(const std::string& path, const Expectation* expectation, bool& refused,
+                                                UnsavedIdentifiers* unsaved,
                                                 std::vector<data::ObjectPtr>& touched) {
     auto context = eventStore_->managedObjectContext();
     Error error;
@@ -301,9 +302,20 @@ std::optional<Error> MVNEventMigrator::copyFile(const std::string& path, const E
             data::FetchRequest destinationRequest("MVNGlobalIdentifier");
             destinationRequest.predicate =
                 data::Predicate::parse("globalIdentifier IN %@", {data::PredicateArgument::list(identifiers)});
+            // Judging every unsaved copy of the run against the list costs more than the rest of the import;
+            // the run knows its own copies, so only saved rows are asked for.
+            if (unsaved) destinationRequest.includesPendingChanges = false;
             for (const auto& object : context->executeFetchRequest(destinationRequest, &error))
                 existing.emplace(keyOf(object, {"nameOfEntity", "globalIdentifier"}), object);
             if (!error.domain.empty()) throw error;
+            if (unsaved && !unsaved->empty())
+                for (const auto& source : sources) {
+                    auto found = unsaved->find(keyOf(source, {"nameOfEntity", "globalIdentifier"}));
+                    if (found == unsaved->end()) continue;
+                    const auto& object = found->second;
+                    if (object->isInserted() && !object->isDeleted() && object->managedObjectContext() == context.get())
+                        existing.emplace(found->first, object);
+                }
         }
 
         data::FetchRequest eventRequest("MVNStoreModificationEvent");
@@ -324,6 +336,7 @@ std::optional<Error> MVNEventMigrator::copyFile(const std::string& path, const E
             } else {
                 auto copy = copier.insertCopyOfAttributes(source);
                 existing.emplace(key, copy);
+                if (unsaved) unsaved->insert_or_assign(key, copy);
                 copier.seed(source, copy);
             }
         }
@@ -369,6 +382,10 @@ std::optional<Error> MVNEventMigrator::importFiles(const std::vector<std::string
     results.assign(paths.size(), FileResult{});
     std::vector<size_t> pending;  // copied, not saved yet
     std::vector<data::ObjectPtr> touched;
+    // The global identifiers this run inserted and has not saved yet; only when the context held no changes
+    // of its own before, so that saved rows and these are all there is.
+    std::optional<UnsavedIdentifiers> unsaved;
+    if (!context->hasChanges()) unsaved.emplace();
     auto discardTouched = [&] {
         for (auto it = touched.rbegin(); it != touched.rend(); ++it)
             if ((*it)->isInserted() && !(*it)->isDeleted() && (*it)->managedObjectContext()) context->deleteObject(*it);
@@ -379,6 +396,7 @@ std::optional<Error> MVNEventMigrator::importFiles(const std::vector<std::string
         for (const auto& object : touched)
             if (object->managedObjectContext() == context.get() && !object->hasChanges()) context->refreshObject(object, false);
         touched.clear();
+        if (unsaved) unsaved->clear();
         context->discardUnusedFaults();
     };
     // One save for the files copied so far. When it fails, they are copied and saved again one by one, so
@@ -399,7 +417,7 @@ std::optional<Error> MVNEventMigrator::importFiles(const std::vector<std::string
         for (size_t index : again) {
             const Expectation* expectation = expectations ? &(*expectations)[index] : nullptr;
             bool refused = false;
-            auto failure = copyFile(paths[index], expectation, refused, touched);
+            auto failure = copyFile(paths[index], expectation, refused, unsaved ? &*unsaved : nullptr, touched);
             Error saveError;
             if (!failure && !context->save(&saveError))
                 failure = saveError.domain.empty() ? genericError("The imported events could not be saved") : saveError;
@@ -421,7 +439,7 @@ std::optional<Error> MVNEventMigrator::importFiles(const std::vector<std::string
             continue;
         }
         bool refused = false;
-        auto failure = copyFile(paths[index], expectation, refused, touched);
+        auto failure = copyFile(paths[index], expectation, refused, unsaved ? &*unsaved : nullptr, touched);
         if (failure && refused && expectation) {
             MVN_LOG_VERBOSE(failure->description);
             results[index] = FileResult{Outcome::Refused, failure};

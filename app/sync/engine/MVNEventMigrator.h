@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/sync/engine/MVNEventFile.h"
@@ -70,8 +71,11 @@ private:
     // On the context's queue: copies the file's events into the context, unsaved, and adds what it made or
     // reached to `touched`. The file's error, or nothing; `refused` set when an expectation was not met. On
     // failure nothing of the file stays in the context.
+    // `unsaved`, when given, holds the run's unsaved global identifiers by entity and identifier; the file's
+    // new ones join it, and only saved ones are fetched.
+    using UnsavedIdentifiers = std::unordered_map<std::string, data::ObjectPtr>;
     std::optional<foundation::Error> copyFile(const std::string& path, const Expectation* expectation, bool& refused,
-                                              std::vector<data::ObjectPtr>& touched);
+                                              UnsavedIdentifiers* unsaved, std::vector<data::ObjectPtr>& touched);
     // On the context's queue: the files in order, saved together `kFilesPerSave` at a time.
     std::optional<foundation::Error> importFiles(const std::vector<std::string>& paths,
                                                  const std::vector<Expectation>* expectations,

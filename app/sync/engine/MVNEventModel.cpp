@@ -405,7 +405,10 @@ void MVNObjectChange::setPropertyChangeValuesArchive(Value archive) {
 
 std::optional<std::vector<MVNPropertyChangeValuePtr>> MVNObjectChange::propertyChangeValues(foundation::Error* error) {
     Value archive = propertyChangeValuesArchive();
-    if (decoded_ && archive == decodedFrom_) return decoded_;
+    if (decoded_ && archive == decodedFrom_) {
+        handedOut_ = true;
+        return decoded_;
+    }
     if (archive.isNull()) {
         decoded_ = std::vector<MVNPropertyChangeValuePtr>();
     } else {
@@ -422,6 +425,7 @@ std::optional<std::vector<MVNPropertyChangeValuePtr>> MVNObjectChange::propertyC
         decoded_ = std::move(*values);
     }
     decodedFrom_ = std::move(archive);
+    handedOut_ = true;
     return decoded_;
 }
 
@@ -439,6 +443,7 @@ void MVNObjectChange::encodeValues() {
     Value archive(std::move(*bytes));
     if (archive != propertyChangeValuesArchive()) setPropertyChangeValuesArchive(archive);
     decodedFrom_ = std::move(archive);
+    handedOut_ = false;
 }
 
 void MVNObjectChange::setPropertyChangeValues(std::vector<MVNPropertyChangeValuePtr> values) {
@@ -457,6 +462,8 @@ void MVNObjectChange::willSave() {
     // a change without values (a delete) is no change: reading must not rewrite the event.
     if (!decoded_ || propertyChangeValuesArchive() != decodedFrom_) return;
     if (decodedFrom_.isNull() && decoded_->empty()) return;
+    // Values archived and not handed out since are what the archive holds: no second archive of them.
+    if (!handedOut_) return;
     encodeValues();
 }
 

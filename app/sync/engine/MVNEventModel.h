@@ -162,6 +162,8 @@ private:
     void encodeValues();
     std::optional<std::vector<MVNPropertyChangeValuePtr>> decoded_;
     foundation::Value decodedFrom_;  // the archive decoded_ was read from or written to
+    // The values have been handed out since they were last archived, so they may have changed in place.
+    bool handedOut_ = true;
 };
 
 class MVNGlobalIdentifier : public data::ManagedObject {

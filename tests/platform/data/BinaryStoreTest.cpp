@@ -305,3 +305,46 @@ TEST_F(BinaryStoreTest, ASecondCoordinatorReadsTheFileAsItStandsAndAStaleSaveIsR
 }
 
 }  // namespace
+
+namespace {
+
+// Long member lists are kept in step through a set within a save: a hundred and fifty children set one by one
+// from their side (an owner of hundreds), some moved to another parent, some deleted, some set again to the
+// parent they have, in one save and over several.
+TEST_F(BinaryStoreTest, LongListsSetFromTheMembersSideStayExact) {
+    auto parent = context->insertNewObject("Task");
+    parent->setValueForKey("title", "first");
+    auto second = context->insertNewObject("Task");
+    second->setValueForKey("title", "second");
+    std::vector<ObjectPtr> children;
+    for (int i = 0; i < 150; ++i) {
+        auto child = context->insertNewObject("Photo");
+        child->setValueForKey("title", "c" + std::to_string(i));
+        child->setObjectForKey("parent", parent);
+        children.push_back(child);
+    }
+    save(context);
+    for (int i = 0; i < 150; i += 3) children[static_cast<size_t>(i)]->setObjectForKey("parent", second);
+    for (int i = 1; i < 150; i += 3) children[static_cast<size_t>(i)]->setObjectForKey("parent", parent);
+    for (int i = 2; i < 30; i += 3) context->deleteObject(children[static_cast<size_t>(i)]);
+    save(context);
+
+    auto other = contextOn(openCoordinator());
+    auto titles = [&](const char* title) {
+        std::multiset<std::string> out;
+        for (const auto& child : only(other, "Task", std::string("title == '") + title + "'")->objectsForKey("children"))
+            out.insert(*child->valueForKey("title").asString());
+        return out;
+    };
+    std::multiset<std::string> first, moved;
+    for (int i = 0; i < 150; ++i) {
+        if (i % 3 == 0) moved.insert("c" + std::to_string(i));
+        else if (!(i % 3 == 2 && i < 30)) first.insert("c" + std::to_string(i));
+    }
+    EXPECT_EQ(titles("first"), first);
+    EXPECT_EQ(titles("second"), moved);
+    foundation::Error error;
+    EXPECT_EQ(other->countForFetchRequest(request("Photo"), &error), 140u);
+}
+
+}  // namespace

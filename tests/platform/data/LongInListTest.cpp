@@ -93,6 +93,22 @@ TEST_P(LongInListTest, FiftyThousandObjectIDsAnswerAsInMemory) {
     expectSameAsInMemory("level IN %@", {Value(foundation::Array(levels))}, expected);
 }
 
+// ASCII rows are looked up without conversion: they must still meet items that only fold to them (a Kelvin
+// sign decomposes to "K", "ß" folds to "ss"), under each option.
+TEST_P(LongInListTest, AsciiRowsMeetItemsThatFoldToThem) {
+    for (const char* uid : {"K", "k", "ss", "SS", "Abc", "abc", "cafe", "caf\u00e9", "\u212A"}) {
+        auto r = context->insertNewObject("Record");
+        r->setValueForKey("uid", uid);
+    }
+    save(context);
+    const std::vector<Value> items = {Value("\u212A"), Value("\u00df"), Value("ABC"), Value("cafe\u0301")};
+    struct Case {
+        const char* format;
+        size_t count;
+    } cases[] = {{"uid IN %@", 3}, {"uid IN[c] %@", 8}, {"uid IN[cd] %@", 9}};
+    for (const auto& c : cases) expectSameAsInMemory(c.format, {PredicateArgument(Value(foundation::Array(items)))}, c.count);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, LongInListTest, testing::Values(data::kSQLiteStoreType, data::kBinaryStoreType),
                          [](const auto& param) {
                              return std::string(std::string(param.param) == data::kSQLiteStoreType ? "SQLite" : "Binary");

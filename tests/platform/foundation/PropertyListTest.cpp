@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <string>
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/PropertyListBinaryWriter.h"
 #include "tests/support/TempDataRoot.h"
 
 using namespace foundation;
@@ -249,4 +253,159 @@ TEST(PropertyList, FilesWithWrongRootOrDamageFailAndKeepTheFile) {
 
     EXPECT_FALSE(propertyListFromFile(joinPath(root.path(), "missing.plist"), &error));
     EXPECT_EQ(error.code, FileNoSuchFile);
+}
+
+namespace {
+
+// A binary plist of hand-encoded objects (object 0 the top), one-byte references and offsets.
+std::string binaryOf(const std::vector<std::string>& objects) {
+    std::string out = "bplist00";
+    std::string table;
+    for (const auto& object : objects) {
+        table += static_cast<char>(out.size());
+        out += object;
+    }
+    const size_t tableOffset = out.size();
+    out += table;
+    std::string trailer(32, '\0');
+    trailer[6] = 1;
+    trailer[7] = 1;
+    trailer[15] = static_cast<char>(objects.size());
+    trailer[31] = static_cast<char>(tableOffset);
+    return out + trailer;
+}
+
+std::string bytesOf(std::initializer_list<int> values) {
+    std::string out;
+    for (int v : values) out += static_cast<char>(v);
+    return out;
+}
+
+}  // namespace
+
+// Forms other writers use that ours never makes, and the damage a reader of the object table itself must catch.
+TEST(PropertyList, BinaryFormsOfOtherWritersAndTheirDamage) {
+    const std::string utf16 = bytesOf({0x64, 0x00, 0x41, 0xD8, 0x3D, 0xDE, 0x00, 0x00, 0xE9});  // "A😀é"
+    const std::string wide = bytesOf({0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x02});
+    const std::string single = bytesOf({0x22, 0x3F, 0xC0, 0x00, 0x00});  // 1.5f
+    const std::string uid2 = bytesOf({0x81, 0x01, 0x02});
+    const std::string longText = "\x5F\x10\x10" + std::string(16, 'q');  // length in a following integer
+    const std::string set = bytesOf({0xC2, 0x01, 0x02});
+    struct Case {
+        const char* name;
+        std::vector<std::string> objects;
+        std::optional<Value> expected;  // nullopt: refused
+    };
+    const std::vector<Case> cases = {
+        {"UTF-16 with a surrogate pair", {utf16}, Value("A\xF0\x9F\x98\x80\xC3\xA9")},
+        {"16-byte integer keeps the low half", {wide}, Value(int64_t{0x0102})},
+        {"4-byte real", {single}, Value(1.5)},
+        {"two-byte UID", {uid2}, Value(Dictionary{{kPropertyListUIDKey, 0x0102}})},
+        {"extended length", {longText}, Value(std::string(16, 'q'))},
+        {"set reads as an array", {set, "\x10\x07", "\x09"}, Value::array({7, true})},
+        {"dictionary with a key written twice", {bytesOf({0xD2, 1, 1, 2, 3}), "\x51k", "\x10\x01", "\x10\x02"},
+         Value(Dictionary{{"k", 2}})},
+        {"unpaired high surrogate", {bytesOf({0x61, 0xD8, 0x3D})}, std::nullopt},
+        {"lone low surrogate", {bytesOf({0x62, 0x00, 0x41, 0xDE, 0x00})}, std::nullopt},
+        {"UTF-16 NUL", {bytesOf({0x61, 0x00, 0x00})}, std::nullopt},
+        {"invalid UTF-8 in an ASCII string", {"\x52\xC3\x28"}, std::nullopt},
+        {"null marker", {std::string(1, '\0')}, std::nullopt},
+        {"fill marker", {"\x0F"}, std::nullopt},
+        {"3-byte real", {"\x21\x00\x00"}, std::nullopt},
+        {"date of four bytes", {"\x32\x00\x00\x00\x00"}, std::nullopt},
+        {"integer of 32 bytes", {"\x15" + std::string(32, '\x01')}, std::nullopt},
+        {"three-byte UID", {bytesOf({0x82, 1, 2, 3})}, std::nullopt},
+        {"data running into the offset table", {"\x4F\x10\x40" "abc"}, std::nullopt},
+        {"integer cut short", {"\x13\x01\x02"}, std::nullopt},
+        {"unknown marker", {"\x70"}, std::nullopt},
+        {"key that is no string", {bytesOf({0xD1, 1, 1}), "\x10\x01"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Error error;
+        PropertyListFormat format{};
+        auto value = propertyListFromData(binaryOf(c.objects), &error, &format);
+        if (!c.expected) {
+            EXPECT_FALSE(value) << c.name;
+            EXPECT_EQ(error.code, PropertyListReadCorrupt) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(value) << c.name << ": " << error.localizedDescription();
+        EXPECT_EQ(format, PropertyListFormat::Binary) << c.name;
+        EXPECT_EQ(*value, *c.expected) << c.name;
+        EXPECT_EQ(value->type(), c.expected->type()) << c.name;
+    }
+}
+
+namespace {
+
+// Seeded trees of every kind, with the repeats that make a writer share objects: equal strings, keys, numbers,
+// dates and references, non-ASCII text, reals a float holds and ones it does not.
+Value randomTree(std::mt19937& random, int depth) {
+    static const std::vector<std::string> words = {"a", "$class", "é", "日本", "😀x", "", "NS.objects",
+                                                   std::string(20, 'w'), "CF$UID"};
+    static const std::vector<double> reals = {0.0, -0.0, 1.5, 0.1, 1e40, 3.0, -2.75, 1e-40,
+                                              std::numeric_limits<double>::infinity(), std::nan("")};
+    static const std::vector<int64_t> integers = {0, 1, 255, 256, 65535, 65536, 4294967295, 4294967296, -1,
+                                                  std::numeric_limits<int64_t>::min(),
+                                                  std::numeric_limits<int64_t>::max()};
+    const int kind = static_cast<int>(random() % (depth > 3 ? 8 : 10));
+    auto pick = [&](const auto& list) { return list[random() % list.size()]; };
+    switch (kind) {
+        case 0: return Value(random() % 2 == 0);
+        case 1: return Value(pick(integers));
+        case 2: return Value(pick(reals));
+        case 3: return Value(pick(words));
+        case 4: return Value(Date::fromReferenceInterval(pick(reals) == 0.1 ? 0.1 : 600000000.5));
+        case 5: {
+            // Each blob differs: the library shared equal ones only when their buffers' addresses happened to
+            // hash alike, so its bytes for repeated data varied from run to run.
+            static uint32_t serial = 0;
+            Bytes bytes(random() % 3 == 0 ? 300 : 4 + random() % 20, static_cast<uint8_t>(random()));
+            std::memcpy(bytes.data(), &++serial, sizeof serial);
+            return Value(std::move(bytes));
+        }
+        case 6: return Value(Dictionary{{kPropertyListUIDKey, Value(pick(integers) & 0xFFFFFFFF)}});
+        case 7: return Value(pick(words) + std::to_string(random() % 4));
+        case 8: {
+            Array items;
+            const size_t count = random() % 5 == 0 ? 300 : random() % 6;
+            for (size_t i = 0; i < count; ++i) items.push_back(randomTree(random, depth + 1));
+            return Value(std::move(items));
+        }
+        default: {
+            Dictionary entries;
+            const size_t count = random() % 7;
+            for (size_t i = 0; i < count; ++i) entries.set(pick(words) + std::to_string(i % 3), randomTree(random, depth + 1));
+            return Value(std::move(entries));
+        }
+    }
+}
+
+}  // namespace
+
+// Archives travel between devices and are compared by their bytes, so the own binary writer must lay a list
+// out exactly as the library it replaced: shared objects, their order, and the widths of numbers and offsets.
+TEST(PropertyList, BinaryWriterMatchesTheLibraryByteForByte) {
+    std::vector<Value> values = {everyKind(), Value(Bytes(70000, 7)), Value(Bytes(16777300, 1))};
+    Array many;
+    for (int i = 0; i < 70000; ++i) many.push_back(Value(i % 3 == 0 ? Value(i) : Value(Array{})));
+    values.push_back(Value(many));
+    std::mt19937 random(20261216);
+    for (int i = 0; i < 400; ++i) values.push_back(randomTree(random, 0));
+    for (size_t i = 0; i < values.size(); ++i) {
+        Error error;
+        auto library = libraryPropertyList(values[i], PropertyListFormat::Binary, &error);
+        ASSERT_TRUE(library) << i << ": " << error.localizedDescription();
+        auto own = dataFromPropertyList(values[i], PropertyListFormat::Binary, &error);
+        ASSERT_TRUE(own) << i << ": " << error.localizedDescription();
+        ASSERT_EQ(*own, *library) << "tree " << i;
+    }
+
+    // Equal data is never shared, so a list of it has the same bytes on every run.
+    Value blobs(Array(3000, Value(Bytes{1, 2})));
+    auto first = dataFromPropertyList(blobs, PropertyListFormat::Binary);
+    ASSERT_TRUE(first);
+    const uint8_t* trailer = first->data() + first->size() - 32;
+    EXPECT_EQ((trailer[14] << 8) | trailer[15], 3001);
+    EXPECT_EQ(*propertyListFromData(*first), blobs);
 }

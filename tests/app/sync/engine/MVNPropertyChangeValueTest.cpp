@@ -505,3 +505,44 @@ TEST_F(MVNObjectChangeValuesTest, AnUnreadableArchiveMakesTheChangeDamaged) {
 }
 
 }  // namespace
+
+// Peers read the bytes older versions wrote and compare archives by their bytes: an archive of each kind,
+// written by the earlier writer and kept as it was, reads back and is written again to the same bytes, and the
+// same values made afresh archive to them too.
+TEST_F(MVNPropertyChangeValueTest, AnArchiveOfTheEarlierWriterReadsAndIsWrittenAlike) {
+    auto stored = foundation::contentsOfFile(std::string(MOODDIARY_SOURCE_DIR) + "/tests/app/sync/engine/fixtures/kinds.archive");
+    ASSERT_TRUE(stored);
+    auto back = MVNPropertyChangeValue::valuesFromArchivedData(*stored);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->size(), 6u);
+    const auto& values = *back;
+    EXPECT_EQ(values[0]->propertyName, "comment");
+    EXPECT_EQ(values[0]->value, Value("a note"));
+    EXPECT_EQ(values[1]->filename, "0123456789abcdef01234567.jpg");
+    EXPECT_EQ(values[2]->relatedIdentifier, MVNIdentifier("6F1C2D3E-0000-4000-8000-000000000001"));
+    EXPECT_EQ(values[3]->type, MVNPropertyChangeValue::ToMany);
+    EXPECT_EQ(values[3]->removedIdentifiers, (MVNIdentifierSet{"gym"}));
+    ASSERT_TRUE(values[4]->movedIdentifiersByIndex);
+    EXPECT_EQ(values[4]->movedIdentifiersByIndex->at(1), MVNIdentifier("y"));
+    EXPECT_EQ(values[5]->propertyName, "date");
+    EXPECT_TRUE(values[5]->value.isNull());
+    EXPECT_EQ(MVNPropertyChangeValue::archivedData(values), stored);
+
+    auto make = [](int64_t type, const char* name) { return std::make_shared<MVNPropertyChangeValue>(type, name); };
+    auto attribute = make(MVNPropertyChangeValue::Attribute, "comment");
+    attribute->value = Value("a note");
+    auto file = make(MVNPropertyChangeValue::Attribute, "photoData");
+    file->filename = "0123456789abcdef01234567.jpg";
+    auto toOne = make(MVNPropertyChangeValue::ToOne, "moodDescription");
+    toOne->relatedIdentifier = MVNIdentifier("6F1C2D3E-0000-4000-8000-000000000001");
+    auto toMany = make(MVNPropertyChangeValue::ToMany, "moodTags");
+    toMany->addedIdentifiers = MVNIdentifierSet{"work", "sleep"};
+    toMany->removedIdentifiers = MVNIdentifierSet{"gym"};
+    auto ordered = make(MVNPropertyChangeValue::OrderedToMany, "parts");
+    ordered->addedIdentifiers = MVNIdentifierSet{"x", "y"};
+    ordered->removedIdentifiers = MVNIdentifierSet{};
+    ordered->movedIdentifiersByIndex = std::map<int64_t, MVNIdentifier>{{0, "x"}, {1, "y"}};
+    EXPECT_EQ(MVNPropertyChangeValue::archivedData(
+                  {attribute, file, toOne, toMany, ordered, make(MVNPropertyChangeValue::Attribute, "date")}),
+              stored);
+}

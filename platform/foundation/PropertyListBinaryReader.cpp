@@ -1,0 +1,233 @@
+#include "platform/foundation/PropertyListBinaryReader.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "platform/foundation/ErrorReporting.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/Utf8.h"
+
+namespace foundation {
+namespace {
+
+constexpr size_t kSignatureSize = 8;
+constexpr size_t kTrailerSize = 32;
+
+class BinaryReader {
+public:
+    BinaryReader(std::string_view data, Error* error)
+        : bytes_(reinterpret_cast<const unsigned char*>(data.data())), size_(data.size()), error_(error) {}
+
+    std::optional<Value> read() {
+        if (size_ < kSignatureSize + kTrailerSize) return fail("Binary property list too short");
+        const unsigned char* trailer = bytes_ + size_ - kTrailerSize;
+        offsetSize_ = trailer[6];
+        refSize_ = trailer[7];
+        objectCount_ = bigEndian(trailer + 8, 8);
+        const uint64_t top = bigEndian(trailer + 16, 8);
+        tableOffset_ = bigEndian(trailer + 24, 8);
+        const uint64_t tableLimit = size_ - kTrailerSize;
+        if (offsetSize_ < 1 || offsetSize_ > 8 || refSize_ < 1 || refSize_ > 8 || objectCount_ == 0 ||
+            top >= objectCount_ || tableOffset_ < kSignatureSize || tableOffset_ > tableLimit ||
+            objectCount_ > (tableLimit - tableOffset_) / offsetSize_)
+            return fail("Binary property list has a damaged trailer");
+        Value root;
+        if (!object(top, 0, root)) return std::nullopt;
+        return root;
+    }
+
+private:
+    static uint64_t bigEndian(const unsigned char* p, size_t count) {
+        uint64_t value = 0;
+        for (size_t k = 0; k < count; ++k) value = (value << 8) | p[k];
+        return value;
+    }
+
+    std::nullopt_t fail(const char* reason) {
+        readFailure(error_, reason);
+        return std::nullopt;
+    }
+    bool damaged(const char* reason) { return readFailure(error_, reason); }
+
+    // The count that follows a marker: its low nibble, or an integer object after it when that is 0xF.
+    bool length(uint64_t offset, uint64_t& at, uint64_t& count) {
+        count = bytes_[offset] & 0x0F;
+        at = offset + 1;
+        if (count != 0x0F) return true;
+        if (at >= tableOffset_ || (bytes_[at] >> 4) != 0x1) return false;
+        const uint64_t width = uint64_t{1} << (bytes_[at] & 0x0F);
+        if (width > 8 || width > tableOffset_ - at - 1) return false;
+        count = bigEndian(bytes_ + at + 1, width);
+        at += 1 + width;
+        return true;
+    }
+
+    // Whether `count` items of `unit` bytes fit between `at` and the offset table.
+    bool fits(uint64_t at, uint64_t count, uint64_t unit) const {
+        return at <= tableOffset_ && count <= (tableOffset_ - at) / unit;
+    }
+
+    uint64_t reference(uint64_t at) const { return bigEndian(bytes_ + at, refSize_); }
+
+    bool utf16(uint64_t at, uint64_t units, std::string& out) {
+        out.reserve(units);
+        for (uint64_t i = 0; i < units; ++i) {
+            uint32_t code = (uint32_t{bytes_[at + 2 * i]} << 8) | bytes_[at + 2 * i + 1];
+            if (code >= 0xD800 && code < 0xDC00) {
+                if (i + 1 == units) return false;
+                const uint32_t low = (uint32_t{bytes_[at + 2 * i + 2]} << 8) | bytes_[at + 2 * i + 3];
+                if (low < 0xDC00 || low >= 0xE000) return false;
+                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            } else if (code >= 0xDC00 && code < 0xE000) {
+                return false;
+            }
+            if (code == 0) return false;
+            appendUtf8(out, code);
+        }
+        return true;
+    }
+
+    bool string(uint64_t object, std::string& out) {
+        const uint64_t offset = bigEndian(bytes_ + tableOffset_ + object * offsetSize_, offsetSize_);
+        if (offset < kSignatureSize || offset >= tableOffset_) return damaged("Binary property list is damaged");
+        const unsigned kind = bytes_[offset] >> 4;
+        uint64_t at = 0;
+        uint64_t count = 0;
+        if ((kind != 0x5 && kind != 0x6) || !length(offset, at, count) || !fits(at, count, kind == 0x6 ? 2 : 1))
+            return damaged("Binary property list has a damaged string");
+        if (kind == 0x6) {
+            if (!utf16(at, count, out)) return damaged("Property list string is not valid UTF-16 or holds a NUL");
+            return true;
+        }
+        std::string_view text(reinterpret_cast<const char*>(bytes_ + at), count);
+        // No writer takes a NUL, so what reads could not be saved again.
+        if (!isValidUtf8(text) || text.find('\0') != std::string_view::npos)
+            return damaged("Property list string is not valid UTF-8 or holds a NUL");
+        out.assign(text);
+        return true;
+    }
+
+    bool object(uint64_t object, int depth, Value& out) {
+        if (depth > kPropertyListMaxDepth) return damaged("Property list nested too deeply");
+        if (object >= objectCount_) return damaged("Binary property list refers to a missing object");
+        const uint64_t offset = bigEndian(bytes_ + tableOffset_ + object * offsetSize_, offsetSize_);
+        if (offset < kSignatureSize || offset >= tableOffset_) return damaged("Binary property list is damaged");
+        const unsigned marker = bytes_[offset];
+        const unsigned nibble = marker & 0x0F;
+        switch (marker >> 4) {
+            case 0x0:
+                if (marker == 0x08 || marker == 0x09) {
+                    out = Value(marker == 0x09);
+                    return true;
+                }
+                return damaged("Property list holds a value of unknown type");
+            case 0x1: {
+                // 1, 2 and 4 bytes are unsigned, 8 signed; of 16 only the low half is kept.
+                if (nibble > 4) return damaged("Binary property list has a damaged integer");
+                const uint64_t width = uint64_t{1} << nibble;
+                if (!fits(offset + 1, width, 1)) return damaged("Binary property list has a damaged integer");
+                const uint64_t skip = width == 16 ? 8 : 0;
+                out = Value(static_cast<int64_t>(bigEndian(bytes_ + offset + 1 + skip, width - skip)));
+                return true;
+            }
+            case 0x2: {
+                if ((nibble != 2 && nibble != 3) || !fits(offset + 1, uint64_t{1} << nibble, 1))
+                    return damaged("Binary property list has a damaged real");
+                const uint64_t bits = bigEndian(bytes_ + offset + 1, uint64_t{1} << nibble);
+                if (nibble == 2) {
+                    const auto narrow = static_cast<uint32_t>(bits);
+                    float value = 0;
+                    std::memcpy(&value, &narrow, sizeof value);
+                    out = Value(static_cast<double>(value));
+                } else {
+                    double value = 0;
+                    std::memcpy(&value, &bits, sizeof value);
+                    out = Value(value);
+                }
+                return true;
+            }
+            case 0x3: {
+                if (marker != 0x33 || !fits(offset + 1, 8, 1)) return damaged("Property list date is damaged");
+                const uint64_t bits = bigEndian(bytes_ + offset + 1, 8);
+                double interval = 0;
+                std::memcpy(&interval, &bits, sizeof interval);
+                // A date that is no number could not be written again.
+                if (!std::isfinite(interval)) return damaged("Property list date is damaged");
+                out = Value(Date::fromReferenceInterval(interval));
+                return true;
+            }
+            case 0x4: {
+                uint64_t at = 0;
+                uint64_t count = 0;
+                if (!length(offset, at, count) || !fits(at, count, 1))
+                    return damaged("Binary property list has damaged data");
+                out = Value(Bytes(bytes_ + at, bytes_ + at + count));
+                return true;
+            }
+            case 0x5:
+            case 0x6: {
+                std::string text;
+                if (!string(object, text)) return false;
+                out = Value(std::move(text));
+                return true;
+            }
+            case 0x8: {
+                const uint64_t width = nibble + 1;
+                if ((width != 1 && width != 2 && width != 4 && width != 8) || !fits(offset + 1, width, 1))
+                    return damaged("Binary property list has a damaged reference");
+                out = Value(Dictionary{
+                    {kPropertyListUIDKey, Value(static_cast<int64_t>(bigEndian(bytes_ + offset + 1, width)))}});
+                return true;
+            }
+            case 0xA:
+            case 0xC: {  // a set reads as an array
+                uint64_t at = 0;
+                uint64_t count = 0;
+                if (!length(offset, at, count) || !fits(at, count, refSize_))
+                    return damaged("Property list array is damaged");
+                Array items(count);
+                for (uint64_t i = 0; i < count; ++i)
+                    if (!this->object(reference(at + i * refSize_), depth + 1, items[i])) return false;
+                out = Value(std::move(items));
+                return true;
+            }
+            case 0xD: {
+                uint64_t at = 0;
+                uint64_t count = 0;
+                if (!length(offset, at, count) || count > tableOffset_ || !fits(at, 2 * count, refSize_))
+                    return damaged("Property list dictionary is damaged");
+                Dictionary entries;
+                std::string key;
+                for (uint64_t i = 0; i < count; ++i) {
+                    key.clear();
+                    const uint64_t keyObject = reference(at + i * refSize_);
+                    if (keyObject >= objectCount_ || !string(keyObject, key))
+                        return damaged("Property list key is damaged");
+                    Value item;
+                    if (!this->object(reference(at + (count + i) * refSize_), depth + 1, item)) return false;
+                    entries.set(key, std::move(item));
+                }
+                out = Value(std::move(entries));
+                return true;
+            }
+            default: return damaged("Property list holds a value of unknown type");
+        }
+    }
+
+    const unsigned char* bytes_;
+    uint64_t size_;
+    Error* error_;
+    uint64_t offsetSize_ = 0;
+    uint64_t refSize_ = 0;
+    uint64_t objectCount_ = 0;
+    uint64_t tableOffset_ = 0;
+};
+
+}  // namespace
+
+std::optional<Value> propertyListFromBinary(std::string_view data, Error* error) {
+    return BinaryReader(data, error).read();
+}
+
+}  // namespace foundation

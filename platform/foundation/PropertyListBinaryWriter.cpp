@@ -1,0 +1,304 @@
+#include "platform/foundation/PropertyListBinaryWriter.h"
+
+#include <cmath>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/foundation/ErrorReporting.h"
+#include "platform/foundation/PropertyList.h"
+
+namespace foundation {
+namespace {
+
+// Bytes needed for an unsigned number, as offsets and references are sized.
+unsigned neededBytes(uint64_t value) {
+    unsigned count = 1;
+    while (count < 8 && (value >> (8 * count)) != 0) ++count;
+    return count;
+}
+
+void putBigEndian(Bytes& out, uint64_t value, unsigned count) {
+    for (unsigned k = count; k-- > 0;) out.push_back(static_cast<uint8_t>(value >> (8 * k)));
+}
+
+// An integer object: 1, 2, 4 or 8 bytes by magnitude, negative numbers in 8.
+void putInteger(Bytes& out, uint64_t value) {
+    if (value <= 0xFF) {
+        out.push_back(0x10);
+        putBigEndian(out, value, 1);
+    } else if (value <= 0xFFFF) {
+        out.push_back(0x11);
+        putBigEndian(out, value, 2);
+    } else if (value <= 0xFFFFFFFFull) {
+        out.push_back(0x12);
+        putBigEndian(out, value, 4);
+    } else {
+        out.push_back(0x13);
+        putBigEndian(out, value, 8);
+    }
+}
+
+void putMarker(Bytes& out, uint8_t kind, uint64_t length) {
+    if (length < 0x0F) {
+        out.push_back(static_cast<uint8_t>(kind | length));
+    } else {
+        out.push_back(static_cast<uint8_t>(kind | 0x0F));
+        putInteger(out, length);
+    }
+}
+
+uint64_t bitsOf(double value) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+std::optional<int64_t> uidOf(const Dictionary& dictionary) {
+    if (dictionary.size() != 1) return std::nullopt;
+    const Value* value = dictionary.find(kPropertyListUIDKey);
+    if (!value || !value->isInteger() || *value->integerValue() < 0) return std::nullopt;
+    return value->integerValue();
+}
+
+class BinaryWriter {
+public:
+    explicit BinaryWriter(Error* error) : error_(error) {}
+
+    std::optional<Bytes> write(const Value& root) {
+        if (!collect(root, 0)) return std::nullopt;
+        refSize_ = neededBytes(objects_.size());
+        Bytes out;
+        out.reserve(64 + objects_.size() * 12);
+        const char signature[] = "bplist00";
+        out.insert(out.end(), signature, signature + 8);
+        std::vector<uint64_t> offsets;
+        offsets.reserve(objects_.size());
+        for (const Object& object : objects_) {
+            offsets.push_back(out.size());
+            emit(out, object);
+        }
+        const uint64_t tableOffset = out.size();
+        const unsigned offsetSize = neededBytes(tableOffset);
+        for (uint64_t offset : offsets) putBigEndian(out, offset, offsetSize);
+        out.insert(out.end(), 6, 0);
+        out.push_back(static_cast<uint8_t>(offsetSize));
+        out.push_back(static_cast<uint8_t>(refSize_));
+        putBigEndian(out, objects_.size(), 8);
+        putBigEndian(out, 0, 8);
+        putBigEndian(out, tableOffset, 8);
+        return out;
+    }
+
+private:
+    enum class Kind : uint8_t { Bool, Integer, Real, Date, Data, String, Key, Uid, Array, Dictionary };
+    struct Object {
+        Kind kind;
+        const Value* value = nullptr;     // scalars and containers
+        std::string_view text;            // strings and keys
+        uint64_t number = 0;              // integers, UIDs, bit patterns of reals and dates
+        size_t firstRef = 0, refCount = 0;  // children in refs_: an array's items, a dictionary's keys then values
+    };
+
+    bool fail(const char* reason) { return writeFailure(error_, reason); }
+
+    static bool soundText(std::string_view text) {
+        return isValidUtf8(text) && text.find('\0') == std::string_view::npos;
+    }
+
+    // Scalars the library shares: one object for each equal value of a kind (keys apart from strings).
+    // Data, arrays and dictionaries are never shared.
+    template <class Map, class Key>
+    uint64_t shared(Map& map, const Key& key, Object object) {
+        auto [it, inserted] = map.try_emplace(key, objects_.size());
+        if (inserted) objects_.push_back(object);
+        return it->second;
+    }
+
+    uint64_t scalar(Kind kind, uint64_t number, const Value* value = nullptr) {
+        return shared(numbers_, std::pair<uint8_t, uint64_t>{static_cast<uint8_t>(kind), number},
+                      Object{kind, value, {}, number});
+    }
+
+    // Adds the value and what it holds in the library's order (a dictionary's keys and values alternating),
+    // giving the object's index through `index`.
+    bool collect(const Value& value, int depth, uint64_t* index = nullptr) {
+        if (depth > kPropertyListMaxDepth) return fail("Property list nested too deeply");
+        uint64_t at = 0;
+        switch (value.type()) {
+            case Value::Type::Null: return fail("Null has no property list form");
+            case Value::Type::Bool: at = scalar(Kind::Bool, *value.boolValue() ? 1 : 0); break;
+            case Value::Type::Integer:
+                at = scalar(Kind::Integer, static_cast<uint64_t>(*value.integerValue()));
+                break;
+            case Value::Type::Double: at = scalar(Kind::Real, bitsOf(*value.doubleValue())); break;
+            case Value::Type::Date: {
+                const double interval = value.dateValue()->timeIntervalSinceReferenceDate();
+                if (!std::isfinite(interval)) return fail("A date must be finite");
+                at = scalar(Kind::Date, bitsOf(interval));
+                break;
+            }
+            case Value::Type::String: {
+                const std::string& text = *value.asString();
+                if (!soundText(text)) return fail("Property list string is not valid UTF-8 or holds a NUL");
+                at = shared(strings_, std::string_view(text), Object{Kind::String, &value, text});
+                break;
+            }
+            case Value::Type::Data:
+                at = objects_.size();
+                objects_.push_back(Object{Kind::Data, &value});
+                break;
+            case Value::Type::Array: {
+                at = objects_.size();
+                objects_.push_back(Object{Kind::Array, &value});
+                const Array& items = *value.asArray();
+                const size_t first = refs_.size();
+                refs_.resize(first + items.size());
+                objects_[at].firstRef = first;
+                objects_[at].refCount = items.size();
+                for (size_t i = 0; i < items.size(); ++i) {
+                    uint64_t child = 0;
+                    if (!collect(items[i], depth + 1, &child)) return false;
+                    refs_[first + i] = child;
+                }
+                break;
+            }
+            case Value::Type::Dictionary: {
+                const Dictionary& entries = *value.asDictionary();
+                if (auto uid = uidOf(entries)) {
+                    at = scalar(Kind::Uid, static_cast<uint64_t>(*uid));
+                    break;
+                }
+                at = objects_.size();
+                objects_.push_back(Object{Kind::Dictionary, &value});
+                const size_t count = entries.size();
+                const size_t first = refs_.size();
+                refs_.resize(first + 2 * count);
+                objects_[at].firstRef = first;
+                objects_[at].refCount = count;
+                size_t i = 0;
+                for (const auto& [key, item] : entries) {
+                    if (!soundText(key)) return fail("Property list key is not valid UTF-8");
+                    refs_[first + i] = shared(keys_, std::string_view(key), Object{Kind::Key, nullptr, key});
+                    uint64_t child = 0;
+                    if (!collect(item, depth + 1, &child)) return false;
+                    refs_[first + count + i] = child;
+                    ++i;
+                }
+                break;
+            }
+        }
+        if (index) *index = at;
+        return true;
+    }
+
+    void putText(Bytes& out, std::string_view text) {
+        bool ascii = true;
+        for (unsigned char c : text)
+            if (c >= 0x80) {
+                ascii = false;
+                break;
+            }
+        if (ascii) {
+            putMarker(out, 0x50, text.size());
+            out.insert(out.end(), text.begin(), text.end());
+            return;
+        }
+        units_.clear();
+        for (size_t i = 0; i < text.size();) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            uint32_t code = 0;
+            size_t length = 1;
+            if (c < 0x80) code = c;
+            else if (c < 0xE0) code = c & 0x1F, length = 2;
+            else if (c < 0xF0) code = c & 0x0F, length = 3;
+            else code = c & 0x07, length = 4;
+            for (size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+            i += length;
+            if (code >= 0x10000) {
+                code -= 0x10000;
+                units_.push_back(static_cast<uint16_t>(0xD800 + (code >> 10)));
+                units_.push_back(static_cast<uint16_t>(0xDC00 + (code & 0x3FF)));
+            } else {
+                units_.push_back(static_cast<uint16_t>(code));
+            }
+        }
+        putMarker(out, 0x60, units_.size());
+        for (uint16_t unit : units_) putBigEndian(out, unit, 2);
+    }
+
+    void emit(Bytes& out, const Object& object) {
+        switch (object.kind) {
+            case Kind::Bool: out.push_back(object.number ? 0x09 : 0x08); return;
+            case Kind::Integer: putInteger(out, object.number); return;
+            case Kind::Real: {
+                double value = 0;
+                std::memcpy(&value, &object.number, sizeof value);
+                // A real that a float holds exactly is written in four bytes.
+                const auto narrow = static_cast<float>(value);
+                if (static_cast<double>(narrow) == value) {
+                    uint32_t bits = 0;
+                    std::memcpy(&bits, &narrow, sizeof bits);
+                    out.push_back(0x22);
+                    putBigEndian(out, bits, 4);
+                } else {
+                    out.push_back(0x23);
+                    putBigEndian(out, object.number, 8);
+                }
+                return;
+            }
+            case Kind::Date:
+                out.push_back(0x33);
+                putBigEndian(out, object.number, 8);
+                return;
+            case Kind::Data: {
+                const Bytes& bytes = *object.value->asData();
+                putMarker(out, 0x40, bytes.size());
+                out.insert(out.end(), bytes.begin(), bytes.end());
+                return;
+            }
+            case Kind::String:
+            case Kind::Key: putText(out, object.text); return;
+            case Kind::Uid: {
+                const unsigned width = object.number <= 0xFF ? 1 : object.number <= 0xFFFF ? 2
+                                       : object.number <= 0xFFFFFFFFull ? 4 : 8;
+                out.push_back(static_cast<uint8_t>(0x80 | (width - 1)));
+                putBigEndian(out, object.number, width);
+                return;
+            }
+            case Kind::Array:
+                putMarker(out, 0xA0, object.refCount);
+                for (size_t i = 0; i < object.refCount; ++i) putBigEndian(out, refs_[object.firstRef + i], refSize_);
+                return;
+            case Kind::Dictionary:
+                putMarker(out, 0xD0, object.refCount);
+                for (size_t i = 0; i < 2 * object.refCount; ++i)
+                    putBigEndian(out, refs_[object.firstRef + i], refSize_);
+                return;
+        }
+    }
+
+    struct PairHash {
+        size_t operator()(const std::pair<uint8_t, uint64_t>& key) const {
+            return std::hash<uint64_t>()(key.second * 31 + key.first);
+        }
+    };
+
+    Error* error_;
+    std::vector<Object> objects_;
+    std::vector<uint64_t> refs_;
+    std::unordered_map<std::string_view, uint64_t> strings_;
+    std::unordered_map<std::string_view, uint64_t> keys_;
+    std::unordered_map<std::pair<uint8_t, uint64_t>, uint64_t, PairHash> numbers_;
+    std::vector<uint16_t> units_;
+    unsigned refSize_ = 1;
+};
+
+}  // namespace
+
+std::optional<Bytes> binaryPropertyListFromValue(const Value& value, Error* error) {
+    return BinaryWriter(error).write(value);
+}
+
+}  // namespace foundation
