@@ -72,8 +72,7 @@ Places locate() {
 // The export road in the window over ten years of entries: Settings, Export, the From wheel turned a year
 // on, Export to PDF, Save to Files and the chooser's Save (the copy read by pdfinfo); then the whole ten
 // years and Cancel while "Create..." shows: no share sheet comes, and no file is left half written.
-// Off until the Cancel during a build is heard in the window on a loaded machine (the share sheet still comes).
-TEST(ExportWindowTest, DISABLED_PdfSavedToFilesAndACancelWhileItIsBuilt) {
+TEST(ExportWindowTest, PdfSavedToFilesAndACancelWhileItIsBuilt) {
     const Places at = locate();
     testsupport::TempDataRoot home;
     desktoptest::seeTutorial();
