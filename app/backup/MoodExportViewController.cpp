@@ -1,6 +1,9 @@
 #include "app/backup/MoodExportViewController.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "app/backup/MoodOverlayCancelButton.h"
 #include "app/backup/export/MoodCSVExport.h"
@@ -335,6 +338,7 @@ bool MoodExportViewController::endRun() {
         // A cancelled report produced nothing.
         foundation::UserDefaults::standard()->removeObjectForKey(kMoodCreatedPDFKey);
         foundation::UserDefaults::standard()->synchronize();
+        if (url_ && foundation::fileExists(builtReportPath())) foundation::removeItem(builtReportPath());
     }
     buildingPDF_ = false;
     run_ = 0;
@@ -392,28 +396,56 @@ void MoodExportViewController::buildPDF(std::uint64_t run) {
 void MoodExportViewController::finishPDF(std::uint64_t run, std::optional<std::vector<std::uint8_t>> bytes,
                                          const foundation::Error& error, std::uint64_t generation) {
     if (run != run_) return;
-    buildingPDF_ = false;
     auto defaults = foundation::UserDefaults::standard();
     if (!bytes) {
+        buildingPDF_ = false;
         defaults->removeObjectForKey(kMoodCreatedPDFKey);
         defaults->synchronize();
         if (!error.domain.empty()) foundation::logError(kLogCategory, "no report: " + error.localizedDescription());
         endWith(run, std::nullopt, error.domain.empty() ? std::nullopt : std::optional(error.description));
         return;
     }
-    foundation::Error writeError;
-    foundation::createDirectory(foundation::deletingLastPathComponent(*url_), true);
-    if (!foundation::writeFileAtomically(*url_, *bytes, &writeError)) {
+    // Written beside the report first and put in its place a turn later: a Cancel tapped while the last pages
+    // or this write kept the main queue busy is read in between, and leaves the earlier report as it was.
+    auto fail = [this, run, defaults](const foundation::Error& writeError) {
+        buildingPDF_ = false;
         // The file on disk may be the report of another period: it is neither shared nor kept as stored.
         defaults->removeObjectForKey(kMoodCreatedPDFKey);
         defaults->synchronize();
         foundation::logError(kLogCategory, "report not written: " + writeError.localizedDescription());
         endWith(run, std::nullopt, writeError.description);
+    };
+    foundation::Error writeError;
+    foundation::createDirectory(foundation::deletingLastPathComponent(*url_), true);
+    const std::string built = builtReportPath();
+    if (!foundation::writeFileAtomically(built, *bytes, &writeError)) {
+        fail(writeError);
         return;
     }
-    // A save while it was built may have changed what it shows: shared, but built again next time.
-    if (generation == MoodPDFExportCache::generation()) MoodPDFExportCache::store(*dateFrom_, *dateTo_);
-    endWith(run, url_, std::nullopt);
+    auto weak = weakSelf();
+    pending_ = foundation::Queue::main()->after(0, [weak, run, generation, built, fail] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (run != self->run_) {
+            foundation::removeItem(built);
+            return;
+        }
+        self->pending_ = {};
+        self->buildingPDF_ = false;
+        if (std::rename(built.c_str(), self->url_->c_str()) != 0) {
+            const int code = errno;
+            foundation::removeItem(built);
+            fail(foundation::Error(foundation::kPOSIXErrorDomain, code, std::strerror(code)));
+            return;
+        }
+        // A save while it was built may have changed what it shows: shared, but built again next time.
+        if (generation == MoodPDFExportCache::generation()) MoodPDFExportCache::store(*self->dateFrom_, *self->dateTo_);
+        self->endWith(run, self->url_, std::nullopt);
+    });
+}
+
+std::string MoodExportViewController::builtReportPath() const {
+    return foundation::joinPath(foundation::deletingLastPathComponent(*url_), ".mood.pdf.built");
 }
 
 void MoodExportViewController::doExportToCSV() {

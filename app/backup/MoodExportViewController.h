@@ -102,6 +102,7 @@ private:
     // Ends whatever export runs now; true when one was running.
     bool endRun();
     void buildPDF(std::uint64_t run);
+    std::string builtReportPath() const;
     void finishPDF(std::uint64_t run, std::optional<std::vector<std::uint8_t>> bytes, const foundation::Error& error,
                    std::uint64_t generation);
     void writeCSV(std::uint64_t run);

@@ -33,6 +33,20 @@ foundation::Value valueAtKeyPath(const ObjectPtr& object, const std::string& key
     return {};
 }
 
+// As valueAtKeyPath, and for a path that begins with a to-many, the list of the members' values at the rest
+// (ordered ones in their order).
+foundation::Value valuesAtKeyPath(const ObjectPtr& object, const std::string& keyPath) {
+    const size_t dot = keyPath.find('.');
+    if (!object || dot == std::string::npos) return valueAtKeyPath(object, keyPath);
+    const std::string key = keyPath.substr(0, dot);
+    const auto* relationship = object->entity()->relationshipNamed(key);
+    if (!relationship || !relationship->toMany) return valueAtKeyPath(object, keyPath);
+    const std::string rest = keyPath.substr(dot + 1);
+    foundation::Array values;
+    for (const auto& member : object->objectsForKey(key)) values.push_back(valueAtKeyPath(member, rest));
+    return values;
+}
+
 // Orders values of one key: nil first, then numbers, dates and texts among themselves.
 int compareValues(const foundation::Value& a, const foundation::Value& b, foundation::CompareOptions options) {
     if (a.isNull() || b.isNull()) return a.isNull() == b.isNull() ? 0 : (a.isNull() ? -1 : 1);
@@ -1121,7 +1135,7 @@ bool Context::executeValuesFetch(const FetchRequest& request,
     }
     std::vector<foundation::Value> row(keyPaths.size());
     for (const auto& object : objects) {
-        for (size_t i = 0; i < keyPaths.size(); ++i) row[i] = valueAtKeyPath(object, keyPaths[i]);
+        for (size_t i = 0; i < keyPaths.size(); ++i) row[i] = valuesAtKeyPath(object, keyPaths[i]);
         if (!onRow(row)) break;
     }
     return true;

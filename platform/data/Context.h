@@ -90,9 +90,11 @@ public:
     // Plain key paths give one dictionary per object; only min/max expressions give one dictionary over all.
     std::vector<foundation::Dictionary> executeDictionaryFetch(const FetchRequest& request, foundation::Error* error);
     // The values at the plain key paths of propertiesToFetch (through to-ones; null where a path breaks off) of
-    // each object the request matches, one row per object in the order of the paths, handed to `onRow`, which
-    // answers whether to go on. When nothing pending could change the answer, the store reads the values as
-    // saved and no object is made; `onRow` must then not use this context or its store. False on failure.
+    // each object the request matches, one row per object in the order of the paths and of the sort
+    // descriptors, handed to `onRow`, which answers whether to go on. A path that begins with a to-many
+    // ("tags.name") gives the list of its members' values (ordered ones in their order). When nothing pending
+    // could change the answer, the store reads the values as saved and no object is made; `onRow` must then
+    // not use this context or its store. False on failure.
     bool executeValuesFetch(const FetchRequest& request,
                             const std::function<bool(const std::vector<foundation::Value>&)>& onRow,
                             foundation::Error* error);

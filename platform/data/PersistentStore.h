@@ -131,10 +131,11 @@ public:
     virtual std::optional<StoreFetchResult> fetchRows(const StoreFetch& fetch,
                                                       const std::function<void(RowSnapshot&)>& onRow,
                                                       foundation::Error* error) = 0;
-    // The values at `keyPaths` (each an attribute, or one to-one hop and an attribute of its target; null where
-    // the hop has no target) of each row the fetch matches, handed to `onRow` as they are read, in the order of
-    // the paths; `onRow` answers whether to go on and must not use the store. Only when the store judges the
-    // predicate in full and reads every path itself: otherwise the result is not `exact` and no row is handed.
+    // The values at `keyPaths` (each an attribute, or one to-one hop and an attribute of its target, null where
+    // the hop has no target; or one to-many hop and an attribute, the list of the members' values) of each row
+    // the fetch matches, handed to `onRow` as they are read, in the order of the paths and the sort; `onRow`
+    // answers whether to go on and must not use the store. Only when the store judges the predicate and the
+    // order in full and reads every path itself: otherwise the result is not `exact` and no row is handed.
     virtual std::optional<StoreFetchResult> fetchValues(const StoreFetch& fetch, const std::vector<std::string>& keyPaths,
                                                         const std::function<bool(const std::vector<foundation::Value>&)>& onRow,
                                                         foundation::Error* error) {

@@ -1418,39 +1418,38 @@ sqlite3_stmt* SQLiteStore::prepareFetch(const std::string& sql, const std::vecto
     return prepared;
 }
 
+// The fetch's order in SQL (empty when it asks for none); none when SQL cannot give the order objects are
+// sorted in (texts compare by the locale there, key paths leave the entity).
+std::optional<std::string> SQLiteStore::orderClause(const StoreFetch& fetch, const FetchClause& clause) {
+    if (!fetch.sortDescriptors || fetch.sortDescriptors->empty()) return std::string();
+    const EntityDescription* entity = clause.entity;
+    std::string order;
+    for (const auto& sort : *fetch.sortDescriptors) {
+        const auto* attribute = sort.keyPath.find('.') == std::string::npos ? entity->attributeNamed(sort.keyPath) : nullptr;
+        if (!attribute || attribute->transient || attribute->type == AttributeType::String ||
+            attribute->type == AttributeType::Binary || attribute->type == AttributeType::Transformable)
+            return std::nullopt;
+        int column = clause.layout->attributeColumn[static_cast<size_t>(entity->propertyIndex(attribute->name))];
+        order += (order.empty() ? " ORDER BY B." : ", B.") + sqlName(clause.table->columns[static_cast<size_t>(column)]) +
+                 (sort.ascending ? " ASC" : " DESC");
+    }
+    return order + ", B.Z_PK";
+}
+
 std::optional<StoreFetchResult> SQLiteStore::fetchRows(const StoreFetch& fetch,
                                                        const std::function<void(RowSnapshot&)>& onRow,
                                                        foundation::Error* error) {
     auto clause = fetchClause(fetch, {}, error);
     if (!clause) return std::nullopt;
-    const EntityDescription* entity = clause->entity;
-    const EntityLayout& layout = *clause->layout;
     const Table& table = *clause->table;
     const std::string& where = clause->where;
     const std::string& joins = clause->joins;
     const std::vector<foundation::Value>& binds = clause->binds;
     StoreFetchResult result;
     result.exact = clause->exact;
-    std::string order;
-    if (fetch.sortDescriptors && !fetch.sortDescriptors->empty()) {
-        result.sorted = true;
-        for (const auto& sort : *fetch.sortDescriptors) {
-            const auto* attribute = sort.keyPath.find('.') == std::string::npos ? entity->attributeNamed(sort.keyPath)
-                                                                                : nullptr;
-            if (!attribute || attribute->transient || attribute->type == AttributeType::String ||
-                attribute->type == AttributeType::Binary || attribute->type == AttributeType::Transformable) {
-                result.sorted = false;
-                break;
-            }
-            int column = layout.attributeColumn[static_cast<size_t>(entity->propertyIndex(attribute->name))];
-            order += (order.empty() ? " ORDER BY B." : ", B.") + sqlName(table.columns[static_cast<size_t>(column)]) +
-                     (sort.ascending ? " ASC" : " DESC");
-        }
-        if (!result.sorted) order.clear();
-        else order += ", B.Z_PK";
-    } else {
-        result.sorted = true;
-    }
+    const std::optional<std::string> sqlOrder = orderClause(fetch, *clause);
+    result.sorted = sqlOrder.has_value();
+    std::string order = sqlOrder.value_or("");
     if (fetch.countOnly && !result.exact) return result;  // the caller counts what it judges itself
     const bool counting = fetch.countOnly;
     if (counting) {
@@ -1493,21 +1492,113 @@ std::optional<StoreFetchResult> SQLiteStore::fetchValues(
     const StoreFetch& fetch, const std::vector<std::string>& keyPaths,
     const std::function<bool(const std::vector<foundation::Value>&)>& onRow, foundation::Error* error) {
     StoreFetchResult result;
-    const bool ordered = fetch.sortDescriptors && !fetch.sortDescriptors->empty();
-    if (ordered || fetch.countOnly || fetch.limit > 0 || fetch.offset > 0 || keyPaths.empty()) return result;
-    auto clause = fetchClause(fetch, keyPaths, error);
+    if (fetch.countOnly || fetch.limit > 0 || fetch.offset > 0 || keyPaths.empty()) return result;
+    const EntityDescription* entity = entityNamed(fetch.entity->name());
+    if (!entity) {
+        if (error) *error = dataError(InvalidFetchRequest, "the store has no entity " + fetch.entity->name());
+        return std::nullopt;
+    }
+    // A path through a to-many ("tags.name") is read by a query of its own into a list per owner; the others
+    // are columns of the one row query.
+    struct Members {
+        size_t slot;
+        const RelationshipDescription* relationship;
+        const AttributeDescription* attribute;
+        std::unordered_map<int64_t, foundation::Array> byOwner;
+    };
+    std::vector<Members> toManys;
+    std::vector<std::string> plainPaths;
+    std::vector<int> plainSlot(keyPaths.size(), -1);
+    for (size_t i = 0; i < keyPaths.size(); ++i) {
+        const auto dot = keyPaths[i].find('.');
+        const auto* relationship = dot == std::string::npos ? nullptr : entity->relationshipNamed(keyPaths[i].substr(0, dot));
+        if (relationship && relationship->toMany) {
+            const auto* attribute = relationship->destination->attributeNamed(keyPaths[i].substr(dot + 1));
+            if (!isStoredToMany(relationship) || !attribute || !isStoredAttribute(attribute) ||
+                attribute->type == AttributeType::Transformable)
+                return result;
+            toManys.push_back({i, relationship, attribute, {}});
+            continue;
+        }
+        plainSlot[i] = static_cast<int>(plainPaths.size());
+        plainPaths.push_back(keyPaths[i]);
+    }
+    auto clause = fetchClause(fetch, plainPaths, error);
     if (!clause) return std::nullopt;
     if (!clause->exact || !clause->valuesRead) return result;
+    const std::optional<std::string> order = orderClause(fetch, *clause);
+    if (!order) return result;
+    const std::string from = " FROM " + sqlName(clause->table->name) + " AS B" + clause->joins +
+                             (clause->where.empty() ? "" : " WHERE " + clause->where);
+
+    for (auto& members : toManys) {
+        // The members of the rows the fetch matches, each owner's together (ordered ones in their order).
+        const auto* destination = members.relationship->destination;
+        const EntityLayout& memberLayout = layoutFor(destination);
+        const int column = memberLayout.attributeColumn[static_cast<size_t>(destination->propertyIndex(members.attribute->name))];
+        const std::string value = "d." + sqlName(memberLayout.table->columns[static_cast<size_t>(column)]);
+        const std::string owners = "(SELECT B.Z_PK" + from + ")";
+        const LinkTable& link = linkFor(members.relationship);
+        std::vector<foundation::Value> binds;
+        std::string sql;
+        if (const auto* inverse = members.relationship->inverse; inverse && isStoredToOne(inverse)) {
+            // The members' column says who belongs; the link table only keeps the order.
+            const std::string owner = "d." + sqlName("R_" + inverse->name);
+            std::string marks;
+            for (const auto* kind : destination->selfAndDescendants()) {
+                binds.emplace_back(kind->name());
+                marks += marks.empty() ? "?" : ", ?";
+            }
+            sql = "SELECT " + owner + ", d.Z_PK, " + value + " FROM " + sqlName(memberLayout.table->name) + " AS d";
+            if (members.relationship->ordered)
+                sql += " LEFT JOIN " + sqlName(link.name) + " AS l ON l.Z_OWNER = " + owner + " AND l.Z_MEMBER = d.Z_PK";
+            sql += " WHERE d.Z_ENT IN (" + marks + ") AND " + owner + " IN " + owners + " ORDER BY " + owner +
+                   (members.relationship->ordered ? ", l.Z_POS IS NULL, l.Z_POS, d.Z_PK" : ", d.Z_PK");
+        } else {
+            sql = "SELECT l.Z_OWNER, l.Z_MEMBER, " + value + " FROM " + sqlName(link.name) + " AS l JOIN " +
+                  sqlName(memberLayout.table->name) + " AS d ON d.Z_PK = l.Z_MEMBER WHERE l.Z_OWNER IN " + owners +
+                  " ORDER BY l.Z_OWNER, l.Z_POS, l.rowid";
+        }
+        binds.insert(binds.end(), clause->binds.begin(), clause->binds.end());
+        Statement query(prepareFetch(sql, binds, error), true);
+        if (!query) return std::nullopt;
+        int rc;
+        int64_t lastOwner = 0;
+        std::unordered_set<int64_t> seen;  // a pair stored twice by an older file is one member
+        while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
+            const int64_t owner = sqlite3_column_int64(query.get(), 0);
+            if (owner != lastOwner) {
+                seen.clear();
+                lastOwner = owner;
+            }
+            if (!seen.insert(sqlite3_column_int64(query.get(), 1)).second) continue;
+            members.byOwner[owner].push_back(columnValue(query.get(), 2, members.attribute->type));
+        }
+        if (rc != SQLITE_DONE) {
+            if (error) *error = sqliteError(InvalidFetchRequest, "the fetch failed");
+            return std::nullopt;
+        }
+    }
+
     std::string select;
     for (const auto& [column, type] : clause->values) select += (select.empty() ? "" : ", ") + column;
-    const std::string sql = "SELECT " + select + " FROM " + sqlName(clause->table->name) + " AS B" + clause->joins +
-                            (clause->where.empty() ? "" : " WHERE " + clause->where);
-    Statement query(prepareFetch(sql, clause->binds, error), true);
+    if (!toManys.empty()) select += (select.empty() ? "" : ", ") + std::string("B.Z_PK");
+    Statement query(prepareFetch("SELECT " + select + from + *order, clause->binds, error), true);
     if (!query) return std::nullopt;
-    std::vector<foundation::Value> row(clause->values.size());
+    const int keyColumn = static_cast<int>(clause->values.size());
+    std::vector<foundation::Value> row(keyPaths.size());
     int rc;
     while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
-        for (size_t i = 0; i < row.size(); ++i) row[i] = columnValue(query.get(), static_cast<int>(i), clause->values[i].second);
+        for (size_t i = 0; i < row.size(); ++i)
+            if (plainSlot[i] >= 0)
+                row[i] = columnValue(query.get(), plainSlot[i], clause->values[static_cast<size_t>(plainSlot[i])].second);
+        if (!toManys.empty()) {
+            const int64_t key = sqlite3_column_int64(query.get(), keyColumn);
+            for (auto& members : toManys) {
+                auto found = members.byOwner.find(key);
+                row[members.slot] = found == members.byOwner.end() ? foundation::Array() : std::move(found->second);
+            }
+        }
         if (!onRow(row)) {
             rc = SQLITE_DONE;
             break;

@@ -80,6 +80,7 @@ private:
     const LinkTable& linkFor(const RelationshipDescription* relationship) const;
     const EntityDescription* entityNamed(const std::string& name) const;
     struct FetchClause;
+    std::optional<std::string> orderClause(const StoreFetch& fetch, const FetchClause& clause);
     std::optional<FetchClause> fetchClause(const StoreFetch& fetch, const std::vector<std::string>& keyPaths,
                                            foundation::Error* error);
     sqlite3_stmt* prepareFetch(const std::string& sql, const std::vector<foundation::Value>& binds,

@@ -239,16 +239,32 @@ int DesktopShell::run() {
     return 0;
 }
 
+bool DesktopShell::inputWaiting() {
+    // Presses, not moves: a pointer moving over the window would end every slice after one turn.
+    return SDL_HasEvents(SDL_KEYDOWN, SDL_TEXTINPUT) == SDL_TRUE || SDL_HasEvents(SDL_MOUSEBUTTONDOWN, SDL_MOUSEWHEEL) == SDL_TRUE;
+}
+
 void DesktopShell::runMainQueueSlice() {
     // Work that keeps handing the main queue its next step (a report built one entry per turn) yields to
-    // the window between slices, so that a tap on its Cancel is read while it runs.
-    const std::uint64_t until = SDL_GetTicks64() + kMainQueueSliceMilliseconds;
+    // the window between slices, so that a tap on its Cancel is read while it runs. A slice also ends as soon
+    // as a key or a button is waiting: what a person did while one long turn ran is taken in before the
+    // turns queued behind it (the report's write and its sheet), not after them.
+    std::uint64_t now = SDL_GetTicks64(), pumped = now;
+    const std::uint64_t until = now + kMainQueueSliceMilliseconds;
     mainQueueBusy_ = true;
-    while (SDL_GetTicks64() < until)
+    while (now < until) {
         if (!foundation::RunLoop::runOnce()) {
             mainQueueBusy_ = false;
             break;
         }
+        now = SDL_GetTicks64();
+        // The display's events are taken in at most once a millisecond: thousands of short turns may run.
+        if (now != pumped) {
+            pumped = now;
+            SDL_PumpEvents();
+        }
+        if (inputWaiting()) break;
+    }
 }
 
 double DesktopShell::nextWait() const {

@@ -72,7 +72,8 @@ Places locate() {
 // The export road in the window over ten years of entries: Settings, Export, the From wheel turned a year
 // on, Export to PDF, Save to Files and the chooser's Save (the copy read by pdfinfo); then the whole ten
 // years and Cancel while "Create..." shows: no share sheet comes, and no file is left half written.
-// Off until the Cancel during a build is heard in the window on a loaded machine (the share sheet still comes).
+// Off again: it passed ten runs in a row on a loaded machine, then failed once on a quiet one (the sheet came
+// after a Cancel tapped on the shown overlay), not yet understood.
 TEST(ExportWindowTest, DISABLED_PdfSavedToFilesAndACancelWhileItIsBuilt) {
     const Places at = locate();
     testsupport::TempDataRoot home;
@@ -123,19 +124,18 @@ TEST(ExportWindowTest, DISABLED_PdfSavedToFilesAndACancelWhileItIsBuilt) {
     tapKeep(at.from, 1.5, "panel-again");
     session.dragAndHold(at.yearWheel.x, at.yearWheel.y, at.yearWheel.x, at.yearWheel.y + 45, 0.6, 0.5);
     desktoptest::pause(1.5);
-    // Cancel is tapped once it stands still on the overlay, as a person would, however slow the fade.
+    // Cancel is tapped as soon as it shows, as a person would: it takes taps while the overlay fades in. A
+    // screenshot takes a second or more on a loaded machine, so waiting for the fade to stand still as well
+    // could outlast the build and tap after the sheet was on its way.
     const auto cancelArea = [&](const graphics::Image& image) {
         const int x = int(at.cancel.x * DesktopSession::kZoom), y = int(at.cancel.y * DesktopSession::kZoom);
         return image.cropped(x - 60, y - 20, 120, 40);
     };
     const graphics::Image beforeOverlay = cancelArea(session.shot());
     graphics::Image area = cancelArea(tapKeep(at.pdf, 0.3, "creating-ten-years"));
-    for (int tries = 0; tries < 40; ++tries) {
-        desktoptest::pause(0.25);
-        const graphics::Image next = cancelArea(session.shot());
-        const bool still = desktoptest::differingPixels(next, area) == 0;
-        area = next;
-        if (still && desktoptest::differingPixels(area, beforeOverlay) != 0) break;
+    for (int tries = 0; tries < 40 && desktoptest::differingPixels(area, beforeOverlay) == 0; ++tries) {
+        desktoptest::pause(0.1);
+        area = cancelArea(session.shot());
     }
     const graphics::Image cancelled = tapKeep(at.cancel, 1, "cancelled");
     desktoptest::pause(8);

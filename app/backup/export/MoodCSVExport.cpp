@@ -9,10 +9,7 @@
 
 #include "app/backup/export/MoodExportPeriod.h"
 #include "app/core/MoodAppDelegate.h"
-#include "app/core/model/MoodDescription.h"
 #include "app/core/model/MoodModel.h"
-#include "app/core/model/MoodRecord.h"
-#include "app/core/model/MoodTag.h"
 #include "app/core/support/MoodLevelsPresentation.h"
 #include "platform/data/Context.h"
 #include "platform/data/FetchRequest.h"
@@ -65,15 +62,15 @@ std::optional<std::string> MoodCSVExport::tableData(data::Context& context, cons
     data::FetchRequest request(kMoodRecordEntityName);
     request.predicate = period->predicate();
     request.sortDescriptors = {{"date", true}};
-    // Every note and every tag is read: one read each, not one fault per entry.
+    // Only the values the table shows, tags as lists: with nothing unsaved the store reads them without making
+    // an object; else through objects, notes and tags read at once, not one fault per entry.
     request.relationshipKeyPathsForPrefetching = {"moodDescription", "moodTags"};
-    foundation::Error fetchError;
-    const auto objects = context.executeFetchRequest(request, &fetchError);
-    if (!fetchError.domain.empty()) {
-        if (error) *error = fetchError;
-        return std::nullopt;
-    }
-    const auto records = moodObjectsOfClass<MoodRecord>(objects);
+    request.propertiesToFetch = {{"", "", "date"},
+                                 {"", "", "moodLevel"},
+                                 {"", "", "moodDescription.comment"},
+                                 {"", "", "moodDescription.latitude"},
+                                 {"", "", "moodDescription.longitude"},
+                                 {"", "", "moodTags.tagName"}};
 
     // The tag columns: names distinct as stored, in the locale's order without case, ties by code point.
     struct Row {
@@ -84,24 +81,33 @@ std::optional<std::string> MoodCSVExport::tableData(data::Context& context, cons
         std::vector<std::string> tags;
     };
     std::vector<Row> rows;
-    rows.reserve(records.size());
     std::vector<std::string> names;
     std::unordered_set<std::string> seen;
-    for (const auto& record : records) {
-        Row row;
-        row.date = record->date();
-        row.level = record->moodLevel();
-        if (auto description = record->moodDescription()) {
-            row.comment = description->comment().value_or("");
-            row.latitude = description->latitude();
-            row.longitude = description->longitude();
-        }
-        for (const auto& tag : record->moodTags()) {
-            std::string name = tag->tagName().value_or("");
-            if (seen.insert(name).second) names.push_back(name);
-            row.tags.push_back(std::move(name));
-        }
-        rows.push_back(std::move(row));
+    foundation::Error fetchError;
+    const bool read = context.executeValuesFetch(
+        request,
+        [&](const std::vector<foundation::Value>& values) {
+            Row row;
+            row.date = values[0].dateValue();
+            row.level = values[1].integerOr(0);
+            if (auto comment = values[2].asString()) row.comment = *comment;
+            // No description, or no place in it: -1 and -1, as a description reads them.
+            row.latitude = values[3].doubleOr(-1);
+            row.longitude = values[4].doubleOr(-1);
+            if (const auto* tags = values[5].asArray()) {
+                for (const auto& tag : *tags) {
+                    std::string name = tag.asString() ? *tag.asString() : std::string();
+                    if (seen.insert(name).second) names.push_back(name);
+                    row.tags.push_back(std::move(name));
+                }
+            }
+            rows.push_back(std::move(row));
+            return true;
+        },
+        &fetchError);
+    if (!read || !fetchError.domain.empty()) {
+        if (error) *error = fetchError;
+        return std::nullopt;
     }
     const foundation::Locale locale = foundation::Locale::current();
     std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {

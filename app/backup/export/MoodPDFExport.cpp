@@ -622,15 +622,26 @@ void MoodPDFExport::scheduleStep(std::uint64_t token) {
             self->scheduleStep(token);
             return;
         }
-        const Run& run = *build->run;
-        Completion done = std::move(build->done);
-        foundation::Error error = run.error;
-        std::optional<std::vector<std::uint8_t>> bytes;
-        if (!run.failed && !run.cancelled) {
-            std::vector<std::uint8_t> data = build->document.finish(&error);
-            if (!data.empty()) bytes = std::move(data);
-        }
-        self->abandon();
-        if (done) done(std::move(bytes), error);
+        // The document is finished and handed over in turns of their own: each may hold the main queue a
+        // while, and what the window took in meanwhile (a Cancel) is heard between them.
+        foundation::Queue::main()->async([weak, token] {
+            auto finishing = weak.lock();
+            if (!finishing || token != finishing->runToken_ || !finishing->build_) return;
+            auto started = finishing->build_;
+            const Run& run = *started->run;
+            auto bytes = std::make_shared<std::optional<std::vector<std::uint8_t>>>();
+            auto error = std::make_shared<foundation::Error>(run.error);
+            if (!run.failed && !run.cancelled) {
+                std::vector<std::uint8_t> data = started->document.finish(error.get());
+                if (!data.empty()) *bytes = std::move(data);
+            }
+            foundation::Queue::main()->async([weak, token, bytes, error] {
+                auto ending = weak.lock();
+                if (!ending || token != ending->runToken_ || !ending->build_) return;
+                Completion done = std::move(ending->build_->done);
+                ending->abandon();
+                if (done) done(std::move(*bytes), *error);
+            });
+        });
     });
 }

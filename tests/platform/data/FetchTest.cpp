@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -237,6 +239,110 @@ TEST_F(FetchTest, ValuesFetchReadsWhatTheObjectsHold) {
     first.propertiesToFetch = {{"m", "max", "level"}};
     EXPECT_FALSE(context->executeValuesFetch(first, [&](const Row&) { return true; }, &error));
     EXPECT_EQ(error.code, data::InvalidFetchRequest);
+}
+
+// Sorted reads and paths through a to-many give, row for row, what the objects of the same fetch hold, read
+// by the store (no object made) or through objects when the store cannot (a text sort, pending changes).
+TEST_F(FetchTest, ValuesFetchSortsAndFollowsAToMany) {
+    using Row = std::vector<Value>;
+    auto graph = graphIn(context);
+    auto parent = context->insertNewObject("Task");
+    parent->setValueForKey("title", "p");
+    std::vector<ObjectPtr> children;
+    for (const char* title : {"z", "a", "m"}) {
+        auto child = context->insertNewObject(std::string(title) == "a" ? "Photo" : "Task");
+        child->setValueForKey("title", title);
+        children.push_back(child);
+    }
+    parent->setObjectsForKey("children", children);
+    save(context);
+    // A to-many's list is compared as a set where it has no order.
+    auto unordered = [](Row row) {
+        for (auto& value : row)
+            if (auto* list = value.asArray())
+                std::sort(list->begin(), list->end(), [](const Value& a, const Value& b) { return *a.asString() < *b.asString(); });
+        return row;
+    };
+    auto valuesOf = [&](const std::shared_ptr<data::Context>& ctx, data::FetchRequest r, const std::vector<std::string>& paths) {
+        for (const auto& path : paths) r.propertiesToFetch.push_back({"", "", path});
+        std::vector<Row> rows;
+        foundation::Error error;
+        EXPECT_TRUE(ctx->executeValuesFetch(r, [&](const Row& row) { return rows.push_back(unordered(row)), true; }, &error));
+        EXPECT_EQ(error.code, 0);
+        return rows;
+    };
+    auto objectsOf = [&](const std::shared_ptr<data::Context>& ctx, const data::FetchRequest& r,
+                         const std::function<Row(const ObjectPtr&)>& read) {
+        std::vector<Row> rows;
+        for (const auto& object : fetch(ctx, r)) rows.push_back(unordered(read(object)));
+        return rows;
+    };
+    auto recordRow = [](const ObjectPtr& record) {
+        foundation::Array names;
+        for (const auto& label : record->objectsForKey("labels")) names.push_back(label->valueForKey("name"));
+        auto detail = record->objectForKey("detail");
+        return Row{record->valueForKey("uid"), Value(names), detail ? detail->valueForKey("note") : Value()};
+    };
+    const std::vector<std::string> recordPaths = {"uid", "labels.name", "detail.note"};
+
+    struct Case {
+        const char* what;
+        std::vector<data::SortDescriptor> sort;
+        std::string format;
+        std::vector<std::string> expectedOrder;
+    };
+    const std::vector<Case> cases = {
+        {"newest first", {{"date", false, {}}}, "", {"c", "b", "a"}},
+        {"by level, then date", {{"level", true, {}}, {"date", true, {}}}, "", {"a", "b", "c"}},
+        {"a to-many in the predicate", {{"date", true, {}}}, "ANY labels.name == 'Sleep'", {"a", "b"}},
+        {"a text sort (through objects)", {{"uid", false, {}}}, "", {"c", "b", "a"}},
+    };
+    for (const auto& test : cases) {
+        auto r = request("Record", test.format);
+        r.sortDescriptors = test.sort;
+        auto reader = contextOn(coordinator);
+        const auto rows = valuesOf(reader, r, recordPaths);
+        EXPECT_EQ(rows, objectsOf(contextOn(coordinator), r, recordRow)) << test.what;
+        std::vector<std::string> order;
+        for (const auto& row : rows) order.push_back(*row[0].asString());
+        EXPECT_EQ(order, test.expectedOrder) << test.what;
+    }
+    auto byDate = request("Record");
+    byDate.sortDescriptors = {{"date", true, {}}};
+    auto reader = contextOn(coordinator);
+    EXPECT_EQ(valuesOf(reader, byDate, recordPaths),
+              (std::vector<Row>{{Value("a"), Value(foundation::Array{Value("Sleep"), Value("work")}), Value("Caf\u00e9 au lait")},
+                                {Value("b"), Value(foundation::Array{Value("Sleep")}), Value("tea")},
+                                {Value("c"), Value(foundation::Array{}), Value()}}));
+    EXPECT_TRUE(reader->registeredObjects().empty());
+
+    // An ordered to-many (its members' column says who belongs) keeps its order, subentities included.
+    auto items = request("Item", "title == 'p'");
+    auto childRow = [](const ObjectPtr& item) {
+        foundation::Array titles;
+        for (const auto& child : item->objectsForKey("children")) titles.push_back(child->valueForKey("title"));
+        return Row{item->valueForKey("title"), Value(titles)};
+    };
+    std::vector<Row> stored;
+    foundation::Error error;
+    items.propertiesToFetch = {{"", "", "title"}, {"", "", "children.title"}};
+    EXPECT_TRUE(contextOn(coordinator)->executeValuesFetch(items, [&](const Row& row) { return stored.push_back(row), true; }, &error));
+    EXPECT_EQ(stored, (std::vector<Row>{{Value("p"), Value(foundation::Array{Value("z"), Value("a"), Value("m")})}}));
+    items.propertiesToFetch.clear();
+    EXPECT_EQ(fetch(contextOn(coordinator), items).size(), 1u);
+    EXPECT_EQ(childRow(fetch(contextOn(coordinator), items)[0]), stored[0]);
+
+    // Pending changes count: a label added and not saved shows in its record's list, the order still kept.
+    auto changing = contextOn(coordinator);
+    auto c = fetch(changing, request("Record", "uid == 'c'"));
+    ASSERT_EQ(c.size(), 1u);
+    auto work = fetch(changing, request("Label", "name == 'work'"));
+    ASSERT_EQ(work.size(), 1u);
+    c[0]->addObjectForKey("labels", work[0]);
+    const auto pending = valuesOf(changing, byDate, recordPaths);
+    ASSERT_EQ(pending.size(), 3u);
+    EXPECT_EQ(pending[2], (Row{Value("c"), Value(foundation::Array{Value("work")}), Value()}));
+    EXPECT_EQ(pending, objectsOf(changing, byDate, recordRow));
 }
 
 TEST_F(FetchTest, SubentitiesIncludedOrLeftOut) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/foundation/Queue.h"
 #include "platform/shell/DesktopShell.h"
 #include "tests/platform/shell/ShellFixtures.h"
 #include "tests/support/ManualTime.h"
@@ -202,6 +203,18 @@ TEST_F(DesktopShellTest, TheWheelDragsASecondFingerFromThePointer) {
     pad->entries.resize(3);
     EXPECT_EQ(pad->entries, (std::vector<std::string>{"began 100,100", "moved 100,60", "moved 60,60"}));
     EXPECT_EQ(taps, 0);
+}
+
+// A click that comes while one main-queue turn runs is taken in before the turns queued behind it: a Cancel
+// tapped during a report's last long step is heard before the report is written and shared.
+TEST_F(DesktopShellTest, AClickDuringATurnIsTakenInBeforeTheTurnsBehindIt) {
+    openShell("iphonese", 1.5);
+    int tapsSeenLater = -1;
+    foundation::Queue::main()->async([this] { click(70 * 1.5, 65 * 1.5); });
+    foundation::Queue::main()->async([&] { tapsSeenLater = taps; });
+    for (int turn = 0; turn < 3 && tapsSeenLater < 0; ++turn) ASSERT_TRUE(shell->pump(0));
+    EXPECT_EQ(tapsSeenLater, 1);
+    EXPECT_EQ(taps, 1);
 }
 
 TEST_F(DesktopShellTest, ShortcutsDriveBackgroundRotationAndQuit) {

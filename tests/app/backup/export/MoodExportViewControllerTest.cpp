@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 #include "app/backup/export/MoodPDFExport.h"
 #include "app/backup/export/MoodPDFExportCache.h"
@@ -14,6 +15,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/Queue.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/ActivityViewController.h"
 #include "platform/ui/AlertController.h"
@@ -293,6 +295,12 @@ TEST_F(ExportScreenTest, CancelAtAnyMomentSharesNothingAndKeepsTheEarlierReport)
             });
         });
     };
+    // Looks at each turn of the main queue for the written report, and taps Cancel when it is there.
+    int watchTurns = 0;
+    std::function<void()> watchForReport = [&] {
+        if (foundation::fileExists(appDocument(".mood.pdf.built"))) driver->tap("exportCancel");
+        else if (++watchTurns < 100000) foundation::Queue::main()->async([&] { watchForReport(); });
+    };
     struct Way {
         const char* name;
         std::function<void()> arrange;
@@ -302,6 +310,8 @@ TEST_F(ExportScreenTest, CancelAtAnyMomentSharesNothingAndKeepsTheEarlierReport)
     const std::vector<Way> ways = {
         {"Cancel within the overlay's delay", [&] { screen->setBuilderObserver({}); }, 0.05, [&] { driver->tap("exportCancel"); }},
         {"Cancel during the build", [&] { atRecord([&] { driver->tap("exportCancel"); }); }, 0, {}},
+        // The report written beside the earlier one, not yet in its place: a tap read between those turns.
+        {"Cancel once the report is written", [&] { atRecord([&] { watchTurns = 0, watchForReport(); }); }, 0, {}},
         {"the return from the background",
          [&] { atRecord([] { foundation::NotificationCenter::defaultCenter()->post(kMoodBackgroundEndedNotification); }); }, 0, {}},
     };
