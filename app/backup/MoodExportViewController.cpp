@@ -82,6 +82,8 @@ MoodExportViewController::~MoodExportViewController() {
     // Going away ends the run: its pending steps and the builder's later steps are dropped.
     pending_.cancel();
     if (moodPDF_) moodPDF_->abandon();
+    // A report written but not yet put in its place goes with the run.
+    if (url_) foundation::removeItem(builtReportPath());
     if (run_ != 0) ui::Application::shared().setIdleTimerDisabled(false);
 }
 

@@ -361,6 +361,33 @@ TEST_F(ExportScreenTest, CancelAtAnyMomentSharesNothingAndKeepsTheEarlierReport)
     EXPECT_FALSE(weak.lock());
     EXPECT_EQ(foundation::contentsOfFile(appDocument("mood.pdf")), stored);
     EXPECT_EQ(appDocuments(), (std::vector<std::string>{"mood.pdf"}));
+
+    // The screen gone once the report is written, before it takes the earlier one's place: no hidden file left.
+    screen = openExportScreen();
+    ASSERT_TRUE(screen);
+    weak = screen;
+    driver->tap("exportTo");
+    driver->advance(1);
+    turnDayWheel(-1);
+    bool gone = false;
+    watchTurns = 0;
+    std::function<void()> leaveOnceWritten = [&] {
+        if (foundation::fileExists(appDocument(".mood.pdf.built"))) {
+            if (auto shown = weak.lock(); shown && shown->navigationController())
+                shown->navigationController()->popViewController(false);
+            screen.reset();
+            gone = !weak.lock();
+        } else if (++watchTurns < 100000) {
+            foundation::Queue::main()->async([&] { leaveOnceWritten(); });
+        }
+    };
+    atRecord([&] { leaveOnceWritten(); });
+    driver->tap("exportPDF");
+    driver->advance(3);
+    EXPECT_TRUE(gone);
+    EXPECT_FALSE(foundation::fileExists(appDocument(".mood.pdf.built")));
+    EXPECT_EQ(foundation::contentsOfFile(appDocument("mood.pdf")), stored);
+    EXPECT_EQ(appDocuments(), (std::vector<std::string>{"mood.pdf"}));
 }
 
 // What cannot be exported says so, or shares nothing; nothing of the diary or the earlier files is lost.
