@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <utility>
 
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Log.h"
@@ -76,30 +77,25 @@ void ServiceTask::cancel() {
     if (step) step->cancel();
 }
 
-void ServiceTask::setCurrent(std::shared_ptr<ServiceTask> step) {
+template <class Task>
+void ServiceTask::keep(std::shared_ptr<Task>& slot, std::shared_ptr<Task> running) {
     bool cancelled;
     {
         std::lock_guard lock(mutex_);
         cancelled = cancelled_;
-        if (!cancelled) step_ = step;
+        if (!cancelled) slot = running;
     }
-    if (cancelled && step) step->cancel();
+    if (cancelled && running) running->cancel();
 }
+
+void ServiceTask::setCurrent(std::shared_ptr<ServiceTask> step) { keep(step_, std::move(step)); }
 
 bool ServiceTask::isCancelled() const {
     std::lock_guard lock(mutex_);
     return cancelled_;
 }
 
-void ServiceTask::setCurrent(std::shared_ptr<HttpTask> task) {
-    bool cancelled;
-    {
-        std::lock_guard lock(mutex_);
-        cancelled = cancelled_;
-        if (!cancelled) current_ = task;
-    }
-    if (cancelled && task) task->cancel();
-}
+void ServiceTask::setCurrent(std::shared_ptr<HttpTask> task) { keep(current_, std::move(task)); }
 
 OAuthSession::OAuthSession(OAuthClientConfiguration configuration) : configuration_(std::move(configuration)) {}
 

@@ -38,6 +38,10 @@ public:
     void setCurrent(std::shared_ptr<ServiceTask> step);
 
 private:
+    // Keeps `running` in `slot` unless already cancelled, in which case it is cancelled at once.
+    template <class Task>
+    void keep(std::shared_ptr<Task>& slot, std::shared_ptr<Task> running);
+
     mutable std::mutex mutex_;
     bool cancelled_ = false;
     std::shared_ptr<HttpTask> current_;

@@ -9,6 +9,7 @@
 
 #include "app/sync/engine/MVNFoundation.h"
 #include "app/sync/engine/MVNICloudFileSystem.h"
+#include "tests/app/sync/engine/CloudFileSystemNotices.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/RunLoop.h"
 #include "tests/support/ManualTime.h"
@@ -45,23 +46,6 @@ std::optional<Error> run(const std::function<void(MVNCloudCompletion)>& operatio
 bool until(const std::function<bool()>& condition, double seconds = 60) {
     return foundation::RunLoop::runUntil(condition, seconds);
 }
-
-struct Notices {
-    int updates = 0, progress = 0;
-    std::vector<std::string> order;
-    foundation::NotificationObserver a, b;
-    explicit Notices(MVNICloudFileSystem& fileSystem) {
-        auto center = fileSystem.documents()->center();
-        a = center->addObserver(kMVNICloudFileSystemDidUpdateFilesNotification, &fileSystem, [this](const auto&) {
-            ++updates;
-            order.push_back("update");
-        });
-        b = center->addObserver(kMVNICloudFileSystemDidMakeDownloadProgressNotification, &fileSystem, [this](const auto&) {
-            ++progress;
-            order.push_back("progress");
-        });
-    }
-};
 
 // Two homes, their instances running and connected, a file system connected on each.
 struct TwoDevices {

@@ -9,6 +9,7 @@
 
 #include "app/sync/engine/MVNFoundation.h"
 #include "app/sync/engine/MVNICloudFileSystem.h"
+#include "tests/app/sync/engine/CloudFileSystemNotices.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
@@ -74,24 +75,6 @@ Listing list(MVNICloudFileSystem& fileSystem, const std::string& path) {
     EXPECT_TRUE(foundation::RunLoop::runUntil([&] { return done; }, 60));
     return listing;
 }
-
-// Counts both notices of one file system.
-struct Notices {
-    int updates = 0, progress = 0;
-    std::vector<std::string> order;
-    foundation::NotificationObserver a, b;
-    explicit Notices(MVNICloudFileSystem& fileSystem) {
-        auto center = fileSystem.documents()->center();
-        a = center->addObserver(kMVNICloudFileSystemDidUpdateFilesNotification, &fileSystem, [this](const auto&) {
-            ++updates;
-            order.push_back("update");
-        });
-        b = center->addObserver(kMVNICloudFileSystemDidMakeDownloadProgressNotification, &fileSystem, [this](const auto&) {
-            ++progress;
-            order.push_back("progress");
-        });
-    }
-};
 
 }  // namespace
 
