@@ -2,7 +2,8 @@
 // seen), with 10,000 entries in the store, each with a description and three tags, against the same launch
 // over an empty store (the store's integrity check runs on its own thread meanwhile and is not waited for).
 // Then that check, run when the store is added, on 20,000 entries, against SQLite's own quick check of the
-// same file.
+// same file. And the launch with sync on (the store leeched over a local folder, 50 save events since)
+// against the same store with sync off: the engine's set-up and start-up checks must not hold up the frame.
 // Run: bin/bench/launch_bench [--benchmark_repetitions=3]
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -21,6 +22,8 @@
 #include "app/core/model/MoodRecord.h"
 #include "app/main/MoodTabBarController.h"
 #include "app/core/model/MoodTag.h"
+#include "app/sync/MoodSyncManager.h"
+#include "app/sync/engine/MVNLocalCloudFileSystem.h"
 #include "tests/support/PastTutorial.h"
 #include "bench/BenchDiaryStore.h"
 #include "bench/BenchResources.h"
@@ -28,6 +31,10 @@
 #include "platform/data/Context.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/services/CloudDocuments.h"
+#include "platform/services/CloudRecords.h"
 #include "platform/services/Keychain.h"
 #include "platform/shell/HeadlessDriver.h"
 #include "tests/support/AppServicesReset.h"
@@ -160,6 +167,122 @@ void BM_BareQuickCheck(benchmark::State& state) {
 }
 BENCHMARK(BM_BareQuickCheck)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
+// The local folder that stands for the cloud of the synced root, and its wake-up records.
+const std::string& cloudFolder() {
+    static const std::string folder = [] {
+        char pattern[] = "/tmp/launch-bench-cloud-XXXXXX";
+        std::string made = mkdtemp(pattern);
+        auto fileSystem = std::make_shared<MVNLocalCloudFileSystem>(made);
+        MoodSyncManager::setCloudFileSystemFactory([fileSystem](const std::string& service) -> std::shared_ptr<MVNCloudFileSystem> {
+            return service == kMoodSyncServiceICloud ? fileSystem : nullptr;
+        });
+        auto records = std::make_shared<services::FolderCloudRecords>(made, "launch-bench");
+        services::CloudRecords::setPrivateDatabaseFactory([records] { return records; });
+        return made;
+    }();
+    return folder;
+}
+
+// Runs the main queue until no merge runs (60 s at most).
+void waitForSync(shell::HeadlessDriver& driver) {
+    auto manager = MoodSyncManager::sharedSyncManager();
+    const bool idle = foundation::RunLoop::runUntil(
+        [&] { return manager->activeMergeCount() == 0 && !(manager->mervion() && manager->mervion()->isMerging()); }, 60);
+    if (!idle) die("the sync did not end");
+    driver.runUntilIdle();
+}
+
+// The full diary with sync turned on and its first sync done (the leech), then 50 saves, each an event.
+DataRoot& syncedRoot() {
+    static DataRoot made(kEntries);
+    static const bool prepared = [] {
+        cloudFolder();
+        testsupport::resetAppServices(std::make_shared<services::FakeKeychain>());
+        auto driver = std::make_unique<shell::HeadlessDriver>(shell::HeadlessOptions{.dataRoot = made.path});
+        testsupport::markTutorialSeen();
+        auto delegate = std::make_shared<MoodAppDelegate>();
+        if (!driver->launch(delegate)) die("the launch failed");
+        driver->advance(1);
+        foundation::UserDefaults::standard()->setBool(kMoodSyncingEnabledKey, true);
+        bool connected = false;
+        std::optional<foundation::Error> failure;
+        MoodSyncManager::sharedSyncManager()->connectToSyncService(kMoodSyncServiceICloud,
+            [&](const std::optional<foundation::Error>& error) {
+                failure = error;
+                connected = true;
+            });
+        if (!foundation::RunLoop::runUntil([&] { return connected; }, 300) || failure) die("the first sync failed");
+        waitForSync(*driver);
+        const auto context = delegate->managedObjectContext();
+        const double start = foundation::ManualClock::kDefaultStart.timeIntervalSinceReferenceDate();
+        for (int i = 0; i < 50; ++i) {
+            auto record = context->insert<MoodRecord>(kMoodRecordEntityName);
+            record->setMoodLevel(1 + i % 10);
+            record->setDate(foundation::Date::fromReferenceInterval(start - 600.0 * (i + 1)));
+            delegate->saveContext();
+            waitForSync(*driver);
+        }
+        MoodAppDelegate::backgroundQueue()->sync([] {});
+        driver->runUntilIdle();
+        driver.reset();
+        testsupport::resetAppServices(std::make_shared<services::FakeKeychain>());
+        return true;
+    }();
+    benchmark::DoNotOptimize(prepared);
+    return made;
+}
+
+// The same store and settings as the synced root, with sync turned off.
+DataRoot& unsyncedRoot() {
+    static DataRoot made(0);
+    static const bool copied = [] {
+        std::filesystem::remove_all(made.path);
+        std::filesystem::copy(syncedRoot().path, made.path, std::filesystem::copy_options::recursive);
+        foundation::UserDefaults settings(services::CloudDocuments::settingsPathForHome(made.path));
+        settings.setBool(kMoodSyncingEnabledKey, false);
+        settings.removeObjectForKey(kTVSCloudServiceUserDefaultKey);
+        settings.synchronize();
+        return true;
+    }();
+    benchmark::DoNotOptimize(copied);
+    return made;
+}
+
+// One launch over the synced root; the sync it starts is waited for outside the timing.
+void launchSynced(benchmark::State& state, DataRoot& root) {
+    auto once = [&](benchmark::State* timed) {
+        testsupport::resetAppServices(std::make_shared<services::FakeKeychain>());
+        {
+            auto driver = std::make_unique<shell::HeadlessDriver>(shell::HeadlessOptions{.dataRoot = root.path});
+            testsupport::markTutorialSeen();
+            auto delegate = std::make_shared<MoodAppDelegate>();
+            if (timed) timed->ResumeTiming();
+            if (!driver->launch(delegate)) die("the launch failed");
+            driver->advance(1);
+            if (!delegate->tabBarController()) die("no tab bar after the splash");
+            benchmark::DoNotOptimize(driver->screenshot());
+            if (timed) timed->PauseTiming();
+            waitForSync(*driver);
+            MoodAppDelegate::backgroundQueue()->sync([] {});
+            driver->runUntilIdle();
+            driver.reset();
+        }
+        testsupport::resetAppServices(std::make_shared<services::FakeKeychain>());
+    };
+    once(nullptr);
+    for (auto _ : state) {
+        state.PauseTiming();
+        once(&state);
+        state.ResumeTiming();
+    }
+}
+
+void BM_LaunchSyncOn(benchmark::State& state) { launchSynced(state, syncedRoot()); }
+BENCHMARK(BM_LaunchSyncOn)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_LaunchSyncOff(benchmark::State& state) { launchSynced(state, unsyncedRoot()); }
+BENCHMARK(BM_LaunchSyncOff)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
 void BM_LaunchWithEntries(benchmark::State& state) { launchToTabBar(state, fullRoot()); }
 BENCHMARK(BM_LaunchWithEntries)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
@@ -176,6 +299,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.ratioRow("launch with 10,000 entries / empty store", "BM_LaunchWithEntries", "BM_LaunchEmpty", 1.15,
                       benchsupport::Clock::Real);
+    reporter.ratioRow("launch with sync on (leeched, 10,000 entries, 50 events) / sync off", "BM_LaunchSyncOn",
+                      "BM_LaunchSyncOff", 1.1, benchsupport::Clock::Real);
     reporter.ratioRow("store added with its check / bare quick_check, 20,000 entries", "BM_AddStoreChecked",
                       "BM_BareQuickCheck", 1.5, benchsupport::Clock::Real);
     benchmark::Shutdown();
