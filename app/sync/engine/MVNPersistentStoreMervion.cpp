@@ -111,7 +111,6 @@ std::shared_ptr<MVNPersistentStoreMervion> MVNPersistentStoreMervion::make(
     if (!mervion->setupEventStoreWithDataRootDirectoryURL(localDataRootDirectory)) return nullptr;
     mervion->discardUnfinishedLeech();
     mervion->leeched_ = mervion->eventStore_->containsEventData();
-    if (mervion->leeched_) mervion->eventStore_->removeUnusedDataWithCompletion();
 
     mervion->initializeEventIntegrator();
     mervion->saveMonitor_ = MVNSaveMonitor::make(storePath, mervion->center_);
@@ -124,6 +123,10 @@ std::shared_ptr<MVNPersistentStoreMervion> MVNPersistentStoreMervion::make(
     mervion->rebaser_ = MVNRebaser::make(mervion->eventStore_);
     mervion->rebaser_->setMervion(mervion);
     mervion->performInitialChecks();
+    // After the checks, which wait for the event store: the sweep of a large history takes most of a second,
+    // and queued first it held the caller (the launch's first frame) that long. It also takes what the checks
+    // left unreferenced.
+    if (mervion->leeched_) mervion->eventStore_->removeUnusedDataWithCompletion();
     return mervion;
 }
 
