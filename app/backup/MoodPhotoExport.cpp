@@ -276,6 +276,7 @@ void MoodPhotoExport::hidePhotoActivityIndicator() {
 }
 
 void MoodPhotoExport::hideExportActivityIndicatorWithResult(bool success) {
+    result_ = success;
     if (hud_) {
         hud_->setCustomView(std::make_shared<ui::ImageView>(ui::imageNamed(success ? "19-check.png" : "20-no.png")));
         hud_->setMode(ui::ProgressOverlayMode::CustomView);

@@ -33,6 +33,8 @@ public:
 
     void cancelClick();
     bool isRunning() const { return running_; }
+    // How the upload ended (true: every file committed as sent); nothing before, or when no upload ran.
+    const std::optional<bool>& result() const { return result_; }
     const std::shared_ptr<ui::ProgressOverlay>& hud() const { return hud_; }
     const std::shared_ptr<services::ServiceTask>& currentTask() const { return currentTask_; }
     const std::shared_ptr<services::ServiceTask>& batchTask() const { return batchTask_; }
@@ -62,6 +64,7 @@ private:
     std::map<std::string, std::string> names_;  // file name -> local file, still to send
     bool unsent_ = false;                        // a photo that could not be read
     bool running_ = false;
+    std::optional<bool> result_;
     std::shared_ptr<ui::ProgressOverlay> hud_;
     std::shared_ptr<ui::Button> cancelButton_;
     std::shared_ptr<services::ServiceTask> currentTask_;

@@ -136,6 +136,10 @@ void DropboxFake::api(const httplib::Request& request, httplib::Response& respon
             if (std::any_of(arg.begin(), arg.end(), [](unsigned char c) { return c >= 0x7f || c < 0x20; }))
                 note(route + ": Dropbox-API-Arg is not ASCII");
         }
+        if (!expireBefore_.empty() && route == expireBefore_) {
+            expireBefore_.clear();
+            expired_ = true;
+        }
         if (!authorised(request, response)) return;
         if (scriptedFailure(route, response)) return;
         const auto drop = dropAnswers_.find(route);
@@ -495,6 +499,12 @@ void DropboxFake::putFile(const std::string& name, const std::string& bytes, con
     files_["/" + lower(name)] = File{slash == std::string::npos ? name : name.substr(slash + 1), bytes, serverModified};
 }
 
+void DropboxFake::removeAll() {
+    std::lock_guard lock(mutex_);
+    files_.clear();
+    folders_.clear();
+}
+
 void DropboxFake::addFolder(const std::string& path) {
     std::lock_guard lock(mutex_);
     if (std::find(folders_.begin(), folders_.end(), lower(path)) == folders_.end()) folders_.push_back(lower(path));
@@ -503,6 +513,11 @@ void DropboxFake::addFolder(const std::string& path) {
 void DropboxFake::dropNextAnswer(const std::string& route, bool applied) {
     std::lock_guard lock(mutex_);
     dropAnswers_[route] = applied;
+}
+
+void DropboxFake::expireBefore(const std::string& route) {
+    std::lock_guard lock(mutex_);
+    expireBefore_ = route;
 }
 
 void DropboxFake::damageNextCommit() {
