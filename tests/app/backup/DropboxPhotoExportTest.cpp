@@ -197,8 +197,11 @@ TEST_F(DropboxPhotoExportTest, FaultsAtEachStep) {
         }
         EXPECT_FALSE(delegate->isDropboxOperationStarted());
         const bool committed = remote(local.begin()->first) == bytesOf(local.begin()->second);
-        if (expected == "sent") EXPECT_TRUE(committed);
-        if (expected == "failed" && std::string(c.name) != "finish dropped after the commit") EXPECT_FALSE(committed);
+        if (expected == "sent") {
+            EXPECT_TRUE(committed);
+        } else if (expected == "failed" && std::string(c.name) != "finish dropped after the commit") {
+            EXPECT_FALSE(committed);
+        }
         // What was not committed is sent by the next run.
         if (expected == "failed") {
             fake.setQuota(std::size_t(1) << 40);

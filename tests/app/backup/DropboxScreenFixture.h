@@ -27,6 +27,7 @@
 #include "platform/ui/Device.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ProgressOverlay.h"
+#include "platform/ui/SignInBrowser.h"
 #include "tests/support/HeadlessDiaryTest.h"
 #include "tests/support/ScopedCalendarSettings.h"
 #include "tests/support/ScopedDocumentsFolder.h"
