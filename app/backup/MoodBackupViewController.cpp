@@ -99,6 +99,9 @@ std::shared_ptr<ui::TableViewCell> MoodBackupViewController::cellForRowAtIndexPa
         cell->label()->setText(items_[kInfoRow]);
         cell->label()->setTextColor(MoodSettingsNoneCell::colorText());
         cell->label()->setFont(graphics::Font::named("HelveticaNeue", 13));
+        // "Last backup: …" and "From …" on two lines.
+        cell->label()->setNumberOfLines(2);
+        cell->label()->setFrame(graphics::Rect(cell->label()->x(), 2, cell->label()->width(), look.height - 4));
         cell->label()->setAccessibilityIdentifier(look.identifier);
         cell->setUserInteractionEnabled(false);
         // The line stands on the table's paper, as the hub's plain rows do.

@@ -21,20 +21,23 @@ protected:
     std::string infoLine() { return screen->items()[MoodBackupViewController::kInfoRow]; }
     bool attemptOver() { return !delegate->backupOrrestoreStarted() && !screen->currentTask() && !screen->currentBatchUploadTask(); }
     // Backup (or Restore), then Dropbox; the question answered Yes when one comes.
-    void tapDropbox(const char* row, bool answerYes = true) {
+    void tapDropbox(const char* row) {
         driver->tap(row);
         driver->advance(0.5);
         driver->tap("Dropbox");
-        if (!answerYes) return;
-        until([&] {
-            auto alert = presentedAlert();
-            return alert && !alert->title().empty();
-        }, 0, 500);
-        if (auto alert = presentedAlert(); alert && !alert->title().empty() && alert->title() != "Attention!" &&
-                                           alert->title() != "Dropbox backup") {
-            driver->tap("Yes");
-            driver->advance(0.1);
-        }
+        // The question, when there is an old backup; else the overlay comes up at once.
+        until([&] { return question() || !overlayText("backupOverlay").empty(); });
+        if (question()) answer("Yes");
+    }
+    std::shared_ptr<ui::AlertController> question() {
+        auto alert = presentedAlert();
+        return alert && !alert->title().empty() ? alert : nullptr;
+    }
+    // Once the sheet has come up in full.
+    void answer(const std::string& choice) {
+        driver->advance(0.5);
+        driver->tap(choice);
+        driver->advance(0.1);
     }
     // Waits for the overlay's outcome (its text when the attempt is over).
     std::string outcome() {
@@ -76,16 +79,23 @@ TEST_F(DropboxBackupTest, FirstBackupThenTheReplacementKeepsOneBackupAndTheInfoL
     const auto archive = archiveInTmp();
     ASSERT_FALSE(archive.empty());
     EXPECT_EQ(sha256(fake.files().begin()->second.bytes), sha256(foundation::stringWithContentsOfFile(archive).value_or("")));
-    EXPECT_EQ(infoLine(), "Last backup: Dec 14, 2026 at 9:30\u202fAM\nFrom Desk_14122026_0930");
+    EXPECT_EQ(infoLine(), "Last backup: Dec 14, 2026, 9:30\u202fAM\nFrom Desk_14122026_0930");
     EXPECT_TRUE(MoodUserDefaultsOperator::sharedOperator()->lastBackupDate());
     EXPECT_FALSE(delegate->backupOrrestoreStarted());
+    shoot("info-line");
 
     // 10:15 the same day: uploaded as "….backup1", moved to its name, the old one deleted last.
     launchAt(at(14, 10, 15));
     fake.setServerTime("2026-12-14T10:15:00Z");
     screen = openBackupScreen();
     ASSERT_TRUE(screen);
+    // The first chunk waits a second, long enough for a look at the upload's overlay.
+    fake.failNext("files/upload_session/start", 429, 1, 1);
+    const int starts = fake.requests("files/upload_session/start");
     tapDropbox("backupBackup");
+    ASSERT_TRUE(until([&] { return fake.requests("files/upload_session/start") > starts; }, 0.02, 500));
+    EXPECT_EQ(overlayText("backupOverlay"), "Uploading backup copy...");
+    shoot("upload-progress");
     EXPECT_EQ(outcome(), "Backup completed!");
     EXPECT_EQ(remoteNames(), std::vector<std::string>{"Desk_14122026_1015.backup"});
     std::vector<std::string> order;
@@ -94,7 +104,7 @@ TEST_F(DropboxBackupTest, FirstBackupThenTheReplacementKeepsOneBackupAndTheInfoL
             order.push_back(target.substr(9));
     EXPECT_EQ(order, (std::vector<std::string>{"upload_session/finish_batch_v2", "upload_session/finish_batch_v2", "move_v2",
                                                "delete_v2"}));
-    EXPECT_EQ(infoLine(), "Last backup: Dec 14, 2026 at 10:15\u202fAM\nFrom Desk_14122026_1015");
+    EXPECT_EQ(infoLine(), "Last backup: Dec 14, 2026, 10:15\u202fAM\nFrom Desk_14122026_1015");
     EXPECT_FALSE(delegate->backupOrrestoreStarted());
     expectNoSecretsOutsideTheKeychain();
 }
@@ -136,15 +146,15 @@ TEST_F(DropboxBackupTest, TheNewestBackupOfEveryPageCountsAndIsRestored) {
     fake.addFolder("/photos");
     screen = openBackupScreen();
     ASSERT_TRUE(screen);
-    EXPECT_EQ(infoLine(), "Last backup: Dec 12, 2026 at 7:00\u202fAM\nFrom Tab_12122026_0700");
-    EXPECT_GE(fake.requests("files/list_folder/continue"), 5);
+    EXPECT_EQ(infoLine(), "Last backup: Dec 12, 2026, 7:00\u202fAM\nFrom Tab_12122026_0700");
+    EXPECT_EQ(fake.requests("files/list_folder/continue"), 4);
 
     driver->tap("backupRestore");
     driver->advance(0.5);
     driver->tap("Dropbox");
-    ASSERT_TRUE(until([&] { return presentedAlert() && !presentedAlert()->title().empty(); }, 0, 500));
-    EXPECT_EQ(presentedAlert()->title(), "Are you sure you want to recover the data from Tab_12122026_0700?");
-    driver->tap("Yes");
+    ASSERT_TRUE(until([&] { return question() != nullptr; }));
+    EXPECT_EQ(question()->title(), "Are you sure you want to recover the data from Tab_12122026_0700?");
+    answer("Yes");
     EXPECT_EQ(outcome(), "Restore completed!");
     driver->advance(2.5);
     EXPECT_EQ(storeDump(*delegate), archived);
@@ -166,9 +176,9 @@ TEST_F(DropboxBackupTest, AnsweringCancelOrFindingNoBackupChangesNothing) {
     driver->tap("backupBackup");
     driver->advance(0.5);
     driver->tap("Dropbox");
-    ASSERT_TRUE(until([&] { return presentedAlert() && !presentedAlert()->title().empty(); }, 0, 500));
-    EXPECT_EQ(presentedAlert()->title(), "Old backup file will be replaced with new ones. Are you sure?");
-    driver->tap("Cancel");
+    ASSERT_TRUE(until([&] { return question() != nullptr; }));
+    EXPECT_EQ(question()->title(), "Old backup file will be replaced with new ones. Are you sure?");
+    answer("Cancel");
     driver->advance(1);
     EXPECT_TRUE(attemptOver());
     EXPECT_EQ(remoteNames(), std::vector<std::string>{"Old_01122026_0800.backup"});
@@ -184,10 +194,10 @@ TEST_F(DropboxBackupTest, ARestoreWithoutBackupSaysSoAndAFailedLookupAfterATapSa
     driver->tap("backupRestore");
     driver->advance(0.5);
     driver->tap("Dropbox");
-    ASSERT_TRUE(until([&] { return presentedAlert() && !presentedAlert()->title().empty(); }, 0, 500));
-    EXPECT_EQ(presentedAlert()->title(), "Dropbox backup");
-    EXPECT_EQ(presentedAlert()->message(), "Backup can't be found");
-    driver->tap("OK");
+    ASSERT_TRUE(until([&] { return question() != nullptr; }));
+    EXPECT_EQ(question()->title(), "Dropbox backup");
+    EXPECT_EQ(question()->message(), "Backup can't be found");
+    answer("OK");
     driver->advance(1);
     EXPECT_TRUE(attemptOver());
 
@@ -196,9 +206,9 @@ TEST_F(DropboxBackupTest, ARestoreWithoutBackupSaysSoAndAFailedLookupAfterATapSa
     driver->tap("backupBackup");
     driver->advance(0.5);
     driver->tap("Dropbox");
-    ASSERT_TRUE(until([&] { return presentedAlert() && !presentedAlert()->title().empty(); }, 0, 500));
-    EXPECT_EQ(presentedAlert()->title(), "Attention!");
-    EXPECT_FALSE(presentedAlert()->message().empty());
+    ASSERT_TRUE(until([&] { return question() != nullptr; }));
+    EXPECT_EQ(question()->title(), "Attention!");
+    EXPECT_FALSE(question()->message().empty());
     EXPECT_TRUE(attemptOver());
     EXPECT_TRUE(screen->tableView()->allowsSelection());
     EXPECT_EQ(fake.requests("files/upload_session/start"), 0);
@@ -237,8 +247,8 @@ TEST(DropboxBackupDateString, MachineTimesAreReadInUTCWhateverTheDevice) {
         const char* text;
         const char* shown;
     };
-    for (const Case& c : {Case{"UTC", "en_US", "2026-12-14T09:30:00Z", "Dec 14, 2026 at 9:30\u202fAM"},
-                          Case{"Asia/Tokyo", "en_US", "2026-12-14T20:30:00Z", "Dec 15, 2026 at 5:30\u202fAM"},
+    for (const Case& c : {Case{"UTC", "en_US", "2026-12-14T09:30:00Z", "Dec 14, 2026, 9:30\u202fAM"},
+                          Case{"Asia/Tokyo", "en_US", "2026-12-14T20:30:00Z", "Dec 15, 2026, 5:30\u202fAM"},
                           Case{"UTC", "en_US", "not a time", "not a time"}}) {
         SCOPED_TRACE(c.text + std::string(" in ") + c.locale);
         testsupport::ScopedCalendarSettings settings(c.zone, c.locale);

@@ -35,6 +35,7 @@ protected:
         driver->tap("Dropbox");
         until([&] { return presentedAlert() && !presentedAlert()->title().empty(); }, 0.25);
         auto alert = presentedAlert();
+        driver->advance(0.5);
         if (!alert || alert->title() == "Attention!") return false;
         driver->tap("Yes");
         driver->advance(0.1);

@@ -265,7 +265,7 @@ TEST_F(DropboxPhotoExportTest, NothingIsResentBeforeTheRetryAfterOfA429) {
     openExportScreen();
     fake.failNext("files/list_folder", 429, 1, 20);
     exportPhotos();
-    ASSERT_TRUE(until([&] { return fake.requests("files/list_folder") == 1; }, 0, 500));
+    ASSERT_TRUE(until([&] { return fake.requests("files/list_folder") == 1; }, 0.02, 500));
     driver->advance(19);
     runHeld();
     EXPECT_EQ(fake.requests("files/list_folder"), 1);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -66,6 +67,10 @@ protected:
     }
     void TearDown() override {
         EXPECT_EQ(fake.violations(), std::vector<std::string>{});
+        if (HasFailure()) {
+            std::lock_guard lock(logMutex);
+            for (const auto& line : logLines) std::fprintf(stderr, "log: %s\n", line.c_str());
+        }
         services::Reachability::setFakeAnswer(std::nullopt);
         ui::Device::setMachineInfoPath(std::nullopt);
         HeadlessDiaryTest::TearDown();
