@@ -135,7 +135,7 @@ void MoodBackupViewController::lookUp(std::uint64_t attempt, MetadataCompletion 
 }
 
 void MoodBackupViewController::dropboxLinkedOccured() {
-    if (!checkAutorizedClient()) return;
+    if (!checkAutorizedClient() || choosingDestination_) return;
     if (restoreRequested_) {
         restoreRequested_ = backupRequested_ = false;
         doRestoreDropbox();
@@ -177,6 +177,8 @@ std::uint64_t MoodBackupViewController::beginAttempt() {
 
 void MoodBackupViewController::endAttempt() {
     attempt_ = 0;
+    if (!downloadPath_.empty()) foundation::removeItem(downloadPath_);
+    downloadPath_.clear();
     pendingStart_.cancel();
     currentTask_.reset();
     currentBatchUploadTask_.reset();
@@ -280,7 +282,7 @@ void MoodBackupViewController::uploadBackup(std::uint64_t attempt, const std::st
                 std::vector<services::DropboxMetadata> stale;
                 for (const auto& other : others)
                     if (other.pathLower != lower(uploaded)) stale.push_back(other);
-                return self->finishBackup(std::move(stale));
+                return self->finishBackup(attempt, std::move(stale));
             }
             self->commitBackup(attempt, uploaded, others);
         });
@@ -302,22 +304,29 @@ void MoodBackupViewController::commitBackup(std::uint64_t attempt, const std::st
             std::vector<services::DropboxMetadata> stale;
             for (const auto& other : others)
                 if (other.pathLower != lower(target)) stale.push_back(other);
-            self->finishBackup(std::move(stale));
+            self->finishBackup(attempt, std::move(stale));
         });
 }
 
-void MoodBackupViewController::finishBackup(std::vector<services::DropboxMetadata> stale) {
-    MoodUserDefaultsOperator::sharedOperator()->setLastBackupDate(foundation::processClock().now());
-    hideBackupActivityIndicatorWithResult(true);
-    endAttempt();
-    // The older backups go last, best effort: one that stays is removed by the next backup.
-    for (const auto& entry : stale)
-        services::DropboxClient::shared().deletePath(
-            entry.pathLower, [path = entry.pathLower](const std::optional<services::DropboxMetadata>&,
-                                                      const std::optional<foundation::Error>& error) {
-                if (error) foundation::logWarning(kLogCategory, "an older backup stays: " + path + ": " + error->localizedDescription());
-            });
-    getBackupMetadata(nullptr);
+void MoodBackupViewController::finishBackup(std::uint64_t attempt, std::vector<services::DropboxMetadata> stale) {
+    if (stale.empty()) {
+        MoodUserDefaultsOperator::sharedOperator()->setLastBackupDate(foundation::processClock().now());
+        hideBackupActivityIndicatorWithResult(true);
+        endAttempt();
+        getBackupMetadata(nullptr);
+        return;
+    }
+    // The older backups go last, one by one; one that stays is removed by the next backup.
+    const auto entry = stale.back();
+    stale.pop_back();
+    auto weak = weakSelf();
+    currentTask_ = services::DropboxClient::shared().deletePath(
+        entry.pathLower, [weak, attempt, stale, path = entry.pathLower](const std::optional<services::DropboxMetadata>&,
+                                                                        const std::optional<foundation::Error>& error) {
+            if (error) foundation::logWarning(kLogCategory, "an older backup stays: " + path + ": " + error->localizedDescription());
+            auto self = weak.lock();
+            if (self && self->isCurrentAttempt(attempt)) self->finishBackup(attempt, stale);
+        });
 }
 
 void MoodBackupViewController::discardUpload(std::uint64_t attempt, const std::string& uploaded,
@@ -379,6 +388,7 @@ void MoodBackupViewController::downloadBackup(std::uint64_t attempt, const servi
     showRestoreIndicator();
     // Downloads land among the temporary files, which the next tap sweeps, never among the user's documents.
     const std::string path = foundation::joinPath(foundation::temporaryDirectoryPath(), foundation::uuidString() + ".backup");
+    downloadPath_ = path;
     auto weak = weakSelf();
     currentTask_ = services::DropboxClient::shared().download(
         entry.pathLower, path,

@@ -152,8 +152,12 @@ void MoodBackupViewController::didSelectRowAtIndexPath(ui::TableView& table, con
         MoodActionItem::actionItem(tr("Cancel"), kMoodBackupDestinationCancel),
     };
     auto weak = weakSelf();
+    choosingDestination_ = true;
     showActionSheet(std::nullopt, std::nullopt, items, [weak, row](int64_t result) {
-        if (auto self = weak.lock()) self->startDestination(row, result);
+        if (auto self = weak.lock()) {
+            self->choosingDestination_ = false;
+            self->startDestination(row, result);
+        }
     });
 }
 
@@ -398,6 +402,8 @@ void MoodBackupViewController::cancelClick() {
             task->reset();
         }
     attempt_ = 0;
+    if (!downloadPath_.empty()) foundation::removeItem(downloadPath_);
+    downloadPath_.clear();
     if (operation_ == Operation::Backup) hideBackupCanceled();
     else if (operation_ == Operation::Restore) hideRestoreCanceled();
     removeCancelButton();

@@ -61,6 +61,8 @@ public:
     // The Dropbox request and upload in flight (none between steps and after the attempt).
     const std::shared_ptr<services::ServiceTask>& currentTask() const { return currentTask_; }
     const std::shared_ptr<services::ServiceTask>& currentBatchUploadTask() const { return currentBatchUploadTask_; }
+    // A refresh of the info line is under way.
+    bool isLookingUp() const { return lookupTask_ != nullptr; }
 
     // The destination chosen for a row (the action sheet's result).
     void startDestination(std::size_t row, int64_t destination);
@@ -121,7 +123,7 @@ private:
     void uploadBackup(std::uint64_t attempt, const std::string& archive, std::optional<services::DropboxMetadata> old,
                       std::vector<services::DropboxMetadata> others);
     void commitBackup(std::uint64_t attempt, const std::string& uploaded, std::vector<services::DropboxMetadata> others);
-    void finishBackup(std::vector<services::DropboxMetadata> stale);
+    void finishBackup(std::uint64_t attempt, std::vector<services::DropboxMetadata> stale);
     void discardUpload(std::uint64_t attempt, const std::string& uploaded, const std::optional<foundation::Error>& error);
     void downloadBackup(std::uint64_t attempt, const services::DropboxMetadata& entry);
     void restoreDownloaded(std::uint64_t attempt, const std::string& path);
@@ -136,6 +138,8 @@ private:
     MoodDropboxLink dropboxLink_;
     bool backupRequested_ = false;
     bool restoreRequested_ = false;
+    // The destination sheet is up: its going is no appearance that refreshes the info line.
+    bool choosingDestination_ = false;
     // The Dropbox attempt now going (0: none).
     std::uint64_t attempt_ = 0;
     std::uint64_t lastAttempt_ = 0;
@@ -145,4 +149,6 @@ private:
     std::vector<services::DropboxMetadata> backups_;
     // The listing behind the info line; one at a time.
     std::shared_ptr<services::ServiceTask> lookupTask_;
+    // The file a download is writing, removed whatever becomes of it.
+    std::string downloadPath_;
 };

@@ -52,9 +52,13 @@ protected:
         driver->advance(2);
         return seen;
     }
+    // What Dropbox holds, the new backup of this device (its minute moves with the clock) as "new".
     std::map<std::string, std::string> remote() {
         std::map<std::string, std::string> names;
-        for (const auto& [key, file] : fake.files()) names[file.name] = file.bytes;
+        for (const auto& [key, file] : fake.files()) {
+            const bool fresh = file.name.rfind("Desk_14122026_", 0) == 0 && file.name.size() == 25;
+            names[fresh ? std::string("new") : file.name] = file.bytes;
+        }
         return names;
     }
     // The diary's files, the keychain aside (a refresh rewrites it).
@@ -65,15 +69,22 @@ protected:
         return files;
     }
     // Cancel once the step's request waits for its Retry-After; nothing is sent again after it.
-    void cancelWhile(const char* route) {
-        ASSERT_TRUE(until([&] { return fake.requests(route) > 0; }, 0.02, 1000)) << route;
+    // Answers the overlay's word on Cancel.
+    std::string cancelWhile(const char* route, int before) {
+        if (!until([&] { return fake.requests(route) > before; }, 0.02, 1000)) return "never sent";
         runHeld(200);
         const int sent = fake.requests(route);
         driver->tap("backupCancel");
+        driver->runUntilIdle();
+        const auto said = overlayText("backupOverlay");
         driver->advance(61);
         runHeld();
         EXPECT_EQ(fake.requests(route), sent);
+        EXPECT_TRUE(attemptOver());
+        return said;
     }
+    // The info line's refresh after an attempt, answered.
+    void settle() { until([&] { return !screen->isLookingUp(); }, 0.25); }
 
     std::shared_ptr<MoodBackupViewController> screen;
 };
@@ -117,6 +128,7 @@ TEST_F(DropboxFaultTest, BackupUnderAFaultAtEachStep) {
         fake.removeAll();
         fake.setQuota(std::size_t(1) << 40);
         fake.putFile(old, "old archive", "2026-12-01T08:00:00Z");
+        settle();
         c.fault(fake);
         const std::string expected = c.outcome;
         if (expected == "attention") {
@@ -129,16 +141,17 @@ TEST_F(DropboxFaultTest, BackupUnderAFaultAtEachStep) {
             EXPECT_EQ(remote(), (std::map<std::string, std::string>{{old, "old archive"}}));
             continue;
         }
+        const int sentBefore = fake.requests(c.outcome);
         ASSERT_TRUE(start("backupBackup"));
         if (expected.rfind("files/", 0) == 0) {
-            cancelWhile(c.outcome);
-            EXPECT_EQ(outcome(), "Backup canceled");
+            EXPECT_EQ(cancelWhile(c.outcome, sentBefore), "Backup canceled");
             EXPECT_EQ(remote().count(old), 1u);
-            EXPECT_EQ(remote().count("Desk_14122026_0930.backup"), 0u);
+            EXPECT_EQ(remote().count("new"), 0u);
             EXPECT_NE(screen->items()[MoodBackupViewController::kInfoRow].find("From Old_01122026_0800"), std::string::npos);
             continue;
         }
         const auto seen = outcome();
+        settle();
         const auto held = remote();
         if (expected == "failed") {
             EXPECT_EQ(seen, "Backup failed");
@@ -146,10 +159,10 @@ TEST_F(DropboxFaultTest, BackupUnderAFaultAtEachStep) {
             EXPECT_EQ(held, (std::map<std::string, std::string>{{old, "old archive"}}));
         } else {
             EXPECT_EQ(seen, "Backup completed!");
-            ASSERT_EQ(held.count("Desk_14122026_0930.backup"), 1u);
+            ASSERT_EQ(held.count("new"), 1u);
             EXPECT_EQ(held.size(), expected == "both" ? 2u : 1u);
             EXPECT_EQ(held.count(old), expected == "both" ? 1u : 0u);
-            EXPECT_NE(screen->items()[MoodBackupViewController::kInfoRow].find("From Desk_14122026_0930"), std::string::npos);
+            EXPECT_NE(screen->items()[MoodBackupViewController::kInfoRow].find("From Desk_14122026_"), std::string::npos);
         }
     }
     expectNoSecretsOutsideTheKeychain();
@@ -186,21 +199,21 @@ TEST_F(DropboxFaultTest, RestoreUnderAFaultAtEachStepLeavesTheDiaryAsItWasWhenIt
         addEntry(*delegate, at(12, 9, 0), 5, "Later #work");
         delegate->saveContext();
         driver->advance(2.5);
+        // The diary a finished restore replaced is gone first.
+        MoodDropboxHelper::cleanUpQueue()->sync([] {});
         const auto before = diaryFiles();
         const auto diary = storeDump(*delegate);
         fake.removeAll();
         fake.putFile("Tab_12122026_0700.backup", c.bytes, "2026-12-12T07:00:00Z");
+        settle();
         c.fault(fake);
+        const int sentBefore = fake.requests(c.outcome);
         ASSERT_TRUE(start("backupRestore"));
         const std::string expected = c.outcome;
-        std::string seen;
         if (expected.rfind("files/", 0) == 0) {
-            cancelWhile(c.outcome);
-            seen = outcome();
-            EXPECT_EQ(seen, "Restore canceled");
+            EXPECT_EQ(cancelWhile(c.outcome, sentBefore), "Restore canceled");
         } else {
-            seen = outcome();
-            EXPECT_EQ(seen, expected == "completed" ? "Restore completed!" : "Restore failed");
+            EXPECT_EQ(outcome(), expected == "completed" ? "Restore completed!" : "Restore failed");
         }
         driver->advance(2.5);
         if (expected == "completed") {

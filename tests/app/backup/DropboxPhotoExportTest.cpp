@@ -24,10 +24,13 @@ protected:
     }
     // The photo row, then Dropbox...
     void exportPhotos() {
+        const auto previous = screen->photoExport();
         driver->tap("exportPhotos");
         driver->advance(0.5);
         driver->tap("Dropbox...");
-        driver->runUntilIdle();
+        // The run starts once the sheet has gone.
+        until([&] { return screen->photoExport() != previous; });
+        startText = overlayText("exportOverlay");
     }
     bool runOver() { return screen->photoExport() && !screen->photoExport()->isRunning(); }
     // Waits for the run's end, the overlay's texts seen on the way.
@@ -67,6 +70,8 @@ protected:
     static std::string bytesOf(const std::string& path) { return foundation::stringWithContentsOfFile(path).value_or("?"); }
 
     std::shared_ptr<MoodExportViewController> screen;
+    // The overlay's text as the run started.
+    std::string startText;
 };
 
 TEST_F(DropboxPhotoExportTest, PhotosThereAreLeftAChangedOneIsWrittenOverAndARepeatFindsNothingToSend) {
@@ -88,11 +93,13 @@ TEST_F(DropboxPhotoExportTest, PhotosThereAreLeftAChangedOneIsWrittenOverAndARep
     fake.putFile("photos/DECEMBER 13, 2026 AT 8:00:00\u202fAM.JPG", sameSize, "2026-12-13T08:00:00Z");
     fake.putFile("photos/" + second, "older and shorter", "2026-12-13T12:00:00Z");
 
+    // The listing waits a second: long enough to see the run prepare.
+    fake.failNext("files/list_folder", 429, 1, 1);
     exportPhotos();
-    driver->advance(0.05);
     shoot("photos-preparing");
     const auto seen = finish();
-    EXPECT_EQ(seen, (std::vector<std::string>{"Preparing...", "Exporting...", "Completed"}));
+    EXPECT_EQ(startText, "Preparing...");
+    EXPECT_EQ(seen, (std::vector<std::string>{"Exporting...", "Completed"}));
     EXPECT_EQ(screen->photoExport()->result(), true);
     EXPECT_EQ(remote(first), sameSize);
     EXPECT_EQ(sha256(remote(second)), sha256(bytesOf(local[second])));
@@ -230,32 +237,44 @@ TEST_F(DropboxPhotoExportTest, CancelAndTheReturnFromTheBackgroundStopTheRunAndA
         SCOPED_TRACE(background ? "background" : "Cancel");
         // The first chunk waits a minute on the manual clock.
         fake.failNext("files/upload_session/start", 429, 1, 60);
+        const int before = fake.requests("files/upload_session/start");
         exportPhotos();
-        ASSERT_TRUE(until([&] { return fake.requests("files/upload_session/start") > 0 && overlayText("exportOverlay") == "Exporting..."; }, 0.02, 500));
-        shoot(background ? "photos-upload-background" : "photos-upload");
+        ASSERT_TRUE(until([&] {
+            return fake.requests("files/upload_session/start") > before && overlayText("exportOverlay") == "Exporting...";
+        }));
+        if (!background) shoot("photos-upload");
         const int starts = fake.requests("files/upload_session/start");
+        std::weak_ptr<MoodPhotoExport> run = screen->photoExport();
         if (background) {
+            // The hub and the screen go; the run goes with them.
             driver->enterBackground();
             driver->enterForeground();
+            screen.reset();
         } else {
             driver->tap("exportCancel");
+            driver->runUntilIdle();
+            EXPECT_FALSE(screen->photoExport()->isRunning());
+            driver->advance(0.5);
+            EXPECT_EQ(overlayText("exportOverlay"), "");
         }
-        driver->runUntilIdle();
-        EXPECT_FALSE(screen->photoExport()->isRunning());
-        driver->advance(0.5);
-        EXPECT_EQ(overlayText("exportOverlay"), "");
         // Nothing is resent and no result shows once the wait is over.
         driver->advance(61);
         runHeld();
         EXPECT_EQ(fake.requests("files/upload_session/start"), starts);
-        EXPECT_EQ(screen->photoExport()->result(), std::nullopt);
+        if (auto left = run.lock()) {
+            EXPECT_EQ(left->result(), std::nullopt);
+        }
         EXPECT_EQ(remote(local.begin()->first), "(none)");
         EXPECT_FALSE(delegate->isDropboxOperationStarted());
     }
+    // After the return from the background a new run shows its result.
+    openExportScreen();
     exportPhotos();
     const auto seen = finish();
     EXPECT_EQ(screen->photoExport()->result(), true);
+    ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), "Completed");
+    EXPECT_EQ(remote(local.begin()->first), bytesOf(local.begin()->second));
 }
 
 // The 429's wait is the service's: nothing goes again before it is over on the clock.

@@ -147,7 +147,7 @@ void DropboxFake::api(const httplib::Request& request, httplib::Response& respon
             const bool applied = drop->second;
             dropAnswers_.erase(drop);
             if (applied) rpc(route, request, response);
-            response.headers.clear();
+            response = httplib::Response();
             response.set_content_provider(1, "application/json", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
             return;
         }
