@@ -99,7 +99,7 @@ TEST_F(DropboxPhotoExportTest, PhotosThereAreLeftAChangedOneIsWrittenOverAndARep
     shoot("photos-preparing");
     const auto seen = finish();
     EXPECT_EQ(startText, "Preparing...");
-    EXPECT_EQ(seen, (std::vector<std::string>{"Exporting...", "Completed"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"Preparing...", "Exporting...", "Completed"}));
     EXPECT_EQ(screen->photoExport()->result(), true);
     EXPECT_EQ(remote(first), sameSize);
     EXPECT_EQ(sha256(remote(second)), sha256(bytesOf(local[second])));
