@@ -52,6 +52,9 @@ MoodBackupViewController::~MoodBackupViewController() {
     // Nothing of this screen's requests outlives it.
     for (const auto& task : {currentTask_, currentBatchUploadTask_, lookupTask_})
         if (task) task->cancel();
+    if (!downloadPath_.empty()) foundation::removeItem(downloadPath_);
+    if (attempt_ != 0)
+        if (auto delegate = MoodAppDelegate::sharedDelegate()) delegate->setBackupOrrestoreStarted(false);
 }
 
 std::weak_ptr<MoodBackupViewController> MoodBackupViewController::weakSelf() {
