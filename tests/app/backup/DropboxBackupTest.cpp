@@ -49,6 +49,8 @@ protected:
                                      seen.find("canceled") != std::string::npos);
         });
         driver->advance(2);
+        // The info line's refresh after the attempt, answered.
+        until([&] { return !screen->isLookingUp(); });
         return seen;
     }
     std::vector<std::string> remoteNames() {
