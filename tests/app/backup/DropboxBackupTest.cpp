@@ -242,6 +242,41 @@ TEST_F(DropboxBackupTest, ABackupStartedBeforeTheLinkRunsOnceTheAccountIsLinked)
     expectNoSecretsOutsideTheKeychain();
 }
 
+// The hub over the real client: the account's name from the service, and Unlink revokes the token there and
+// removes the keychain item.
+TEST_F(DropboxBackupTest, TheHubNamesTheAccountAndUnlinkRevokesTheToken) {
+    launchAt(at(14, 9, 30));
+    fake.displayName = "Ann Example";
+    driver->tap("settingsButton");
+    driver->advance(1);
+    auto stack = hubStack();
+    ASSERT_TRUE(stack);
+    auto hub = std::dynamic_pointer_cast<MoodSettingsViewController>(stack->viewControllers().front());
+    ASSERT_TRUE(hub);
+    const auto row = [&](const std::string& key) -> std::optional<std::size_t> {
+        for (std::size_t n = 0; n < hub->sections().size(); ++n)
+            if (hub->sections()[n] == key) return n;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(row(kDropboxAccountRow));
+    hub->settingsTable()->scrollToRowAtIndexPath({0, *row(kDropboxAccountRow)}, ui::TableViewScrollPosition::Middle, false);
+    hub->settingsTable()->layoutIfNeeded();
+    ASSERT_TRUE(until([&] {
+        auto cell = hub->settingsTable()->cellForRowAtIndexPath({0, *row(kDropboxAccountRow)});
+        return cell && driver->findIfAny("Linked by Ann Example");
+    }));
+    EXPECT_EQ(fake.requests("users/get_current_account"), 1);
+    driver->tap(kDropboxDisconnectRow);
+    driver->advance(1);
+    driver->tap("Unlink");
+    ASSERT_TRUE(until([&] { return fake.revoked(); }));
+    EXPECT_FALSE(services::DropboxClient::shared().isLinked());
+    EXPECT_FALSE(services::defaultKeychain()->read(services::kDropboxKeychainService, kKey));
+    EXPECT_FALSE(row(kDropboxAccountRow));
+    EXPECT_FALSE(row(kDropboxDisconnectRow));
+    expectNoSecretsOutsideTheKeychain();
+}
+
 TEST(DropboxBackupDateString, MachineTimesAreReadInUTCWhateverTheDevice) {
     struct Case {
         const char* zone;
