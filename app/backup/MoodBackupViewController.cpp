@@ -13,6 +13,7 @@
 #include "platform/foundation/StringsTable.h"
 #include "platform/services/DocumentChooser.h"
 #include "platform/services/DropboxClient.h"
+#include "platform/services/OAuthSession.h"
 #include "platform/services/Reachability.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ImageView.h"
@@ -46,7 +47,15 @@ std::string tr(const char* key) { return foundation::localizedString(key); }
 
 }  // namespace
 
-MoodBackupViewController::~MoodBackupViewController() { pendingStart_.cancel(); }
+MoodBackupViewController::~MoodBackupViewController() {
+    pendingStart_.cancel();
+    // Nothing of this screen's requests outlives it.
+    for (const auto& task : {currentTask_, currentBatchUploadTask_, lookupTask_})
+        if (task) task->cancel();
+    if (!downloadPath_.empty()) foundation::removeItem(downloadPath_);
+    if (attempt_ != 0)
+        if (auto delegate = MoodAppDelegate::sharedDelegate()) delegate->setBackupOrrestoreStarted(false);
+}
 
 std::weak_ptr<MoodBackupViewController> MoodBackupViewController::weakSelf() {
     return sharedAs<MoodBackupViewController>();
@@ -69,6 +78,11 @@ void MoodBackupViewController::viewDidLoad() {
     tableView_->reloadData();
 }
 
+void MoodBackupViewController::viewWillAppear(bool animated) {
+    MoodViewController::viewWillAppear(animated);
+    dropboxLinkedOccured();
+}
+
 void MoodBackupViewController::back() {
     ui::Application::shared().setIdleTimerDisabled(false);
     pendingStart_.cancel();
@@ -88,6 +102,9 @@ std::shared_ptr<ui::TableViewCell> MoodBackupViewController::cellForRowAtIndexPa
         cell->label()->setText(items_[kInfoRow]);
         cell->label()->setTextColor(MoodSettingsNoneCell::colorText());
         cell->label()->setFont(graphics::Font::named("HelveticaNeue", 13));
+        // "Last backup: …" and "From …" on two lines.
+        cell->label()->setNumberOfLines(2);
+        cell->label()->setFrame(graphics::Rect(cell->label()->x(), 2, cell->label()->width(), look.height - 4));
         cell->label()->setAccessibilityIdentifier(look.identifier);
         cell->setUserInteractionEnabled(false);
         // The line stands on the table's paper, as the hub's plain rows do.
@@ -138,8 +155,12 @@ void MoodBackupViewController::didSelectRowAtIndexPath(ui::TableView& table, con
         MoodActionItem::actionItem(tr("Cancel"), kMoodBackupDestinationCancel),
     };
     auto weak = weakSelf();
+    choosingDestination_ = true;
     showActionSheet(std::nullopt, std::nullopt, items, [weak, row](int64_t result) {
-        if (auto self = weak.lock()) self->startDestination(row, result);
+        if (auto self = weak.lock()) {
+            self->choosingDestination_ = false;
+            self->startDestination(row, result);
+        }
     });
 }
 
@@ -150,34 +171,20 @@ void MoodBackupViewController::startDestination(std::size_t row, int64_t destina
             noInternetConnectionAlert();
             return;
         }
-        if (destination == kMoodBackupDestinationDropbox && !services::DropboxClient::shared().isLinked()) {
-            // The work waits for the link; it goes on once the account is linked.
-            (row == kBackupRow ? backupRequested_ : restoreRequested_) = true;
-            if (row == kRestoreRow)
-                if (auto delegate = MoodAppDelegate::sharedDelegate()) delegate->setBackupOrrestoreStarted(true);
-            auto weak = weakSelf();
-            if (!dropboxLink_.start(sharedAs<MoodViewController>(), [weak](bool linked) {
-                    if (auto self = weak.lock()) self->dropboxLinkEnded(linked);
-                }))
-                dropboxLinkEnded(false);
+        if (destination == kMoodBackupDestinationDropbox) {
+            if (checkAutorizedClient() && tableView_)
+                if (auto cell = std::dynamic_pointer_cast<MoodSettingsCell>(tableView_->cellForRowAtIndexPath({0, row})))
+                    startPrepareAnimationActivityIndicator(*cell);
+            if (row == kBackupRow) createBackupDropbox();
+            else if (row == kRestoreRow) doRestoreDropbox();
             return;
         }
-        foundation::logInfo(kLogCategory, std::string(destination == kMoodBackupDestinationDropbox ? "Dropbox" : "Google Drive") +
-                                              " is not offered in this build");
+        foundation::logInfo(kLogCategory, "Google Drive is not offered in this build");
         return;
     }
     if (destination != kMoodBackupDestinationFiles) return;
     if (row == kBackupRow) createBackupiCloud();
     else if (row == kRestoreRow) doRestoreICloud();
-}
-
-void MoodBackupViewController::dropboxLinkEnded(bool linked) {
-    const bool waited = backupRequested_ || restoreRequested_;
-    backupRequested_ = restoreRequested_ = false;
-    ui::Application::shared().setIdleTimerDisabled(false);
-    if (auto delegate = MoodAppDelegate::sharedDelegate()) delegate->setBackupOrrestoreStarted(false);
-    // The backup and restore over Dropbox are not built yet: the link is kept and the waiting work dropped.
-    if (linked && waited) foundation::logInfo(kLogCategory, "Dropbox is linked; backup and restore there are not offered in this build");
 }
 
 // ---- Files ----
@@ -391,6 +398,15 @@ void MoodBackupViewController::cancelClick() {
         delegate->setIsDropboxOperationStarted(false);
         delegate->setBackupOrrestoreStarted(false);
     }
+    // The Dropbox requests stop, and whatever of them still answers finds no attempt.
+    for (auto* task : {&currentTask_, &currentBatchUploadTask_})
+        if (*task) {
+            (*task)->cancel();
+            task->reset();
+        }
+    attempt_ = 0;
+    if (!downloadPath_.empty()) foundation::removeItem(downloadPath_);
+    downloadPath_.clear();
     if (operation_ == Operation::Backup) hideBackupCanceled();
     else if (operation_ == Operation::Restore) hideRestoreCanceled();
     removeCancelButton();

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -7,10 +9,16 @@
 #include "app/backup/MoodDropboxLink.h"
 #include "app/core/MoodViewController.h"
 #include "app/core/controls/MoodSettingsCell.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Queue.h"
+#include "platform/services/DropboxAPI.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ProgressOverlay.h"
 #include "platform/ui/TableView.h"
+
+namespace services {
+class ServiceTask;
+}
 
 // The destinations of the action sheet.
 inline constexpr int64_t kMoodBackupDestinationDropbox = 0;
@@ -36,6 +44,7 @@ public:
 
     void bindInterface(ui::InterfaceBindings& bindings) override;
     void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
     ui::StatusBarStyle preferredStatusBarStyle() const override { return ui::StatusBarStyle::LightContent; }
     bool shouldAutorotate() const override { return false; }
     unsigned supportedInterfaceOrientations() const override { return ui::InterfaceOrientationMaskPortrait; }
@@ -49,6 +58,11 @@ public:
     Operation operation() const { return operation_; }
     bool backupRequested() const { return backupRequested_; }
     bool restoreRequested() const { return restoreRequested_; }
+    // The Dropbox request and upload in flight (none between steps and after the attempt).
+    const std::shared_ptr<services::ServiceTask>& currentTask() const { return currentTask_; }
+    const std::shared_ptr<services::ServiceTask>& currentBatchUploadTask() const { return currentBatchUploadTask_; }
+    // A refresh of the info line is under way.
+    bool isLookingUp() const { return lookupTask_ != nullptr; }
 
     // The destination chosen for a row (the action sheet's result).
     void startDestination(std::size_t row, int64_t destination);
@@ -58,6 +72,18 @@ public:
     void doRestoreICloud();
     void showExport(const std::string& path);
     void restoreFromFile(const std::string& path);
+
+    // Dropbox: one backup in the app folder's root, the newest file whose name ends in ".backup".
+    bool checkAutorizedClient() const;
+    using MetadataCompletion = std::function<void(const std::optional<services::DropboxMetadata>& entry)>;
+    // Looks the backup up and refreshes the info line. A failed listing calls no completion; after a tap
+    // (`reportFailure`) it says so.
+    void getBackupMetadata(MetadataCompletion completion, bool reportFailure = false);
+    // A server time ("2026-12-14T09:30:00Z") in the medium date and short time style of the device.
+    static std::string dateString(const std::string& text);
+    void dropboxLinkedOccured();
+    void createBackupDropbox();
+    void doRestoreDropbox();
 
     void showAlert(const std::optional<std::string>& title, const std::string& message, const std::string& ok);
     void noInternetConnectionAlert();
@@ -86,6 +112,21 @@ private:
     std::weak_ptr<MoodBackupViewController> weakSelf();
     std::shared_ptr<ui::ProgressOverlay> overlay();
     void showResult(bool success, const std::string& text);
+    // Dropbox steps; each carries the attempt it belongs to, and an answer of an ended attempt does nothing.
+    bool isCurrentAttempt(std::uint64_t attempt) const { return attempt != 0 && attempt == attempt_; }
+    void startDropboxLink(std::size_t row);
+    void lookUp(std::uint64_t attempt, MetadataCompletion completion, bool reportFailure);
+    void startBackupUpload(std::uint64_t attempt, std::optional<services::DropboxMetadata> old);
+    std::uint64_t beginAttempt();
+    void endAttempt();
+    void failAttempt(const std::optional<foundation::Error>& error);
+    void uploadBackup(std::uint64_t attempt, const std::string& archive, std::optional<services::DropboxMetadata> old,
+                      std::vector<services::DropboxMetadata> others);
+    void commitBackup(std::uint64_t attempt, const std::string& uploaded, std::vector<services::DropboxMetadata> others);
+    void finishBackup(std::uint64_t attempt, std::vector<services::DropboxMetadata> stale);
+    void discardUpload(std::uint64_t attempt, const std::string& uploaded, const std::optional<foundation::Error>& error);
+    void downloadBackup(std::uint64_t attempt, const services::DropboxMetadata& entry);
+    void restoreDownloaded(std::uint64_t attempt, const std::string& path);
     std::shared_ptr<ui::TableView> tableView_;
     std::vector<std::string> items_;
     std::shared_ptr<ui::ProgressOverlay> hud_;
@@ -97,4 +138,17 @@ private:
     MoodDropboxLink dropboxLink_;
     bool backupRequested_ = false;
     bool restoreRequested_ = false;
+    // The destination sheet is up: its going is no appearance that refreshes the info line.
+    bool choosingDestination_ = false;
+    // The Dropbox attempt now going (0: none).
+    std::uint64_t attempt_ = 0;
+    std::uint64_t lastAttempt_ = 0;
+    std::shared_ptr<services::ServiceTask> currentTask_;
+    std::shared_ptr<services::ServiceTask> currentBatchUploadTask_;
+    // The backups of the last lookup, newest first.
+    std::vector<services::DropboxMetadata> backups_;
+    // The listing behind the info line; one at a time.
+    std::shared_ptr<services::ServiceTask> lookupTask_;
+    // The file a download is writing, removed whatever becomes of it.
+    std::string downloadPath_;
 };

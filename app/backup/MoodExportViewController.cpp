@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/backup/MoodOverlayCancelButton.h"
+#include "app/backup/MoodPhotoExport.h"
 #include "app/backup/export/MoodCSVExport.h"
 #include "app/backup/export/MoodExportPeriod.h"
 #include "app/backup/export/MoodPDFExport.h"
@@ -515,12 +516,12 @@ void MoodExportViewController::doExportPhotos() {
             return;
         }
         if (!services::DropboxClient::shared().isLinked()) {
-            self->dropboxLink_.start(self, [](bool linked) {
-                if (linked) foundation::logInfo(kLogCategory, "Dropbox is linked; the photo export is not offered in this build");
-            });
+            // The user chooses the export again once the account is linked.
+            self->dropboxLink_.start(self, [](bool) {});
             return;
         }
-        foundation::logInfo(kLogCategory, "Dropbox is not offered in this build");
+        // A run still going gives way to the new one.
+        self->photoExport_ = MoodPhotoExport::start(self);
     });
 }
 

@@ -18,9 +18,10 @@
 #include "platform/ui/TableView.h"
 
 class MoodPDFExport;
+class MoodPhotoExport;
 
 // The export screen: a period picked on the wheels, then the PDF report or the CSV table of it handed to
-// the share sheet as a file (or the photos of it, not offered in this build). The screen owns the progress
+// the share sheet as a file (or its photos sent to Dropbox). The screen owns the progress
 // overlay with its Cancel button. An export runs as a numbered run: Cancel, the return from the background
 // or the screen going away ends the run at once, and whatever of it is still pending is dropped.
 class MoodExportViewController : public MoodViewController,
@@ -61,6 +62,8 @@ public:
     bool isPickerShown() const { return pickerShown_; }
     // Reports built (not taken from the stored "mood.pdf") by this screen.
     std::size_t reportsBuilt() const { return reportsBuilt_; }
+    // The photo export to Dropbox now or last run from this screen.
+    const std::shared_ptr<MoodPhotoExport>& photoExport() const { return photoExport_; }
     // Told of each builder as it is made, before its first step (tests watch its records there).
     void setBuilderObserver(std::function<void(MoodPDFExport&)> observer) { builderObserver_ = std::move(observer); }
 
@@ -133,4 +136,5 @@ private:
     std::function<void(MoodPDFExport&)> builderObserver_;
     foundation::NotificationObserver backgroundEndedObserver_;
     MoodDropboxLink dropboxLink_;
+    std::shared_ptr<MoodPhotoExport> photoExport_;
 };

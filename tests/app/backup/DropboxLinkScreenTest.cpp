@@ -168,8 +168,11 @@ TEST_F(DropboxLinkScreenTest, TheLinkThroughTheBrowserEndsTheAttemptAndClearsThe
     ASSERT_TRUE(ended);
     EXPECT_TRUE(services::DropboxClient::shared().isLinked());
     EXPECT_FALSE(screen->restoreRequested());
+    // The restore that waited goes on: the account holds no backup, which it says.
+    ASSERT_TRUE(until([&] { return alert() != nullptr; }));
+    EXPECT_EQ(alert()->title(), "Dropbox backup");
+    EXPECT_EQ(alert()->message(), "Backup can't be found");
     EXPECT_FALSE(delegate->backupOrrestoreStarted());
-    EXPECT_FALSE(alert());
 }
 
 }  // namespace

@@ -136,8 +136,21 @@ void DropboxFake::api(const httplib::Request& request, httplib::Response& respon
             if (std::any_of(arg.begin(), arg.end(), [](unsigned char c) { return c >= 0x7f || c < 0x20; }))
                 note(route + ": Dropbox-API-Arg is not ASCII");
         }
+        if (!expireBefore_.empty() && route == expireBefore_) {
+            expireBefore_.clear();
+            expired_ = true;
+        }
         if (!authorised(request, response)) return;
         if (scriptedFailure(route, response)) return;
+        const auto drop = dropAnswers_.find(route);
+        if (drop != dropAnswers_.end()) {
+            const bool applied = drop->second;
+            dropAnswers_.erase(drop);
+            if (applied) rpc(route, request, response);
+            response = httplib::Response();
+            response.set_content_provider(1, "application/json", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+            return;
+        }
         rpc(route, request, response);
     }
 }
@@ -204,12 +217,17 @@ void DropboxFake::rpc(const std::string& route, const httplib::Request& request,
             answerError(response, 400, "bad_input", "bad_input");
             return;
         }
-        if (body["path"] != "") {
+        const std::string folder = lower(body["path"].get<std::string>());
+        if (!folder.empty() && std::find(folders_.begin(), folders_.end(), folder) == folders_.end()) {
             answerError(response, 409, "path/not_found/", "path");
             return;
         }
+        // The folder's own children: its files, and in the root the folders too.
         std::vector<std::string> keys;
-        for (const auto& [key, file] : files_) keys.push_back(key);
+        for (const auto& key : folders_)
+            if (folder.empty() && key.find('/', 1) == std::string::npos) keys.push_back(key);
+        for (const auto& [key, file] : files_)
+            if (key.rfind(folder + "/", 0) == 0 && key.find('/', folder.size() + 1) == std::string::npos) keys.push_back(key);
         page(std::move(keys));
     } else if (route == "files/list_folder/continue") {
         const auto cursor = body.is_object() && body.contains("cursor") && body["cursor"].is_string()
@@ -258,7 +276,14 @@ void DropboxFake::rpc(const std::string& route, const httplib::Request& request,
                 continue;
             }
             used = used - freed + session->second.bytes.size();
-            files_[key] = File{path.substr(path.rfind('/') + 1), session->second.bytes, serverTime_};
+            std::string bytes = session->second.bytes;
+            if (damageNextCommit_ && !bytes.empty()) {
+                damageNextCommit_ = false;
+                bytes.back() = static_cast<char>(bytes.back() ^ 0x5a);
+            }
+            files_[key] = File{path.substr(path.rfind('/') + 1), bytes, serverTime_};
+            const auto parent = key.substr(0, key.rfind('/'));
+            if (!parent.empty() && std::find(folders_.begin(), folders_.end(), parent) == folders_.end()) folders_.push_back(parent);
             sessions_.erase(session);
             Json result = entryOf(key);
             result[".tag"] = "success";
@@ -301,11 +326,13 @@ void DropboxFake::rpc(const std::string& route, const httplib::Request& request,
 }
 
 nlohmann::json DropboxFake::entry(const std::string& key) const {
+    if (!files_.count(key))
+        return Json{{".tag", "folder"}, {"name", key.substr(key.rfind('/') + 1)}, {"path_lower", key}, {"path_display", key}, {"id", "id:" + key}};
     const File& file = files_.at(key);
     return Json{{".tag", "file"},
                 {"name", file.name},
                 {"path_lower", key},
-                {"path_display", "/" + file.name},
+                {"path_display", key.substr(0, key.rfind('/') + 1) + file.name},
                 {"id", "id:" + key},
                 {"client_modified", file.serverModified},
                 {"server_modified", file.serverModified},
@@ -464,7 +491,43 @@ bool DropboxFake::revoked() const {
 
 void DropboxFake::putFile(const std::string& name, const std::string& bytes, const std::string& serverModified) {
     std::lock_guard lock(mutex_);
-    files_["/" + lower(name)] = File{name, bytes, serverModified};
+    const auto slash = name.rfind('/');
+    if (slash != std::string::npos) {
+        const std::string folder = "/" + lower(name.substr(0, slash));
+        if (std::find(folders_.begin(), folders_.end(), folder) == folders_.end()) folders_.push_back(folder);
+    }
+    files_["/" + lower(name)] = File{slash == std::string::npos ? name : name.substr(slash + 1), bytes, serverModified};
+}
+
+void DropboxFake::removeAll() {
+    std::lock_guard lock(mutex_);
+    files_.clear();
+    folders_.clear();
+}
+
+void DropboxFake::addFolder(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    if (std::find(folders_.begin(), folders_.end(), lower(path)) == folders_.end()) folders_.push_back(lower(path));
+}
+
+void DropboxFake::dropNextAnswer(const std::string& route, bool applied) {
+    std::lock_guard lock(mutex_);
+    dropAnswers_[route] = applied;
+}
+
+void DropboxFake::expireBefore(const std::string& route) {
+    std::lock_guard lock(mutex_);
+    expireBefore_ = route;
+}
+
+void DropboxFake::damageNextCommit() {
+    std::lock_guard lock(mutex_);
+    damageNextCommit_ = true;
+}
+
+void DropboxFake::refuseRefresh() {
+    std::lock_guard lock(mutex_);
+    refreshToken_ = "refused";
 }
 
 std::map<std::string, DropboxFake::File> DropboxFake::files() const {

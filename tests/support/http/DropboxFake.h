@@ -34,8 +34,13 @@ public:
     std::string liveToken() const;
     bool revoked() const;
 
-    // Files of the app folder's root (lower-case path as the key).
+    // Files of the app folder (lower-case path as the key): "a.backup" in the root, "photos/b.jpg" in a folder
+    // (which then exists).
     void putFile(const std::string& name, const std::string& bytes, const std::string& serverModified);
+    // No file and no folder left.
+    void removeAll();
+    // A folder ("/photos"), as create_folder_v2 makes one.
+    void addFolder(const std::string& path);
     std::map<std::string, File> files() const;
     // Listings answer at most this many entries a page.
     void setPageSize(int entries);
@@ -50,6 +55,15 @@ public:
     // in: nothing of it is kept, no answer comes.
     void dropNextUploadAfter(std::size_t bytes);
     int droppedUploads() const;
+    // The next request to the route is carried out (or not, `applied` false) and its connection then
+    // closes without an answer.
+    void dropNextAnswer(const std::string& route, bool applied);
+    // The next commit keeps the file with its last byte changed, as a damaged transfer would.
+    void damageNextCommit();
+    // The live token expires as the next request to the route comes in.
+    void expireBefore(const std::string& route);
+    // The refresh token stops working: a refresh gets invalid_grant.
+    void refuseRefresh();
     // Bytes the account may hold; a commit beyond it fails with insufficient_space.
     void setQuota(std::size_t bytes);
     // The server time stamped on the next commits.
@@ -98,6 +112,9 @@ private:
     std::map<std::string, Session> sessions_;
     int nextSession_ = 1;
     std::vector<std::string> folders_;
+    std::map<std::string, bool> dropAnswers_;  // route -> applied
+    bool damageNextCommit_ = false;
+    std::string expireBefore_;
     std::size_t dropAfter_ = 0;
     std::size_t uploadDropAfter_ = 0;
     int droppedUploads_ = 0;
