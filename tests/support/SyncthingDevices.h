@@ -309,6 +309,39 @@ public:
             seconds);
     }
 
+    // Every visible file of a container, by path, with its size.
+    static std::map<std::string, uintmax_t> visibleFiles(const std::string& folder) {
+        std::map<std::string, uintmax_t> files;
+        std::error_code error;
+        for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+            if (error) break;
+            const std::string name = it->path().filename().string();
+            if (!name.empty() && name.front() == '.') {
+                if (it->is_directory()) it.disable_recursion_pending();
+                continue;
+            }
+            if (it->is_regular_file()) files[it->path().lexically_relative(folder).string()] = it->file_size();
+        }
+        return files;
+    }
+    // The running instances' containers hold the same files and syncthing has nothing left to do: its idle
+    // state alone can come before its scan has seen what was just written.
+    bool waitCarried(double seconds = 90) {
+        const bool same = waitFor(
+            [&] {
+                const Device* first = nullptr;
+                for (auto& device : devices_) {
+                    if (!device.group) continue;
+                    if (!first) first = &device;
+                    else if (visibleFiles(first->folder) != visibleFiles(device.folder)) return false;
+                }
+                return true;
+            },
+            seconds);
+        return same && waitInSync(seconds);
+    }
+
 private:
     static std::string generate(const std::string& home) {
         std::string command = "syncthing generate --home '" + home + "' --no-default-folder --skip-port-probing 2>&1";

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -74,29 +72,6 @@ protected:
         return done();
     }
 
-    // Every visible file of the home's container, by path, with its size.
-    static std::map<std::string, uintmax_t> filesOf(const std::string& folder) {
-        std::map<std::string, uintmax_t> files;
-        std::error_code error;
-        for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
-             it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-            if (error) break;
-            const std::string name = it->path().filename().string();
-            if (name.front() == '.') {
-                if (it->is_directory()) it.disable_recursion_pending();
-                continue;
-            }
-            if (it->is_regular_file()) files[it->path().lexically_relative(folder).string()] = it->file_size();
-        }
-        return files;
-    }
-    // Both containers hold the same files and syncthing has nothing left to do: its idle state alone can come
-    // before its scan has seen what was just written.
-    bool carried() {
-        return until([&] { return filesOf((*devices)[0].folder) == filesOf((*devices)[1].folder); }) &&
-               devices->waitInSync();
-    }
-
     testsupport::TempDataRoot temp;
     std::unique_ptr<SyncthingDevices> devices;
     std::unique_ptr<SyncPeerProcess> apps[2];
@@ -109,7 +84,7 @@ TEST_F(SyncthingAppsTest, AnEntryTravelsThroughTheFolderAndThePingAndAnEditComes
     SyncPeerProcess& b = *apps[1];
     ASSERT_TRUE(a.ok(R"({"cmd":"connect"})"));
     ASSERT_TRUE(flag(idle(a), "leeched")) << json(foundation::Value(state(a)));
-    ASSERT_TRUE(carried());
+    ASSERT_TRUE(devices->waitCarried());
     ASSERT_TRUE(b.ok(R"({"cmd":"connect"})"));
     ASSERT_TRUE(flag(idle(b), "leeched")) << json(foundation::Value(state(b)));
 
@@ -118,7 +93,7 @@ TEST_F(SyncthingAppsTest, AnEntryTravelsThroughTheFolderAndThePingAndAnEditComes
     auto afterSave = idle(a);
     EXPECT_TRUE(flag(afterSave, "pingPending")) << json(foundation::Value(afterSave));
     EXPECT_FALSE(afterSave.find("lastError")) << json(foundation::Value(afterSave));
-    ASSERT_TRUE(carried());
+    ASSERT_TRUE(devices->waitCarried());
     ASSERT_TRUE(a.ok(R"({"cmd":"advance","seconds":21})"));
     ASSERT_TRUE(until([&] { return note(b, "a1") == "walk #work"; })) << b.dump();
     EXPECT_GE(number(state(b), "mergesHeard"), 1);
@@ -131,7 +106,7 @@ TEST_F(SyncthingAppsTest, AnEntryTravelsThroughTheFolderAndThePingAndAnEditComes
 
     ASSERT_TRUE(b.ok(R"({"cmd":"edit","id":"a1","note":"walk in the rain #work"})"));
     idle(b);
-    ASSERT_TRUE(carried());
+    ASSERT_TRUE(devices->waitCarried());
     ASSERT_TRUE(b.ok(R"({"cmd":"advance","seconds":21})"));
     ASSERT_TRUE(until([&] { return note(a, "a1") == "walk in the rain #work"; })) << a.dump();
 }
@@ -143,13 +118,13 @@ TEST_F(SyncthingAppsTest, TheFolderNoticeAloneBringsAChangeWhenNoPingComes) {
     SyncPeerProcess& b = *apps[1];
     ASSERT_TRUE(a.ok(R"({"cmd":"connect"})"));
     ASSERT_TRUE(flag(idle(a), "leeched"));
-    ASSERT_TRUE(carried());
+    ASSERT_TRUE(devices->waitCarried());
     ASSERT_TRUE(b.ok(R"({"cmd":"connect"})"));
     ASSERT_TRUE(flag(idle(b), "leeched"));
 
     ASSERT_TRUE(a.ok(R"({"cmd":"insert","id":"a2","note":"tea","level":4})"));
     idle(a);
-    ASSERT_TRUE(carried());
+    ASSERT_TRUE(devices->waitCarried());
     // Nothing reaches B while its own clock stands still: the notice waits on it.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_EQ(note(b, "a2"), "(absent)");
