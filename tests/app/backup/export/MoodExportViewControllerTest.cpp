@@ -315,12 +315,16 @@ TEST_F(ExportScreenTest, CancelAtAnyMomentSharesNothingAndKeepsTheEarlierReport)
         {"the return from the background",
          [&] { atRecord([] { foundation::NotificationCenter::defaultCenter()->post(kMoodBackgroundEndedNotification); }); }, 0, {}},
     };
+    int day = 5;
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
-        // Another period, so that the stored report does not answer.
+        // Another period, so that the stored report does not answer, and a new entry in it: a report written
+        // over the earlier one would differ from it (without one, the next days add nothing to the pages).
         driver->tap("exportTo");
         driver->advance(1);
         turnDayWheel(-1);
+        backuptest::addEntry(*delegate, berlin(2024, 11, day++, 12, 0), 4, way.name);
+        delegate->saveContext();
         way.arrange();
         driver->tap("exportPDF");
         if (way.cancel) {
