@@ -39,6 +39,8 @@ constexpr const char* kLogCategory = "MoodExportViewController";
 // The overlay is drawn before the work that blocks the main queue begins, and gone before the sheet comes.
 constexpr double kOverlayDelay = 0.2;
 constexpr double kPanelAnimation = 0.4;
+// How often a run that is done looks again whether the finger on its Cancel has lifted.
+constexpr double kHeldCancelLook = 0.05;
 constexpr double kPickerWidth = 320;
 constexpr int64_t kPhotoDestinationDropbox = 0;
 constexpr int64_t kPhotoDestinationCancel = 5;
@@ -410,41 +412,58 @@ void MoodExportViewController::finishPDF(std::uint64_t run, std::optional<std::v
     }
     // Written beside the report first and put in its place a turn later: a Cancel tapped while the last pages
     // or this write kept the main queue busy is read in between, and leaves the earlier report as it was.
-    auto fail = [this, run, defaults](const foundation::Error& writeError) {
-        buildingPDF_ = false;
-        // The file on disk may be the report of another period: it is neither shared nor kept as stored.
-        defaults->removeObjectForKey(kMoodCreatedPDFKey);
-        defaults->synchronize();
-        foundation::logError(kLogCategory, "report not written: " + writeError.localizedDescription());
-        endWith(run, std::nullopt, writeError.description);
-    };
     foundation::Error writeError;
     foundation::createDirectory(foundation::deletingLastPathComponent(*url_), true);
     const std::string built = builtReportPath();
     if (!foundation::writeFileAtomically(built, *bytes, &writeError)) {
-        fail(writeError);
+        reportNotWritten(run, writeError);
         return;
     }
     auto weak = weakSelf();
-    pending_ = foundation::Queue::main()->after(0, [weak, run, generation, built, fail] {
-        auto self = weak.lock();
-        if (!self) return;
-        if (run != self->run_) {
-            foundation::removeItem(built);
-            return;
-        }
-        self->pending_ = {};
-        self->buildingPDF_ = false;
-        if (std::rename(built.c_str(), self->url_->c_str()) != 0) {
-            const int code = errno;
-            foundation::removeItem(built);
-            fail(foundation::Error(foundation::kPOSIXErrorDomain, code, std::strerror(code)));
-            return;
-        }
-        // A save while it was built may have changed what it shows: shared, but built again next time.
-        if (generation == MoodPDFExportCache::generation()) MoodPDFExportCache::store(*self->dateFrom_, *self->dateTo_);
-        self->endWith(run, self->url_, std::nullopt);
+    pending_ = foundation::Queue::main()->after(0, [weak, run, generation] {
+        if (auto self = weak.lock()) self->placeReport(run, generation);
     });
+}
+
+void MoodExportViewController::placeReport(std::uint64_t run, std::uint64_t generation) {
+    const std::string built = builtReportPath();
+    if (run != run_) {
+        foundation::removeItem(built);
+        return;
+    }
+    // A finger on Cancel keeps the earlier report in place until it lifts: lifted on Cancel, the run ends.
+    if (waitWhileCancelHeld(run, [this, run, generation] { placeReport(run, generation); })) return;
+    pending_ = {};
+    buildingPDF_ = false;
+    if (std::rename(built.c_str(), url_->c_str()) != 0) {
+        const int code = errno;
+        foundation::removeItem(built);
+        reportNotWritten(run, foundation::Error(foundation::kPOSIXErrorDomain, code, std::strerror(code)));
+        return;
+    }
+    // A save while it was built may have changed what it shows: shared, but built again next time.
+    if (generation == MoodPDFExportCache::generation()) MoodPDFExportCache::store(*dateFrom_, *dateTo_);
+    endWith(run, url_, std::nullopt);
+}
+
+bool MoodExportViewController::waitWhileCancelHeld(std::uint64_t run, std::function<void()> retry) {
+    if (!cancelButton_ || !cancelButton_->isTracking()) return false;
+    auto weak = weakSelf();
+    pending_ = foundation::Queue::main()->after(kHeldCancelLook, [weak, run, retry = std::move(retry)] {
+        auto self = weak.lock();
+        if (self && run == self->run_) retry();
+    });
+    return true;
+}
+
+void MoodExportViewController::reportNotWritten(std::uint64_t run, const foundation::Error& error) {
+    buildingPDF_ = false;
+    // The file on disk may be the report of another period: it is neither shared nor kept as stored.
+    auto defaults = foundation::UserDefaults::standard();
+    defaults->removeObjectForKey(kMoodCreatedPDFKey);
+    defaults->synchronize();
+    foundation::logError(kLogCategory, "report not written: " + error.localizedDescription());
+    endWith(run, std::nullopt, error.description);
 }
 
 std::string MoodExportViewController::builtReportPath() const {
@@ -490,6 +509,7 @@ void MoodExportViewController::writeCSV(std::uint64_t run) {
 
 void MoodExportViewController::endWith(std::uint64_t run, const std::optional<std::string>& file,
                                        const std::optional<std::string>& failure) {
+    if (waitWhileCancelHeld(run, [this, run, file, failure] { endWith(run, file, failure); })) return;
     hideCreateActivityIndicator();
     auto weak = weakSelf();
     pending_ = foundation::Queue::main()->after(kOverlayDelay, [weak, run, file, failure] {

@@ -106,6 +106,12 @@ private:
     bool endRun();
     void buildPDF(std::uint64_t run);
     std::string builtReportPath() const;
+    // Puts the written report in the place of "mood.pdf" and shares it.
+    void placeReport(std::uint64_t run, std::uint64_t generation);
+    void reportNotWritten(std::uint64_t run, const foundation::Error& error);
+    // While a finger is down on Cancel, `retry` is run again a little later instead (the run's end waits
+    // for the lift, which may cancel it); true when it waits.
+    bool waitWhileCancelHeld(std::uint64_t run, std::function<void()> retry);
     void finishPDF(std::uint64_t run, std::optional<std::vector<std::uint8_t>> bytes, const foundation::Error& error,
                    std::uint64_t generation);
     void writeCSV(std::uint64_t run);

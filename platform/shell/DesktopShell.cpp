@@ -22,6 +22,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Queue.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/ui/Screen.h"
@@ -267,6 +268,14 @@ void DesktopShell::runMainQueueSlice() {
     }
 }
 
+void DesktopShell::runWorkQueuedSoFar() {
+    // A mark queued behind it: the blocks before the mark run, not the ones they queue in turn.
+    auto reached = std::make_shared<bool>(false);
+    foundation::Queue::main()->async([reached] { *reached = true; });
+    while (!*reached && foundation::RunLoop::runOnce()) {
+    }
+}
+
 double DesktopShell::nextWait() const {
     if (mainQueueBusy_) return 0;
     double wait = kIdleWait;
@@ -282,8 +291,12 @@ bool DesktopShell::pump(double waitSeconds) {
     SDL_Event event;
     const int milliseconds = static_cast<int>(std::ceil(std::clamp(waitSeconds, 0.0, 1.0) * 1000));
     if (SDL_WaitEventTimeout(&event, milliseconds)) {
-        handle(event);
-        while (!quit_ && SDL_PollEvent(&event)) handle(event);
+        do {
+            handle(event);
+            // What a release set going (an overlay with its Cancel) runs before the next event is read, as
+            // on a phone, even when both waited here together because a long turn ran.
+            if (event.type == SDL_MOUSEBUTTONUP) runWorkQueuedSoFar();
+        } while (!quit_ && SDL_PollEvent(&event));
     }
     if (quitSignalled) quit_ = true;
     endWheelWhenIdle();

@@ -87,6 +87,8 @@ private:
     double nextWait() const;
     // Runs the main queue for at most one slice; mainQueueBusy_ tells whether it was left with work.
     void runMainQueueSlice();
+    // Runs the blocks queued on the main queue until now, not those they queue.
+    void runWorkQueuedSoFar();
     // Whether a key or a mouse button or wheel event waits in the window's queue.
     static bool inputWaiting();
     bool mainQueueBusy_ = false;

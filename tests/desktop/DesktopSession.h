@@ -169,6 +169,13 @@ public:
         xdotool(pointerAt(x, y) + " sleep 0.1 mousedown 1 sleep 0.12 mouseup 1");
         pause(0.3);
     }
+    // Two taps in one go, the second `seconds` after the first lifts, with nothing of the test's own (a
+    // screenshot, a process started) between them to stretch that pause.
+    void tapThenTap(double x1, double y1, double seconds, double x2, double y2) {
+        const std::string press = " sleep 0.1 mousedown 1 sleep 0.12 mouseup 1";
+        xdotool(pointerAt(x1, y1) + press + " sleep " + std::to_string(seconds) + " " + pointerAt(x2, y2) + press);
+        pause(0.3);
+    }
     void key(const std::string& keys) {
         // Through XTEST to the focused window, as a keyboard would.
         xdotool("windowfocus --sync " + window_ + " key --delay 80 " + keys);

@@ -72,9 +72,7 @@ Places locate() {
 // The export road in the window over ten years of entries: Settings, Export, the From wheel turned a year
 // on, Export to PDF, Save to Files and the chooser's Save (the copy read by pdfinfo); then the whole ten
 // years and Cancel while "Create..." shows: no share sheet comes, and no file is left half written.
-// Off again: it passed ten runs in a row on a loaded machine, then failed once on a quiet one (the sheet came
-// after a Cancel tapped on the shown overlay), not yet understood.
-TEST(ExportWindowTest, DISABLED_PdfSavedToFilesAndACancelWhileItIsBuilt) {
+TEST(ExportWindowTest, PdfSavedToFilesAndACancelWhileItIsBuilt) {
     const Places at = locate();
     testsupport::TempDataRoot home;
     desktoptest::seeTutorial();
@@ -124,20 +122,13 @@ TEST(ExportWindowTest, DISABLED_PdfSavedToFilesAndACancelWhileItIsBuilt) {
     tapKeep(at.from, 1.5, "panel-again");
     session.dragAndHold(at.yearWheel.x, at.yearWheel.y, at.yearWheel.x, at.yearWheel.y + 45, 0.6, 0.5);
     desktoptest::pause(1.5);
-    // Cancel is tapped as soon as it shows, as a person would: it takes taps while the overlay fades in. A
-    // screenshot takes a second or more on a loaded machine, so waiting for the fade to stand still as well
-    // could outlast the build and tap after the sheet was on its way.
-    const auto cancelArea = [&](const graphics::Image& image) {
-        const int x = int(at.cancel.x * DesktopSession::kZoom), y = int(at.cancel.y * DesktopSession::kZoom);
-        return image.cropped(x - 60, y - 20, 120, 40);
-    };
-    const graphics::Image beforeOverlay = cancelArea(session.shot());
-    graphics::Image area = cancelArea(tapKeep(at.pdf, 0.3, "creating-ten-years"));
-    for (int tries = 0; tries < 40 && desktoptest::differingPixels(area, beforeOverlay) == 0; ++tries) {
-        desktoptest::pause(0.1);
-        area = cancelArea(session.shot());
-    }
-    const graphics::Image cancelled = tapKeep(at.cancel, 1, "cancelled");
+    // Cancel tapped right after Export to PDF, as a quick person would, while the ten years are built. Both
+    // taps go in one run of xdotool: a screenshot between them takes a second or more on a loaded machine,
+    // which on a quiet one outlasts the build, and then the tap comes after the sheet is on its way.
+    session.tapThenTap(at.pdf.x, at.pdf.y, 0.2, at.cancel.x, at.cancel.y);
+    desktoptest::pause(0.7);
+    const graphics::Image cancelled = session.shot();
+    desktoptest::keep(cancelled, "export-window-cancelled.png");
     desktoptest::pause(8);
     const graphics::Image later = session.shot();
     desktoptest::keep(later, "export-window-after-cancel.png");

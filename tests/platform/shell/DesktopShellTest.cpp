@@ -217,6 +217,25 @@ TEST_F(DesktopShellTest, AClickDuringATurnIsTakenInBeforeTheTurnsBehindIt) {
     EXPECT_EQ(taps, 1);
 }
 
+// Two clicks read in one go (the program was busy while they were made): the work the first one queued runs
+// before the second is taken in, so the second lands on what the first put up (an overlay's Cancel).
+TEST_F(DesktopShellTest, AClickAfterAReleaseWaitsForTheWorkThatReleaseQueued) {
+    auto shown = std::make_shared<ui::Control>(graphics::Rect(20, 300, 100, 50));
+    shown->setHidden(true);
+    int shownTaps = 0;
+    shown->addAction(ui::ControlEventTouchUpInside, [&](ui::Control&) { ++shownTaps; });
+    root->addSubview(shown);
+    button->addAction(ui::ControlEventTouchUpInside, [shown](ui::Control&) {
+        foundation::Queue::main()->async([shown] { shown->setHidden(false); });
+    });
+    openShell("iphonese", 1.5);
+    click(70 * 1.5, 65 * 1.5);
+    click(70 * 1.5, 325 * 1.5);
+    for (int turn = 0; turn < 5 && shownTaps == 0; ++turn) ASSERT_TRUE(shell->pump(0));
+    EXPECT_EQ(taps, 1);
+    EXPECT_EQ(shownTaps, 1);
+}
+
 TEST_F(DesktopShellTest, ShortcutsDriveBackgroundRotationAndQuit) {
     openShell("iphonese", 1);
     key(SDLK_b, KMOD_LCTRL);

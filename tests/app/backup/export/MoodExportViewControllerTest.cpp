@@ -315,12 +315,16 @@ TEST_F(ExportScreenTest, CancelAtAnyMomentSharesNothingAndKeepsTheEarlierReport)
         {"the return from the background",
          [&] { atRecord([] { foundation::NotificationCenter::defaultCenter()->post(kMoodBackgroundEndedNotification); }); }, 0, {}},
     };
+    int day = 5;
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
-        // Another period, so that the stored report does not answer.
+        // Another period, so that the stored report does not answer, and a new entry in it: a report written
+        // over the earlier one would differ from it (without one, the next days add nothing to the pages).
         driver->tap("exportTo");
         driver->advance(1);
         turnDayWheel(-1);
+        backuptest::addEntry(*delegate, berlin(2024, 11, day++, 12, 0), 4, way.name);
+        delegate->saveContext();
         way.arrange();
         driver->tap("exportPDF");
         if (way.cancel) {
@@ -472,6 +476,66 @@ TEST_F(ExportScreenTest, ScreenPanelAndOverlayOnThreePhones) {
         driver->advance(1);
         driver->tap("exportBack");
         driver->advance(1);
+    }
+}
+
+// A finger that came down on Cancel while the report was built and lifts only after its last record: the run's
+// end waits for the lift. Lifted on Cancel it ends the run (the earlier report stays); slid off first, the
+// report is shared as usual.
+TEST_F(ExportScreenTest, ACancelHeldPastTheBuildsEndIsHeardWhenItLifts) {
+    start();
+    fillDiary();
+    auto screen = openExportScreen();
+    ASSERT_TRUE(screen);
+    driver->tap("exportPDF");
+    driver->advance(3);
+    ASSERT_TRUE(shareSheet(*screen));
+    driver->tap("Cancel");
+    driver->advance(1);
+    const auto earlier = foundation::contentsOfFile(appDocument("mood.pdf"));
+    ASSERT_TRUE(earlier);
+
+    struct Way {
+        const char* name;
+        graphics::Size slide;  // where the finger goes before it lifts, from Cancel's centre
+        bool shared;
+    };
+    for (const Way way : {Way{"lifted on Cancel", {0, 0}, false}, Way{"slid off Cancel first", {0, 200}, true}}) {
+        SCOPED_TRACE(way.name);
+        // A new entry each time: the report differs from the earlier one, and the stored one is not reused.
+        backuptest::addEntry(*delegate, berlin(2024, 11, way.shared ? 12 : 11, 12, 0), 4, way.name);
+        delegate->saveContext();
+        // Straight to the window: the driver's own touches would run the rest of the build inside this record.
+        auto window = ui::Application::shared().keyWindow();
+        graphics::Point cancelAt;
+        screen->setBuilderObserver([&](MoodPDFExport& builder) {
+            builder.setRecordObserver([&](std::size_t index) {
+                if (index != 1) return;
+                cancelAt = driver->pointOf(*driver->find("exportCancel"));
+                window->injectTouch(ui::TouchPhase::Began, cancelAt);
+            });
+        });
+        driver->tap("exportPDF");
+        driver->advance(2);
+        // The report is made and written beside the earlier one; nothing more happens while the finger rests.
+        EXPECT_FALSE(presented(*screen));
+        EXPECT_EQ(overlayText(), "Create...");
+        EXPECT_TRUE(foundation::fileExists(appDocument(".mood.pdf.built")));
+        EXPECT_EQ(foundation::contentsOfFile(appDocument("mood.pdf")), earlier);
+        const graphics::Point liftAt{cancelAt.x + way.slide.width, cancelAt.y + way.slide.height};
+        window->injectTouch(ui::TouchPhase::Moved, liftAt);
+        window->injectTouch(ui::TouchPhase::Ended, liftAt);
+        driver->advance(3);
+        screen->setBuilderObserver({});
+        EXPECT_EQ(bool(shareSheet(*screen)), way.shared);
+        EXPECT_EQ(screen->isCanceled(), !way.shared);
+        EXPECT_EQ(cachedReport(), way.shared);
+        EXPECT_EQ(appDocuments(), (std::vector<std::string>{"mood.pdf"}));
+        EXPECT_EQ(foundation::contentsOfFile(appDocument("mood.pdf")) == earlier, !way.shared);
+        if (way.shared) {
+            driver->tap("Cancel");
+            driver->advance(1);
+        }
     }
 }
 
