@@ -167,6 +167,7 @@ private:
     void request(Request request);
     void dispatch(std::vector<Request> group);
     void run(std::vector<Request> requests);
+    void mergeTagsOfOneName();
     void finishRun(std::vector<Request> requests, const std::optional<foundation::Error>& error);
     void runPending();
     void retire(std::shared_ptr<MVNPersistentStoreMervion> mervion);
