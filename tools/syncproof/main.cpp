@@ -298,7 +298,9 @@ private:
             if (!ok || !ok->boolOr(false)) return fail(device, "no state: " + json(Value(state)));
             const bool merging = state.find("merging") && state.find("merging")->boolOr(false);
             const auto active = state.find("active") ? state.find("active")->integerOr(1) : 1;
-            if (!merging && active == 0) return true;
+            // A start sweeps the image store on a queue of its own: its result is judged too.
+            const bool settled = !state.find("imagesSettled") || state.find("imagesSettled")->boolOr(false);
+            if (!merging && active == 0 && settled) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return fail(device, "never idle");
