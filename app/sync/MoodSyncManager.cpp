@@ -17,6 +17,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Crypto.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/String.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
@@ -322,8 +323,8 @@ void MoodSyncManager::run(std::vector<Request> requests) {
     });
 }
 
-// A tag's name is its identity on every device, so two tags of one name here are one tag everywhere else: one
-// made here while a merge brought the other in, or one renamed to the name of another (a note's spelling of it).
+// A tag's name (case and accents aside) is its identity on every device, so two tags of one name here are one
+// tag everywhere else: one made here while a merge brought the other in, or one renamed to the name of another.
 // They become one here too: the tag the engine knows under that name takes the entries of the others, which go.
 void MoodSyncManager::mergeTagsOfOneName() {
     auto context = context_.lock();
@@ -333,7 +334,7 @@ void MoodSyncManager::mergeTagsOfOneName() {
     foundation::Error error;
     std::map<std::string, std::vector<std::shared_ptr<MoodTag>>> byName;
     for (auto& tag : moodObjectsOfClass<MoodTag>(context->executeFetchRequest(data::FetchRequest(kMoodTagEntityName), &error)))
-        if (auto name = tag->tagName(); name && !tag->isDeleted()) byName[*name].push_back(tag);
+        if (auto name = tag->tagName(); name && !tag->isDeleted()) byName[tagIdentity(*name)].push_back(tag);
     bool merged = false;
     for (auto& [name, tags] : byName) {
         if (tags.size() < 2) continue;
@@ -628,9 +629,22 @@ std::optional<MVNGlobalIdentifierStrings> MoodSyncManager::persistentStoreMervio
     strings.reserve(objects.size());
     for (const auto& object : objects) {
         const foundation::Value value = object ? object->valueForKey("uniqueIdentifier") : foundation::Value();
-        strings.push_back(value.isString() ? std::optional<std::string>(*value.asString()) : std::nullopt);
+        if (!value.isString()) {
+            strings.push_back(std::nullopt);
+            continue;
+        }
+        const bool tag = object->entity() && object->entity()->name() == kMoodTagEntityName;
+        strings.push_back(tag ? tagIdentity(*value.asString()) : *value.asString());
     }
     return strings;
+}
+
+// The app finds a tag by its name with case and accents ignored, and respells it as each note writes it: so is
+// a tag known on every device. Were the exact spelling its identity, "run" and "Run" made on two devices would
+// be two tags everywhere, and each respelling a rename that concurrent ones undo in different ways.
+std::string MoodSyncManager::tagIdentity(const std::string& name) {
+    return foundation::toUTF8(
+        foundation::foldedForComparison(foundation::toUTF16(name), foundation::CompareOptions::CaseAndDiacriticInsensitive));
 }
 
 void MoodSyncManager::persistentStoreMervionDidSaveMergeChanges(MVNPersistentStoreMervion&,

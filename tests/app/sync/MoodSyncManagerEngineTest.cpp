@@ -268,6 +268,39 @@ TEST_F(MoodSyncManagerEngineTest, TwoTagsOfOneNameBecomeTheOneTheEngineKnows) {
     events->performAndWait([] {});
 }
 
+// A tag respelt in case or accents (as a note writes it) stays the same tag to the other devices: an update,
+// never a delete of one name and an insert of another.
+TEST_F(MoodSyncManagerEngineTest, ATagRespeltInCaseOrAccentsKeepsItsIdentity) {
+    ASSERT_FALSE(connect());
+    addEntry("with a tag");
+    Error error;
+    auto record = moodObjectsOfClass<MoodRecord>(context->executeFetchRequest(data::FetchRequest(kMoodRecordEntityName), &error)).front();
+    auto tag = context->insert<MoodTag>(kMoodTagEntityName);
+    tag->setTagName("Café");
+    record->addMoodTagsObject(tag);
+    ASSERT_TRUE(context->save(&error));
+    EXPECT_FALSE(sync());
+    for (const char* spelling : {"cafe", "CAFÉ"}) {
+        tag->setTagName(spelling);
+        ASSERT_TRUE(context->save(&error));
+        EXPECT_FALSE(sync());
+    }
+    auto events = manager->mervion()->eventStore()->managedObjectContext();
+    size_t deletes = 0;
+    std::set<std::string> identifiers;
+    events->performAndWait([&] {
+        data::FetchRequest changes("MVNObjectChange");
+        changes.predicate = data::Predicate::parse("type == 300", {});
+        deletes = events->executeFetchRequest(changes, &error).size();
+        data::FetchRequest records("MVNGlobalIdentifier");
+        records.predicate = data::Predicate::parse("nameOfEntity == %@", {foundation::Value(std::string(kMoodTagEntityName))});
+        for (const auto& object : events->executeFetchRequest(records, &error))
+            if (auto id = std::dynamic_pointer_cast<MVNGlobalIdentifier>(object)) identifiers.insert(id->globalIdentifier().value_or(""));
+    });
+    EXPECT_EQ(deletes, 0u);
+    EXPECT_EQ(identifiers, std::set<std::string>{"cafe"});
+}
+
 TEST_F(MoodSyncManagerEngineTest, ASyncAskedDuringAMergeRunsOnceMoreAfterItAndBothCompleteThen) {
     ASSERT_FALSE(connect());
     std::vector<Result> results;
