@@ -213,7 +213,14 @@ void MVNEventBuilder::addUpdateChangesForChangesData(const MVNUpdateChangesData&
                     if (auto uri = record->storeURI()) ids[i] = coordinator->managedObjectIDForURIRepresentation(*uri);
         }
         for (size_t i = 0; i < records->size(); ++i) {
-            const auto& record = (*records)[i];
+            MVNGlobalIdentifierPtr record = (*records)[i];
+            if (!record && data.globalIdStrings && i < data.globalIdStrings->size() && i < data.objectIDs.size()) {
+                if ((record = recordNamed((*data.globalIdStrings)[i], data.objectIDs[i].entity()->name(),
+                                          data.persistentStoreCoordinator))) {
+                    record->setStoreURI(data.objectIDs[i].URIRepresentation());
+                    ids[i] = data.objectIDs[i];
+                }
+            }
             if (!record) {
                 MVN_LOG_WARNING("Tried to store updates for object with no global identifier. Skipping.");
                 continue;
@@ -232,6 +239,32 @@ void MVNEventBuilder::addUpdateChangesForChangesData(const MVNUpdateChangesData&
             addObjectChangeOfType(MVNObjectChangeTypeUpdate, record, ids[i]->entity()->name(), found->second);
         }
     });
+}
+
+// A record found by its identifier when its store URI no longer names the object: a merge running beside the
+// save inserted the object anew (it was deleted, or not yet saved, when the merge looked) and moved the record
+// to that insert, which its failed commit then never stored. Without it the save's delete or update would be
+// lost for the other devices, and the next merge here would bring a deleted object back.
+MVNGlobalIdentifierPtr MVNEventBuilder::recordNamed(const std::optional<std::string>& identifier, const std::string& entityName,
+                                                    const std::shared_ptr<data::PersistentStoreCoordinator>& coordinator) {
+    if (!identifier || !coordinator) return nullptr;
+    auto found = MVNGlobalIdentifier::fetchGlobalIdentifiersForIdentifierStrings({*identifier}, {entityName}, *eventContext_);
+    if (!found || found->empty() || !found->front()) return nullptr;
+    // A record that names another stored object is that object's (two of one identifier here): never taken.
+    if (auto uri = found->front()->storeURI()) {
+        bool stored = false;
+        if (auto id = coordinator->managedObjectIDForURIRepresentation(*uri)) {
+            auto reader = data::Context::make(data::Context::ConcurrencyType::PrivateQueue);
+            reader->performAndWait([&] {
+                reader->setPersistentStoreCoordinator(coordinator);
+                foundation::Error error;
+                stored = reader->existingObjectWithID(*id, &error) != nullptr;
+            });
+        }
+        if (stored) return nullptr;
+    }
+    MVN_LOG_WARNING("Global identifier " + *identifier + " found by its string: its store URI named another object");
+    return found->front();
 }
 
 void MVNEventBuilder::addIdentityChange(const MVNGlobalIdentifierPtr& oldRecord, const std::string& newIdentifier,
@@ -281,8 +314,10 @@ void MVNEventBuilder::addChangesForUpdatedObjects(const std::vector<data::Object
 MVNDeleteChangesData MVNEventBuilder::changesDataForDeletedObjects(const std::vector<data::ObjectPtr>& objects,
                                                                    data::Context& context) {
     MVNDeleteChangesData data;
+    data.persistentStoreCoordinator = context.persistentStoreCoordinator();
     context.performAndWait([&] {
         for (const auto& object : objects) data.orderedObjectIDs.push_back(object->objectID());
+        if (auto owner = mervion_.lock(); owner && !objects.empty()) data.globalIdStrings = owner->globalIdentifiersForManagedObjects(objects);
     });
     return data;
 }
@@ -302,8 +337,10 @@ void MVNEventBuilder::addDeleteChangesForChangesData(const MVNDeleteChangesData&
         auto records = MVNGlobalIdentifier::fetchGlobalIdentifiersForObjectIDs(data.orderedObjectIDs, *eventContext_);
         if (!records) return;
         for (size_t i = 0; i < records->size() && i < data.orderedObjectIDs.size(); ++i) {
-            const auto& record = (*records)[i];
             const auto& id = data.orderedObjectIDs[i];
+            MVNGlobalIdentifierPtr record = (*records)[i];
+            if (!record && data.globalIdStrings && i < data.globalIdStrings->size())
+                record = recordNamed((*data.globalIdStrings)[i], id.entity()->name(), data.persistentStoreCoordinator);
             if (!record) {
                 MVN_LOG_ERROR("Deleted object with no global identifier. This can be due to creating and deleting two "
                               "separate objects with the same global id in a single save operation. ObjectID: " +

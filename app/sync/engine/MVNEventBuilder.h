@@ -41,6 +41,9 @@ struct MVNUpdateChangesData {
 
 struct MVNDeleteChangesData {
     std::vector<data::ObjectID> orderedObjectIDs;
+    // Aligned with the IDs: each object's global identifier, for a record that no longer names the object.
+    std::optional<MVNGlobalIdentifierStrings> globalIdStrings;
+    std::shared_ptr<data::PersistentStoreCoordinator> persistentStoreCoordinator;
     bool empty() const { return orderedObjectIDs.empty(); }
 };
 
@@ -119,6 +122,8 @@ private:
     void convertToManyRelationshipValues(MVNPropertyChangeValue& value, const RecordsByObjectID& records);
     void deleteDataFilesOfGlobalIdentifier(const MVNGlobalIdentifierPtr& globalIdentifier);
     void addDeleteChange(const MVNGlobalIdentifierPtr& record, const std::string& entityName);
+    MVNGlobalIdentifierPtr recordNamed(const std::optional<std::string>& identifier, const std::string& entityName,
+                                       const std::shared_ptr<data::PersistentStoreCoordinator>& coordinator);
     // An updated object whose global identifier is no longer its record's: a delete of the old record and an
     // insert of all its saved values under the new identifier.
     void addIdentityChange(const MVNGlobalIdentifierPtr& oldRecord, const std::string& newIdentifier,
