@@ -204,16 +204,19 @@ private:
                why.find("No such file") != std::string::npos;
     }
 
-    // One sync of the rounds; a run that met a vanished file is tried again, a bounded number of times.
+    // One sync of the rounds. A run that met a vanished file, or whose commit found a row changed under it
+    // (the engine fails that run and the next one starts over), is tried again, a bounded number of times.
     bool syncInRounds(Device& device) {
         for (int attempt = 0; attempt < 5; ++attempt) {
             auto answer = device.peer->call(R"({"cmd":"sync"})");
             if (const auto* ok = answer.find("ok"); ok && ok->boolOr(false)) return true;
-            if (!vanished(answer)) return fail(device, "sync failed in the rounds: " + json(Value(answer)));
-            ++vanished_;
+            const auto* code = answer.find("code");
+            if (vanished(answer)) ++vanished_;
+            else if (code && code->integerOr(0) == 133020) ++mergeConflicts_;
+            else return fail(device, "sync failed in the rounds: " + json(Value(answer)));
             if (!idle(device)) return false;
         }
-        return fail(device, "sync kept meeting vanished files in the rounds");
+        return fail(device, "sync kept failing in the rounds");
     }
 
     bool takeUncertain() {
@@ -413,9 +416,10 @@ private:
         for (const auto& [id, value] : *entries)
             if (const auto* name = value.asDictionary()->find("photoName"); name && !name->stringValue().value_or("").empty()) ++photos;
         std::printf("syncproof: seed %llu: %d operations acknowledged, %d saves refused over a merge's change, %d syncs met "
-                    "a vanished file, %zu renames, %zu entries (%d with photos) on each device\n",
-                    static_cast<unsigned long long>(seed_), acknowledged_, conflicts_, vanished_, renames_.size(),
-                    entries->size(), photos);
+                    "a vanished file, %d merges retried over a changed row, %zu renames, %zu entries (%d with photos) on "
+                    "each device\n",
+                    static_cast<unsigned long long>(seed_), acknowledged_, conflicts_, vanished_, mergeConflicts_,
+                    renames_.size(), entries->size(), photos);
         if (const auto* records = dumps[0].find("records"); !records || records->integerOr(-1) != static_cast<int64_t>(entries->size()))
             failure_ = "two records share an identifier";
         if (const auto* tags = dumps[0].find("tagDetails"); tags && tags->asDictionary())
@@ -503,6 +507,7 @@ private:
     int acknowledged_ = 0;
     int conflicts_ = 0;
     int vanished_ = 0;
+    int mergeConflicts_ = 0;
     bool uncertain_ = false;
     std::set<std::string> maybeDeleted_;
 };
