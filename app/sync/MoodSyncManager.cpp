@@ -3,15 +3,21 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <map>
 
 #include "app/core/model/MoodDescription.h"
 #include "app/core/model/MoodModel.h"
+#include "app/core/model/MoodRecord.h"
+#include "app/core/model/MoodTag.h"
 #include "app/sync/engine/MVNCloudFileSystem.h"
+#include "app/sync/engine/MVNEventModel.h"
+#include "app/sync/engine/MVNEventStore.h"
 #include "app/sync/engine/MVNICloudFileSystem.h"
 #include "platform/data/PersistentStoreCoordinator.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Crypto.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/String.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
@@ -308,12 +314,52 @@ void MoodSyncManager::run(std::vector<Request> requests) {
         });
         return;
     }
+    if (!push) mergeTagsOfOneName();
     facade->mergeWithCompletion([self, requests, push](std::optional<foundation::Error> error) mutable {
         self->lastError_ = error;
         self->setLastSyncing(error ? std::nullopt : std::optional<foundation::Date>(foundation::Date::now()));
         if (!push && self->service() == std::optional<std::string>(kMoodSyncServiceICloud)) self->wakeUpAfterMerge();
         self->finishRun(std::move(requests), error);
     });
+}
+
+// A tag's name (case and accents aside) is its identity on every device, so two tags of one name here are one
+// tag everywhere else: one made here while a merge brought the other in, or one renamed to the name of another.
+// They become one here too: the tag the engine knows under that name takes the entries of the others, which go.
+void MoodSyncManager::mergeTagsOfOneName() {
+    auto context = context_.lock();
+    auto facade = mervion_;
+    auto events = facade && facade->isLeeched() && facade->eventStore() ? facade->eventStore()->managedObjectContext() : nullptr;
+    if (!context || !events) return;
+    foundation::Error error;
+    std::map<std::string, std::vector<std::shared_ptr<MoodTag>>> byName;
+    for (auto& tag : moodObjectsOfClass<MoodTag>(context->executeFetchRequest(data::FetchRequest(kMoodTagEntityName), &error)))
+        if (auto name = tag->tagName(); name && !tag->isDeleted()) byName[tagIdentity(*name)].push_back(tag);
+    bool merged = false;
+    for (auto& [name, tags] : byName) {
+        if (tags.size() < 2) continue;
+        std::optional<std::string> known;
+        events->performAndWait([&] {
+            auto found = MVNGlobalIdentifier::fetchGlobalIdentifiersForIdentifierStrings({name}, {kMoodTagEntityName}, *events);
+            if (found && !found->empty() && found->front()) known = found->front()->storeURI();
+        });
+        auto survivor = tags.front();
+        for (const auto& tag : tags)
+            if (known && tag->objectID().URIRepresentation() == *known) survivor = tag;
+        for (const auto& tag : tags) {
+            if (tag == survivor) continue;
+            for (const auto& record : tag->moodRecords()) {
+                record->removeMoodTagsObject(tag);
+                record->addMoodTagsObject(survivor);
+            }
+            if (auto unit = survivor->tagUnit(); (!unit || unit->empty()) && tag->tagUnit()) survivor->setTagUnit(tag->tagUnit());
+            context->deleteObject(tag);
+        }
+        foundation::logInfo(kLogCategory, std::to_string(tags.size()) + " tags named " + name + " made one");
+        merged = true;
+    }
+    if (merged && !context->save(&error))
+        foundation::logError(kLogCategory, "tags of one name not made one: " + error.localizedDescription());
 }
 
 void MoodSyncManager::finishRun(std::vector<Request> requests, const std::optional<foundation::Error>& error) {
@@ -583,9 +629,22 @@ std::optional<MVNGlobalIdentifierStrings> MoodSyncManager::persistentStoreMervio
     strings.reserve(objects.size());
     for (const auto& object : objects) {
         const foundation::Value value = object ? object->valueForKey("uniqueIdentifier") : foundation::Value();
-        strings.push_back(value.isString() ? std::optional<std::string>(*value.asString()) : std::nullopt);
+        if (!value.isString()) {
+            strings.push_back(std::nullopt);
+            continue;
+        }
+        const bool tag = object->entity() && object->entity()->name() == kMoodTagEntityName;
+        strings.push_back(tag ? tagIdentity(*value.asString()) : *value.asString());
     }
     return strings;
+}
+
+// The app finds a tag by its name with case and accents ignored, and respells it as each note writes it: so is
+// a tag known on every device. Were the exact spelling its identity, "run" and "Run" made on two devices would
+// be two tags everywhere, and each respelling a rename that concurrent ones undo in different ways.
+std::string MoodSyncManager::tagIdentity(const std::string& name) {
+    return foundation::toUTF8(
+        foundation::foldedForComparison(foundation::toUTF16(name), foundation::CompareOptions::CaseAndDiacriticInsensitive));
 }
 
 void MoodSyncManager::persistentStoreMervionDidSaveMergeChanges(MVNPersistentStoreMervion&,

@@ -167,6 +167,8 @@ private:
     void request(Request request);
     void dispatch(std::vector<Request> group);
     void run(std::vector<Request> requests);
+    void mergeTagsOfOneName();
+    static std::string tagIdentity(const std::string& name);
     void finishRun(std::vector<Request> requests, const std::optional<foundation::Error>& error);
     void runPending();
     void retire(std::shared_ptr<MVNPersistentStoreMervion> mervion);

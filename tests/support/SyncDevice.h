@@ -238,8 +238,10 @@ struct HandedEvent {
 // Copies every finished event of `from` that `to` lacks: events, their revisions, changes with their archive
 // bytes, data-file records, global identifiers merged on entity and string (store URIs stay behind), and the
 // data files into "newdata". Answers how many events were copied. Either device may be busy elsewhere: the
-// reading and the writing run on each event store's own queue.
-inline size_t handOver(const SyncDevice& from, SyncDevice& to) {
+// reading and the writing run on each event store's own queue. With `take`, only the events it answers true
+// for travel (the others are late, or lost on the way).
+inline size_t handOver(const SyncDevice& from, SyncDevice& to,
+                       const std::function<bool(const MVNRevision& own)>& take = nullptr) {
     from.flushEvents();
     to.flushEvents();
     const std::set<std::string> present = to.eventIdentifiers();
@@ -260,6 +262,7 @@ inline size_t handOver(const SyncDevice& from, SyncDevice& to) {
             handed.timestamp = event->timestamp();
             handed.modelVersion = event->modelVersion();
             if (auto revision = event->eventRevision()) handed.own = revision->revision();
+            if (take && !take(handed.own)) continue;
             handed.others = event->revisionSetOfOtherStoresAtCreation();
             for (const auto& change : event->objectChanges()) {
                 HandedEvent::Change c;

@@ -16,8 +16,9 @@
 // beside the engine's root. The entry commands and "dump" act on the app's main context (each save syncs, as
 // in the app); further commands: {"cmd":"connect"} (the Sync screen's switch turned on), {"cmd":"sync"},
 // {"cmd":"advance","seconds":S} (the clock), {"cmd":"state"} (leeched, merging, activity, ping pending,
-// last error, merges heard). In the app the notes' tags are linked as the editor links them, "insert" and "edit"
-// also take "place":[lat,lon] (or [] for none) and "date", {"cmd":"photo","id":"e1","seed":0} removes the photo,
+// last error, merges heard, the image store's clean-up done). In the app the notes' tags are linked as the
+// editor links them, "insert" and "edit" also take "place":[lat,lon] (or [] for none) and "date",
+// {"cmd":"photo","id":"e1","seed":0} removes the photo,
 // {"cmd":"rename","from":"run","to":"walk","unit":""} renames or merges a tag as the tags screen does, and
 // "dump" adds each entry's place and photo name, each tag's unit and frequency and the records' count, and
 // "state" the image store's folder.
@@ -25,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -141,6 +143,10 @@ public:
             services::CloudRecords::setPrivateDatabaseFactory([records] { return records; });
         }
         shell::HeadlessOptions options;
+        // The manual clock starts at the real time: the image store's clean-up tells the files of this launch
+        // from older ones by their modification times, which the file system takes from the real clock.
+        options.start = foundation::Date::from1970Interval(
+            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
         driver_ = std::make_unique<shell::HeadlessDriver>(options);
         auto defaults = foundation::UserDefaults::standard();
         defaults->setBool(kMoodTutorialCompletedKey, true);
@@ -190,7 +196,9 @@ public:
                              {"active", Value(static_cast<int64_t>(manager->activeMergeCount()))},
                              {"pingPending", Value(manager->isPingPending())},
                              {"mergesHeard", Value(static_cast<int64_t>(mergesHeard_))},
-                             {"images", Value(MoodDescription::imagesURL())}};
+                             {"images", Value(MoodDescription::imagesURL())},
+                             {"imagesSettled", Value(!app_->imageStoreCleanupQueue() ||
+                                                     app_->imageStoreCleanupQueue()->operationCount() == 0)}};
             if (auto last = manager->lastError()) state.set("lastError", Value(last->localizedDescription()));
             answer(Value(state));
             return true;

@@ -179,6 +179,10 @@ private:
         const auto* error = answer.find("error");
         const std::string why = error ? error->stringValue().value_or("") : "";
         if (why.find(": No entry ") != std::string::npos || why.find(": No tag ") != std::string::npos) return false;
+        if (vanished(answer)) {
+            ++vanished_;
+            return false;
+        }
         // The main context refuses a save over rows a merge changed since it read them (the person is told);
         // its changes stay in the context and may reach the store with a later save, so they are uncertain.
         if (const auto* code = answer.find("code"); code && code->integerOr(0) == 133020) {
@@ -188,6 +192,31 @@ private:
         }
         fail(device, command + " -> " + json(Value(answer)));
         return false;
+    }
+
+    // A sync that met a file of the folder gone after its listing (another device removed it as outdated,
+    // in real time beside this one): that run fails naming the file, by design, and the next one goes on.
+    bool vanished(const Dictionary& answer) const {
+        const auto* code = answer.find("code");
+        const auto* error = answer.find("error");
+        const std::string why = error ? error->stringValue().value_or("") : "";
+        return code && code->integerOr(0) == 4 && why.find(cloud_ + "/") != std::string::npos &&
+               why.find("No such file") != std::string::npos;
+    }
+
+    // One sync of the rounds. A run that met a vanished file, or whose commit found a row changed under it
+    // (the engine fails that run and the next one starts over), is tried again, a bounded number of times.
+    bool syncInRounds(Device& device) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            auto answer = device.peer->call(R"({"cmd":"sync"})");
+            if (const auto* ok = answer.find("ok"); ok && ok->boolOr(false)) return true;
+            const auto* code = answer.find("code");
+            if (vanished(answer)) ++vanished_;
+            else if (code && code->integerOr(0) == 133020) ++mergeConflicts_;
+            else return fail(device, "sync failed in the rounds: " + json(Value(answer)));
+            if (!idle(device)) return false;
+        }
+        return fail(device, "sync kept failing in the rounds");
     }
 
     bool takeUncertain() {
@@ -298,7 +327,9 @@ private:
             if (!ok || !ok->boolOr(false)) return fail(device, "no state: " + json(Value(state)));
             const bool merging = state.find("merging") && state.find("merging")->boolOr(false);
             const auto active = state.find("active") ? state.find("active")->integerOr(1) : 1;
-            if (!merging && active == 0) return true;
+            // A start sweeps the image store on a queue of its own: its result is judged too.
+            const bool settled = !state.find("imagesSettled") || state.find("imagesSettled")->boolOr(false);
+            if (!merging && active == 0 && settled) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return fail(device, "never idle");
@@ -322,7 +353,7 @@ private:
         for (int round = 0; round < 12; ++round) {
             for (auto& device : devices_) {
                 if (!idle(device)) return false;
-                if (!device.peer->ok(R"({"cmd":"sync"})")) return fail(device, "sync failed in the rounds");
+                if (!syncInRounds(device)) return false;
                 if (!idle(device)) return false;
                 if (!device.peer->ok(R"({"cmd":"advance","seconds":21})")) return fail(device, "advance failed");
                 if (!idle(device)) return false;
@@ -384,9 +415,11 @@ private:
         int photos = 0;
         for (const auto& [id, value] : *entries)
             if (const auto* name = value.asDictionary()->find("photoName"); name && !name->stringValue().value_or("").empty()) ++photos;
-        std::printf("syncproof: seed %llu: %d operations acknowledged, %d saves refused over a merge's change, %zu renames, "
-                    "%zu entries (%d with photos) on each device\n",
-                    static_cast<unsigned long long>(seed_), acknowledged_, conflicts_, renames_.size(), entries->size(), photos);
+        std::printf("syncproof: seed %llu: %d operations acknowledged, %d saves refused over a merge's change, %d syncs met "
+                    "a vanished file, %d merges retried over a changed row, %zu renames, %zu entries (%d with photos) on "
+                    "each device\n",
+                    static_cast<unsigned long long>(seed_), acknowledged_, conflicts_, vanished_, mergeConflicts_,
+                    renames_.size(), entries->size(), photos);
         if (const auto* records = dumps[0].find("records"); !records || records->integerOr(-1) != static_cast<int64_t>(entries->size()))
             failure_ = "two records share an identifier";
         if (const auto* tags = dumps[0].find("tagDetails"); tags && tags->asDictionary())
@@ -473,6 +506,8 @@ private:
     std::vector<std::pair<std::string, std::string>> renames_;
     int acknowledged_ = 0;
     int conflicts_ = 0;
+    int vanished_ = 0;
+    int mergeConflicts_ = 0;
     bool uncertain_ = false;
     std::set<std::string> maybeDeleted_;
 };

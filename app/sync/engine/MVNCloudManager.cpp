@@ -1,6 +1,9 @@
 #include "app/sync/engine/MVNCloudManager.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "app/sync/engine/MVNCheckpoint.h"
@@ -9,6 +12,7 @@
 #include "platform/foundation/Crypto.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/data/BinaryStore.h"
 #include "platform/data/FetchRequest.h"
 #include "platform/graphics/Image.h"
 #include "platform/graphics/ImageCodec.h"
@@ -51,6 +55,22 @@ std::optional<std::vector<std::string>> filesIn(const std::string& directory, Er
         }, error))
         return std::nullopt;
     return names;
+}
+
+// An event file cut or altered on its way: it carries the binary store's signature, but its closing SHA-256
+// digest is not that of what precedes it. A file merely unknown to this build (a later format, another kind of
+// store) is not damaged, and is kept for the devices that can read it.
+bool failsStoreDigest(const std::string& path) {
+    constexpr size_t kSignature = 8, kDigest = 32;
+    if (!data::BinaryStore::hasSignature(path)) return false;
+    auto bytes = foundation::contentsOfFile(path);
+    if (!bytes) return false;
+    if (bytes->size() < kSignature + kDigest) return true;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    const size_t body = bytes->size() - kDigest;
+    if (EVP_Digest(bytes->data(), body, digest, &size, EVP_sha256(), nullptr) != 1 || size != kDigest) return false;
+    return std::memcmp(digest, bytes->data() + body, kDigest) != 0;
 }
 
 std::string md5OfFile(const std::string& path) {
@@ -406,20 +426,47 @@ void MVNCloudManager::migrateNewEventsFromTransitCache(MVNEventFileFolder folder
     auto migrator = std::make_shared<MVNEventMigrator>(eventStore_);
     migrator->importDownloadedEventFiles(
         files, folder, present,
-        [this, files, fileNames, migrator, completion](std::optional<Error> error, std::vector<MVNEventMigrator::FileResult> results) {
+        [this, files, fileNames, folder, migrator, completion](std::optional<Error> error, std::vector<MVNEventMigrator::FileResult> results) {
+            std::vector<Task> removals;
             for (size_t i = 0; i < files.size() && i < results.size(); ++i) {
                 if (results[i].outcome == MVNEventMigrator::Outcome::Refused) {
-                    // Another device's file this one cannot take: logged, and kept in the cloud for the peers
-                    // that can.
                     MVN_LOG_ERROR("Refused downloaded event file " + fileNames[i] + ": " +
                                   (results[i].error ? results[i].error->description : std::string()));
+                    // Never taken for an outdated file of this run, damaged or not.
                     refusedFilenames_.insert(fileNames[i]);
+                    if (failsStoreDigest(files[i].path)) {
+                        // Damaged: left under its name, its owner would see it listed and never upload it again,
+                        // and the store it belongs to would wait for it for ever. Removed, it comes again with
+                        // the owner's next export.
+                        const std::string remote =
+                            join(folder == MVNEventFileFolder::Baselines ? remoteBaselinesDirectory() : remoteEventsDirectory(),
+                                 fileNames[i]);
+                        // Fetched once more first: a download cut on the way here is no damage of the file.
+                        const std::string again = files[i].path + ".again";
+                        removals.push_back([this, remote, again](auto next) {
+                            cloudFileSystem_->downloadFromPath(remote, again, [this, remote, again, next](std::optional<Error> download) {
+                                const bool damaged = !download && failsStoreDigest(again);
+                                foundation::removeItem(again);
+                                if (!damaged) return next(std::nullopt);
+                                MVN_LOG_ERROR("Removing damaged event file from the cloud: " + remote);
+                                cloudFileSystem_->removeItemAtPath(remote, [remote, next](std::optional<Error> removal) {
+                                    if (removal)
+                                        MVN_LOG_ERROR("Could not remove damaged event file " + remote + ": " +
+                                                      removal->localizedDescription());
+                                    next(std::nullopt);
+                                });
+                            });
+                        });
+                    }
+                    // Otherwise another device's file this one cannot take: kept in the cloud for the peers
+                    // that can.
                 }
                 // Only once its events are saved (or it was passed over) does a download go.
                 MVNCheckpoint(kMVNCheckpointDownloadBeforeDeletion);
                 foundation::removeItem(files[i].path);
             }
-            completion(error);
+            if (removals.empty()) return completion(error);
+            runTasks(std::move(removals), Policy::CompleteAll, [error, completion](std::optional<Error>) { completion(error); });
         });
 }
 
@@ -641,7 +688,16 @@ void MVNCloudManager::removeOutdatedRemoteFilesWithCompletion(Completion complet
         }());
         std::vector<Task> tasks;
         for (const auto& path : paths)
-            tasks.push_back([this, path](auto next) { cloudFileSystem_->removeItemAtPath(path, next); });
+            tasks.push_back([this, path](auto next) {
+                cloudFileSystem_->removeItemAtPath(path, [path, next](std::optional<Error> error) {
+                    // Another device removing the same outdated file first is no failure: it is gone either way.
+                    if (error && error->domain == foundation::kFoundationErrorDomain && error->code == foundation::FileNoSuchFile) {
+                        MVN_LOG_VERBOSE("Outdated cloud file already gone: " + path);
+                        return next(std::nullopt);
+                    }
+                    next(error);
+                });
+            });
         runTasks(std::move(tasks), Policy::CompleteAll, done);
     }, std::move(completion));
 }

@@ -55,7 +55,10 @@ std::optional<MVNRevision> MVNEventBuilder::makeNewEventOfType(int16_t type,
 
         std::optional<MVNRevisionSet> others;
         if (type == MVNStoreModificationEventTypeSave) others = revisionManager.revisionSetForLastMergeOrBaseline();
-        else if (type == MVNStoreModificationEventTypeMerge) others = revisionManager.revisionSetOfMostRecentEvents();
+        else if (type == MVNStoreModificationEventTypeMerge) {
+            others = revisionManager.revisionSetOfMostRecentEvents();
+            revisionManager.capAtWaitingRevisions(*others, waiting_);
+        }
         if (others) {
             if (storeIdentifier) others->removeRevisionForPersistentStoreIdentifier(*storeIdentifier);
             event_->setRevisionSetOfOtherStoresAtCreation(*others);
@@ -181,13 +184,17 @@ MVNUpdateChangesData MVNEventBuilder::changesDataForUpdatedObjects(
     if (!values) return data;
     const bool preSave = options & (MVNUpdateOptionPreSave | MVNUpdateOptionPreSaveWithValues);
     const bool storeValues = options & (MVNUpdateOptionPreSaveWithValues | MVNUpdateOptionSavedValues);
+    std::vector<data::ObjectPtr> taking;
     context.performAndWait([&] {
         for (const auto& object : objects) {
             auto found = values->find(object->objectID());
             if (found == values->end() || found->second.empty()) continue;
             data.objectIDs.push_back(object->objectID());
+            taking.push_back(object);
             for (const auto& value : found->second) value->updateWithObject(object, preSave, storeValues);
         }
+        if (auto owner = mervion_.lock(); owner && !taking.empty())
+            data.globalIdStrings = owner->globalIdentifiersForManagedObjects(taking);
     });
     return data;
 }
@@ -206,7 +213,14 @@ void MVNEventBuilder::addUpdateChangesForChangesData(const MVNUpdateChangesData&
                     if (auto uri = record->storeURI()) ids[i] = coordinator->managedObjectIDForURIRepresentation(*uri);
         }
         for (size_t i = 0; i < records->size(); ++i) {
-            const auto& record = (*records)[i];
+            MVNGlobalIdentifierPtr record = (*records)[i];
+            if (!record && data.globalIdStrings && i < data.globalIdStrings->size() && i < data.objectIDs.size()) {
+                if ((record = recordNamed((*data.globalIdStrings)[i], data.objectIDs[i].entity()->name(),
+                                          data.persistentStoreCoordinator))) {
+                    record->setStoreURI(data.objectIDs[i].URIRepresentation());
+                    ids[i] = data.objectIDs[i];
+                }
+            }
             if (!record) {
                 MVN_LOG_WARNING("Tried to store updates for object with no global identifier. Skipping.");
                 continue;
@@ -214,9 +228,78 @@ void MVNEventBuilder::addUpdateChangesForChangesData(const MVNUpdateChangesData&
             if (!ids[i]) continue;
             auto found = data.propertyChangeValuesByObjectID->find(*ids[i]);
             if (found == data.propertyChangeValuesByObjectID->end()) continue;
+            // An update under the old identifier would hand its record to the next object of that identifier
+            // (a new tag of a renamed tag's old name) and leave this one with none on the other devices.
+            const std::optional<std::string> now =
+                data.globalIdStrings && i < data.globalIdStrings->size() ? (*data.globalIdStrings)[i] : std::nullopt;
+            if (now && record->globalIdentifier() != now) {
+                addIdentityChange(record, *now, *ids[i], data.persistentStoreCoordinator);
+                continue;
+            }
             addObjectChangeOfType(MVNObjectChangeTypeUpdate, record, ids[i]->entity()->name(), found->second);
         }
     });
+}
+
+// A record found by its identifier when its store URI no longer names the object: a merge running beside the
+// save inserted the object anew (it was deleted, or not yet saved, when the merge looked) and moved the record
+// to that insert, which its failed commit then never stored. Without it the save's delete or update would be
+// lost for the other devices, and the next merge here would bring a deleted object back.
+MVNGlobalIdentifierPtr MVNEventBuilder::recordNamed(const std::optional<std::string>& identifier, const std::string& entityName,
+                                                    const std::shared_ptr<data::PersistentStoreCoordinator>& coordinator) {
+    if (!identifier || !coordinator) return nullptr;
+    auto found = MVNGlobalIdentifier::fetchGlobalIdentifiersForIdentifierStrings({*identifier}, {entityName}, *eventContext_);
+    if (!found || found->empty() || !found->front()) return nullptr;
+    // A record that names another stored object is that object's (two of one identifier here): never taken.
+    if (auto uri = found->front()->storeURI()) {
+        bool stored = false;
+        if (auto id = coordinator->managedObjectIDForURIRepresentation(*uri)) {
+            auto reader = data::Context::make(data::Context::ConcurrencyType::PrivateQueue);
+            reader->performAndWait([&] {
+                reader->setPersistentStoreCoordinator(coordinator);
+                foundation::Error error;
+                stored = reader->existingObjectWithID(*id, &error) != nullptr;
+            });
+        }
+        if (stored) return nullptr;
+    }
+    MVN_LOG_WARNING("Global identifier " + *identifier + " found by its string: its store URI named another object");
+    return found->front();
+}
+
+void MVNEventBuilder::addIdentityChange(const MVNGlobalIdentifierPtr& oldRecord, const std::string& newIdentifier,
+                                        const data::ObjectID& objectID,
+                                        const std::shared_ptr<data::PersistentStoreCoordinator>& coordinator) {
+    const std::string entityName = objectID.entity()->name();
+    MVN_LOG_VERBOSE("Global identifier of " + entityName + " changed from " + oldRecord->globalIdentifier().value_or("") +
+                    " to " + newIdentifier + "; recorded as a delete and an insert");
+    addDeleteChange(oldRecord, entityName);
+    oldRecord->setStoreURI(std::nullopt);
+    // Every value as saved, read through a context of our own: the saving context's queue may be waiting on
+    // this one.
+    MVNPropertyChangeValues values;
+    if (coordinator) {
+        auto reader = data::Context::make(data::Context::ConcurrencyType::PrivateQueue);
+        reader->performAndWait([&] {
+            reader->setPersistentStoreCoordinator(coordinator);
+            foundation::Error error;
+            if (auto object = reader->existingObjectWithID(objectID, &error))
+                values = MVNPropertyChangeValue::propertyChangesForObject(object, eventStore_, propertyNamesForObject(object),
+                                                                          false, true);
+        });
+    }
+    // Deleted by a later save already: that save's delete finds no record, and the delete above stands.
+    if (values.empty()) return;
+    auto found = MVNGlobalIdentifier::fetchGlobalIdentifiersForIdentifierStrings({newIdentifier}, {entityName}, *eventContext_);
+    MVNGlobalIdentifierPtr record = found && !found->empty() ? found->front() : nullptr;
+    if (!record) {
+        record = eventContext_->insert<MVNGlobalIdentifier>("MVNGlobalIdentifier");
+        if (!record) throw MVNException("Could not insert a global identifier");
+        record->setNameOfEntity(entityName);
+        record->setGlobalIdentifier(newIdentifier);
+    }
+    record->setStoreURI(objectID.URIRepresentation());
+    addObjectChangeOfType(MVNObjectChangeTypeInsert, record, entityName, std::move(values));
 }
 
 void MVNEventBuilder::addChangesForUpdatedObjects(const std::vector<data::ObjectPtr>& objects, data::Context& context,
@@ -231,8 +314,10 @@ void MVNEventBuilder::addChangesForUpdatedObjects(const std::vector<data::Object
 MVNDeleteChangesData MVNEventBuilder::changesDataForDeletedObjects(const std::vector<data::ObjectPtr>& objects,
                                                                    data::Context& context) {
     MVNDeleteChangesData data;
+    data.persistentStoreCoordinator = context.persistentStoreCoordinator();
     context.performAndWait([&] {
         for (const auto& object : objects) data.orderedObjectIDs.push_back(object->objectID());
+        if (auto owner = mervion_.lock(); owner && !objects.empty()) data.globalIdStrings = owner->globalIdentifiersForManagedObjects(objects);
     });
     return data;
 }
@@ -252,23 +337,29 @@ void MVNEventBuilder::addDeleteChangesForChangesData(const MVNDeleteChangesData&
         auto records = MVNGlobalIdentifier::fetchGlobalIdentifiersForObjectIDs(data.orderedObjectIDs, *eventContext_);
         if (!records) return;
         for (size_t i = 0; i < records->size() && i < data.orderedObjectIDs.size(); ++i) {
-            const auto& record = (*records)[i];
             const auto& id = data.orderedObjectIDs[i];
+            MVNGlobalIdentifierPtr record = (*records)[i];
+            if (!record && data.globalIdStrings && i < data.globalIdStrings->size())
+                record = recordNamed((*data.globalIdStrings)[i], id.entity()->name(), data.persistentStoreCoordinator);
             if (!record) {
                 MVN_LOG_ERROR("Deleted object with no global identifier. This can be due to creating and deleting two "
                               "separate objects with the same global id in a single save operation. ObjectID: " +
                               id.URIRepresentation());
                 continue;
             }
-            auto change = eventContext_->insert<MVNObjectChange>("MVNObjectChange");
-            if (!change) throw MVNException("Could not insert an object change");
-            change->setType(MVNObjectChangeTypeDelete);
-            change->setNameOfEntity(id.entity()->name());
-            change->setGlobalIdentifier(record);
-            change->setStoreModificationEvent(event_);
-            deleteDataFilesOfGlobalIdentifier(record);
+            addDeleteChange(record, id.entity()->name());
         }
     });
+}
+
+void MVNEventBuilder::addDeleteChange(const MVNGlobalIdentifierPtr& record, const std::string& entityName) {
+    auto change = eventContext_->insert<MVNObjectChange>("MVNObjectChange");
+    if (!change) throw MVNException("Could not insert an object change");
+    change->setType(MVNObjectChangeTypeDelete);
+    change->setNameOfEntity(entityName);
+    change->setGlobalIdentifier(record);
+    change->setStoreModificationEvent(event_);
+    deleteDataFilesOfGlobalIdentifier(record);
 }
 
 void MVNEventBuilder::addChangesForDeletedObjects(const std::vector<data::ObjectPtr>& objects, data::Context& context) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ struct MVNInsertChangesData {
 
 struct MVNUpdateChangesData {
     std::vector<data::ObjectID> objectIDs;
+    // Aligned with the IDs: each object's global identifier after the save (nothing: the mervion answered none).
+    // One that differs from its record's is recorded as a delete of the old and an insert under the new.
+    std::optional<MVNGlobalIdentifierStrings> globalIdStrings;
     std::shared_ptr<data::PersistentStoreCoordinator> persistentStoreCoordinator;
     std::shared_ptr<MVNPropertyChangeValuesByObjectID> propertyChangeValuesByObjectID;  // null: none given
     bool empty() const { return objectIDs.empty(); }
@@ -37,6 +41,9 @@ struct MVNUpdateChangesData {
 
 struct MVNDeleteChangesData {
     std::vector<data::ObjectID> orderedObjectIDs;
+    // Aligned with the IDs: each object's global identifier, for a record that no longer names the object.
+    std::optional<MVNGlobalIdentifierStrings> globalIdStrings;
+    std::shared_ptr<data::PersistentStoreCoordinator> persistentStoreCoordinator;
     bool empty() const { return orderedObjectIDs.empty(); }
 };
 
@@ -62,6 +69,8 @@ public:
     const std::shared_ptr<data::Context>& eventManagedObjectContext() const { return eventContext_; }
     std::shared_ptr<MVNPersistentStoreMervion> mervion() const { return mervion_.lock(); }
     void setMervion(const std::shared_ptr<MVNPersistentStoreMervion>& mervion) { mervion_ = mervion; }
+    // A merge event's other stores end where the integration stopped: at the revision before each that waits.
+    void setWaitingRevisions(std::map<std::string, int64_t> waiting) { waiting_ = std::move(waiting); }
 
     // The new event's own revision; nothing when the event store has no store identifier.
     std::optional<MVNRevision> makeNewEventOfType(int16_t type, const std::optional<std::string>& uniqueIdentifier);
@@ -112,10 +121,19 @@ private:
     void convertToOneRelationshipValues(MVNPropertyChangeValue& value, const RecordsByObjectID& records);
     void convertToManyRelationshipValues(MVNPropertyChangeValue& value, const RecordsByObjectID& records);
     void deleteDataFilesOfGlobalIdentifier(const MVNGlobalIdentifierPtr& globalIdentifier);
+    void addDeleteChange(const MVNGlobalIdentifierPtr& record, const std::string& entityName);
+    MVNGlobalIdentifierPtr recordNamed(const std::optional<std::string>& identifier, const std::string& entityName,
+                                       const std::shared_ptr<data::PersistentStoreCoordinator>& coordinator);
+    // An updated object whose global identifier is no longer its record's: a delete of the old record and an
+    // insert of all its saved values under the new identifier.
+    void addIdentityChange(const MVNGlobalIdentifierPtr& oldRecord, const std::string& newIdentifier,
+                           const data::ObjectID& objectID,
+                           const std::shared_ptr<data::PersistentStoreCoordinator>& coordinator);
 
     std::shared_ptr<MVNEventStore> eventStore_;
     std::shared_ptr<data::Context> eventContext_;
     std::weak_ptr<MVNPersistentStoreMervion> mervion_;
     int16_t eventType_ = 0;
     MVNEventPtr event_;
+    std::map<std::string, int64_t> waiting_;
 };

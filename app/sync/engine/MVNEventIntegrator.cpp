@@ -154,6 +154,7 @@ void MVNEventIntegrator::runMerge(const Completion& completion) {
         eventStore_->registerIncompleteEventIdentifier(*newEventUniqueId_, false);
         MVNEventBuilder builder(eventStore_);
         builder.setMervion(mervion_.lock());
+        builder.setWaitingRevisions(waitingRevisions_);
         auto revision = builder.makeNewEventOfType(MVNStoreModificationEventTypeMerge, newEventUniqueId_);
         if (!repairWithMergeEventBuilder(builder, &error)) stop(error);
 
@@ -257,6 +258,12 @@ bool MVNEventIntegrator::integrate(Error* error) {
     if (auto owner = mervion_.lock()) revisionManager.managedObjectModelURL = owner->managedObjectModelURL();
     const bool full = needsFullIntegration();
     bool ok = true;
+    waitingRevisions_.clear();
+    struct KeepWaiting {
+        MVNEventIntegrator& self;
+        MVNRevisionManager& manager;
+        ~KeepWaiting() { self.waitingRevisions_ = manager.waitingRevisions(); }
+    } keep{*this, revisionManager};
     eventContext->performAndWait([&] {
         std::vector<MVNEventPtr> events;
         if (full) {
@@ -267,9 +274,10 @@ bool MVNEventIntegrator::integrate(Error* error) {
                 if (error) *error = MVNError(MVNErrorCodeGeneric, "Could not fetch events");
                 return;
             }
-            events = std::move(*all);
-            if (auto baseline = MVNStoreModificationEvent::fetchMostRecentBaselineStoreModificationEvent(*eventContext))
-                events.insert(events.begin(), baseline);
+            auto baseline = MVNStoreModificationEvent::fetchMostRecentBaselineStoreModificationEvent(*eventContext);
+            events = revisionManager.withholdWaitingStores(
+                *all, baseline ? baseline->revisionSet() : MVNRevisionSet(), baseline);
+            if (baseline) events.insert(events.begin(), baseline);
         } else {
             Error fetchError;
             auto uncommitted = revisionManager.fetchUncommittedStoreModificationEvents(&fetchError);
@@ -285,7 +293,8 @@ bool MVNEventIntegrator::integrate(Error* error) {
                 if (error) *error = fetchError;
                 return;
             }
-            events = std::move(*concurrent);
+            // The widening brings back what waits; it stays out.
+            events = revisionManager.eventsWithoutWaiting(*concurrent);
         }
         if (events.empty()) return;
         if (!revisionManager.checkIntegrationPrequisitesForEvents(events, error)) {

@@ -175,6 +175,8 @@ private:
     foundation::UserInfo saveInfoDictionary_;
     std::optional<std::string> newEventUniqueId_;
     std::atomic<bool> saveOccurredDuringMerge_{false};
+    // Of the run's integration, on the integrator's queue: the stores that wait, from which revision.
+    std::map<std::string, int64_t> waitingRevisions_;
     foundation::NotificationObserver willSaveObserver_, didSaveObserver_;
     std::optional<foundation::Error> stepError_;
 };

@@ -82,9 +82,119 @@ std::vector<MVNEventPtr> MVNRevisionManager::fetchUncommittedStoreModificationEv
         auto baseline = MVNStoreModificationEvent::fetchMostRecentBaselineStoreModificationEvent(*context_);
         auto merge = lastMergeEvent();
         MVNRevisionSet reference = merge ? merge->revisionSet() : baseline ? baseline->revisionSet() : MVNRevisionSet();
-        events = sortStoreModificationEvents(eventsSince(reference, baseline));
+        events = withholdWaitingStores(sortStoreModificationEvents(eventsSince(reference, baseline)), reference, baseline);
     });
     return events;
+}
+
+// Continuity judged inside the list alone would let revision N+1 in with N still missing (delayed, or refused):
+// the merge would then move past N, and N's changes would never be integrated here.
+std::vector<MVNEventPtr> MVNRevisionManager::withholdWaitingStores(const std::vector<MVNEventPtr>& events,
+                                                                   const MVNRevisionSet& reference,
+                                                                   const MVNEventPtr& baseline) {
+    waiting_.clear();
+    const MVNRevisionSet baselineSet = baseline ? baseline->revisionSet() : MVNRevisionSet();
+    // What the baseline covers needs no event of its own: a rebase here deletes those events.
+    auto since = [&](const std::string& store) -> int64_t {
+        int64_t number = -1;
+        if (const MVNRevision* known = reference.revisionForPersistentStoreIdentifier(store)) number = known->revisionNumber;
+        if (const MVNRevision* known = baselineSet.revisionForPersistentStoreIdentifier(store))
+            number = std::max(number, known->revisionNumber);
+        return number;
+    };
+    struct Own {
+        std::string store;
+        int64_t number;
+    };
+    auto ownOf = [](const MVNEventPtr& event) -> std::optional<Own> {
+        const int16_t type = event->type();
+        if (type == MVNStoreModificationEventTypeBaseline || type == MVNStoreModificationEventTypeIncomplete) return std::nullopt;
+        auto own = event->eventRevision();
+        if (!own || !own->persistentStoreIdentifier()) return std::nullopt;
+        return Own{*own->persistentStoreIdentifier(), own->revisionNumber()};
+    };
+    std::map<std::string, std::vector<int64_t>> numbersByStore;
+    for (const auto& event : events)
+        if (auto own = ownOf(event); own && own->number > since(own->store)) numbersByStore[own->store].push_back(own->number);
+    for (auto& [store, numbers] : numbersByStore) {
+        std::sort(numbers.begin(), numbers.end());
+        int64_t expected = since(store) + 1;
+        for (int64_t number : numbers) {
+            if (number > expected) {
+                waiting_[store] = expected;
+                MVN_LOG_WARNING("Events of store " + store + " wait: revision " + std::to_string(expected) +
+                                " is missing, " + std::to_string(number) + " is here");
+                break;
+            }
+            expected = std::max(expected, number + 1);
+        }
+    }
+    auto waits = [&](const std::string& store, int64_t number) {
+        auto found = waiting_.find(store);
+        return found != waiting_.end() && number >= found->second;
+    };
+    // Whether a revision's event is here: those of the list known at once, the others fetched once each.
+    std::map<std::pair<std::string, int64_t>, bool> present;
+    for (const auto& event : events)
+        if (auto own = ownOf(event)) present[{own->store, own->number}] = true;
+    auto isHere = [&](const std::string& store, int64_t number) {
+        auto [it, fresh] = present.try_emplace({store, number}, false);
+        if (fresh) it->second = MVNStoreModificationEvent::fetchNonBaselineEventForPersistentStoreIdentifier(store, number, *context_) != nullptr;
+        return it->second;
+    };
+    // An event built over a revision that waits, or that is not here at all, waits too, and its store's later
+    // events with it; until nothing more is held back.
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (const auto& event : events) {
+            auto own = ownOf(event);
+            if (!own || own->number <= since(own->store) || waits(own->store, own->number)) continue;
+            for (const auto& record : event->eventRevisionsOfOtherStores()) {
+                auto store = record->persistentStoreIdentifier();
+                const int64_t number = record->revisionNumber();
+                if (!store || number < 0) continue;
+                const MVNRevision* covered = baselineSet.revisionForPersistentStoreIdentifier(*store);
+                const bool missing = !(covered && covered->revisionNumber >= number) && !isHere(*store, number);
+                if (!missing && !waits(*store, number)) continue;
+                MVN_LOG_WARNING("Events of store " + own->store + " wait from revision " + std::to_string(own->number) +
+                                ": it needs revision " + std::to_string(number) + " of store " + *store);
+                waiting_[own->store] = own->number;
+                changed = true;
+                break;
+            }
+        }
+    }
+    return eventsWithoutWaiting(events);
+}
+
+std::vector<MVNEventPtr> MVNRevisionManager::eventsWithoutWaiting(const std::vector<MVNEventPtr>& events) const {
+    if (waiting_.empty()) return events;
+    std::vector<MVNEventPtr> kept;
+    for (const auto& event : events) {
+        const int16_t type = event->type();
+        auto own = event->eventRevision();
+        if (type != MVNStoreModificationEventTypeBaseline && own && own->persistentStoreIdentifier()) {
+            auto found = waiting_.find(*own->persistentStoreIdentifier());
+            if (found != waiting_.end() && own->revisionNumber() >= found->second) continue;
+        }
+        kept.push_back(event);
+    }
+    return kept;
+}
+
+void MVNRevisionManager::capAtWaitingRevisions(MVNRevisionSet& set, const WaitingRevisions& waiting) const {
+    for (const auto& [store, first] : waiting) {
+        const MVNRevision* known = set.revisionForPersistentStoreIdentifier(store);
+        if (!known || known->revisionNumber < first) continue;
+        MVNRevision capped = *known;
+        capped.revisionNumber = first - 1;
+        capped.globalCount = -1;
+        if (context_)
+            if (auto event = MVNStoreModificationEvent::fetchNonBaselineEventForPersistentStoreIdentifier(store, first - 1, *context_))
+                capped.globalCount = event->globalCount();
+        set.removeRevisionForPersistentStoreIdentifier(store);
+        if (capped.revisionNumber >= 0) set.addRevision(capped);
+    }
 }
 
 std::vector<MVNEventPtr> MVNRevisionManager::fetchStoreModificationEventsConcurrentWithEvents(

@@ -51,6 +51,20 @@ public:
     std::vector<MVNEntityHashes> entityHashesByNameForAllVersionsInModelAtURL(const std::string& path);
     bool checkThatLocalPersistentStoreHasNotBeenAbandoned(foundation::Error* error = nullptr);
 
+    // Per store, the first revision that waits, as the last uncommitted fetch found it: a store whose events
+    // do not begin right after its reference revision (or go on with a gap) waits from the first missing
+    // one, and an event that depends on a waiting or missing revision waits with the rest of its store.
+    using WaitingRevisions = std::map<std::string, int64_t>;
+    const WaitingRevisions& waitingRevisions() const { return waiting_; }
+    // Without the events of the waiting revisions.
+    std::vector<MVNEventPtr> eventsWithoutWaiting(const std::vector<MVNEventPtr>& events) const;
+    // The events that may be integrated after `reference` (a store it lacks from `baseline`'s revision, or from
+    // none); what waits is noted in waitingRevisions(). Run on the event context's queue.
+    std::vector<MVNEventPtr> withholdWaitingStores(const std::vector<MVNEventPtr>& events, const MVNRevisionSet& reference,
+                                                   const MVNEventPtr& baseline);
+    // A merge's revision set goes no further in a waiting store than what it integrated; on the event queue.
+    void capAtWaitingRevisions(MVNRevisionSet& set, const WaitingRevisions& waiting) const;
+
     int64_t maximumGlobalCount();
     MVNRevisionSet revisionSetOfMostRecentEvents();
     MVNRevisionSet revisionSetForLastMergeOrBaseline();
@@ -62,4 +76,5 @@ private:
 
     std::shared_ptr<MVNEventStore> eventStore_;
     std::shared_ptr<data::Context> context_;
+    WaitingRevisions waiting_;
 };

@@ -133,7 +133,7 @@ void MVNSaveMonitor::contextWillSave(const foundation::Notification& notificatio
     std::lock_guard lock(mutex_);
     purgeCapturesLocked();
     Capture& capture = captures_[context];
-    if (capture.context.lock() != shared) capture = Capture{shared, nullptr, std::nullopt};
+    if (capture.context.lock() != shared) capture = Capture{shared, nullptr, std::nullopt, {}};
     // An identifier still here belongs to a save of this context that failed: it never committed anything.
     if (capture.eventIdentifier) {
         store->deregisterIncompleteEventIdentifier(*capture.eventIdentifier);
@@ -145,6 +145,14 @@ void MVNSaveMonitor::contextWillSave(const foundation::Notification& notificatio
         MVNCheckpoint(kMVNCheckpointSaveRegistered);
     }
     storePreSaveChangesFromUpdatedObjects(*context, capture);
+    capture.deletedIdentifiers.clear();
+    if (!isIntegratorContext(*context))
+        if (auto owner = mervion_.lock()) {
+            auto deleted = monitoredManagedObjectsInSet(context->deletedObjects(), context);
+            if (auto strings = deleted.empty() ? std::nullopt : owner->globalIdentifiersForManagedObjects(deleted))
+                for (size_t i = 0; i < deleted.size() && i < strings->size(); ++i)
+                    capture.deletedIdentifiers[deleted[i]->objectID()] = (*strings)[i];
+        }
 }
 
 void MVNSaveMonitor::storePreSaveChangesFromUpdatedObjects(data::Context& context, Capture& capture) {
@@ -223,6 +231,15 @@ void MVNSaveMonitor::asynchronouslyStoreChangesForContext(data::Context& context
         updateData = std::make_shared<MVNUpdateChangesData>(
             builder->changesDataForUpdatedObjects(updated, context, MVNUpdateOptionSavedValues, capture.values));
         deleteData = std::make_shared<MVNDeleteChangesData>(builder->changesDataForDeletedObjects(deleted, context));
+        // After the save the objects no longer answer; their identifiers were read before it.
+        if (!capture.deletedIdentifiers.empty()) {
+            MVNGlobalIdentifierStrings strings;
+            for (const auto& id : deleteData->orderedObjectIDs) {
+                auto found = capture.deletedIdentifiers.find(id);
+                strings.push_back(found == capture.deletedIdentifiers.end() ? std::nullopt : found->second);
+            }
+            deleteData->globalIdStrings = std::move(strings);
+        }
     }
     if (insertData->empty() && updateData->empty() && deleteData->empty()) {
         store->deregisterIncompleteEventIdentifier(identifier);

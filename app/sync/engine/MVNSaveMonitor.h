@@ -1,6 +1,7 @@
 #pragma once
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -63,6 +64,8 @@ private:
         std::weak_ptr<data::Context> context;
         std::shared_ptr<MVNPropertyChangeValuesByObjectID> values;
         std::optional<std::string> eventIdentifier;  // registered at will-save, not yet consumed
+        // The deleted objects' global identifiers, read while the objects still hold their values.
+        std::unordered_map<data::ObjectID, std::optional<std::string>, data::ObjectIDHash> deletedIdentifiers;
     };
 
     MVNSaveMonitor(std::optional<std::string> storePath, std::shared_ptr<foundation::NotificationCenter> center);

@@ -11,6 +11,7 @@
 #include "app/core/model/MoodDescription.h"
 #include "app/core/model/MoodModel.h"
 #include "app/core/model/MoodRecord.h"
+#include "app/core/model/MoodTag.h"
 #include "app/sync/MoodSyncManager.h"
 #include "app/sync/engine/MVNEventModel.h"
 #include "app/sync/engine/MVNEventStore.h"
@@ -222,6 +223,82 @@ TEST_F(MoodSyncManagerEngineTest, FirstSyncLeechesTheNextMergesAndAnnouncesTheAc
     EXPECT_EQ(endCount, 2);
     EXPECT_TRUE(manager->isPingPending());
     EXPECT_FALSE(manager->lastError());
+}
+
+// Two tags of one name (one made here while a merge brought the other): a sync makes them one, the one the
+// engine knows under that name, so that its deletion never reaches the other devices as the name's.
+TEST_F(MoodSyncManagerEngineTest, TwoTagsOfOneNameBecomeTheOneTheEngineKnows) {
+    ASSERT_FALSE(connect());
+    auto tagged = [&](const std::string& comment, const std::string& unit) {
+        addEntry(comment);
+        Error error;
+        auto request = data::FetchRequest(kMoodRecordEntityName);
+        std::shared_ptr<MoodRecord> record;
+        for (const auto& r : moodObjectsOfClass<MoodRecord>(context->executeFetchRequest(request, &error)))
+            if (r->moodDescription()->comment() == comment) record = r;
+        auto tag = context->insert<MoodTag>(kMoodTagEntityName);
+        tag->setTagName("Run");
+        tag->setTagUnit(unit);
+        record->addMoodTagsObject(tag);
+        EXPECT_TRUE(context->save(&error)) << error.localizedDescription();
+        manager->mervion()->eventStore()->managedObjectContext()->performAndWait([] {});
+        return tag;
+    };
+    auto older = tagged("first", "km");
+    auto newer = tagged("second", "");  // the engine's record of "Run" names this one now
+    EXPECT_FALSE(sync());
+    Error error;
+    auto tags = moodObjectsOfClass<MoodTag>(context->executeFetchRequest(data::FetchRequest(kMoodTagEntityName), &error));
+    ASSERT_EQ(tags.size(), 1u);
+    EXPECT_EQ(tags.front(), newer);
+    EXPECT_EQ(newer->moodRecords().size(), 2u);
+    EXPECT_EQ(newer->tagUnit(), std::optional<std::string>("km"));
+    EXPECT_TRUE(older->isDeleted() || !older->managedObjectContext());
+    // No delete of the name was recorded.
+    auto events = manager->mervion()->eventStore()->managedObjectContext();
+    size_t deletes = 0;
+    events->performAndWait([&] {
+        data::FetchRequest request("MVNObjectChange");
+        request.predicate = data::Predicate::parse("type == 300", {});
+        deletes = events->executeFetchRequest(request, &error).size();
+    });
+    EXPECT_EQ(deletes, 0u);
+    // The save that made them one travels with the next sync.
+    EXPECT_FALSE(sync());
+    events->performAndWait([] {});
+}
+
+// A tag respelt in case or accents (as a note writes it) stays the same tag to the other devices: an update,
+// never a delete of one name and an insert of another.
+TEST_F(MoodSyncManagerEngineTest, ATagRespeltInCaseOrAccentsKeepsItsIdentity) {
+    ASSERT_FALSE(connect());
+    addEntry("with a tag");
+    Error error;
+    auto record = moodObjectsOfClass<MoodRecord>(context->executeFetchRequest(data::FetchRequest(kMoodRecordEntityName), &error)).front();
+    auto tag = context->insert<MoodTag>(kMoodTagEntityName);
+    tag->setTagName("Café");
+    record->addMoodTagsObject(tag);
+    ASSERT_TRUE(context->save(&error));
+    EXPECT_FALSE(sync());
+    for (const char* spelling : {"cafe", "CAFÉ"}) {
+        tag->setTagName(spelling);
+        ASSERT_TRUE(context->save(&error));
+        EXPECT_FALSE(sync());
+    }
+    auto events = manager->mervion()->eventStore()->managedObjectContext();
+    size_t deletes = 0;
+    std::set<std::string> identifiers;
+    events->performAndWait([&] {
+        data::FetchRequest changes("MVNObjectChange");
+        changes.predicate = data::Predicate::parse("type == 300", {});
+        deletes = events->executeFetchRequest(changes, &error).size();
+        data::FetchRequest records("MVNGlobalIdentifier");
+        records.predicate = data::Predicate::parse("nameOfEntity == %@", {foundation::Value(std::string(kMoodTagEntityName))});
+        for (const auto& object : events->executeFetchRequest(records, &error))
+            if (auto id = std::dynamic_pointer_cast<MVNGlobalIdentifier>(object)) identifiers.insert(id->globalIdentifier().value_or(""));
+    });
+    EXPECT_EQ(deletes, 0u);
+    EXPECT_EQ(identifiers, std::set<std::string>{"cafe"});
 }
 
 TEST_F(MoodSyncManagerEngineTest, ASyncAskedDuringAMergeRunsOnceMoreAfterItAndBothCompleteThen) {

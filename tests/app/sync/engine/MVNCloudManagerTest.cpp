@@ -256,6 +256,15 @@ TEST_F(MVNCloudManagerTest, TheSnapshotDecidesWhatIsRemoved) {
     EXPECT_EQ(namesIn(remote("/MainStore/events")), std::set<std::string>{"1_" + kA + "_1.mvnevent"});
     EXPECT_TRUE(namesIn(remote("/MainStore/data")).empty());
 
+    // Two devices removing the same outdated file: the one that finds it gone already does not fail.
+    const std::string stale = remote("/MainStore/events/6_" + kB + "_2.mvnevent");
+    ASSERT_TRUE(foundation::writeFileAtomically(stale, std::string("?")));
+    ASSERT_FALSE(a->snapshot());
+    ASSERT_FALSE(b->snapshot());
+    ASSERT_FALSE(b->run([&](auto d) { b->manager->removeOutdatedRemoteFilesWithCompletion(d); }));
+    EXPECT_FALSE(foundation::fileExists(stale));
+    EXPECT_FALSE(a->run([&](auto d) { a->manager->removeOutdatedRemoteFilesWithCompletion(d); }));
+
     // A failed snapshot leaves none, the listings before the failure included.
     struct FailingData : MVNLocalCloudFileSystem {
         using MVNLocalCloudFileSystem::MVNLocalCloudFileSystem;
@@ -336,11 +345,15 @@ TEST_F(MVNCloudManagerTest, HostileDownloadsAreRefusedAndChangeNothing) {
         std::string dir;
         std::string name;
         std::function<void(const std::string& path)> make;
+        bool damaged = false;  // cut or altered: its digest fails, and the refuser removes it from the cloud
     };
     auto plain = [](std::string content) { return [content](const std::string& p) { ASSERT_TRUE(foundation::writeFileAtomically(p, content)); }; };
     const Hostile cases[] = {
         {"empty", events, "2_" + kA + "_2.mvnevent", plain("")},
-        {"halved baseline", baselines, "3_BASE-1_AAAAAAAA.mvnevent", plain(bytes.substr(0, bytes.size() / 2))},
+        {"halved baseline", baselines, "3_BASE-1_AAAAAAAA.mvnevent", plain(bytes.substr(0, bytes.size() / 2)), true},
+        {"altered baseline", baselines, "3_BASE-3_AAAAAAAA.mvnevent",
+         plain(bytes.substr(0, bytes.size() / 2) + char(bytes[bytes.size() / 2] ^ 1) + bytes.substr(bytes.size() / 2 + 1)), true},
+        {"cut inside the signature's digest", baselines, "3_BASE-4_AAAAAAAA.mvnevent", plain(bytes.substr(0, 20)), true},
         {"wrong magic", events, "4_" + kA + "_4.mvnevent", plain("NOTBINS" + bytes.substr(7))},
         {"sqlite", events, "5_" + kA + "_5.mvnevent", [](const std::string& p) { writeFile(p, [](data::Context& c) { saveOf(c, 200, kA, 5, 5); }, data::kSQLiteStoreType); }},
         {"two events", events, "6_" + kA + "_6.mvnevent", [](const std::string& p) { writeFile(p, [](data::Context& c) { saveOf(c, 200, kA, 6, 6); saveOf(c, 200, kA, 60, 6); }); }},
@@ -380,11 +393,38 @@ TEST_F(MVNCloudManagerTest, HostileDownloadsAreRefusedAndChangeNothing) {
     }
     EXPECT_TRUE(namesIn(b->manager->localDownloadDirectory()).empty());
     EXPECT_TRUE(b->store->incompleteEventIdentifiers().empty());
-    // Later steps run, and every refused name stays in the cloud for the peers that can read it.
+    // Later steps run. A damaged file is gone from the cloud, logged, so that its owner sends it again; every
+    // other refused name stays for the peers that can read it.
     ASSERT_FALSE(b->run([&](auto d) { b->manager->importNewDataFilesWithCompletion(d); }));
     ASSERT_FALSE(b->exportAll());
     ASSERT_FALSE(b->run([&](auto d) { b->manager->removeOutdatedRemoteFilesWithCompletion(d); }));
-    for (const auto& c : cases) EXPECT_TRUE(foundation::fileExists(c.dir + "/" + c.name)) << c.why;
+    for (const auto& c : cases) {
+        EXPECT_EQ(foundation::fileExists(c.dir + "/" + c.name), !c.damaged) << c.why;
+        EXPECT_EQ(log.contains("Removing damaged event file from the cloud: /MainStore/baselines/" + c.name), c.damaged) << c.why;
+    }
+}
+
+// A save's file cut in the cloud: the device that refuses it removes it, and the owner's next export sends it
+// whole again, which the other device then takes.
+TEST_F(MVNCloudManagerTest, ADamagedEventFileComesAgainFromItsOwner) {
+    a->recordSave(kA, 1, 1, "r1");
+    ASSERT_FALSE(a->snapshot());
+    ASSERT_FALSE(a->exportAll());
+    const std::string path = remote("/MainStore/events/1_" + kA + "_1.mvnevent");
+    auto whole = *foundation::stringWithContentsOfFile(path);
+    ASSERT_TRUE(foundation::writeFileAtomically(path, whole.substr(0, whole.size() - 5)));
+
+    ASSERT_FALSE(b->snapshot());
+    EXPECT_FALSE(b->run([&](auto d) { b->manager->importNewRemoteNonBaselineEventsWithCompletion(d); }));
+    EXPECT_EQ(countOf(*b->store, "MVNStoreModificationEvent"), 0u);
+    EXPECT_FALSE(foundation::fileExists(path));
+
+    ASSERT_FALSE(a->snapshot());
+    ASSERT_FALSE(a->exportAll());
+    EXPECT_EQ(foundation::stringWithContentsOfFile(path)->size(), whole.size());
+    ASSERT_FALSE(b->snapshot());
+    ASSERT_FALSE(b->importAll());
+    EXPECT_EQ(dump(*b->store), dump(*a->store));
 }
 
 TEST_F(MVNCloudManagerTest, AFileGoneAfterTheListingFailsThatRunOnly) {
