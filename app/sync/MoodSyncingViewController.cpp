@@ -236,6 +236,9 @@ std::shared_ptr<ui::TableViewCell> MoodSyncingViewController::cellForRowAtIndexP
         auto cell = MoodSettingsNoneCell::dequeue(table);
         if (!cell) return cell;
         cell->setUserInteractionEnabled(false);
+        // The spacer and the status line stand on the table's paper, as the hub's plain rows do.
+        cell->setBackgroundColor(graphics::Color::clear());
+        cell->contentView()->setBackgroundColor(graphics::Color::clear());
         cell->label()->setTextColor(MoodSettingsNoneCell::colorText());
         cell->label()->setAccessibilityIdentifier(row);
         if (row == kSyncingSpace0) {

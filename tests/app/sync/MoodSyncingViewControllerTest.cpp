@@ -244,6 +244,21 @@ TEST_P(SyncScreenshotTest, OnWithTheLastResult) {
     ASSERT_TRUE(screen);
     EXPECT_EQ(status(*screen).rfind("Last synchronization to iCloud: ", 0), 0u) << status(*screen);
     shoot(std::string(GetParam()) + "-on");
+    // The spacer and the status line stand on the table's paper, as the hub's plain rows do, not on white.
+    const double scale = ui::Screen::main().scale();
+    const auto shot = driver->screenshot();
+    const auto middle = [&](const char* id) {
+        auto label = driver->find(id);
+        return label ? label->convertRectTo(label->bounds(), nullptr).midY() : 0.0;
+    };
+    const double status = middle(MoodSyncingViewController::kSyncingStatus);
+    const double spacer = middle(MoodSyncingViewController::kSyncingEnabled) - 24 - 10;  // rows of 20 and 48
+    for (double y : {status, spacer}) {
+        ASSERT_GT(y, 0);
+        const auto pixel = shot.premultipliedColorAt(int(4 * scale), int(y * scale));
+        EXPECT_FALSE(pixel.red > 0.98 && pixel.green > 0.98 && pixel.blue > 0.98)
+            << "at " << y << ": " << pixel.red << " " << pixel.green << " " << pixel.blue;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, SyncScreenshotTest, testing::Values("iphone12pro", "iphonese"));
