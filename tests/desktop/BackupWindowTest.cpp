@@ -24,25 +24,7 @@ namespace {
 using desktoptest::DesktopSession;
 using desktoptest::keep;
 
-// Both runs start at the same whole minute, which the archive's name holds: the chooser then lists the same
-// name in the window as headless, where its row was found.
-constexpr long kStartUnix = 1797325200;  // 15 December 2026, 09:00:00 UTC
-
-struct StartTime {
-    StartTime() { setenv("MOODDIARY_START_TIME", std::to_string(kStartUnix).c_str(), 1); }
-    ~StartTime() { unsetenv("MOODDIARY_START_TIME"); }
-};
-
-// One step of the walk: a tap at a view's place (or text typed), then a wait; a shot kept where named.
-struct Step {
-    std::string view;  // empty: type `text`
-    double wait = 1;
-    std::string text;
-    std::string shot;
-    graphics::Point point;
-};
-
-std::vector<Step> walk(const std::string& archiveRow) {
+std::vector<desktoptest::WalkStep> walk(const std::string& archiveRow) {
     return {
         {"moodLevel7", 1}, {"", 0.8, "first entry"}, {"editorDone", 1.5},
         {"settingsButton", 1}, {kBackupRow, 1.2, "", "backup-window-screen.png"},
@@ -86,8 +68,8 @@ std::vector<std::string> filesIn(const std::string& folder) {
 // another entry recorded, the backup restored from Files: History shows the first entry only, and the saved
 // file passes unzip -t. The points come from the same walk headless, on the same profile and minute.
 TEST(BackupWindowTest, ABackupSavedToFilesAndRestoredBringsTheFirstEntryBack) {
-    const StartTime start;
-    std::vector<Step> steps;
+    const desktoptest::WalkStartTime start;
+    std::vector<desktoptest::WalkStep> steps;
     std::string archiveName;
     {
         testsupport::TempDataRoot scratch;
@@ -122,7 +104,7 @@ TEST(BackupWindowTest, ABackupSavedToFilesAndRestoredBringsTheFirstEntryBack) {
                         }
                     }
                 },
-                foundation::Date::from1970Interval(kStartUnix));
+                foundation::Date::from1970Interval(desktoptest::kWalkStartUnix));
             ASSERT_FALSE(archiveName.empty()) << "the headless backup saved nothing";
         }
         ASSERT_EQ(recordsLeft().records.size(), 1u) << "headless";

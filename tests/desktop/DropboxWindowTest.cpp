@@ -28,23 +28,8 @@ namespace {
 using desktoptest::DesktopSession;
 using desktoptest::keep;
 
-constexpr long kStartUnix = 1797325200;  // 15 December 2026, 09:00:00 UTC
-
-struct StartTime {
-    StartTime() { setenv("MOODDIARY_START_TIME", std::to_string(kStartUnix).c_str(), 1); }
-    ~StartTime() { unsetenv("MOODDIARY_START_TIME"); }
-};
-
-struct Step {
-    std::string view;  // empty: type `text`
-    double wait = 1;
-    std::string text;
-    std::string shot;
-    graphics::Point point;
-};
-
 // An entry, a backup to Dropbox through the link, a second entry, the restore: the first entry alone is back.
-std::vector<Step> walk() {
+std::vector<desktoptest::WalkStep> walk() {
     return {
         {"moodLevel7", 1}, {"", 0.8, "first entry"}, {"editorDone", 1.5},
         {"settingsButton", 1}, {kBackupRow, 1.2},
@@ -84,8 +69,8 @@ void storeServiceSettings(const testsupport::DropboxFake& fake) {
 }
 
 TEST(DropboxWindowTest, ABackupThroughTheLinkIsRestoredAndTheFirstEntryIsBack) {
-    const StartTime start;
-    std::vector<Step> steps = walk();
+    const desktoptest::WalkStartTime start;
+    std::vector<desktoptest::WalkStep> steps = walk();
     {
         // The places, from the same walk headless against a fake of its own.
         testsupport::TempDataRoot scratch;
@@ -127,7 +112,7 @@ TEST(DropboxWindowTest, ABackupThroughTheLinkIsRestoredAndTheFirstEntryIsBack) {
                     }
                 }
             },
-            foundation::Date::from1970Interval(kStartUnix));
+            foundation::Date::from1970Interval(desktoptest::kWalkStartUnix));
         ui::setSignInLauncher(nullptr);
         services::HttpClient::closeIdleConnections();
         EXPECT_EQ(fake.files().size(), 1u) << "headless";

@@ -1,6 +1,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +16,24 @@
 #include "tests/support/TempDataRoot.h"
 
 namespace desktoptest {
+
+// A walk's two runs, headless and in the window, start at the same whole minute (15 December 2026, 09:00:00
+// UTC), which names such as a backup archive's hold.
+constexpr long kWalkStartUnix = 1797325200;
+
+struct WalkStartTime {
+    WalkStartTime() { setenv("MOODDIARY_START_TIME", std::to_string(kWalkStartUnix).c_str(), 1); }
+    ~WalkStartTime() { unsetenv("MOODDIARY_START_TIME"); }
+};
+
+// One step of a walk: a tap at a view's place (or text typed), then a wait; a shot kept where named.
+struct WalkStep {
+    std::string view;  // empty: type `text`
+    double wait = 1;
+    std::string text;
+    std::string shot;
+    graphics::Point point;
+};
 
 // A shot kept under the test artifacts for people to look at.
 inline void keep(const graphics::Image& image, const std::string& name) {
