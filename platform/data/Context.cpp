@@ -573,9 +573,19 @@ void Context::mergeChangesFromContextDidSave(const SaveInfo& info) {
         auto object = objectRegisteredForID(localID(id));
         if (object) refreshObject(object, true);
     }
-    for (const auto& id : info.deleted) {
-        auto object = objectRegisteredForID(localID(id));
-        if (!object) continue;
+    std::vector<ObjectPtr> gone;
+    std::unordered_set<const ManagedObject*> goneIndex;
+    for (const auto& id : info.deleted)
+        if (auto object = objectRegisteredForID(localID(id)); object && goneIndex.insert(object.get()).second) gone.push_back(object);
+    if (gone.empty()) return;
+    // Objects here that still hold a deleted one (a changed relationship keeps its members through the refresh
+    // above) would write it back with their next save: links to a row that is gone.
+    auto drop = [&](const ObjectPtr& holder) {
+        if (!goneIndex.count(holder.get())) holder->dropRelated(goneIndex);
+    };
+    registered_.forEach(drop);
+    for (auto* list : {&inserted_, &updated_}) std::for_each(list->begin(), list->end(), drop);
+    for (const auto& object : gone) {
         object->deleted_ = true;
         object->updated_ = false;
         forget(*object);

@@ -602,6 +602,23 @@ std::map<std::string, PropertyValue> ManagedObject::committedValuesForKeys(const
 
 // The slots go whole, freed here rather than emptied here and freed again with the object; whatever reads the
 // object later gets fresh empty slots through fireFault.
+void ManagedObject::dropRelated(const std::unordered_set<const ManagedObject*>& gone) {
+    for (auto& slot : slots_) {
+        if (auto* target = std::get_if<ObjectPtr>(&slot); target && *target && gone.count(target->get())) {
+            slot = std::monostate{};
+        } else if (auto* held = std::get_if<std::unique_ptr<ToMany>>(&slot); held && *held) {
+            ToMany& many = **held;
+            if (std::none_of(many.members.begin(), many.members.end(), [&](const ObjectPtr& m) { return gone.count(m.get()); }))
+                continue;
+            std::erase_if(many.members, [&](const ObjectPtr& m) {
+                if (!gone.count(m.get())) return false;
+                many.index.erase(m.get());
+                return true;
+            });
+        }
+    }
+}
+
 void ManagedObject::clearSlots() {
     std::vector<Slot> gone;
     gone.swap(slots_);

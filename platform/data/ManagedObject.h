@@ -218,6 +218,8 @@ private:
     void removeMember(int index, const ManagedObject* member, bool inverse);
     void setInverse(const RelationshipDescription* relationship, const ObjectPtr& other, bool link);
     void clearSlots();
+    // Lets go of related objects deleted in the store by another context, without counting it as a change.
+    void dropRelated(const std::unordered_set<const ManagedObject*>& gone);
     bool validateModelRules(foundation::Error* error);
     const Committed* committedFor(int index) const;
     // A to-one's target, made into an object when only its row key was read.

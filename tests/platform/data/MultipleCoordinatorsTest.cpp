@@ -133,6 +133,58 @@ TEST_F(MultipleCoordinatorsTest, MergingADidSaveOfAnotherCoordinatorInsertsUpdat
     EXPECT_EQ(fetch(check, request("Record")).size(), 2u);
 }
 
+// A save refused over another context's change keeps its changes, a loaded to-many among them. The other's
+// delete, merged in afterwards, must leave that list too: else the next save links a row that is gone, and every
+// later load of the list meets a fault nothing can fulfil, and each save that touches it fails.
+TEST_F(MultipleCoordinatorsTest, AMergedDeleteLeavesNoLinkToItsRowInChangesKeptThroughARefusedSave) {
+    auto a = contextOn(ownCopy()), b = contextOn(ownCopy());
+    for (const bool fromRecord : {true, false}) {
+        SCOPED_TRACE(fromRecord ? "linked from the record" : "linked from the label");
+        auto doomed = record(a, "doomed");
+        auto label = a->insertNewObject("Label");
+        label->setValueForKey("name", "work");
+        doomed->addObjectForKey("labels", label);
+        save(a);
+
+        auto theirLabel = only(b, "Label", "name == 'work'");
+        ASSERT_EQ(theirLabel->objectsForKey("records").size(), 1u);  // loaded
+        auto added = record(b, "added");
+        if (fromRecord) added->addObjectForKey("labels", theirLabel);
+        else theirLabel->addObjectForKey("records", added);
+
+        data::SaveInfo info;
+        auto observer = foundation::NotificationCenter::defaultCenter()->addObserver(
+            data::kContextDidSaveNotification, a.get(),
+            [&](const foundation::Notification& n) { info = data::Context::saveInfoFromNotification(n); });
+        a->deleteObject(only(a, "Record", "uid == 'doomed'"));
+        save(a);
+        foundation::Error error;
+        EXPECT_FALSE(b->save(&error));
+        EXPECT_EQ(error.code, 133020);
+        b->mergeChangesFromContextDidSave(info);
+        save(b);
+
+        auto check = contextOn(ownCopy());
+        auto stored = only(check, "Label", "name == 'work'");
+        ASSERT_TRUE(stored);
+        const auto members = stored->objectsForKey("records");
+        ASSERT_EQ(members.size(), 1u);
+        EXPECT_EQ(members.front()->valueForKey("uid"), Value("added"));
+        auto kept = only(check, "Record", "uid == 'added'");
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->countOfObjectsForKey("labels"), 1u);
+        // Nothing stands in the way of the next change either.
+        check->deleteObject(kept);
+        save(check);
+        auto rest = only(check, "Label", "name == 'work'");
+        EXPECT_EQ(rest->countOfObjectsForKey("records"), 0u);
+        check->deleteObject(rest);
+        save(check);
+        a = contextOn(ownCopy());
+        b = contextOn(ownCopy());
+    }
+}
+
 TEST_F(MultipleCoordinatorsTest, NoCoordinatorLockIsHeldWhileSaveNotificationsArePosted) {
     auto c = ownCopy();
     auto ctx = contextOn(c);
