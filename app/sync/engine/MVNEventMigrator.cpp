@@ -1,12 +1,16 @@
 #include "app/sync/engine/MVNEventMigrator.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "app/sync/engine/MVNCheckpoint.h"
 #include "app/sync/engine/MVNFoundation.h"
+#include "platform/data/BinaryStore.h"
 #include "platform/data/FetchRequest.h"
 #include "platform/data/PersistentStoreCoordinator.h"
 #include "platform/foundation/FileManager.h"
@@ -58,6 +62,10 @@ public:
     }
 
     void seed(const data::ObjectPtr& source, const data::ObjectPtr& copy) { map_[source.get()] = copy; }
+    const data::ManagedObject* copyOf(const data::ManagedObject* source) const {
+        auto it = map_.find(source);
+        return it == map_.end() ? nullptr : it->second.get();
+    }
     const std::vector<data::ObjectPtr>& inserted() const { return inserted_; }
 
     data::ObjectPtr insertCopyOfAttributes(const data::ObjectPtr& source) {
@@ -137,6 +145,8 @@ private:
     std::vector<data::ObjectPtr> inserted_;
 };
 
+const std::vector<std::string> kIdentifierKeys{"nameOfEntity", "globalIdentifier"};
+
 std::string keyOf(const data::ObjectPtr& object, const std::vector<std::string>& attributes) {
     std::string key;
     for (const auto& name : attributes) {
@@ -160,9 +170,13 @@ std::vector<int16_t> typesOfFolder(MVNEventFileFolder folder, bool baselineName)
     return {MVNStoreModificationEventTypeSave, MVNStoreModificationEventTypeMerge};
 }
 
-// Why a downloaded file's one event cannot be taken, or nothing.
+// Why a downloaded file's one event cannot be taken, or nothing. The values of a change in `decoded` were
+// checked already (the copy's archive is the same bytes) and are not decoded again; each change whose values
+// pass joins `checked` when given.
+using ChangeSet = std::unordered_set<const data::ManagedObject*>;
 std::optional<std::string> refusalOf(const std::vector<MVNEventPtr>& events, const MVNEventFile& name,
-                                     MVNEventFileFolder folder) {
+                                     MVNEventFileFolder folder, const ChangeSet* decoded = nullptr,
+                                     ChangeSet* checked = nullptr) {
     if (events.size() != 1) return "it holds " + std::to_string(events.size()) + " events";
     auto& event = *events.front();
     auto allowed = typesOfFolder(folder, name.isBaseline());
@@ -182,12 +196,15 @@ std::optional<std::string> refusalOf(const std::vector<MVNEventPtr>& events, con
             return "its revision is " + std::to_string(revision->revisionNumber());
     }
     for (const auto& change : event.objectChanges()) {
-        Error decodeError;
-        auto values = change->propertyChangeValues(&decodeError);
-        if (!values) return "a change does not decode: " + decodeError.localizedDescription();
-        for (const auto& value : *values)
-            if (value && value->filename && !MVNIsValidDataFileName(*value->filename))
-                return "a change names the data file \"" + *value->filename + "\"";
+        if (!decoded || !decoded->count(change.get())) {
+            Error decodeError;
+            auto values = change->propertyChangeValues(&decodeError);
+            if (!values) return "a change does not decode: " + decodeError.localizedDescription();
+            for (const auto& value : *values)
+                if (value && value->filename && !MVNIsValidDataFileName(*value->filename))
+                    return "a change names the data file \"" + *value->filename + "\"";
+            if (checked) checked->insert(change.get());
+        }
         for (const auto& file : change->dataFiles())
             if (!file->filename() || !MVNIsValidDataFileName(*file->filename()))
                 return "a data-file record names \"" + file->filename().value_or("") + "\"";
@@ -196,6 +213,20 @@ std::optional<std::string> refusalOf(const std::vector<MVNEventPtr>& events, con
 }
 
 }  // namespace
+
+void MVNEventMigrator::KnownIdentifiers::addSaved(const std::string& key, const data::ObjectID& id) {
+    if (!anySaved) anySaved = id;
+    saved.emplace(std::hash<std::string>{}(key), id.primaryKey());
+}
+
+data::ObjectPtr MVNEventMigrator::KnownIdentifiers::findSaved(const std::string& key, data::Context& context) const {
+    auto [first, last] = saved.equal_range(std::hash<std::string>{}(key));
+    for (auto it = first; it != last; ++it) {
+        auto object = context.objectWithID(anySaved.inSameStore(anySaved.entity(), it->second));
+        if (object && keyOf(object, kIdentifierKeys) == key) return object;
+    }
+    return nullptr;
+}
 
 MVNEventMigrator::MVNEventMigrator(std::shared_ptr<MVNEventStore> eventStore)
     : storeTypeForNewFiles(data::kBinaryStoreType), eventStore_(std::move(eventStore)) {}
@@ -263,25 +294,31 @@ void MVNEventMigrator::migrateStoreModificationEvents(const std::vector<MVNEvent
 }
 
 std::optional<Error> MVNEventMigrator::copyFile(const std::string& path, const Expectation* expectation, bool& refused,
-                                                UnsavedIdentifiers* unsaved,
+                                                KnownIdentifiers* known,
                                                 std::vector<data::ObjectPtr>& touched) {
     auto context = eventStore_->managedObjectContext();
     Error error;
-    auto metadata = data::PersistentStoreCoordinator::metadataForPersistentStore(path, &error);
-    if (!metadata) {
-        refused = expectation != nullptr;
-        return error.domain.empty() ? genericError("No store metadata in " + path) : error;
-    }
-    // Event files are binary stores; a file of any other type (SQLite among them) is never opened.
-    if (metadata->storeType != data::kBinaryStoreType) {
-        refused = expectation != nullptr;
-        return genericError("The file is a store of type " + metadata->storeType + ", not an event file");
+    // A binary store is known by its first bytes, and adding it reads and checks its header: the metadata is
+    // read on its own only to say what else a file is.
+    struct stat status {};
+    const bool regular = ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);  // never a pipe's open
+    if (!regular || !data::BinaryStore::hasSignature(path)) {
+        auto metadata = data::PersistentStoreCoordinator::metadataForPersistentStore(path, &error);
+        if (!metadata) {
+            refused = expectation != nullptr;
+            return error.domain.empty() ? genericError("No store metadata in " + path) : error;
+        }
+        // Event files are binary stores; a file of any other type (SQLite among them) is never opened.
+        if (metadata->storeType != data::kBinaryStoreType) {
+            refused = expectation != nullptr;
+            return genericError("The file is a store of type " + metadata->storeType + ", not an event file");
+        }
     }
     auto fileContext = makeFileContext(context->model());
     data::StoreOptions options;
     options.migratePersistentStoresAutomatically = true;
     options.inferMappingModelAutomatically = true;
-    auto store = fileContext->persistentStoreCoordinator()->addPersistentStore(metadata->storeType, path, options, &error);
+    auto store = fileContext->persistentStoreCoordinator()->addPersistentStore(data::kBinaryStoreType, path, options, &error);
     if (!store) {
         refused = expectation != nullptr;
         return error;
@@ -295,48 +332,62 @@ std::optional<Error> MVNEventMigrator::copyFile(const std::string& path, const E
         data::FetchRequest sourceRequest("MVNGlobalIdentifier");
         auto sources = fileContext->executeFetchRequest(sourceRequest, &error);
         if (!error.domain.empty()) throw error;
-        std::vector<data::PredicateArgument> identifiers;
-        for (const auto& source : sources) identifiers.emplace_back(source->valueForKey("globalIdentifier"));
         std::unordered_map<std::string, data::ObjectPtr> existing;
-        if (!identifiers.empty()) {
+        if (!sources.empty() && known) {
+            // The store's identifiers are read once a run: asking the store for each file's list compares
+            // every saved row, and the run's files together reach them all anyway.
+            if (!known->loaded) {
+                data::FetchRequest all("MVNGlobalIdentifier");
+                all.includesPendingChanges = false;
+                auto saved = context->executeFetchRequest(all, &error);
+                if (!error.domain.empty()) throw error;
+                for (const auto& object : saved) known->addSaved(keyOf(object, kIdentifierKeys), object->objectID());
+                for (const auto& object : saved)
+                    if (!object->hasChanges()) context->refreshObject(object, false);
+                known->loaded = true;
+            }
+            for (const auto& source : sources) {
+                std::string key = keyOf(source, kIdentifierKeys);
+                if (existing.count(key)) continue;
+                if (auto found = known->findSaved(key, *context)) {
+                    existing.emplace(std::move(key), std::move(found));
+                } else if (auto copy = known->unsaved.find(key); copy != known->unsaved.end()) {
+                    const auto& object = copy->second;
+                    if (object->isInserted() && !object->isDeleted() && object->managedObjectContext() == context.get())
+                        existing.emplace(std::move(key), object);
+                }
+            }
+        } else if (!sources.empty()) {
+            std::vector<data::PredicateArgument> identifiers;
+            for (const auto& source : sources) identifiers.emplace_back(source->valueForKey("globalIdentifier"));
             data::FetchRequest destinationRequest("MVNGlobalIdentifier");
             destinationRequest.predicate =
                 data::Predicate::parse("globalIdentifier IN %@", {data::PredicateArgument::list(identifiers)});
-            // Judging every unsaved copy of the run against the list costs more than the rest of the import;
-            // the run knows its own copies, so only saved rows are asked for.
-            if (unsaved) destinationRequest.includesPendingChanges = false;
             for (const auto& object : context->executeFetchRequest(destinationRequest, &error))
-                existing.emplace(keyOf(object, {"nameOfEntity", "globalIdentifier"}), object);
+                existing.emplace(keyOf(object, kIdentifierKeys), object);
             if (!error.domain.empty()) throw error;
-            if (unsaved && !unsaved->empty())
-                for (const auto& source : sources) {
-                    auto found = unsaved->find(keyOf(source, {"nameOfEntity", "globalIdentifier"}));
-                    if (found == unsaved->end()) continue;
-                    const auto& object = found->second;
-                    if (object->isInserted() && !object->isDeleted() && object->managedObjectContext() == context.get())
-                        existing.emplace(found->first, object);
-                }
         }
 
         data::FetchRequest eventRequest("MVNStoreModificationEvent");
         auto events = allEvents(fileContext->executeFetchRequest(eventRequest, &error));
         if (!error.domain.empty()) throw error;
+        ChangeSet checked;
         if (expectation) {
-            if (auto reason = refusalOf(events, expectation->name, expectation->folder)) {
+            if (auto reason = refusalOf(events, expectation->name, expectation->folder, nullptr, &checked)) {
                 refused = true;
                 throw genericError("Refused event file " + foundation::lastPathComponent(path) + ": " + *reason);
             }
             copier.verifySourcesAgainst(events.front());
         }
         for (const auto& source : sources) {
-            const std::string key = keyOf(source, {"nameOfEntity", "globalIdentifier"});
+            const std::string key = keyOf(source, kIdentifierKeys);
             auto found = existing.find(key);
             if (found != existing.end()) {
                 copier.seed(source, found->second);
             } else {
                 auto copy = copier.insertCopyOfAttributes(source);
                 existing.emplace(key, copy);
-                if (unsaved) unsaved->insert_or_assign(key, copy);
+                if (known) known->unsaved.insert_or_assign(key, copy);
                 copier.seed(source, copy);
             }
         }
@@ -350,7 +401,10 @@ std::optional<Error> MVNEventMigrator::copyFile(const std::string& path, const E
             // The copy is checked again: links a file gives one way and its inverse another read back otherwise.
             if (expectation) {
                 if (!copied) throw Refusal{"its event did not copy"};
-                if (auto reason = refusalOf({copied}, expectation->name, expectation->folder))
+                ChangeSet decoded;
+                for (const auto* source : checked)
+                    if (const auto* copy = copier.copyOf(source)) decoded.insert(copy);
+                if (auto reason = refusalOf({copied}, expectation->name, expectation->folder, &decoded))
                     throw Refusal{"once copied, " + *reason};
             }
             eventStore_->deregisterIncompleteEventIdentifier(identifier);
@@ -382,10 +436,10 @@ std::optional<Error> MVNEventMigrator::importFiles(const std::vector<std::string
     results.assign(paths.size(), FileResult{});
     std::vector<size_t> pending;  // copied, not saved yet
     std::vector<data::ObjectPtr> touched;
-    // The global identifiers this run inserted and has not saved yet; only when the context held no changes
-    // of its own before, so that saved rows and these are all there is.
-    std::optional<UnsavedIdentifiers> unsaved;
-    if (!context->hasChanges()) unsaved.emplace();
+    // The run's map of global identifiers; only when the context held no changes of its own before, so that
+    // saved rows and the run's copies are all there is.
+    std::optional<KnownIdentifiers> known;
+    if (!context->hasChanges()) known.emplace();
     auto discardTouched = [&] {
         for (auto it = touched.rbegin(); it != touched.rend(); ++it)
             if ((*it)->isInserted() && !(*it)->isDeleted() && (*it)->managedObjectContext()) context->deleteObject(*it);
@@ -396,7 +450,13 @@ std::optional<Error> MVNEventMigrator::importFiles(const std::vector<std::string
         for (const auto& object : touched)
             if (object->managedObjectContext() == context.get() && !object->hasChanges()) context->refreshObject(object, false);
         touched.clear();
-        if (unsaved) unsaved->clear();
+        if (known) {
+            // The saved copies are saved rows now.
+            for (const auto& [key, object] : known->unsaved)
+                if (object->managedObjectContext() == context.get() && !object->objectID().isTemporaryID())
+                    known->addSaved(key, object->objectID());
+            known->unsaved.clear();
+        }
         context->discardUnusedFaults();
     };
     // One save for the files copied so far. When it fails, they are copied and saved again one by one, so
@@ -417,7 +477,7 @@ std::optional<Error> MVNEventMigrator::importFiles(const std::vector<std::string
         for (size_t index : again) {
             const Expectation* expectation = expectations ? &(*expectations)[index] : nullptr;
             bool refused = false;
-            auto failure = copyFile(paths[index], expectation, refused, unsaved ? &*unsaved : nullptr, touched);
+            auto failure = copyFile(paths[index], expectation, refused, known ? &*known : nullptr, touched);
             Error saveError;
             if (!failure && !context->save(&saveError))
                 failure = saveError.domain.empty() ? genericError("The imported events could not be saved") : saveError;
@@ -439,7 +499,7 @@ std::optional<Error> MVNEventMigrator::importFiles(const std::vector<std::string
             continue;
         }
         bool refused = false;
-        auto failure = copyFile(paths[index], expectation, refused, unsaved ? &*unsaved : nullptr, touched);
+        auto failure = copyFile(paths[index], expectation, refused, known ? &*known : nullptr, touched);
         if (failure && refused && expectation) {
             MVN_LOG_VERBOSE(failure->description);
             results[index] = FileResult{Outcome::Refused, failure};

@@ -71,11 +71,21 @@ private:
     // On the context's queue: copies the file's events into the context, unsaved, and adds what it made or
     // reached to `touched`. The file's error, or nothing; `refused` set when an expectation was not met. On
     // failure nothing of the file stays in the context.
-    // `unsaved`, when given, holds the run's unsaved global identifiers by entity and identifier; the file's
-    // new ones join it, and only saved ones are fetched.
-    using UnsavedIdentifiers = std::unordered_map<std::string, data::ObjectPtr>;
+    // `known`, when given, is the run's map of the event store's global identifiers by key ("nameOfEntity__
+    // globalIdentifier__"): the saved ones, read once at the run's first need, and the run's unsaved copies;
+    // the file's new ones join it. Without it each file asks the store.
+    struct KnownIdentifiers {
+        bool loaded = false;
+        // Saved rows by the hash of their key (row keys of one store; a hit is checked against the row), so
+        // the map stays small however many rows the store holds.
+        std::unordered_multimap<size_t, int64_t> saved;
+        data::ObjectID anySaved;  // the store and entity of those rows
+        std::unordered_map<std::string, data::ObjectPtr> unsaved;
+        void addSaved(const std::string& key, const data::ObjectID& id);
+        data::ObjectPtr findSaved(const std::string& key, data::Context& context) const;
+    };
     std::optional<foundation::Error> copyFile(const std::string& path, const Expectation* expectation, bool& refused,
-                                              UnsavedIdentifiers* unsaved, std::vector<data::ObjectPtr>& touched);
+                                              KnownIdentifiers* known, std::vector<data::ObjectPtr>& touched);
     // On the context's queue: the files in order, saved together `kFilesPerSave` at a time.
     std::optional<foundation::Error> importFiles(const std::vector<std::string>& paths,
                                                  const std::vector<Expectation>* expectations,
