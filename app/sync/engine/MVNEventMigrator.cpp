@@ -433,6 +433,7 @@ std::optional<Error> MVNEventMigrator::importFiles(const std::vector<std::string
         return std::nullopt;
     };
     for (size_t index = 0; index < paths.size(); ++index) {
+        if (index > 0) MVNCheckpoint(kMVNCheckpointImportBetweenFiles);
         const Expectation* expectation = expectations ? &(*expectations)[index] : nullptr;
         if (present && expectation && present(expectation->name, *context)) {
             results[index].outcome = Outcome::Present;
