@@ -65,5 +65,7 @@ public:
 std::unique_ptr<Chaos> makeKills(uint64_t seed, const std::string& only);
 // The faults table over the local folder, every device started with syncpeer's faulty file system.
 std::unique_ptr<Chaos> makeFaults(uint64_t seed, const std::string& only);
+// The hostile files table: event files forged from the event model dropped into the folder.
+std::unique_ptr<Chaos> makeHostile(uint64_t seed, const std::string& only);
 
 }  // namespace syncproof

@@ -4,10 +4,10 @@
 // devices sync and wake each other until their diaries stop changing, and the oracle judges the result.
 //
 //   syncproof [--transport local] [--seed S | --seeds N] [--steps K] [--keep] [--syncpeer PATH]
-//             [--kills | --faults [--row NAME]]
+//             [--kills | --faults | --hostile [--row NAME]]
 //
-// --kills plays the kills table (Kills.cpp) inside the workload, --faults the faults table (Faults.cpp);
-// --row one of the table's rows alone.
+// --kills plays the kills table (Kills.cpp) inside the workload, --faults the faults table (Faults.cpp),
+// --hostile the hostile files (Hostile.cpp); --row one of the table's rows alone.
 //
 // Exit 0 when every seed met the oracle; otherwise each failing seed is printed with the command replaying it.
 #include <fcntl.h>
@@ -601,10 +601,11 @@ int main(int argc, char** argv) {
         else if (flag == "--keep") keep = true;
         else if (flag == "--kills") table = "kills";
         else if (flag == "--faults") table = "faults";
+        else if (flag == "--hostile") table = "hostile";
         else if (flag == "--row") row = next();
         else {
             std::fprintf(stderr, "usage: syncproof [--transport local] [--seed S | --seeds N] [--steps K] [--keep] "
-                                 "[--kills | --faults [--row NAME]]\n");
+                                 "[--kills | --faults | --hostile [--row NAME]]\n");
             return 2;
         }
     }
@@ -625,6 +626,7 @@ int main(int argc, char** argv) {
         std::unique_ptr<syncproof::Chaos> chaos;
         if (table == "kills") chaos = syncproof::makeKills(seed, row);
         if (table == "faults") chaos = syncproof::makeFaults(seed, row);
+        if (table == "hostile") chaos = syncproof::makeHostile(seed, row);
         Run run(seed, steps, keep, std::move(chaos));
         if (run.execute()) continue;
         ++failed;
