@@ -1,6 +1,7 @@
 #include "tools/syncpeer/FaultyCloudFileSystem.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -49,9 +50,16 @@ std::string FaultyCloudFileSystem::apply(const Dictionary& fault) {
         return {};
     }
     if (kind == "hide" || kind == "newest") {
-        Listing listing{kind, text(fault, "store"), 0, {}, false};
+        Listing listing{kind, text(fault, "store"), 0, {}};
         if (const auto* count = fault.find("listings")) listing.listings = static_cast<int>(count->integerValue().value_or(0));
         if (listing.store.empty()) return "no store";
+        // What the store has now stays listed; only its files from here on are held back.
+        std::error_code error;
+        for (const auto& root : std::filesystem::directory_iterator(root_, error))
+            for (const auto& item : std::filesystem::directory_iterator(root.path() / "events", error)) {
+                auto parsed = MVNEventFile::fromFilename(item.path().filename().string(), MVNEventFileFolder::Events);
+                if (parsed && parsed->persistentStoreIdentifier() == listing.store) listing.seen.insert(item.path().filename().string());
+            }
         listings_.push_back(listing);
         return {};
     }
@@ -74,12 +82,6 @@ void FaultyCloudFileSystem::contentsOfDirectoryAtPath(const std::string& path, M
                     auto parsed = file ? MVNEventFile::fromFilename(file->name, MVNEventFileFolder::Events) : std::nullopt;
                     return parsed && parsed->persistentStoreIdentifier() == listing.store;
                 };
-                // What the store had when the fault came on stays listed; only its new files are held back.
-                if (!listing.primed) {
-                    for (const auto& item : *items)
-                        if (ofStore(item)) listing.seen.insert(std::dynamic_pointer_cast<MVNCloudFile>(item)->name);
-                    listing.primed = true;
-                }
                 if (listing.listings <= 0) continue;
                 --listing.listings;
                 int64_t newest = -1;

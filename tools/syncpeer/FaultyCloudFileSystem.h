@@ -62,7 +62,6 @@ private:
         std::string store;
         int listings = 0;
         std::set<std::string> seen;  // the names of the store's files when the fault was turned on
-        bool primed = false;
     };
 
     std::shared_ptr<MVNCloudFileSystem> inner_;
