@@ -323,7 +323,8 @@ bool walkDirectory(const std::string& path, const std::function<WalkStep(const D
     return walkInto(path, "", visit);
 }
 
-bool copyRegularFile(const std::string& from, const std::string& to, bool replace, Error* error) {
+bool copyRegularFile(const std::string& from, const std::string& to, bool replace, Error* error,
+                     const std::function<void()>& midway) {
     int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (in < 0) return fail(error, errno, from, false, "Could not copy");
     struct stat st {};
@@ -353,6 +354,7 @@ bool copyRegularFile(const std::string& from, const std::string& to, bool replac
     bool ok = true;
     int code = 0;
     char buffer[1 << 16];
+    bool midwayRun = false;
     for (;;) {
         ssize_t got = ::read(in, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
@@ -366,6 +368,10 @@ bool copyRegularFile(const std::string& from, const std::string& to, bool replac
             ok = false;
             code = errno;
             break;
+        }
+        if (midway && !midwayRun) {
+            midwayRun = true;
+            midway();
         }
     }
     ::close(in);

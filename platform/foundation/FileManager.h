@@ -68,7 +68,9 @@ bool walkDirectory(const std::string& path, const std::function<WalkStep(const D
 // beside `to`, flushed and renamed in. Without `replace` an item at `to` fails the copy with
 // FileWriteFileExists (moveItem's RENAME_NOREPLACE); with it a file at `to` is replaced. Nothing partial is
 // ever left under `to`.
-bool copyRegularFile(const std::string& from, const std::string& to, bool replace, Error* error = nullptr);
+// `midway`, when given, runs once the first chunk is in the temporary file (a point to cut a copy short at).
+bool copyRegularFile(const std::string& from, const std::string& to, bool replace, Error* error = nullptr,
+                     const std::function<void()>& midway = {});
 
 std::optional<uint64_t> fileSize(const std::string& path, Error* error = nullptr);
 // The birth time where the file system records it, else the modification time.

@@ -37,6 +37,13 @@ public:
         if (!checkpoint.empty()) arguments.insert(arguments.end(), {"--checkpoint", checkpoint});
         return std::unique_ptr<SyncPeerProcess>(new SyncPeerProcess(arguments));
     }
+    // The same with further syncpeer arguments.
+    static std::unique_ptr<SyncPeerProcess> app(const std::string& home, const std::string& cloud,
+                                                const std::vector<std::string>& more) {
+        std::vector<std::string> arguments{"--app", "--home", home, "--cloud", "local:" + cloud};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return std::unique_ptr<SyncPeerProcess>(new SyncPeerProcess(arguments));
+    }
     explicit SyncPeerProcess(std::vector<std::string> arguments) {
         std::vector<std::string> all = {MOODDIARY_SYNCPEER};
         all.insert(all.end(), arguments.begin(), arguments.end());

@@ -10,7 +10,7 @@
 // Answers: {"ok":true}, {"ok":false,"code":<n>,"error":"…"}, or {"ok":true,"dump":…}. At the named
 // checkpoint it prints {"checkpoint":"<name>"} and waits to be killed.
 //
-// `syncpeer --app --home <dir> [--cloud local:<dir>]` runs the whole app instead: the real delegate launched
+// `syncpeer --app --home <dir> [--cloud local:<dir> [--faults]]` runs the whole app instead: the real delegate launched
 // headless on a manual clock, its own sync manager and main context. The service "iCloud" is the cloud drive
 // over the home's cloud documents, or with `--cloud local:<dir>` a local folder with the wake-up records
 // beside the engine's root. The entry commands and "dump" act on the app's main context (each save syncs, as
@@ -21,7 +21,9 @@
 // {"cmd":"photo","id":"e1","seed":0} removes the photo,
 // {"cmd":"rename","from":"run","to":"walk","unit":""} renames or merges a tag as the tags screen does, and
 // "dump" adds each entry's place and photo name, each tag's unit and frequency and the records' count, and
-// "state" the image store's folder.
+// "state" the image store's folder and the event store's identifier. With --faults the local folder is seen
+// through FaultyCloudFileSystem: {"cmd":"fault","kind":…} turns a fault on (its comment lists them), "state"
+// adds "faultsMet", the remote paths the faults met.
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,6 +68,7 @@
 #include "platform/shell/HeadlessDriver.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
+#include "tools/syncpeer/FaultyCloudFileSystem.h"
 
 using foundation::Dictionary;
 using foundation::Error;
@@ -132,9 +135,10 @@ public:
     }
 
     // The whole app: `cloud` empty for the cloud drive of the home's documents, else a local folder.
-    bool openApp(const std::string& cloud, Error* error) {
+    bool openApp(const std::string& cloud, bool faults, Error* error) {
         if (!cloud.empty()) {
-            auto fs = std::make_shared<MVNLocalCloudFileSystem>(cloud);
+            std::shared_ptr<MVNCloudFileSystem> fs = std::make_shared<MVNLocalCloudFileSystem>(cloud);
+            if (faults) fs = faulty_ = std::make_shared<FaultyCloudFileSystem>(fs, cloud);
             MoodSyncManager::setCloudFileSystemFactory([fs](const std::string& service) -> std::shared_ptr<MVNCloudFileSystem> {
                 return service == kMoodSyncServiceICloud ? fs : nullptr;
             });
@@ -182,6 +186,13 @@ public:
             manager->synchronizeWithCompletion(finished);
             return true;
         }
+        if (cmd == "fault") {
+            if (!faulty_) return answerError(MVNError(MVNErrorCodeGeneric, "Not started with --faults")), true;
+            const auto why = faulty_->apply(command);
+            if (!why.empty()) return answerError(MVNError(MVNErrorCodeGeneric, why)), true;
+            answerOK();
+            return true;
+        }
         if (cmd == "advance") {
             const auto* seconds = command.find("seconds");
             driver_->advance(seconds ? seconds->doubleValue().value_or(0) : 0);
@@ -200,6 +211,12 @@ public:
                              {"imagesSettled", Value(!app_->imageStoreCleanupQueue() ||
                                                      app_->imageStoreCleanupQueue()->operationCount() == 0)}};
             if (auto last = manager->lastError()) state.set("lastError", Value(last->localizedDescription()));
+            if (auto store = facade ? facade->eventStore()->persistentStoreIdentifier() : std::nullopt) state.set("store", Value(*store));
+            if (faulty_) {
+                foundation::Array met;
+                for (const auto& path : faulty_->met()) met.push_back(Value(path));
+                state.set("faultsMet", Value(met));
+            }
             answer(Value(state));
             return true;
         }
@@ -405,6 +422,7 @@ private:
     std::shared_ptr<MVNPersistentStoreMervion> mervion_;
     std::unique_ptr<shell::HeadlessDriver> driver_;
     std::shared_ptr<MoodAppDelegate> app_;
+    std::shared_ptr<FaultyCloudFileSystem> faulty_;
     foundation::NotificationObserver merges_;
     int mergesHeard_ = 0;
 };
@@ -413,11 +431,15 @@ private:
 
 int main(int argc, char** argv) {
     std::string home, cloud, checkpoint;
-    bool app = false;
+    bool app = false, faults = false;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
         if (flag == "--app") {
             app = true;
+            continue;
+        }
+        if (flag == "--faults") {
+            faults = true;
             continue;
         }
         if (i + 1 >= argc) break;
@@ -447,7 +469,7 @@ int main(int argc, char** argv) {
     MoodModel::registerEntityClasses();
     auto peer = std::make_shared<Peer>();
     Error error;
-    if (app ? !peer->openApp(cloud, &error) : !peer->open(cloud, &error)) {
+    if (app ? !peer->openApp(cloud, faults, &error) : !peer->open(cloud, &error)) {
         std::fprintf(stderr, "syncpeer: %s\n", error.localizedDescription().c_str());
         return 3;
     }

@@ -4,6 +4,10 @@
 // devices sync and wake each other until their diaries stop changing, and the oracle judges the result.
 //
 //   syncproof [--transport local] [--seed S | --seeds N] [--steps K] [--keep] [--syncpeer PATH]
+//             [--kills | --faults | --hostile [--row NAME]]
+//
+// --kills plays the kills table (Kills.cpp) inside the workload, --faults the faults table (Faults.cpp),
+// --hostile the hostile files (Hostile.cpp); --row one of the table's rows alone.
 //
 // Exit 0 when every seed met the oracle; otherwise each failing seed is printed with the command replaying it.
 #include <fcntl.h>
@@ -30,6 +34,7 @@
 #include "platform/foundation/Crypto.h"
 #include "platform/foundation/Json.h"
 #include "tests/support/SyncPeerProcess.h"
+#include "tools/syncproof/Chaos.h"
 
 namespace fs = std::filesystem;
 using foundation::Dictionary;
@@ -69,6 +74,7 @@ struct Device {
     int journal = -1;
     int inserted = 0;
     std::string images;
+    std::vector<std::string> arguments;  // syncpeer's extra arguments, a table's
 };
 
 struct Written {
@@ -78,9 +84,10 @@ struct Written {
     std::set<std::string> places;
 };
 
-class Run {
+class Run : public syncproof::Proof {
 public:
-    Run(uint64_t seed, int steps, bool keep) : seed_(seed), steps_(steps), keep_(keep), driver_(seed ^ 0x5eedULL) {}
+    Run(uint64_t seed, int steps, bool keep, std::unique_ptr<syncproof::Chaos> chaos = nullptr)
+        : seed_(seed), steps_(steps), keep_(keep), driver_(seed ^ 0x5eedULL), chaos_(std::move(chaos)) {}
 
     bool execute() {
         root_ = (fs::temp_directory_path() / ("syncproof-" + std::to_string(seed_) + "-" + std::to_string(::getpid()))).string();
@@ -89,21 +96,18 @@ public:
         fs::create_directories(cloud_);
         makeSentinel();
         const auto sentinelBefore = hashTree(root_ + "/sentinel");
-        for (int i = 0; i < 3; ++i) {
-            Device device;
-            device.name = std::string(1, static_cast<char>('a' + i));
-            device.home = root_ + "/" + device.name;
-            // One stream per device, each from the seed: a device's choices do not depend on the others'.
-            device.stream = Stream(seed_ * 3 + static_cast<uint64_t>(i) + 1);
-            device.journal = ::open((root_ + "/journal-" + device.name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-            devices_.push_back(std::move(device));
-        }
+        // Room for the devices a table adds: a table holds indices and the run references across its calls.
+        devices_.reserve(16);
+        for (int i = 0; i < 3; ++i) newDevice();
         for (auto& device : devices_) {
             if (!start(device)) return finish(false);
             if (!device.peer->ok(R"({"cmd":"connect"})")) return fail(device, "connect failed");
         }
-        for (int step = 0; step < steps_ && failure_.empty(); ++step)
-            for (auto& device : devices_) operate(device);
+        for (int step = 0; step < steps_ && failure_.empty(); ++step) {
+            for (size_t i = 0; i < devices_.size(); ++i) operate(devices_[i]);
+            if (chaos_ && failure_.empty()) chaos_->afterStep(*this, step);
+        }
+        if (chaos_ && failure_.empty()) chaos_->beforeRounds(*this);
         if (!failure_.empty()) return finish(false);
         // Each device restarted once before the rounds too: the rounds begin from what a fresh start leaves.
         for (auto& device : devices_) {
@@ -117,18 +121,79 @@ public:
             if (!start(device) || !idle(device)) return finish(false);
         }
         judge();
+        if (chaos_) chaos_->judge(*this, failure_);
         if (hashTree(root_ + "/sentinel") != sentinelBefore) failure_ = "the sentinel tree changed";
         return finish(failure_.empty());
     }
     const std::string& failure() const { return failure_; }
 
+    // What a table acts through.
+    size_t deviceCount() const override { return devices_.size(); }
+    SyncPeerProcess& peer(size_t i) override { return *devices_.at(i).peer; }
+    std::string deviceName(size_t i) const override { return devices_.at(i).name; }
+    std::string home(size_t i) const override { return devices_.at(i).home; }
+    std::string cloud() const override { return cloud_; }
+    std::string root() const override { return root_; }
+    bool restart(size_t i, const std::vector<std::string>& arguments) override {
+        auto& device = devices_.at(i);
+        if (device.peer) device.peer->kill();
+        device.arguments = arguments;
+        return start(device);
+    }
+    std::optional<size_t> addDevice() override {
+        if (devices_.size() == devices_.capacity()) return std::nullopt;
+        newDevice();
+        return start(devices_.back()) ? std::optional<size_t>(devices_.size() - 1) : std::nullopt;
+    }
+    bool idle(size_t i) override { return idle(devices_.at(i)); }
+    void operate(size_t i, std::optional<uint64_t> choice) override { operate(devices_.at(i), choice); }
+    std::string lastInserted(size_t i) const override {
+        return devices_.at(i).name + std::to_string(devices_.at(i).inserted);
+    }
+    bool send(size_t i, const std::string& command) override { return send(devices_.at(i), command); }
+    bool fail(const std::string& why) override {
+        if (failure_.empty()) failure_ = why;
+        return false;
+    }
+
 private:
+    void newDevice() {
+        const size_t i = devices_.size();
+        Device device;
+        device.name = std::string(1, static_cast<char>('a' + i));
+        device.home = root_ + "/" + device.name;
+        // One stream per device, each from the seed: a device's choices do not depend on the others'.
+        device.stream = Stream(seed_ * 3 + static_cast<uint64_t>(i) + 1);
+        device.journal = ::open((root_ + "/journal-" + device.name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (chaos_) device.arguments = chaos_->arguments(i);
+        devices_.push_back(std::move(device));
+    }
+
+    // A command's answer. A line that answers nothing (a device stopped at a checkpoint) goes to the table,
+    // which kills the device and starts it again: the command is then uncertain.
+    Dictionary call(Device& device, const std::string& command) {
+        const auto i = static_cast<size_t>(&device - devices_.data());
+        if (chaos_)
+            if (auto taken = chaos_->call(*this, i, command)) {
+                if (taken->find("killed")) uncertain_ = true;
+                return *taken;
+            }
+        auto answer = device.peer->call(command);
+        if (chaos_ && answer.find("checkpoint") && chaos_->stopped(*this, i, answer)) {
+            uncertain_ = true;
+            return Dictionary{{"ok", Value(false)}, {"killed", Value(true)}};
+        }
+        return answer;
+    }
+
     bool start(Device& device) {
         try {
-            device.peer = SyncPeerProcess::app(device.home, cloud_);
+            device.peer = SyncPeerProcess::app(device.home, cloud_, device.arguments);
         } catch (const std::exception& e) {
             return fail(device, e.what());
         }
+        // Stopped at a checkpoint of its start: its table kills it.
+        if (device.peer->startedAtCheckpoint()) return true;
         auto state = device.peer->call(R"({"cmd":"state"})");
         if (const auto* images = state.find("images")) device.images = images->stringValue().value_or("");
         return true;
@@ -170,12 +235,13 @@ private:
     // device does not (yet) have is part of the workload, not a fault.
     bool send(Device& device, const std::string& command) {
         uncertain_ = false;
-        auto answer = device.peer->call(command);
+        auto answer = call(device, command);
         const auto* ok = answer.find("ok");
         if (ok && ok->boolOr(false)) {
             journal(device, command);
             return true;
         }
+        if (answer.find("killed")) return false;
         const auto* error = answer.find("error");
         const std::string why = error ? error->stringValue().value_or("") : "";
         if (why.find(": No entry ") != std::string::npos || why.find(": No tag ") != std::string::npos) return false;
@@ -208,9 +274,10 @@ private:
     // (the engine fails that run and the next one starts over), is tried again, a bounded number of times.
     bool syncInRounds(Device& device) {
         for (int attempt = 0; attempt < 5; ++attempt) {
-            auto answer = device.peer->call(R"({"cmd":"sync"})");
+            auto answer = call(device, R"({"cmd":"sync"})");
             if (const auto* ok = answer.find("ok"); ok && ok->boolOr(false)) return true;
             const auto* code = answer.find("code");
+            if (answer.find("killed")) continue;
             if (vanished(answer)) ++vanished_;
             else if (code && code->integerOr(0) == 133020) ++mergeConflicts_;
             else return fail(device, "sync failed in the rounds: " + json(Value(answer)));
@@ -232,9 +299,10 @@ private:
         return *it;
     }
 
-    void operate(Device& device) {
+    void operate(Device& device, std::optional<uint64_t> forced = std::nullopt) {
         auto& s = device.stream;
-        const auto choice = s.below(100);
+        auto choice = s.below(100);
+        if (forced) choice = *forced;
         if (choice < 30) {
             const std::string id = device.name + std::to_string(++device.inserted);
             const std::string text = note(s);
@@ -322,7 +390,8 @@ private:
 
     bool idle(Device& device) {
         for (int i = 0; i < 1200; ++i) {
-            auto state = device.peer->call(R"({"cmd":"state"})");
+            auto state = call(device, R"({"cmd":"state"})");
+            if (state.find("killed")) continue;
             const auto* ok = state.find("ok");
             if (!ok || !ok->boolOr(false)) return fail(device, "no state: " + json(Value(state)));
             const bool merging = state.find("merging") && state.find("merging")->boolOr(false);
@@ -499,6 +568,7 @@ private:
     int steps_;
     bool keep_;
     Stream driver_;
+    std::unique_ptr<syncproof::Chaos> chaos_;
     std::string root_, cloud_, failure_;
     std::vector<Device> devices_;
     std::set<std::string> ids_, inserted_, deleted_;
@@ -519,6 +589,7 @@ int main(int argc, char** argv) {
     std::vector<uint64_t> seeds;
     int count = 0, steps = 25;
     bool keep = false;
+    std::string table, row;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -528,8 +599,13 @@ int main(int argc, char** argv) {
         else if (flag == "--steps") steps = std::atoi(next().c_str());
         else if (flag == "--syncpeer") syncpeerPath = next();
         else if (flag == "--keep") keep = true;
+        else if (flag == "--kills") table = "kills";
+        else if (flag == "--faults") table = "faults";
+        else if (flag == "--hostile") table = "hostile";
+        else if (flag == "--row") row = next();
         else {
-            std::fprintf(stderr, "usage: syncproof [--transport local] [--seed S | --seeds N] [--steps K] [--keep]\n");
+            std::fprintf(stderr, "usage: syncproof [--transport local] [--seed S | --seeds N] [--steps K] [--keep] "
+                                 "[--kills | --faults | --hostile [--row NAME]]\n");
             return 2;
         }
     }
@@ -547,12 +623,17 @@ int main(int argc, char** argv) {
     for (auto seed : seeds) {
         std::printf("syncproof: seed %llu, %d steps per device\n", static_cast<unsigned long long>(seed), steps);
         std::fflush(stdout);
-        Run run(seed, steps, keep);
+        std::unique_ptr<syncproof::Chaos> chaos;
+        if (table == "kills") chaos = syncproof::makeKills(seed, row);
+        if (table == "faults") chaos = syncproof::makeFaults(seed, row);
+        if (table == "hostile") chaos = syncproof::makeHostile(seed, row);
+        Run run(seed, steps, keep, std::move(chaos));
         if (run.execute()) continue;
         ++failed;
-        std::printf("syncproof: seed %llu FAILED: %s\n  replay: syncproof --transport %s --seed %llu --steps %d --keep\n",
+        const std::string replayTable = table.empty() ? "" : " --" + table + (row.empty() ? "" : " --row " + row);
+        std::printf("syncproof: seed %llu FAILED: %s\n  replay: syncproof --transport %s --seed %llu --steps %d%s --keep\n",
                     static_cast<unsigned long long>(seed), run.failure().c_str(), transport.c_str(),
-                    static_cast<unsigned long long>(seed), steps);
+                    static_cast<unsigned long long>(seed), steps, replayTable.c_str());
     }
     std::printf("syncproof: %zu seed(s), %d failed\n", seeds.size(), failed);
     return failed ? 1 : 0;

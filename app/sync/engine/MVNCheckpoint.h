@@ -21,11 +21,14 @@ inline constexpr std::string_view kMVNCheckpointMergeAfterEventSave = "merge.aft
 // Moving events through the cloud folder.
 inline constexpr std::string_view kMVNCheckpointImportCopied = "files.importCopied";
 inline constexpr std::string_view kMVNCheckpointImportSaved = "files.importSaved";
+inline constexpr std::string_view kMVNCheckpointImportBetweenFiles = "files.importBetweenFiles";
+inline constexpr std::string_view kMVNCheckpointDownloadCopying = "files.downloadCopying";
 inline constexpr std::string_view kMVNCheckpointDownloadBeforeDeletion = "files.downloadBeforeDeletion";
 inline constexpr std::string_view kMVNCheckpointStaged = "files.staged";
 inline constexpr std::string_view kMVNCheckpointUploaded = "files.uploaded";
 inline constexpr std::string_view kMVNCheckpointPhotoPlaced = "files.photoPlaced";
 inline constexpr std::string_view kMVNCheckpointRegistrationWritten = "files.registrationWritten";
+inline constexpr std::string_view kMVNCheckpointOutdatedRemoving = "files.outdatedRemoving";
 
 // Joining, merging and catching up.
 inline constexpr std::string_view kMVNCheckpointLeechPrepared = "leech.prepared";

@@ -690,6 +690,7 @@ void MVNCloudManager::removeOutdatedRemoteFilesWithCompletion(Completion complet
         for (const auto& path : paths)
             tasks.push_back([this, path](auto next) {
                 cloudFileSystem_->removeItemAtPath(path, [path, next](std::optional<Error> error) {
+                    MVNCheckpoint(kMVNCheckpointOutdatedRemoving);
                     // Another device removing the same outdated file first is no failure: it is gone either way.
                     if (error && error->domain == foundation::kFoundationErrorDomain && error->code == foundation::FileNoSuchFile) {
                         MVN_LOG_VERBOSE("Outdated cloud file already gone: " + path);

@@ -185,6 +185,8 @@ std::optional<std::string> refusalOf(const std::vector<MVNEventPtr>& events, con
     if (event.globalCount() != name.globalCount()) return "its global count is " + std::to_string(event.globalCount());
     auto revision = event.eventRevision();
     if (!revision) return "its event has no revision";
+    if (const auto stores = event.revisionSet().persistentStoreIdentifiers().size(); stores > MVNEventMigrator::kMaximumStoresPerEvent)
+        return "it names " + std::to_string(stores) + " stores";
     auto store = revision->persistentStoreIdentifier();
     if (event.type() == MVNStoreModificationEventTypeBaseline) {
         if (event.uniqueIdentifier() != name.uniqueIdentifier().value_or("")) return "its identifier differs";
@@ -493,6 +495,7 @@ std::optional<Error> MVNEventMigrator::importFiles(const std::vector<std::string
         return std::nullopt;
     };
     for (size_t index = 0; index < paths.size(); ++index) {
+        if (index > 0) MVNCheckpoint(kMVNCheckpointImportBetweenFiles);
         const Expectation* expectation = expectations ? &(*expectations)[index] : nullptr;
         if (present && expectation && present(expectation->name, *context)) {
             results[index].outcome = Outcome::Present;

@@ -57,6 +57,9 @@ public:
     void importDownloadedEventFiles(std::vector<DownloadedFile> files, MVNEventFileFolder folder, PresenceCheck present,
                                     RunCompletion completion);
     static constexpr size_t kFilesPerSave = 100;
+    // A downloaded event naming more stores than this is refused: a person's devices make a few stores over the
+    // years, and every later event and baseline would carry the forged ones on.
+    static constexpr size_t kMaximumStoresPerEvent = 1000;
     // The import of a file that came from another device: it must be a binary store holding exactly one event
     // of the folder's kind whose fields match its name and whose changes decode and name only data files of
     // the engine's two forms. Anything else is refused (the error says why) and changes nothing.

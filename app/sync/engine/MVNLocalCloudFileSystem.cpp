@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "app/sync/engine/MVNCheckpoint.h"
 #include "platform/foundation/FileManager.h"
 
 using foundation::Error;
@@ -88,6 +89,7 @@ void MVNLocalCloudFileSystem::uploadLocalFile(const std::string& localPath, cons
 void MVNLocalCloudFileSystem::downloadFromPath(const std::string& path, const std::string& localPath,
                                                MVNCloudCompletion completion) {
     Error error;
-    bool ok = foundation::copyRegularFile(fullPathForPath(path), localPath, false, &error);
+    bool ok = foundation::copyRegularFile(fullPathForPath(path), localPath, false, &error,
+                                          [] { MVNCheckpoint(kMVNCheckpointDownloadCopying); });
     finish(std::move(completion), ok ? std::nullopt : std::optional<Error>(error));
 }

@@ -367,6 +367,15 @@ TEST_F(MVNCloudManagerTest, HostileDownloadsAreRefusedAndChangeNothing) {
              writeFile(p, [](data::Context& c) { auto e = saveOf(c, 200, kA, 14, 14);
                  for (auto& ch : e->objectChanges()) ch->setPropertyChangeValuesArchive(Value(foundation::Bytes{1, 2, 3})); });
          }},
+        {"a baseline naming 1,001 stores", baselines, "17_BASE-5_AAAAAAAA.mvnevent", [](const std::string& p) {
+             writeFile(p, [](data::Context& c) {
+                 std::vector<std::pair<std::string, int64_t>> others;
+                 for (int i = 0; i < 1000; ++i) others.emplace_back("F" + std::to_string(100000 + i) + "-0000-4000-8000-000000000000", 1);
+                 auto e = event(c, 100, kA, 0, 17, others);
+                 e->setUniqueIdentifier("BASE-5");
+                 change(c, e, globalIdentifier(c, "MoodRecord", "rec-17"), "level", Value(int64_t{1}));
+             });
+         }},
         {"data name ../x", events, "15_" + kA + "_15.mvnevent", [](const std::string& p) {
              writeFile(p, [](data::Context& c) { auto e = event(c, 200, kA, 15, 15);
                  change(c, e, globalIdentifier(c, "MoodRecord", "rec-15"), "level", Value(int64_t{1}), std::string("../x")); });
