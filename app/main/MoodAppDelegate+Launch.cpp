@@ -34,6 +34,7 @@
 #include "platform/services/UserNotificationCenter.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/ImageView.h"
+#include "platform/ui/NextFrame.h"
 #include "platform/ui/Screen.h"
 
 namespace {
@@ -183,12 +184,16 @@ bool MoodAppDelegate::didFinishLaunching(ui::Application& application, const ui:
 }
 
 void MoodAppDelegate::splashCompleted(bool launchedByReminder) {
-    // 1
+    // 1: the engine's set-up and the first sync wait for the tab bar's first frame: their work on the main queue
+    // would hold that frame up.
     auto manager = MoodSyncManager::sharedSyncManager();
     manager->setManagedObjectContext(managedObjectContext());
     manager->setStorePath(storeURL());
-    manager->setup();
-    manager->synchronizeWithCompletion(nullptr);
+    ui::performAfterNextFrame([] {
+        auto sync = MoodSyncManager::sharedSyncManager();
+        sync->setup();
+        sync->synchronizeWithCompletion(nullptr);
+    });
     // 2
     clearImageStore();
     // 3-4: the tab bar of the screen family.

@@ -4,6 +4,7 @@
 #include "app/lock/MoodPassInputViewController.h"
 #include "app/sync/MoodSyncManager.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/NextFrame.h"
 
 MoodAppDelegateHooks moodAppWiringHooks(const std::weak_ptr<MoodAppDelegate>& delegate) {
     MoodAppDelegateHooks hooks;
@@ -12,7 +13,9 @@ MoodAppDelegateHooks moodAppWiringHooks(const std::weak_ptr<MoodAppDelegate>& de
         auto sync = MoodSyncManager::sharedSyncManager();
         sync->setManagedObjectContext(context);
         if (auto self = delegate.lock()) sync->setStorePath(self->storeURL());
-        sync->setup();
+        // At launch the engine is built once the screen has shown its first frame, which its set-up would hold up.
+        if (ui::framesDrawn() == 0) ui::performAfterNextFrame([] { MoodSyncManager::sharedSyncManager()->setup(); });
+        else sync->setup();
         return foundation::NotificationCenter::defaultCenter()->addObserver(
             data::kContextDidSaveNotification, context.get(),
             [](const foundation::Notification&) { MoodSyncManager::sharedSyncManager()->synchronizeWithCompletion(nullptr); });

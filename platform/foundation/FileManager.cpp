@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "platform/foundation/Crypto.h"
@@ -456,23 +457,35 @@ bool writeFileAtomically(const std::string& path, std::string_view contents, Err
     return writeFileAtomically(path, contents, AtomicWriteOptions{}, error);
 }
 
-bool writeFileAtomically(const std::string& path, std::string_view contents, const AtomicWriteOptions& options,
-                         Error* error) {
+namespace {
+
+// A written temporary beside its target, not yet renamed in.
+struct WrittenTemporary {
+    std::string temporary;
+    std::string file;
+    std::string directory;
+};
+
+// Every check of writeFileAtomically, then the contents into a new temporary beside the target, flushed when
+// asked; nothing is left behind on failure.
+std::optional<WrittenTemporary> writeTemporary(const std::string& path, std::string_view contents,
+                                               const AtomicWriteOptions& options, bool flush, Error* error) {
     struct stat link {};
     if (options.refuseSymbolicLink && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
-        return fail(error, ELOOP, path, true, "Refused to write over a symbolic link at");
+        return fail(error, ELOOP, path, true, "Refused to write over a symbolic link at"), std::nullopt;
     auto target = resolvedWriteTarget(path, error);
-    if (!target) return false;
+    if (!target) return std::nullopt;
     // A link inside the data root must not carry a write out of it.
     if (leavesDataRoot(path, *target)) {
         logError(kLogCategory, "Refused to write " + path + " through a link that leads out of the data folder");
-        return fail(error, EACCES, path, true, "Refused to write out of the data folder through a link at");
+        return fail(error, EACCES, path, true, "Refused to write out of the data folder through a link at"), std::nullopt;
     }
     const std::string file = target->string();
     struct stat existing {};
     const bool exists = lstat(file.c_str(), &existing) == 0;
     if (exists && !S_ISREG(existing.st_mode))
-        return fail(error, S_ISDIR(existing.st_mode) ? EISDIR : EACCES, path, true, "Refused to write over a special file at");
+        return fail(error, S_ISDIR(existing.st_mode) ? EISDIR : EACCES, path, true, "Refused to write over a special file at"),
+               std::nullopt;
     std::optional<mode_t> mode;
     if (exists) mode = existing.st_mode & 07777;
     if (options.mode) mode = static_cast<mode_t>(*options.mode & 07777);
@@ -487,7 +500,7 @@ bool writeFileAtomically(const std::string& path, std::string_view contents, con
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode ? 0600 : 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) return fail(error, errno, path, true, "Could not write");
+    if (fd < 0) return fail(error, errno, path, true, "Could not write"), std::nullopt;
 
     bool ok = writeAll(fd, contents.data(), contents.size());
     if (ok && mode && fchmod(fd, *mode) != 0) {
@@ -495,27 +508,117 @@ bool writeFileAtomically(const std::string& path, std::string_view contents, con
         if (options.mode) ok = false;
         else logWarning(kLogCategory, "The file system keeps its own mode for " + path + ": " + std::strerror(errno));
     }
-    ok = ok && fsync(fd) == 0;
+    ok = ok && (!flush || fsync(fd) == 0);
     int code = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
         code = errno;
     }
-    if (ok && std::rename(temporary.c_str(), file.c_str()) != 0) {
-        ok = false;
-        code = errno;
-    }
     if (!ok) {
         ::unlink(temporary.c_str());
-        return fail(error, code, path, true, "Could not write");
+        return fail(error, code, path, true, "Could not write"), std::nullopt;
     }
-    // Make the rename itself durable.
+    return WrittenTemporary{temporary, file, directory};
+}
+
+bool placeTemporary(const WrittenTemporary& written, const std::string& path, Error* error) {
+    if (std::rename(written.temporary.c_str(), written.file.c_str()) == 0) return true;
+    const int code = errno;
+    ::unlink(written.temporary.c_str());
+    return fail(error, code, path, true, "Could not write");
+}
+
+// Makes renames in the folder durable.
+void flushFolder(const std::string& directory) {
     int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         fsync(dirFd);
         ::close(dirFd);
     }
+}
+
+}  // namespace
+
+bool writeFileAtomically(const std::string& path, std::string_view contents, const AtomicWriteOptions& options,
+                         Error* error) {
+    auto written = writeTemporary(path, contents, options, true, error);
+    if (!written || !placeTemporary(*written, path, error)) return false;
+    flushFolder(written->directory);
     return true;
+}
+
+AtomicFileBatch::~AtomicFileBatch() { discard(); }
+
+void AtomicFileBatch::discard() {
+    for (const auto& each : written_) ::unlink(each.temporary.c_str());
+    written_.clear();
+}
+
+bool AtomicFileBatch::add(const std::string& path, std::string_view contents, Error* error) {
+    auto one = writeTemporary(path, contents, AtomicWriteOptions{}, false, error);
+    if (!one) return false;
+    written_.push_back({one->temporary, one->file, one->directory, path, true});
+    return true;
+}
+
+bool AtomicFileBatch::addCopy(const std::string& from, const std::string& to, bool replace, Error* error) {
+    FileReadOptions reading;
+    reading.maxSize = UINT64_MAX;
+    reading.followLinks = false;
+    auto contents = readRegularFile(from, reading, error);
+    if (!contents) return false;
+    // An item in the way fails now, as the copy would, not only at the commit.
+    if (!replace && lexists(to)) return fail(error, EEXIST, to, true, "Could not copy onto");
+    auto one = writeTemporary(to, *contents, AtomicWriteOptions{}, false, error);
+    if (!one) return false;
+    written_.push_back({one->temporary, one->file, one->directory, to, replace});
+    return true;
+}
+
+bool AtomicFileBatch::commit(Error* error) {
+    placed_ = 0;
+    if (written_.empty()) return true;
+    // One flush of the file system instead of one per file: every temporary is on the disk before any of them
+    // takes its name. A second folder on the same file system finds little left to flush.
+    std::set<std::string> folders;
+    for (const auto& each : written_) folders.insert(each.directory);
+    for (const auto& folder : folders) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool flushed = fd >= 0 && ::syncfs(fd) == 0;
+        const int code = errno;
+        if (fd >= 0) ::close(fd);
+        if (!flushed) {
+            discard();
+            return fail(error, code, folder, true, "Could not flush the files written in");
+        }
+    }
+    placed_ = 0;
+    bool placed = true;
+    for (const auto& each : written_) {
+        if (placed) {
+            if (each.replace) {
+                placed = std::rename(each.temporary.c_str(), each.file.c_str()) == 0;
+                if (!placed) fail(error, errno, each.path, true, "Could not write");
+            } else {
+                placed = moveItem(each.temporary, each.file, error);
+            }
+            if (placed) {
+                ++placed_;
+                continue;
+            }
+        }
+        ::unlink(each.temporary.c_str());
+    }
+    written_.clear();
+    for (const auto& folder : folders) flushFolder(folder);
+    return placed;
+}
+
+bool writeFilesAtomically(const std::vector<std::pair<std::string, std::string_view>>& files, Error* error) {
+    AtomicFileBatch batch;
+    for (const auto& [path, contents] : files)
+        if (!batch.add(path, contents, error)) return false;
+    return batch.commit(error);
 }
 
 bool writeFileAtomically(const std::string& path, const Bytes& contents, Error* error) {

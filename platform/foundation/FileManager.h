@@ -1,9 +1,11 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/Date.h"
@@ -97,6 +99,43 @@ bool writeFileAtomically(const std::string& path, std::string_view contents, Err
 bool writeFileAtomically(const std::string& path, const Bytes& contents, Error* error = nullptr);
 bool writeFileAtomically(const std::string& path, std::string_view contents, const AtomicWriteOptions& options,
                          Error* error = nullptr);
+
+// Several files written as writeFileAtomically writes one (plain options), with the flushes shared: add()
+// writes each file's temporary beside it at once, unflushed; commit() flushes the file system once, renames
+// every temporary in and flushes their folders, so a file in place is on the disk, and a kill leaves each file
+// old or new. A failed add leaves the batch as it was; temporaries never committed are removed with the batch.
+// A failing rename in commit() leaves the files before it in place and removes the rest. Used on one thread at a time.
+class AtomicFileBatch {
+public:
+    AtomicFileBatch() = default;
+    ~AtomicFileBatch();
+    AtomicFileBatch(const AtomicFileBatch&) = delete;
+    AtomicFileBatch& operator=(const AtomicFileBatch&) = delete;
+
+    bool add(const std::string& path, std::string_view contents, Error* error = nullptr);
+    // A copy of a regular file from outside, taken as copyRegularFile takes it (no link, FIFO or device); without
+    // `replace` an item at `to` fails the add, or the commit when one appeared meanwhile.
+    bool addCopy(const std::string& from, const std::string& to, bool replace, Error* error = nullptr);
+    bool commit(Error* error = nullptr);
+    // How many files the last commit placed, in the order they were added.
+    std::size_t placedCount() const { return placed_; }
+    // Removes the temporaries written so far.
+    void discard();
+    std::size_t size() const { return written_.size(); }
+
+private:
+    struct Written {
+        std::string temporary;
+        std::string file;
+        std::string directory;
+        std::string path;
+        bool replace = true;
+    };
+    std::vector<Written> written_;
+    std::size_t placed_ = 0;
+};
+// All of `files` (path, contents) through one batch: none is placed when any temporary cannot be written.
+bool writeFilesAtomically(const std::vector<std::pair<std::string, std::string_view>>& files, Error* error = nullptr);
 
 // Whether a name is one of writeFileAtomically's temporary files.
 bool isAtomicWriteTemporaryName(std::string_view name);

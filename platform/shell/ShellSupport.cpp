@@ -8,6 +8,7 @@
 #include "platform/services/LocationManager.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/KeyInput.h"
+#include "platform/ui/NextFrame.h"
 #include "platform/ui/Responder.h"
 
 namespace shell {
@@ -52,6 +53,7 @@ void resetInterfaceState() {
     ui::Responder::resetFirstResponder();
     ui::Screen::resetMain();
     ui::Device::resetCurrent();  // rotate
+    ui::resetFrameState();
     lastFrame() = {};
 }
 
@@ -68,6 +70,7 @@ graphics::Image renderScreen(double scale) {
         window->render(context.canvas());
     }
     lastFrame() = context.takeImage();
+    ui::frameDrawn();
     return lastFrame();
 }
 

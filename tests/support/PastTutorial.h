@@ -16,7 +16,8 @@ inline void markTutorialSeen() {
     defaults->setBool(kMoodTutorialSyncCompletedKey, true);
 }
 
-// Launches the real delegate headless, tutorial seen, the launch one second on; false when the launch fails.
+// Launches the real delegate headless, tutorial seen, the launch one second on and its first frame drawn (the
+// launch's sync waits for it); false when the launch fails.
 // `beforeLaunch` runs once the driver has set up its screen, to install services the launch should find.
 inline bool startPastTutorial(const shell::HeadlessOptions& options, std::unique_ptr<shell::HeadlessDriver>& driver,
                               std::shared_ptr<MoodAppDelegate>& delegate, const std::function<void()>& beforeLaunch = {}) {
@@ -26,6 +27,8 @@ inline bool startPastTutorial(const shell::HeadlessOptions& options, std::unique
     delegate = std::make_shared<MoodAppDelegate>();
     if (!driver->launch(delegate, {})) return false;
     driver->advance(1);
+    driver->screenshot();
+    driver->runUntilIdle();
     return true;
 }
 }  // namespace testsupport

@@ -162,6 +162,8 @@ public:
             return false;
         }
         driver_->advance(1);
+        // The first frame, as a screen would have drawn it by now: the launch's sync waits for it.
+        driver_->screenshot();
         // Pushes are what wakes this device: registered as a person allowing notifications would.
         ui::Application::shared().registerForRemoteNotifications();
         merges_ = foundation::NotificationCenter::defaultCenter()->addObserver(

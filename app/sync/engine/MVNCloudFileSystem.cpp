@@ -80,6 +80,35 @@ void MVNCloudFileSystem::changeIdentityToken(const std::function<void()>& change
     identityCenter_->post(kMVNCloudFileSystemIdentityDidChange, this);
 }
 
+namespace {
+struct UploadRun {
+    std::vector<std::pair<std::string, std::string>> files;
+    MVNCloudBatchCompletion completion;
+    std::size_t next = 0;
+};
+
+void uploadNext(MVNCloudFileSystem* fileSystem, const std::shared_ptr<UploadRun>& run) {
+    if (run->next == run->files.size()) {
+        if (run->completion) run->completion(run->next, std::nullopt);
+        return;
+    }
+    const auto& [local, remote] = run->files[run->next];
+    fileSystem->uploadLocalFile(local, remote, [fileSystem, run](std::optional<foundation::Error> error) {
+        if (error) {
+            if (run->completion) run->completion(run->next, error);
+            return;
+        }
+        ++run->next;
+        uploadNext(fileSystem, run);
+    });
+}
+}  // namespace
+
+void MVNCloudFileSystem::uploadLocalFiles(std::vector<std::pair<std::string, std::string>> files,
+                                          MVNCloudBatchCompletion completion) {
+    uploadNext(this, std::make_shared<UploadRun>(UploadRun{std::move(files), std::move(completion)}));
+}
+
 void MVNCloudFileSystem::performInitialPreparation(MVNCloudCompletion) {
     throw MVNException("performInitialPreparation sent to a file system that does not support it");
 }

@@ -46,6 +46,7 @@ public:
 
 // Completions run once on the main queue (the file system's), and may be empty.
 using MVNCloudCompletion = std::function<void(std::optional<foundation::Error>)>;
+using MVNCloudBatchCompletion = std::function<void(std::size_t done, std::optional<foundation::Error>)>;
 using MVNCloudExistsCompletion = std::function<void(bool exists, bool isDirectory, std::optional<foundation::Error>)>;
 using MVNCloudListingCompletion =
     std::function<void(std::optional<std::vector<MVNCloudItemPtr>> contents, std::optional<foundation::Error>)>;
@@ -75,6 +76,10 @@ public:
     virtual void createDirectoryAtPath(const std::string& path, MVNCloudCompletion completion) = 0;
     virtual void removeItemAtPath(const std::string& path, MVNCloudCompletion completion) = 0;
     virtual void uploadLocalFile(const std::string& localPath, const std::string& path, MVNCloudCompletion completion) = 0;
+    // Several uploads (local path, path) in order, stopping at the first failure: the completion gets how many
+    // are in place, and the error of the next one. One at a time through uploadLocalFile unless the file system
+    // has a way to place them together.
+    virtual void uploadLocalFiles(std::vector<std::pair<std::string, std::string>> files, MVNCloudBatchCompletion completion);
     virtual void downloadFromPath(const std::string& path, const std::string& localPath, MVNCloudCompletion completion) = 0;
 
     // Optional members: a caller asks supports…() before sending them.

@@ -567,21 +567,25 @@ void MVNCloudManager::transferFilesInTransitCacheToRemoteDirectory(const std::st
     Error listing;
     auto names = filesIn(localUploadDirectory(), &listing);
     if (!names) return completion(listing);
-    std::vector<Task> tasks;
+    std::vector<std::pair<std::string, std::string>> files;
     for (const auto& name : sortFilenamesByGlobalCount(*names)) {
-        tasks.push_back([this, name, remoteDirectory](auto next) {
-            const std::string remote = join(remoteDirectory, name);
-            const std::string local = join(localUploadDirectory(), name);
-            MVN_LOG_VERBOSE("Uploading file to remote path: " + remote);
-            cloudFileSystem_->uploadLocalFile(local, remote, [local, next](std::optional<Error> error) {
-                if (!error) MVNCheckpoint(kMVNCheckpointUploaded);
-                foundation::removeItem(local);
-                if (error) MVN_LOG_ERROR("Failed file upload with error: " + error->localizedDescription());
-                next(error);
-            });
-        });
+        const std::string remote = join(remoteDirectory, name);
+        MVN_LOG_VERBOSE("Uploading file to remote path: " + remote);
+        files.emplace_back(join(localUploadDirectory(), name), remote);
     }
-    runTasks(std::move(tasks), Policy::StopOnError, std::move(completion));
+    if (files.empty()) return completion(std::nullopt);
+    // Together, so a file system that can flushes once for all of them; the first failure stops the rest.
+    cloudFileSystem_->uploadLocalFiles(files, [files, completion](std::size_t done, std::optional<Error> error) {
+        for (std::size_t i = 0; i < done; ++i) {
+            MVNCheckpoint(kMVNCheckpointUploaded);
+            foundation::removeItem(files[i].first);
+        }
+        if (error) {
+            if (done < files.size()) foundation::removeItem(files[done].first);
+            MVN_LOG_ERROR("Failed file upload with error: " + error->localizedDescription());
+        }
+        completion(error);
+    });
 }
 
 void MVNCloudManager::exportEvents(const std::vector<int16_t>& types, const std::optional<std::set<std::string>>& snapshot,

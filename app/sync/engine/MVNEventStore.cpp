@@ -453,7 +453,20 @@ std::optional<std::string> MVNEventStore::storeDataInFile(const foundation::Byte
 namespace {
 thread_local const void* deferringStore = nullptr;
 thread_local MVNEventStore::DataFileBatch* deferringBatch = nullptr;
+thread_local const void* stagingStore = nullptr;
+thread_local foundation::AtomicFileBatch* stagingBatch = nullptr;
 }  // namespace
+
+MVNEventStore::StageDataFileWrites::StageDataFileWrites(const MVNEventStore& store, foundation::AtomicFileBatch& batch)
+    : previousStore_(stagingStore), previousBatch_(stagingBatch) {
+    stagingStore = &store;
+    stagingBatch = &batch;
+}
+
+MVNEventStore::StageDataFileWrites::~StageDataFileWrites() {
+    stagingStore = previousStore_;
+    stagingBatch = previousBatch_;
+}
 
 MVNEventStore::DeferDataFileWrites::DeferDataFileWrites(const MVNEventStore& store, DataFileBatch& batch)
     : previousStore_(deferringStore), previousBatch_(deferringBatch) {
@@ -489,6 +502,12 @@ std::optional<std::string> MVNEventStore::storeDataInFile(const foundation::Byte
         return name;
     }
     foundation::Error error;
+    if (stagingStore == this && stagingBatch) {
+        const std::string_view contents(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (stagingBatch->add(foundation::joinPath(pathToDataFileDirectory(), name), contents, &error)) return name;
+        MVN_LOG_ERROR("Could not write data file " + name + ": " + error.localizedDescription());
+        return std::nullopt;
+    }
     if (!foundation::writeFileAtomically(foundation::joinPath(pathToDataFileDirectory(), name), bytes, &error)) {
         MVN_LOG_ERROR("Could not write data file " + name + ": " + error.localizedDescription());
         return std::nullopt;

@@ -12,6 +12,7 @@
 
 #include "platform/data/Context.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Queue.h"
 #include "platform/foundation/Value.h"
@@ -122,6 +123,20 @@ public:
     private:
         const void* previousStore_;
         DataFileBatch* previousBatch_;
+    };
+    // While one lives on a thread, the store's data-file writes on that thread are written into the batch as
+    // temporaries, to be placed together by its commit before the event that names them is saved (the
+    // leech's import: one flush for all its photos, none of them held in memory).
+    class StageDataFileWrites {
+    public:
+        StageDataFileWrites(const MVNEventStore& store, foundation::AtomicFileBatch& batch);
+        ~StageDataFileWrites();
+        StageDataFileWrites(const StageDataFileWrites&) = delete;
+        StageDataFileWrites& operator=(const StageDataFileWrites&) = delete;
+
+    private:
+        const void* previousStore_;
+        foundation::AtomicFileBatch* previousBatch_;
     };
     // False when a file could not be written (logged); the event naming it must then not be stored.
     bool writeDataFiles(const DataFileBatch& batch);

@@ -86,6 +86,25 @@ void MVNLocalCloudFileSystem::uploadLocalFile(const std::string& localPath, cons
     finish(std::move(completion), ok ? std::nullopt : std::optional<Error>(error));
 }
 
+void MVNLocalCloudFileSystem::uploadLocalFiles(std::vector<std::pair<std::string, std::string>> files,
+                                               MVNCloudBatchCompletion completion) {
+    // Copied as uploadLocalFile copies, with one flush for all of them.
+    foundation::AtomicFileBatch batch;
+    Error error;
+    bool ok = true;
+    for (const auto& [local, path] : files)
+        if (!(ok = batch.addCopy(local, fullPathForPath(path), false, &error))) break;
+    // What was copied before a failure still goes in, as one upload after another would have left it.
+    Error commitError;
+    const bool committed = batch.commit(&commitError);
+    const std::size_t done = batch.placedCount();
+    std::optional<Error> failure;
+    if (!committed) failure = commitError;
+    else if (!ok) failure = error;
+    if (!completion) return;
+    mainQueue_->async([completion = std::move(completion), done, failure = std::move(failure)] { completion(done, failure); });
+}
+
 void MVNLocalCloudFileSystem::downloadFromPath(const std::string& path, const std::string& localPath,
                                                MVNCloudCompletion completion) {
     Error error;

@@ -25,6 +25,7 @@ public:
     void removeItemAtPath(const std::string& path, MVNCloudCompletion completion) override;
     // Fails when something is at the cloud path already; the file arrives whole or not at all.
     void uploadLocalFile(const std::string& localPath, const std::string& path, MVNCloudCompletion completion) override;
+    void uploadLocalFiles(std::vector<std::pair<std::string, std::string>> files, MVNCloudBatchCompletion completion) override;
     // Fails when something is at the local path already.
     void downloadFromPath(const std::string& path, const std::string& localPath, MVNCloudCompletion completion) override;
 

@@ -90,10 +90,19 @@ void MVNPersistentStoreImporter::importWithCompletion(Completion completion) {
             for (auto& object : found)
                 if (seen.insert(object.get()).second) objects.push_back(std::move(object));
         }
-        builder->addChangesForInsertedObjects(objects, true, *importContext);
-        eventContext->perform([self, eventContext, builder, importContext, completion] {
-            builder->finalizeNewEvent();
+        auto dataFiles = std::make_shared<foundation::AtomicFileBatch>();
+        {
+            MVNEventStore::StageDataFileWrites staging(*self->eventStore_, *dataFiles);
+            builder->addChangesForInsertedObjects(objects, true, *importContext);
+        }
+        eventContext->perform([self, eventContext, builder, importContext, dataFiles, completion] {
             foundation::Error error;
+            // On the disk before the baseline that names them.
+            if (!dataFiles->commit(&error)) {
+                self->finish(completion, error);
+                return;
+            }
+            builder->finalizeNewEvent();
             std::optional<foundation::Error> result;
             if (!eventContext->save(&error)) result = error;
             // The import context goes with this block: it was never saved.

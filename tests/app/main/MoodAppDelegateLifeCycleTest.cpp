@@ -395,6 +395,24 @@ TEST_F(LifeCycleTest, AutomaticPlaceFollowsWhetherLocationCanBeUsed) {
 
 // ---- life cycle ----
 
+// The splash's end asks for a sync only once the tab bar's first frame is out, in a later turn of the main queue.
+TEST_F(LifeCycleTest, TheSplashsSyncWaitsForTheFirstFrame) {
+    launch();
+    auto manager = MoodSyncManager::sharedSyncManager();
+    const auto atLaunch = manager->synchronizeRequestCount();  // becoming active
+    finishSplash();
+    driver->advance(10);
+    ASSERT_TRUE(delegate->tabBarController());
+    EXPECT_EQ(manager->synchronizeRequestCount(), atLaunch) << "no frame drawn yet";
+    driver->screenshot();
+    EXPECT_EQ(manager->synchronizeRequestCount(), atLaunch) << "asked for inside the frame's drawing";
+    driver->runUntilIdle();
+    EXPECT_EQ(manager->synchronizeRequestCount(), atLaunch + 1);
+    driver->screenshot();
+    driver->runUntilIdle();
+    EXPECT_EQ(manager->synchronizeRequestCount(), atLaunch + 1) << "only the first frame starts one";
+}
+
 TEST_F(LifeCycleTest, BecomingActiveClearsTheBadgeAndAsksForASync) {
     launchToTabBar();
     ui::Application::shared().setApplicationIconBadgeNumber(3);

@@ -69,6 +69,10 @@ public:
         }
         MVNLocalCloudFileSystem::uploadLocalFile(localPath, path, std::move(completion));
     }
+    // One at a time, so each upload is recorded and can be refused.
+    void uploadLocalFiles(std::vector<std::pair<std::string, std::string>> files, MVNCloudBatchCompletion completion) override {
+        MVNCloudFileSystem::uploadLocalFiles(std::move(files), std::move(completion));
+    }
     void downloadFromPath(const std::string& path, const std::string& localPath, MVNCloudCompletion completion) override {
         note("download", path);
         if (onDownload) onDownload(path);

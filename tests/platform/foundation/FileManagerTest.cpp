@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -319,6 +320,45 @@ TEST_F(FileManagerTest, AtomicWriteReplacesWholeAndKeepsPermissions) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(contentsOfDirectory(root_.path())->size(), 1u) << "no temporary file left behind";
     EXPECT_EQ(contentsOfFile(at("secret"))->size(), 100000u);
+}
+
+// A batch writes its temporaries at once and places them only at its commit: until then (or when a kill cuts
+// it short) every file is as it was; dropped uncommitted it leaves nothing.
+TEST_F(FileManagerTest, AFileBatchPlacesItsFilesOnlyAtItsCommit) {
+    write("kept", "old");
+    auto names = [this] { return *contentsOfDirectory(root_.path()); };
+    {
+        AtomicFileBatch batch;
+        ASSERT_TRUE(batch.add(at("kept"), "new"));
+        ASSERT_TRUE(batch.add(at("added"), std::string(70000, 'a')));
+        EXPECT_EQ(stringWithContentsOfFile(at("kept")), "old");
+        EXPECT_FALSE(fileExists(at("added")));
+        const auto before = names();
+        ASSERT_EQ(before.size(), 3u);
+        EXPECT_EQ(std::count_if(before.begin(), before.end(), [](const std::string& name) { return isAtomicWriteTemporaryName(name); }), 2);
+    }
+    EXPECT_EQ(names(), std::vector<std::string>{"kept"}) << "an uncommitted batch leaves nothing";
+
+    AtomicFileBatch batch;
+    ASSERT_TRUE(batch.add(at("kept"), "new"));
+    ASSERT_TRUE(createDirectory(at("folder"), false));
+    Error error;
+    EXPECT_FALSE(batch.add(at("folder"), "x", &error)) << "a folder is no file to write";
+    EXPECT_FALSE(batch.add(at("no/such/place"), "x", &error));
+    ASSERT_TRUE(batch.add(at("added"), "a"));
+    EXPECT_EQ(batch.size(), 2u);
+    ASSERT_TRUE(batch.commit(&error)) << error.localizedDescription();
+    EXPECT_EQ(stringWithContentsOfFile(at("kept")), "new");
+    EXPECT_EQ(stringWithContentsOfFile(at("added")), "a");
+    EXPECT_EQ(names(), (std::vector<std::string>{"added", "folder", "kept"}));
+
+    // All or none before the renames.
+    EXPECT_FALSE(writeFilesAtomically({{at("kept"), "third"}, {at("folder"), "x"}}, &error));
+    EXPECT_EQ(stringWithContentsOfFile(at("kept")), "new");
+    EXPECT_EQ(names(), (std::vector<std::string>{"added", "folder", "kept"}));
+    EXPECT_TRUE(writeFilesAtomically({{at("kept"), "third"}, {at("added"), "b"}}));
+    EXPECT_EQ(stringWithContentsOfFile(at("kept")), "third");
+    EXPECT_EQ(stringWithContentsOfFile(at("added")), "b");
 }
 
 TEST_F(FileManagerTest, FailedAtomicWriteLeavesTheOldFileWhole) {

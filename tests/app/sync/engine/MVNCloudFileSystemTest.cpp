@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -150,6 +151,57 @@ TEST_F(MVNLocalCloudFileSystemTest, OperationsActAtOnceAndCompleteOnTheMainQueue
     wait(created);
     ASSERT_TRUE(created.error);
     EXPECT_EQ(created.error->code, foundation::FileNoSuchFile);
+}
+
+// Uploads placed together stop where one alone would have failed: those before it are in place (whole), the
+// rest are not sent. The one-at-a-time form every file system has answers alike.
+TEST_F(MVNLocalCloudFileSystemTest, UploadsTogetherStopAtTheFirstFileThatCannotGo) {
+    ASSERT_TRUE(foundation::createDirectory(cloud + "/data", false));
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const char* name : {"a", "b", "c"}) {
+        ASSERT_TRUE(foundation::writeFileAtomically(root.path() + "/" + name, std::string(50000, name[0])));
+        files.emplace_back(root.path() + "/" + name, std::string("/data/") + name);
+    }
+    ASSERT_TRUE(foundation::writeFileAtomically(cloud + "/data/b", std::string("theirs")));
+    struct Case {
+        const char* what;
+        std::function<void(MVNCloudBatchCompletion)> upload;
+    };
+    const Case cases[] = {
+        {"together", [&](MVNCloudBatchCompletion done) { fs->uploadLocalFiles(files, std::move(done)); }},
+        {"one at a time", [&](MVNCloudBatchCompletion done) { fs->MVNCloudFileSystem::uploadLocalFiles(files, std::move(done)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        foundation::removeItem(cloud + "/data/a");
+        bool finished = false;
+        std::size_t placed = 99;
+        std::optional<Error> error;
+        c.upload([&](std::size_t done, std::optional<Error> e) {
+            placed = done;
+            error = e;
+            finished = true;
+        });
+        ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return finished; }, 30));
+        EXPECT_EQ(placed, 1u);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code, foundation::FileWriteFileExists);
+        EXPECT_EQ(foundation::stringWithContentsOfFile(cloud + "/data/a"), std::string(50000, 'a'));
+        EXPECT_EQ(foundation::stringWithContentsOfFile(cloud + "/data/b"), "theirs");
+        EXPECT_FALSE(foundation::fileExists(cloud + "/data/c"));
+        EXPECT_EQ(foundation::contentsOfDirectory(cloud + "/data")->size(), 2u) << "no temporary left";
+    }
+    bool finished = false;
+    std::optional<Error> error;
+    files.erase(files.begin(), files.begin() + 2);
+    fs->uploadLocalFiles(files, [&](std::size_t done, std::optional<Error> e) {
+        EXPECT_EQ(done, 1u);
+        error = e;
+        finished = true;
+    });
+    ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return finished; }, 30));
+    EXPECT_FALSE(error);
+    EXPECT_EQ(foundation::stringWithContentsOfFile(cloud + "/data/c"), std::string(50000, 'c'));
 }
 
 TEST_F(MVNLocalCloudFileSystemTest, ListingsGiveFilesAndFoldersOnlyAndDownloadsRefuseLinks) {
