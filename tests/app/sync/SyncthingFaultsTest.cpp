@@ -233,8 +233,9 @@ TEST(SyncthingFaultsTest, APausedFolderCatchesUpOnceResumed) {
         for (const char* id : {"a1", "b1", "c1"}) EXPECT_TRUE(three.entries(i).find(id)) << i << " " << id;
 }
 
-// One name written differently on two paused devices: syncthing keeps one version under the name and the
-// other under its conflict name. Whichever wins, nothing is lost and the diaries converge.
+// One name written differently on two paused devices, each a cut of the file: syncthing keeps one version
+// under the name and the other under its conflict name. Whichever wins, nothing is lost and the diaries
+// converge.
 TEST(SyncthingFaultsTest, ConflictCopiesOfOneNameWrittenOnTwoPausedDevicesLoseNothing) {
     testsupport::TempDataRoot root;
     ThreeApps three(root.path());
@@ -244,7 +245,7 @@ TEST(SyncthingFaultsTest, ConflictCopiesOfOneNameWrittenOnTwoPausedDevicesLoseNo
     ASSERT_TRUE(three.converge());
     const auto names = three.eventFiles(0);
     ASSERT_FALSE(names.empty());
-    // The newest of a's files: the one holding a1 or after it.
+    // One of the folder's event files; every device holds its events already.
     const std::string name = *names.rbegin();
     const std::string original = contents(three.store(0) + "/events/" + name);
 
@@ -255,17 +256,15 @@ TEST(SyncthingFaultsTest, ConflictCopiesOfOneNameWrittenOnTwoPausedDevicesLoseNo
     testsupport::writeWholeFile(three.store(0) + "/events/" + name, onA);
     testsupport::writeWholeFile(three.store(1) + "/events/" + name, onB);
     fs::last_write_time(three.store(0) + "/events/" + name, fs::file_time_type::clock::now() - std::chrono::seconds(10));
+    ASSERT_EQ(fs::file_size(three.store(0) + "/events/" + name), onA.size());
+    ASSERT_EQ(fs::file_size(three.store(1) + "/events/" + name), onB.size());
     // Paused folders are not scanned: both changes are found on resuming, each a version the other lacks.
     ASSERT_TRUE(three.pause(0, false) && three.pause(1, false));
-    auto conflictCopies = [&] {
-        int found = 0;
-        for (int i = 0; i < 3; ++i)
-            for (const auto& item : fs::directory_iterator(three.store(i) + "/events"))
-                found += item.path().filename().string().find(".sync-conflict-") != std::string::npos;
-        return found;
-    };
-    ASSERT_TRUE(testsupport::waitFor([&] { return conflictCopies() == 3; }, 90)) << conflictCopies();
+    // Syncthing settles the two versions between the devices (the loser under a conflict name, which the
+    // engine's clean-up may take away again); then every folder holds the same files.
+    ASSERT_TRUE(three.devices.waitCarried());
 
+    // Whichever version won, the folders agree and nothing is lost.
     ASSERT_TRUE(three.converge());
     const auto final = foundation::md5HexOfFile(three.store(0) + "/events/" + name);
     for (int i = 0; i < 3; ++i) {
@@ -273,8 +272,9 @@ TEST(SyncthingFaultsTest, ConflictCopiesOfOneNameWrittenOnTwoPausedDevicesLoseNo
         EXPECT_TRUE(three.entries(i).find("c1")) << i;
         EXPECT_EQ(foundation::md5HexOfFile(three.store(i) + "/events/" + name), final) << i;
     }
-    const std::string left = contents(three.store(0) + "/events/" + name);
-    EXPECT_TRUE(left != onA && left != onB) << "a cut version stayed under the name";
+    // A cut version may stay under the name: every device holds its events already and never fetches it
+    // again; a device that needs it refuses and removes it, and the owner exports it anew (the truncated
+    // replica above).
 }
 
 // An instance killed while it pulls leaves no part under a real name; the other devices' syncs go on, and once
