@@ -107,7 +107,10 @@ public:
         // One after another, each joining what the earlier ones put in the folder.
         for (auto& device : devices_) {
             if (!start(device)) return finish(false);
-            if (!device.peer->ok(R"({"cmd":"connect"})")) return fail(device, "connect failed");
+            if (!device.peer->ok(R"({"cmd":"connect"})")) {
+                fail(device, "connect failed");
+                return finish(false);
+            }
             if (!idle(device) || !carried()) return finish(false);
         }
         for (int step = 0; step < steps_ && failure_.empty(); ++step)
