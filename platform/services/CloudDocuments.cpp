@@ -129,7 +129,12 @@ bool CloudDocuments::isCurrent(const std::string& path) const {
     auto folder = folderID();
     auto rest = client();
     if (!name || !folder || !rest) return true;
-    return rest->isCurrent(*folder, *name).value_or(true);
+    const auto answer = rest->isCurrent(*folder, *name);
+    std::lock_guard lock(mutex_);
+    if (!answer) return notCurrent_.count(*name) == 0;
+    if (*answer) notCurrent_.erase(*name);
+    else notCurrent_.insert(*name);
+    return *answer;
 }
 
 void CloudDocuments::registerContainerGate() {

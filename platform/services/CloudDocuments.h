@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,9 @@ public:
     std::shared_ptr<SyncthingClient> client() const;
     // The path's name within the container folder; nothing when it lies outside or is the folder itself.
     std::optional<std::string> relativeName(const std::string& path) const;
-    // Whether the item is current on this device: syncthing's local version equals the global one. When
-    // syncthing cannot tell (signed out, unreachable) there is nothing to wait for: what is here is current.
+    // Whether the item is current on this device: syncthing's local version equals the global one. Signed
+    // out there is nothing to wait for. Unreachable, an item syncthing last said was not current still is not
+    // (nothing pulls it meanwhile), and anything else counts as current.
     bool isCurrent(const std::string& path) const;
 
     // Plain reads of files in the container wait until they are current (FileCoordinator).
@@ -76,6 +78,7 @@ private:
     std::shared_ptr<foundation::Queue> mainQueue_;
     mutable std::mutex mutex_;
     std::optional<std::string> gateFolder_;
+    mutable std::set<std::string> notCurrent_;  // names syncthing last answered not current
 };
 
 // One item of a query's results: under the root, neither current nor being pulled.

@@ -1,13 +1,15 @@
 // The sync engine proven end to end: three devices, each the whole app in a process of its own (`syncpeer
-// --app`) with its own home and manual clock, over one shared local folder. A seeded workload runs on each
+// --app`) with its own home and manual clock, over one shared local folder or over one container per home
+// kept in step by syncthing (Transport.h). A seeded workload runs on each
 // device from its own random stream; every operation a device acknowledged is journalled (fsynced). Then the
 // devices sync and wake each other until their diaries stop changing, and the oracle judges the result.
 //
-//   syncproof [--transport local] [--seed S | --seeds N] [--steps K] [--keep] [--syncpeer PATH]
+//   syncproof [--transport local|syncthing] [--seed S | --seeds N] [--steps K] [--keep] [--syncpeer PATH]
 //             [--kills | --faults | --hostile [--row NAME]]
 //
 // --kills plays the kills table (Kills.cpp) inside the workload, --faults the faults table (Faults.cpp),
-// --hostile the hostile files (Hostile.cpp); --row one of the table's rows alone.
+// --hostile the hostile files (Hostile.cpp); --row one of the table's rows alone. The tables act on the one
+// shared folder of the local transport.
 //
 // Exit 0 when every seed met the oracle; otherwise each failing seed is printed with the command replaying it.
 #include <fcntl.h>
@@ -35,6 +37,7 @@
 #include "platform/foundation/Json.h"
 #include "tests/support/SyncPeerProcess.h"
 #include "tools/syncproof/Chaos.h"
+#include "tools/syncproof/Transport.h"
 
 namespace fs = std::filesystem;
 using foundation::Dictionary;
@@ -86,22 +89,32 @@ struct Written {
 
 class Run : public syncproof::Proof {
 public:
-    Run(uint64_t seed, int steps, bool keep, std::unique_ptr<syncproof::Chaos> chaos = nullptr)
-        : seed_(seed), steps_(steps), keep_(keep), driver_(seed ^ 0x5eedULL), chaos_(std::move(chaos)) {}
+    Run(uint64_t seed, int steps, bool keep, std::unique_ptr<syncproof::Transport> transport,
+        std::unique_ptr<syncproof::Chaos> chaos = nullptr)
+        : seed_(seed), steps_(steps), keep_(keep), driver_(seed ^ 0x5eedULL), transport_(std::move(transport)),
+          chaos_(std::move(chaos)) {}
 
     bool execute() {
         root_ = (fs::temp_directory_path() / ("syncproof-" + std::to_string(seed_) + "-" + std::to_string(::getpid()))).string();
         fs::remove_all(root_);
-        cloud_ = root_ + "/cloud";
-        fs::create_directories(cloud_);
+        fs::create_directories(root_);
         makeSentinel();
         const auto sentinelBefore = hashTree(root_ + "/sentinel");
+        if (std::string why; !transport_->start(root_, 3, &why)) {
+            failure_ = why;
+            return finish(false);
+        }
         // Room for the devices a table adds: a table holds indices and the run references across its calls.
         devices_.reserve(16);
         for (int i = 0; i < 3; ++i) newDevice();
+        // One after another, each joining what the earlier ones put in the folder.
         for (auto& device : devices_) {
             if (!start(device)) return finish(false);
-            if (!device.peer->ok(R"({"cmd":"connect"})")) return fail(device, "connect failed");
+            if (!device.peer->ok(R"({"cmd":"connect"})")) {
+                fail(device, "connect failed");
+                return finish(false);
+            }
+            if (!idle(device) || !carried()) return finish(false);
         }
         for (int step = 0; step < steps_ && failure_.empty(); ++step) {
             for (size_t i = 0; i < devices_.size(); ++i) operate(devices_[i]);
@@ -132,7 +145,7 @@ public:
     SyncPeerProcess& peer(size_t i) override { return *devices_.at(i).peer; }
     std::string deviceName(size_t i) const override { return devices_.at(i).name; }
     std::string home(size_t i) const override { return devices_.at(i).home; }
-    std::string cloud() const override { return cloud_; }
+    std::string cloud() const override { return transport_->folder(); }
     std::string root() const override { return root_; }
     bool restart(size_t i, const std::vector<std::string>& arguments) override {
         auto& device = devices_.at(i);
@@ -161,7 +174,7 @@ private:
         const size_t i = devices_.size();
         Device device;
         device.name = std::string(1, static_cast<char>('a' + i));
-        device.home = root_ + "/" + device.name;
+        device.home = transport_->home(static_cast<int>(i));
         // One stream per device, each from the seed: a device's choices do not depend on the others'.
         device.stream = Stream(seed_ * 3 + static_cast<uint64_t>(i) + 1);
         device.journal = ::open((root_ + "/journal-" + device.name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -188,7 +201,7 @@ private:
 
     bool start(Device& device) {
         try {
-            device.peer = SyncPeerProcess::app(device.home, cloud_, device.arguments);
+            device.peer = transport_->startPeer(static_cast<int>(&device - devices_.data()), device.arguments);
         } catch (const std::exception& e) {
             return fail(device, e.what());
         }
@@ -211,6 +224,7 @@ private:
             if (device.journal >= 0) ::close(device.journal);
             device.journal = -1;
         }
+        transport_->stop();
         if (passed && !keep_) fs::remove_all(root_);
         else std::fprintf(stderr, "syncproof: seed %llu left its run in %s\n", static_cast<unsigned long long>(seed_), root_.c_str());
         return passed;
@@ -266,7 +280,7 @@ private:
         const auto* code = answer.find("code");
         const auto* error = answer.find("error");
         const std::string why = error ? error->stringValue().value_or("") : "";
-        return code && code->integerOr(0) == 4 && why.find(cloud_ + "/") != std::string::npos &&
+        return code && code->integerOr(0) == 4 && transport_->namesFolderFile(why) &&
                why.find("No such file") != std::string::npos;
     }
 
@@ -404,15 +418,12 @@ private:
         return fail(device, "never idle");
     }
 
-    std::string folderListing() {
-        std::string listing;
-        std::vector<std::string> names;
-        // The engine's files only: the wake-up records beside them change with every ping.
-        for (const auto& item : fs::recursive_directory_iterator(cloud_ + "/MainStore"))
-            if (item.is_regular_file()) names.push_back(fs::relative(item.path(), cloud_).string() + ":" + std::to_string(item.file_size()));
-        std::sort(names.begin(), names.end());
-        for (const auto& name : names) listing += name + "\n";
-        return listing;
+    // What one device wrote is on the others before the next looks (at once over one shared folder).
+    bool carried() {
+        std::string why;
+        if (transport_->carry(&why)) return true;
+        if (failure_.empty()) failure_ = why;
+        return false;
     }
 
     // Rounds of a sync and the ping on every device until two whole rounds change no diary and no folder file.
@@ -421,15 +432,19 @@ private:
         int quiet = 0;
         for (int round = 0; round < 12; ++round) {
             for (auto& device : devices_) {
-                if (!idle(device)) return false;
+                if (!carried() || !idle(device)) return false;
                 if (!syncInRounds(device)) return false;
-                if (!idle(device)) return false;
+                if (!idle(device) || !carried()) return false;
                 if (!device.peer->ok(R"({"cmd":"advance","seconds":21})")) return fail(device, "advance failed");
                 if (!idle(device)) return false;
             }
+            // The pings and the folders' notices of the round have run their merges before the diaries are read.
+            if (!carried()) return false;
+            for (auto& device : devices_)
+                if (!idle(device)) return false;
             std::string now;
             for (auto& device : devices_) now += json(Value(dump(device).value_or(Dictionary{}))) + "\n";
-            now += folderListing();
+            now += transport_->engineListing();
             quiet = now == last ? quiet + 1 : 0;
             last = now;
             if (quiet >= 2) return true;
@@ -568,8 +583,9 @@ private:
     int steps_;
     bool keep_;
     Stream driver_;
+    std::unique_ptr<syncproof::Transport> transport_;
     std::unique_ptr<syncproof::Chaos> chaos_;
-    std::string root_, cloud_, failure_;
+    std::string root_, failure_;
     std::vector<Device> devices_;
     std::set<std::string> ids_, inserted_, deleted_;
     std::map<std::string, Written> written_;
@@ -604,13 +620,17 @@ int main(int argc, char** argv) {
         else if (flag == "--hostile") table = "hostile";
         else if (flag == "--row") row = next();
         else {
-            std::fprintf(stderr, "usage: syncproof [--transport local] [--seed S | --seeds N] [--steps K] [--keep] "
+            std::fprintf(stderr, "usage: syncproof [--transport local|syncthing] [--seed S | --seeds N] [--steps K] [--keep] "
                                  "[--kills | --faults | --hostile [--row NAME]]\n");
             return 2;
         }
     }
-    if (transport != "local") {
-        std::fprintf(stderr, "syncproof: transport %s is not built yet\n", transport.c_str());
+    if (!syncproof::makeTransport(transport)) {
+        std::fprintf(stderr, "syncproof: no transport %s\n", transport.c_str());
+        return 2;
+    }
+    if (!table.empty() && transport != "local") {
+        std::fprintf(stderr, "syncproof: the tables act on the local folder (--transport local)\n");
         return 2;
     }
     if (count > 0) {
@@ -627,7 +647,7 @@ int main(int argc, char** argv) {
         if (table == "kills") chaos = syncproof::makeKills(seed, row);
         if (table == "faults") chaos = syncproof::makeFaults(seed, row);
         if (table == "hostile") chaos = syncproof::makeHostile(seed, row);
-        Run run(seed, steps, keep, std::move(chaos));
+        Run run(seed, steps, keep, syncproof::makeTransport(transport), std::move(chaos));
         if (run.execute()) continue;
         ++failed;
         const std::string replayTable = table.empty() ? "" : " --" + table + (row.empty() ? "" : " --row " + row);

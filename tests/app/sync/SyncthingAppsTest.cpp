@@ -96,7 +96,8 @@ TEST_F(SyncthingAppsTest, AnEntryTravelsThroughTheFolderAndThePingAndAnEditComes
     ASSERT_TRUE(devices->waitCarried());
     ASSERT_TRUE(a.ok(R"({"cmd":"advance","seconds":21})"));
     ASSERT_TRUE(until([&] { return note(b, "a1") == "walk #work"; })) << b.dump();
-    EXPECT_GE(number(state(b), "mergesHeard"), 1);
+    // The end-of-merge notice is posted on the main queue after the changes reach the main context.
+    EXPECT_TRUE(until([&] { return number(state(b), "mergesHeard") >= 1; }));
     // The photo's bytes and the tag arrived with the entry.
     ASSERT_TRUE(until([&] { return entry(b, "a1").find("photoChecksum") && entry(a, "a1").find("photoChecksum") &&
                                    *entry(b, "a1").find("photoChecksum") == *entry(a, "a1").find("photoChecksum"); }))

@@ -177,6 +177,37 @@ TEST(CloudDocumentsTest, AccountSettingsIdentityNoticesAndAnUnreachableQuery) {
     EXPECT_FALSE(documents->identityToken());
 }
 
+// An instance that stops answering mid-pull pulls nothing more: what it last said was not current stays so,
+// so a read of it waits (for its time-out) rather than taking what is there, or nothing, for the file.
+TEST(CloudDocumentsTest, AnItemLastSaidNotCurrentStaysSoWhileSyncthingIsUnreachable) {
+    testsupport::TempDataRoot root;
+    const std::string home = root.path() + "/home";
+    const std::string folder = home + "/CloudDocuments";
+    std::filesystem::create_directories(folder);
+    auto responder = std::make_unique<testsupport::LoopbackResponder>();
+    std::string address = responder->url("");
+    if (address.back() == '/') address.pop_back();
+    auto documents = services::CloudDocuments::forHome(home);
+    ASSERT_TRUE(documents->setAccount("f", folder, address, "key"));
+    const std::string pulling = folder + "/root/pulling.bin", older = folder + "/root/older.bin",
+                      done = folder + "/root/done.bin", other = folder + "/root/other.bin";
+    testsupport::writeWholeFile(older, "an older version");
+    testsupport::writeWholeFile(other, "never asked about");
+    responder->setReply({200, R"({"global":{"version":["A:2"]},"local":{"version":["A:1"]}})"});
+    EXPECT_FALSE(documents->isCurrent(pulling));
+    EXPECT_FALSE(documents->isCurrent(older));
+    EXPECT_FALSE(documents->isCurrent(done));
+    responder->setReply({200, R"({"global":{"version":["A:2"]},"local":{"version":["A:2"]}})"});
+    EXPECT_TRUE(documents->isCurrent(done));
+
+    responder.reset();
+    EXPECT_FALSE(documents->isCurrent(pulling));
+    EXPECT_FALSE(documents->isCurrent(older));
+    EXPECT_TRUE(documents->isCurrent(done));
+    EXPECT_TRUE(documents->isCurrent(other));
+    foundation::RunLoop::runUntilIdle();
+}
+
 TEST(SyncthingEventPollerTest, AHandlerThatDropsThePollersOwnerEndsThePollOnItsOwnThread) {
     testsupport::LoopbackResponder responder;
     responder.setReply({200, R"([{"id":1,"type":"LocalIndexUpdated","data":{"folder":"f"}}])"});

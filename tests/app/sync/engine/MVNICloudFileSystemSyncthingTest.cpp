@@ -165,9 +165,13 @@ TEST(MVNICloudFileSystemSyncthingTest, RepairOnOneDeviceFoldsTheOthersDuplicates
     testsupport::writeWholeFile(storeA + " 2/events/1_A_1.mvnevent", "duplicate's");
     testsupport::writeWholeFile(storeA + " 2/events/2_B_1.mvnevent", "from 2");
     testsupport::writeWholeFile(storeA + " 5/data/photo", "photo");
+    // In both duplicates and not in the root: 2 is folded back first, so its version stays.
+    testsupport::writeWholeFile(storeA + " 2/events/3_C_1.mvnevent", "2's");
+    testsupport::writeWholeFile(storeA + " 5/events/3_C_1.mvnevent", "5's");
     testsupport::writeWholeFile(storeA + " 10/x", "ten");
     testsupport::writeWholeFile(storeA + " 3", "a file");
-    ASSERT_TRUE(until([&] { return fs::exists(storeB + " 5/data/photo") && fs::exists(storeB + " 3") &&
+    ASSERT_TRUE(until([&] { return fs::exists(storeB + " 5/data/photo") && fs::exists(storeB + " 5/events/3_C_1.mvnevent") &&
+                                   fs::exists(storeB + " 2/events/3_C_1.mvnevent") && fs::exists(storeB + " 3") &&
                                    fs::exists(storeB + " 10/x") && fs::exists(storeB + " 2/events/2_B_1.mvnevent") &&
                                    fs::exists(storeB + "/events/1_A_1.mvnevent"); }));
     ASSERT_TRUE(two.settled());
@@ -181,6 +185,8 @@ TEST(MVNICloudFileSystemSyncthingTest, RepairOnOneDeviceFoldsTheOthersDuplicates
     for (const auto& store : {storeA, storeB}) {
         EXPECT_EQ(testsupport::readWholeFile(store + "/events/1_A_1.mvnevent"), "root's") << store;
         EXPECT_EQ(testsupport::readWholeFile(store + "/events/2_B_1.mvnevent"), "from 2") << store;
+        EXPECT_EQ(testsupport::readWholeFile(store + "/events/3_C_1.mvnevent"), "2's") << store;
+        EXPECT_EQ(testsupport::readWholeFile(store + "/data/photo"), "photo") << store;
         EXPECT_TRUE(fs::exists(store + " 10/x")) << store;
         EXPECT_TRUE(fs::is_regular_file(store + " 3")) << store;
     }
@@ -226,13 +232,29 @@ TEST(MVNICloudFileSystemSyncthingTest, AnInstanceKilledMidPullLeavesNoPartAndThe
     testsupport::writeWholeFile(local, data);
     ASSERT_FALSE(run([&](auto c) { two.cloud[0]->uploadLocalFile(local, "/big.bin", c); }));
     const std::string pulling = two.rootOf(1) + "/.syncthing.big.bin.tmp";
+    const std::string target = two.rootOf(1) + "/big.bin";
     ASSERT_TRUE(until([&] { return fs::exists(pulling); }));
+    // Tracked when the query saw the file queued before its pull began (syncthing often starts at once).
+    const bool tracked = b.downloadingURLs().count(target) > 0;
     two.devices.kill9(1);
-    EXPECT_FALSE(fs::exists(two.rootOf(1) + "/big.bin"));
-    // Whatever was being tracked ends (syncthing cannot tell: nothing to wait for), and the notice comes.
-    ASSERT_TRUE(until([&] { return b.downloadingURLs().empty() && b.handlingURLs().empty(); }));
-    two.time.advance(5.1);
+    EXPECT_FALSE(fs::exists(target));
+    // Nothing pulls the file now, so a tracking waits for its time-out: 30 s of the clock, then it ends and
+    // the update notice follows 5 s later.
+    two.time.advance(29);
+    foundation::RunLoop::runUntil([] { return false; }, 0.5);
+    if (tracked) {
+        EXPECT_EQ(b.downloadingURLs(), std::set<std::string>{target});
+    }
     const int before = onB.updates;
+    two.time.advance(1.5);
+    ASSERT_TRUE(until([&] { return b.downloadingURLs().empty() && b.handlingURLs().empty(); }));
+    if (tracked) {
+        ASSERT_TRUE(until([&] { return b.isDidDownloadNotificationPending(); }));
+        EXPECT_EQ(onB.updates, before);
+    }
+    two.time.advance(5.1);
+    const int afterKill = onB.updates;
+    EXPECT_EQ(afterKill, before + (tracked ? 1 : 0));
 
     ASSERT_TRUE(two.devices.start(1));
     ASSERT_TRUE(until([&] { return fs::exists(two.rootOf(1) + "/big.bin"); }, 120));
@@ -240,7 +262,7 @@ TEST(MVNICloudFileSystemSyncthingTest, AnInstanceKilledMidPullLeavesNoPartAndThe
     EXPECT_EQ(testsupport::readWholeFile(two.rootOf(1) + "/big.bin"), data);
     ASSERT_TRUE(until([&] { return b.isDidDownloadNotificationPending(); }));
     two.time.advance(5.1);
-    EXPECT_EQ(onB.updates, before + 1);
+    EXPECT_EQ(onB.updates, afterKill + 1);
 }
 
 TEST(MVNICloudFileSystemSyncthingTest, AFileThePeerRemovesMidDownloadGivesAnErrorAndNothingLocal) {

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <atomic>
 
 #include "app/sync/engine/MVNFoundation.h"
 #include "app/sync/engine/MVNICloudFileSystem.h"
@@ -16,6 +17,7 @@
 #include "tests/support/ManualTime.h"
 #include "tests/support/SyncthingDevices.h"
 #include "tests/support/TempDataRoot.h"
+#include "tests/support/LoopbackResponder.h"
 
 using foundation::Error;
 namespace fs = std::filesystem;
@@ -262,6 +264,49 @@ TEST(MVNICloudFileSystemTest, AnItemHeldPastThirtySecondsGivesUp) {
     EXPECT_EQ(error->domain, kMVNErrorDomain);
     EXPECT_EQ(error->code, MVNErrorCodeFileCoordinatorTimedOut);
     EXPECT_TRUE(fs::exists(held));
+}
+
+// A download is being tracked when its syncthing stops answering: nothing pulls the item any more, so it is
+// not current, and its tracking ends at its 30 s time-out; the update notice follows 5 s later.
+TEST(MVNICloudFileSystemTest, ATrackedDownloadWhoseSyncthingGoesAwayEndsAtThirtySeconds) {
+    testsupport::ManualTime time;
+    testsupport::TempDataRoot root;
+    const std::string name = std::string(kMVNICloudDefaultRootName) + "/pulled.bin";
+    // One scripted answer serves every question: the need list names the file, its index entry says it is not
+    // current here, and the start of its pull is taken.
+    auto server = std::make_unique<testsupport::LoopbackResponder>();
+    server->setReply({200, R"({"progress":[],"queued":[{"name":")" + name + R"(","size":4096}],"rest":[],)"
+                           R"("global":{"version":["A:2"]},"local":{"version":["A:1"]}})"});
+    auto fileQuestions = [&] {
+        int asked = 0;
+        for (const auto& request : server->requests()) asked += request.target.rfind("/rest/db/file", 0) == 0;
+        return asked;
+    };
+    std::string address = server->url("");
+    if (address.back() == '/') address.pop_back();
+    const std::string home = root.path() + "/home", folder = home + "/CloudDocuments";
+    fs::create_directories(folder);
+    auto documents = services::CloudDocuments::forHome(home);
+    ASSERT_TRUE(documents->setAccount("folder-x", folder, address, "key"));
+    foundation::RunLoop::runUntilIdle();
+    auto fileSystem = MVNICloudFileSystem::make(std::nullopt, std::nullopt, documents);
+    Notices notices(*fileSystem);
+    ASSERT_FALSE(run([&](auto c) { fileSystem->connect(c); }));
+    const std::string url = folder + "/" + name;
+    ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return fileSystem->downloadingURLs().count(url) && fileQuestions() > 0; }, 30));
+
+    server.reset();
+    time.advance(29);
+    foundation::RunLoop::runUntil([] { return false; }, 0.3);
+    EXPECT_EQ(fileSystem->downloadingURLs(), std::set<std::string>{url});
+    time.advance(1.5);
+    ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return fileSystem->downloadingURLs().empty(); }, 30));
+    ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return fileSystem->isDidDownloadNotificationPending(); }, 30));
+    EXPECT_EQ(notices.updates, 0);
+    time.advance(5.1);
+    foundation::RunLoop::runUntilIdle();
+    EXPECT_EQ(notices.updates, 1);
+    fileSystem->stopMonitoring();
 }
 
 TEST(MVNICloudFileSystemTest, ChangeNoticesOwnAndForeign) {
