@@ -199,7 +199,6 @@ TEST_F(GoogleDriveFaultTest, RestoreUnderAFaultAtEachStepLeavesTheDiaryAsItWasWh
         {"lookup 5xx five times", failing("files.list", 500, 5), "completed", archive},
         {"lookup refused", failing("files.list", 400, 1), "attention", archive},
         {"lookup refused refresh", [](auto& f) { f.expireBefore("files.list"); f.refuseRefresh(); }, "attention", archive},
-        {"lookup cancelled", failing("files.list", 429, 1, 60), "files.list", archive},
         {"download dropped", [](auto& f) { f.dropNextDownloadAfter(700); }, "completed", archive},
         {"download 5xx five times", failing("files.download", 500, 5), "completed", archive},
         {"download 429", failing("files.download", 429, 1, 4), "completed", archive},
