@@ -94,6 +94,7 @@ TEST_F(GoogleDriveFaultTest, BackupUnderAFaultAtEachStep) {
         {"chunk cancelled", failing("upload.chunk", 429, 1, 60), "upload.chunk"},
         {"check 5xx five times", failing("files.get", 500, 5), "completed"},
         {"check dropped", [](auto& f) { f.dropNextAnswer("files.get", true); }, "completed"},
+        {"check expired token", [](auto& f) { f.expireBefore("files.get"); }, "completed"},
         {"check: damaged on the way", [](auto& f) { f.damageNextUpload(); }, "failed"},
         {"check refused", failing("files.get", 404, 1), "failed"},
         {"check cancelled", failing("files.get", 429, 1, 60), "files.get"},
