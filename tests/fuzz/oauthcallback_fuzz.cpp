@@ -1,10 +1,10 @@
 // What comes back from a sign-in, outside data: the redirect the app's URL entry is handed, and the token
-// endpoint's answer. A redirect of no pending link is never taken (whatever its state, code or token), and
-// tokens are only ever read whole, a stored form read back as the same tokens.
+// endpoint's answer. The redirect's parameters are decoded from its own text only (never longer than it),
+// and tokens are only ever read whole, their stored form read back as the same tokens.
 #include <cmath>
 #include <string>
 
-#include "platform/services/DropboxClient.h"
+#include "platform/services/OAuthRedirect.h"
 #include "platform/services/OAuthSession.h"
 #include "tests/fuzz/FuzzSupport.h"
 
@@ -16,13 +16,13 @@ MOOD_FUZZ_BOUNDS(kBounds)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(fuzz::asText(data, size));
-    auto& client = services::DropboxClient::shared();
-    if (!client.isSetUp()) client.setup("fuzzkey");
-    // As given, and as the redirect of this app key.
-    FUZZ_CHECK(!client.handleRedirectURL(text));
-    FUZZ_CHECK(!client.handleRedirectURL("db-fuzzkey://2/token?" + text));
-    FUZZ_CHECK(!client.handleRedirectURL("db-fuzzkey://" + text));
-    FUZZ_CHECK(!client.isLinked());
+    const auto parameters = services::oauthRedirectParameters(text);
+    std::size_t decoded = 0;
+    for (const auto& [name, value] : parameters) decoded += name.size() + value.size();
+    FUZZ_CHECK(decoded <= size);
+    // What stands before the query is not read.
+    if (text.find('#') == std::string::npos && text.find('?') != std::string::npos)
+        FUZZ_CHECK(services::oauthRedirectParameters("db-key://2/token" + text.substr(text.find('?'))) == parameters);
 
     const services::OAuthTokens previous{"a", "r", 0};
     for (const auto& tokens : {services::OAuthTokens::fromTokenAnswer(text, 1000, &previous), services::OAuthTokens::fromJSON(text)}) {
