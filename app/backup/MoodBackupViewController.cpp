@@ -13,6 +13,7 @@
 #include "platform/foundation/StringsTable.h"
 #include "platform/services/DocumentChooser.h"
 #include "platform/services/DropboxClient.h"
+#include "platform/services/GoogleDriveClient.h"
 #include "platform/services/OAuthSession.h"
 #include "platform/services/Reachability.h"
 #include "platform/ui/Application.h"
@@ -70,6 +71,11 @@ void MoodBackupViewController::bindInterface(ui::InterfaceBindings& bindings) {
 void MoodBackupViewController::viewDidLoad() {
     MoodViewController::viewDidLoad();
     items_ = {tr("Backup"), tr("Restore"), "", tr("Remind about copying")};
+    googleDriveService_ = std::make_shared<services::GoogleDriveClient>();
+    auto& signIn = services::GoogleSignIn::shared();
+    signIn.setDelegate(sharedAs<MoodBackupViewController>());
+    signIn.setScopes({services::kGoogleDriveFileScope});
+    if (signIn.hasPreviousSignIn()) signIn.restorePreviousSignIn();
     if (!tableView_) return;
     tableView_->setBackgroundPatternImage(ui::imageNamed("moodTexturePaper"));
     MoodSettingsCell::registerCellFiles(*tableView_);
@@ -179,7 +185,11 @@ void MoodBackupViewController::startDestination(std::size_t row, int64_t destina
             else if (row == kRestoreRow) doRestoreDropbox();
             return;
         }
-        foundation::logInfo(kLogCategory, "Google Drive is not offered in this build");
+        if (googleUser_ && tableView_)
+            if (auto cell = std::dynamic_pointer_cast<MoodSettingsCell>(tableView_->cellForRowAtIndexPath({0, row})))
+                startPrepareAnimationActivityIndicator(*cell);
+        if (row == kBackupRow) createBackupGoogleDrive();
+        else if (row == kRestoreRow) doRestoreGoogleDrive();
         return;
     }
     if (destination != kMoodBackupDestinationFiles) return;

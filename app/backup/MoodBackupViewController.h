@@ -12,12 +12,15 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Queue.h"
 #include "platform/services/DropboxAPI.h"
+#include "platform/services/GoogleDriveAPI.h"
+#include "platform/services/GoogleSignIn.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ProgressOverlay.h"
 #include "platform/ui/TableView.h"
 
 namespace services {
 class ServiceTask;
+class GoogleDriveClient;
 }
 
 // The destinations of the action sheet.
@@ -31,7 +34,8 @@ inline constexpr int64_t kMoodBackupDestinationCancel = 5;
 class MoodBackupViewController : public MoodViewController,
                                  public ui::TableViewDataSource,
                                  public ui::TableViewDelegate,
-                                 public MoodSettingsCellSwitchDelegate {
+                                 public MoodSettingsCellSwitchDelegate,
+                                 public services::GoogleSignInDelegate {
 public:
     enum Row : std::size_t { kBackupRow = 0, kRestoreRow = 1, kInfoRow = 2, kReminderRow = 3 };
     // Which operation the overlay is up for.
@@ -85,6 +89,16 @@ public:
     void createBackupDropbox();
     void doRestoreDropbox();
 
+    // Google Drive: the backups in the folder "Tarvessa" of the user's Drive. The user signs in on demand; the
+    // work a tap asked for waits for the sign-in.
+    void createBackupGoogleDrive();
+    void doRestoreGoogleDrive();
+    void createBackupGoogleDriveStart();
+    void doRestoreGoogleDriveStart();
+    void signInDidFinish(const std::optional<services::GoogleUser>& user, const std::optional<foundation::Error>& error) override;
+    const std::optional<services::GoogleUser>& googleUser() const { return googleUser_; }
+    const std::shared_ptr<services::GoogleDriveClient>& googleDriveService() const { return googleDriveService_; }
+
     void showAlert(const std::optional<std::string>& title, const std::string& message, const std::string& ok);
     void noInternetConnectionAlert();
     void startPrepareAnimationActivityIndicator(MoodSettingsCell& cell);
@@ -127,6 +141,20 @@ private:
     void discardUpload(std::uint64_t attempt, const std::string& uploaded, const std::optional<foundation::Error>& error);
     void downloadBackup(std::uint64_t attempt, const services::DropboxMetadata& entry);
     void restoreDownloaded(std::uint64_t attempt, const std::string& path);
+    // Google Drive steps, each of one attempt like the Dropbox ones.
+    using FolderCompletion = std::function<void(const std::optional<std::string>& folderId, const std::optional<foundation::Error>& error)>;
+    using FilesCompletion = std::function<void(const std::optional<std::vector<services::GoogleDriveFile>>& files,
+                                               const std::optional<foundation::Error>& error)>;
+    void findDriveFolder(std::uint64_t attempt, FolderCompletion completion);
+    void listDriveBackups(std::uint64_t attempt, const std::string& folderId, FilesCompletion completion);
+    void uploadDriveBackup(std::uint64_t attempt, const std::string& folderId, const std::string& archive,
+                           std::vector<services::GoogleDriveFile> olds);
+    void checkDriveUpload(std::uint64_t attempt, const services::GoogleDriveFile& uploaded, const std::string& archive,
+                          std::vector<services::GoogleDriveFile> olds);
+    void deleteDriveBackups(std::uint64_t attempt, std::vector<services::GoogleDriveFile> olds);
+    void failDriveBackup(std::uint64_t attempt, const foundation::Error& error);
+    void downloadDriveBackup(std::uint64_t attempt, const services::GoogleDriveFile& file);
+    void attention(const std::optional<foundation::Error>& error);
     std::shared_ptr<ui::TableView> tableView_;
     std::vector<std::string> items_;
     std::shared_ptr<ui::ProgressOverlay> hud_;
@@ -149,6 +177,8 @@ private:
     std::vector<services::DropboxMetadata> backups_;
     // The listing behind the info line; one at a time.
     std::shared_ptr<services::ServiceTask> lookupTask_;
+    std::shared_ptr<services::GoogleDriveClient> googleDriveService_;
+    std::optional<services::GoogleUser> googleUser_;
     // The file a download is writing, removed whatever becomes of it.
     std::string downloadPath_;
 };

@@ -9,6 +9,7 @@
 #include "platform/foundation/Queue.h"
 #include "platform/foundation/String.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/services/OAuthRedirect.h"
 #include "platform/services/ServiceSettings.h"
 #include "platform/ui/Application.h"
 
@@ -17,25 +18,6 @@ namespace services {
 namespace {
 
 constexpr const char* kLinkedAppKeySetting = "DropboxLinkedAppKey";
-
-// "a=1&b=2" from the fragment, else the query.
-std::map<std::string, std::string> parameters(std::string_view rest) {
-    std::size_t start = rest.find('#');
-    if (start == std::string_view::npos) start = rest.find('?');
-    std::map<std::string, std::string> result;
-    if (start == std::string_view::npos) return result;
-    std::string_view list = rest.substr(start + 1);
-    while (!list.empty()) {
-        std::size_t amp = list.find('&');
-        std::string_view pair = list.substr(0, amp);
-        list = amp == std::string_view::npos ? std::string_view() : list.substr(amp + 1);
-        std::size_t eq = pair.find('=');
-        if (eq == std::string_view::npos) continue;
-        result.emplace(foundation::percentDecoded(pair.substr(0, eq), true),
-                       foundation::percentDecoded(pair.substr(eq + 1), true));
-    }
-    return result;
-}
 
 }  // namespace
 
@@ -121,7 +103,7 @@ std::optional<DropboxAuthResult> DropboxClient::handleRedirectURL(const std::str
     if (!isRedirectURL(url)) return std::nullopt;
     std::string_view rest = std::string_view(url).substr(3 + appKey_.size() + 3);
     std::string_view path = rest.substr(0, rest.find_first_of("?#"));
-    auto params = parameters(rest);
+    auto params = oauthRedirectParameters(rest);
     if (params.count("access_token")) {
         foundation::logWarning("Dropbox", "a redirect carrying a token was refused");
         return std::nullopt;

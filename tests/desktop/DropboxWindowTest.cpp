@@ -14,7 +14,9 @@
 #include "platform/data/FetchRequest.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Paths.h"
+#include "platform/services/DropboxClient.h"
 #include "platform/services/HttpClient.h"
+#include "platform/services/Keychain.h"
 #include "platform/services/ServiceSettings.h"
 #include "platform/shell/HeadlessDriver.h"
 #include "platform/ui/SignInBrowser.h"
@@ -28,7 +30,12 @@ namespace {
 using desktoptest::DesktopSession;
 using desktoptest::keep;
 
-// An entry, a backup to Dropbox through the link, a second entry, the restore: the first entry alone is back.
+// The hub dragged up by this much, the same headless and in the window.
+constexpr const char* kDrag = "drag the hub up";
+constexpr graphics::Point kDragFrom{160, 460}, kDragTo{160, 110};
+
+// An entry, a backup to Dropbox through the link, a second entry, the restore: the first entry alone is back;
+// then the hub names the account and unlinks it.
 std::vector<desktoptest::WalkStep> walk() {
     return {
         {"moodLevel7", 1}, {"", 0.8, "first entry"}, {"editorDone", 1.5},
@@ -39,6 +46,10 @@ std::vector<desktoptest::WalkStep> walk() {
         {"settingsButton", 1}, {kBackupRow, 1.5},
         {"backupRestore", 1}, {"Dropbox", 2, "", "dropbox-window-question.png"}, {"Yes", 0.7, "", "dropbox-window-restoring.png"},
         {"", 4}, {"backupBack", 1}, {"settingsClose", 1},
+        // The hub's account rows, scrolled into view: "Linked by …", then Unlink.
+        {"settingsButton", 1.2}, {kDrag, 1.2, "", "dropbox-window-hub-rows.png"},
+        {kDropboxDisconnectRow, 1.2}, {"Unlink", 2.5, "", "dropbox-window-unlinked.png"},
+        {"settingsClose", 1},
     };
 }
 
@@ -90,7 +101,16 @@ TEST(DropboxWindowTest, ABackupThroughTheLinkIsRestoredAndTheFirstEntryIsBack) {
             scratch.path(),
             [&](shell::HeadlessDriver& driver, MoodAppDelegate&) {
                 for (auto& step : steps) {
-                    if (step.view.empty()) {
+                    if (step.view == kDrag) {
+                        driver.drag(kDragFrom, kDragTo, 0.4);
+                        step.point = kDragTo;
+                        // The account's name, fetched from the service, stands in its row.
+                        for (int n = 0; !driver.findIfAny("Linked by Ann Example") && n < 200; ++n) {
+                            driver.advance(0.05);
+                            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                        }
+                        EXPECT_TRUE(driver.findIfAny("Linked by Ann Example")) << "headless";
+                    } else if (step.view.empty()) {
                         if (!step.text.empty()) driver.type(step.text);
                     } else {
                         auto view = driver.findIfAny(step.view);
@@ -110,12 +130,18 @@ TEST(DropboxWindowTest, ABackupThroughTheLinkIsRestoredAndTheFirstEntryIsBack) {
                         driver.advance(0.05);
                         std::this_thread::sleep_for(std::chrono::milliseconds(10));
                     }
+                    // Unlinked: the account's rows are gone from the hub.
+                    if (step.view == "Unlink") {
+                        EXPECT_FALSE(driver.findIfAny("Linked by Ann Example")) << "headless";
+                        EXPECT_FALSE(driver.findIfAny(kDropboxDisconnectRow)) << "headless";
+                    }
                 }
             },
             foundation::Date::from1970Interval(desktoptest::kWalkStartUnix));
         ui::setSignInLauncher(nullptr);
         services::HttpClient::closeIdleConnections();
         EXPECT_EQ(fake.files().size(), 1u) << "headless";
+        EXPECT_TRUE(fake.revoked()) << "headless";
         EXPECT_EQ(fake.violations(), std::vector<std::string>{});
     }
     for (const auto& step : steps) {
@@ -132,7 +158,8 @@ TEST(DropboxWindowTest, ABackupThroughTheLinkIsRestoredAndTheFirstEntryIsBack) {
     DesktopSession session(home.path());
     session.start();
     for (const auto& step : steps) {
-        if (!step.view.empty()) session.tap(step.point.x, step.point.y);
+        if (step.view == kDrag) session.drag(kDragFrom.x, kDragFrom.y, kDragTo.x, kDragTo.y, 0.4);
+        else if (!step.view.empty()) session.tap(step.point.x, step.point.y);
         else if (!step.text.empty()) session.type(step.text);
         desktoptest::pause(step.wait);
         if (!step.shot.empty()) keep(session.shot(), step.shot);
@@ -143,6 +170,12 @@ TEST(DropboxWindowTest, ABackupThroughTheLinkIsRestoredAndTheFirstEntryIsBack) {
     const auto name = fake.files().begin()->second.name;
     EXPECT_NE(name.find("_15122026_0900.backup"), std::string::npos) << name;
     EXPECT_EQ(fake.violations(), std::vector<std::string>{});
+    // Unlink revoked the token at the service and removed the keychain item.
+    EXPECT_TRUE(fake.revoked());
+    {
+        services::FileKeychain keychain(foundation::joinPath(home.path(), "Library/Keychains/keychain.plist"));
+        EXPECT_FALSE(keychain.read(services::kDropboxKeychainService, "k3y"));
+    }
     for (const auto& target : fake.requestedTargets())
         for (const char* secret : {"live-", "refresh-", "code-"}) EXPECT_EQ(target.find(secret), std::string::npos) << target;
     std::shared_ptr<data::Context> context;

@@ -8,6 +8,7 @@
 #include "app/sync/MoodSyncManager.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/services/DropboxClient.h"
+#include "platform/services/GoogleSignIn.h"
 #include "platform/services/Keychain.h"
 #include "platform/services/UserNotificationCenter.h"
 #include "platform/ui/ImageLoader.h"
@@ -15,7 +16,7 @@
 namespace testsupport {
 
 // Forgets the app's process-wide services, so that the next launch makes fresh ones over the current data
-// root: settings, reminder texts, sync manager, reminders' notification centre, Dropbox link, watch link, location, and
+// root: settings, reminder texts, sync manager, reminders' notification centre, Dropbox link, Google sign-in, watch link, location, and
 // the keychain (the given one; none: the file keychain of the data root). For app tests and benchmarks.
 inline void resetAppServices(std::shared_ptr<services::Keychain> keychain = nullptr) {
     foundation::UserDefaults::resetStandard();
@@ -23,6 +24,7 @@ inline void resetAppServices(std::shared_ptr<services::Keychain> keychain = null
     MoodSyncManager::resetSharedSyncManager();
     services::UserNotificationCenter::resetCurrent();
     services::DropboxClient::shared().reset();
+    services::GoogleSignIn::shared().reset();
     services::setDefaultKeychain(std::move(keychain));
     MoodWatchHelper::resetShared();
     LocationHelper::resetSharedInstance();
