@@ -298,20 +298,23 @@ void MVNEventStore::saveStoreMetadata() {
 }
 
 void MVNEventStore::writeStoreMetadataLocked() {
+    // Without an identifier this object holds no event data (dismantled, or never leeched), and the file on
+    // disk is not its to write: work still finishing on another queue after a dismantle (an app quitting while
+    // a merge or a save's event completes) would otherwise leave an empty file, and the next start would find
+    // the store unleeched and drop out of the set.
+    if (!persistentStoreIdentifier_) return;
     foundation::Dictionary info;
-    if (persistentStoreIdentifier_) {
-        info.set(kPersistentStoreIdentifierKey, Value(*persistentStoreIdentifier_));
-        auto token = foundation::KeyedArchiver::archivedDataWithRootValue(
-            cloudFileSystemIdentityToken_ ? Value(*cloudFileSystemIdentityToken_) : Value());
-        info.set(kCloudFileSystemIdentityKey, token ? Value(std::move(*token)) : Value(foundation::Bytes{}));
-        foundation::Dictionary registry;
-        if (incompleteEventIdentifiers_)
-            for (const auto& [identifier, mandatory] : *incompleteEventIdentifiers_) registry.set(identifier, Value(mandatory));
-        info.set(kIncompleteEventIdentifiersKey, Value(std::move(registry)));
-        info.set(kVerifiesStoreRegistrationInCloudKey, Value(verifiesStoreRegistrationInCloud_));
-        if (identifierOfBaselineUsedToConstructStore_)
-            info.set(kIdentifierOfBaselineUsedToConstructStoreKey, Value(*identifierOfBaselineUsedToConstructStore_));
-    }
+    info.set(kPersistentStoreIdentifierKey, Value(*persistentStoreIdentifier_));
+    auto token = foundation::KeyedArchiver::archivedDataWithRootValue(
+        cloudFileSystemIdentityToken_ ? Value(*cloudFileSystemIdentityToken_) : Value());
+    info.set(kCloudFileSystemIdentityKey, token ? Value(std::move(*token)) : Value(foundation::Bytes{}));
+    foundation::Dictionary registry;
+    if (incompleteEventIdentifiers_)
+        for (const auto& [identifier, mandatory] : *incompleteEventIdentifiers_) registry.set(identifier, Value(mandatory));
+    info.set(kIncompleteEventIdentifiersKey, Value(std::move(registry)));
+    info.set(kVerifiesStoreRegistrationInCloudKey, Value(verifiesStoreRegistrationInCloud_));
+    if (identifierOfBaselineUsedToConstructStore_)
+        info.set(kIdentifierOfBaselineUsedToConstructStoreKey, Value(*identifierOfBaselineUsedToConstructStore_));
     foundation::Error error;
     if (!foundation::writePropertyListToFile(Value(std::move(info)), pathToStoreInfoFile(),
                                              foundation::PropertyListFormat::XML, &error)) {
@@ -319,7 +322,7 @@ void MVNEventStore::writeStoreMetadataLocked() {
         return;
     }
     writtenIncompleteEventIdentifiers_.clear();
-    if (persistentStoreIdentifier_ && incompleteEventIdentifiers_)
+    if (incompleteEventIdentifiers_)
         for (const auto& [identifier, mandatory] : *incompleteEventIdentifiers_) writtenIncompleteEventIdentifiers_.insert(identifier);
 }
 
