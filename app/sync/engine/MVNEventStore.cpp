@@ -130,6 +130,7 @@ void MVNEventStore::dismantle() {
             std::lock_guard lock(mutex_);
             persistentStoreIdentifier_.reset();
             incompleteEventIdentifiers_.reset();
+            dismantled_ = true;
         }
         tearDownCoreDataStack();
     });
@@ -196,6 +197,10 @@ bool MVNEventStore::setupCoreDataStack(foundation::Error* error) {
     });
     coordinator_ = std::move(coordinator);
     context_ = std::move(context);
+    {
+        std::lock_guard lock(mutex_);
+        dismantled_ = false;
+    }
     // Removed before the store goes (dismantle), and removal waits for a handler running elsewhere.
     didSaveObserver_ = center_->addObserver(data::kContextDidSaveNotification, [this](const foundation::Notification& n) {
         managedObjectContextDidSave(n);
@@ -298,23 +303,24 @@ void MVNEventStore::saveStoreMetadata() {
 }
 
 void MVNEventStore::writeStoreMetadataLocked() {
-    // Without an identifier this object holds no event data (dismantled, or never leeched), and the file on
-    // disk is not its to write: work still finishing on another queue after a dismantle (an app quitting while
-    // a merge or a save's event completes) would otherwise leave an empty file, and the next start would find
-    // the store unleeched and drop out of the set.
-    if (!persistentStoreIdentifier_) return;
+    // Work still finishing on another queue after a dismantle (an app quitting while a merge or a save's event
+    // completes) would write the cleared identifier: an empty file, and the next start found the store
+    // unleeched and out of the set.
+    if (dismantled_) return;
     foundation::Dictionary info;
-    info.set(kPersistentStoreIdentifierKey, Value(*persistentStoreIdentifier_));
-    auto token = foundation::KeyedArchiver::archivedDataWithRootValue(
-        cloudFileSystemIdentityToken_ ? Value(*cloudFileSystemIdentityToken_) : Value());
-    info.set(kCloudFileSystemIdentityKey, token ? Value(std::move(*token)) : Value(foundation::Bytes{}));
-    foundation::Dictionary registry;
-    if (incompleteEventIdentifiers_)
-        for (const auto& [identifier, mandatory] : *incompleteEventIdentifiers_) registry.set(identifier, Value(mandatory));
-    info.set(kIncompleteEventIdentifiersKey, Value(std::move(registry)));
-    info.set(kVerifiesStoreRegistrationInCloudKey, Value(verifiesStoreRegistrationInCloud_));
-    if (identifierOfBaselineUsedToConstructStore_)
-        info.set(kIdentifierOfBaselineUsedToConstructStoreKey, Value(*identifierOfBaselineUsedToConstructStore_));
+    if (persistentStoreIdentifier_) {
+        info.set(kPersistentStoreIdentifierKey, Value(*persistentStoreIdentifier_));
+        auto token = foundation::KeyedArchiver::archivedDataWithRootValue(
+            cloudFileSystemIdentityToken_ ? Value(*cloudFileSystemIdentityToken_) : Value());
+        info.set(kCloudFileSystemIdentityKey, token ? Value(std::move(*token)) : Value(foundation::Bytes{}));
+        foundation::Dictionary registry;
+        if (incompleteEventIdentifiers_)
+            for (const auto& [identifier, mandatory] : *incompleteEventIdentifiers_) registry.set(identifier, Value(mandatory));
+        info.set(kIncompleteEventIdentifiersKey, Value(std::move(registry)));
+        info.set(kVerifiesStoreRegistrationInCloudKey, Value(verifiesStoreRegistrationInCloud_));
+        if (identifierOfBaselineUsedToConstructStore_)
+            info.set(kIdentifierOfBaselineUsedToConstructStoreKey, Value(*identifierOfBaselineUsedToConstructStore_));
+    }
     foundation::Error error;
     if (!foundation::writePropertyListToFile(Value(std::move(info)), pathToStoreInfoFile(),
                                              foundation::PropertyListFormat::XML, &error)) {
@@ -322,7 +328,7 @@ void MVNEventStore::writeStoreMetadataLocked() {
         return;
     }
     writtenIncompleteEventIdentifiers_.clear();
-    if (incompleteEventIdentifiers_)
+    if (persistentStoreIdentifier_ && incompleteEventIdentifiers_)
         for (const auto& [identifier, mandatory] : *incompleteEventIdentifiers_) writtenIncompleteEventIdentifiers_.insert(identifier);
 }
 
