@@ -130,6 +130,7 @@ void MVNEventStore::dismantle() {
             std::lock_guard lock(mutex_);
             persistentStoreIdentifier_.reset();
             incompleteEventIdentifiers_.reset();
+            dismantled_ = true;
         }
         tearDownCoreDataStack();
     });
@@ -196,6 +197,10 @@ bool MVNEventStore::setupCoreDataStack(foundation::Error* error) {
     });
     coordinator_ = std::move(coordinator);
     context_ = std::move(context);
+    {
+        std::lock_guard lock(mutex_);
+        dismantled_ = false;
+    }
     // Removed before the store goes (dismantle), and removal waits for a handler running elsewhere.
     didSaveObserver_ = center_->addObserver(data::kContextDidSaveNotification, [this](const foundation::Notification& n) {
         managedObjectContextDidSave(n);
@@ -298,6 +303,10 @@ void MVNEventStore::saveStoreMetadata() {
 }
 
 void MVNEventStore::writeStoreMetadataLocked() {
+    // Work still finishing on another queue after a dismantle (an app quitting while a merge or a save's event
+    // completes) would write the cleared identifier: an empty file, and the next start found the store
+    // unleeched and out of the set.
+    if (dismantled_) return;
     foundation::Dictionary info;
     if (persistentStoreIdentifier_) {
         info.set(kPersistentStoreIdentifierKey, Value(*persistentStoreIdentifier_));

@@ -191,6 +191,8 @@ private:
     std::optional<std::string> cloudFileSystemIdentityToken_;
     std::optional<std::string> identifierOfBaselineUsedToConstructStore_;
     bool verifiesStoreRegistrationInCloud_ = false;
+    // Dismantled: the files are no longer this object's to write.
+    bool dismantled_ = false;
 
     std::shared_ptr<data::PersistentStoreCoordinator> coordinator_;
     std::shared_ptr<data::Context> context_;

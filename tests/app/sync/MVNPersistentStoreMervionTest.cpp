@@ -540,6 +540,36 @@ TEST_F(MVNPersistentStoreMervionTest, StartUpSettlesTheRegistryOfUnfinishedEvent
     EXPECT_EQ(a->eventsOfType(MVNStoreModificationEventTypeSave), 1u);
 }
 
+// The app quits by dismantling its facade and ending the process, while a merge may still be finishing on the
+// engine's queues. What that merge writes after the dismantle must not leave the store unleeched at the next
+// start: the store would drop out of the set, and the sync manager would take it as signed out.
+TEST_F(MVNPersistentStoreMervionTest, AQuitWhileAMergeFinishesLeavesTheStoreLeeched) {
+    auto b = device("b");
+    ASSERT_FALSE(a->leech());
+    ASSERT_FALSE(b->leech());
+    b->addEntry("from b");
+    ASSERT_FALSE(b->merge());
+    const auto identifier = a->mervion->eventStore()->persistentStoreIdentifier();
+    ASSERT_TRUE(identifier);
+    auto facade = a->mervion;
+    std::atomic<bool> quit{false};
+    MVNSetCheckpointHandler([&](std::string_view name) {
+        if (name != kMVNCheckpointMergeAfterEventSave || quit.exchange(true)) return;
+        facade->dismantle();
+        facade->cancelMergeWithCompletion(nullptr);
+    });
+    a->merge();
+    MVNSetCheckpointHandler(nullptr);
+    ASSERT_TRUE(quit);
+
+    a->open();
+    EXPECT_TRUE(a->mervion->isLeeched());
+    EXPECT_EQ(a->mervion->eventStore()->persistentStoreIdentifier(), identifier);
+    EXPECT_TRUE(a->delegate->deleechCodes.empty());
+    EXPECT_FALSE(a->merge());
+    EXPECT_TRUE(a->comments().count("from b"));
+}
+
 TEST_F(MVNPersistentStoreMervionTest, ASaveThatNeverBecameAnEventIsCaughtUpAndReachesTheOtherDevices) {
     a->addEntry("kept", 1);
     a->addEntry("edited", 2);

@@ -188,12 +188,28 @@ TEST_F(MVNEventStoreTest, RestoreTable) {
     }
 }
 
-TEST_F(MVNEventStoreTest, ANotLeechedStoreWritesAnEmptyDictionary) {
+TEST_F(MVNEventStoreTest, ANotLeechedStoreWritesAnEmptyDictionaryADismantledOneNothing) {
+    auto fresh = makeStore();
+    std::filesystem::create_directories(fresh->pathToEventStoreRootDirectory());
+    fresh->saveStoreMetadata();
+    EXPECT_TRUE(storeInfo(*fresh).empty());
+
+    // Writes that come after a dismantle (work finishing on other queues as the app quits) leave the file as
+    // the leeched store wrote it.
     auto store = leechedStore();
+    const auto identifier = store->persistentStoreIdentifier();
+    store->registerIncompleteEventIdentifier("finishing", false);
     store->dismantle();
     EXPECT_FALSE(store->containsEventData());
+    store->deregisterIncompleteEventIdentifier("finishing");
     store->saveStoreMetadata();
-    EXPECT_TRUE(storeInfo(*store).empty());
+    store->registerIncompleteEventIdentifier("late", true);
+    EXPECT_EQ(storeInfo(*store).get("persistentStoreIdentifier"), Value(*identifier));
+    auto again = makeStore();
+    EXPECT_TRUE(again->containsEventData());
+    EXPECT_EQ(again->persistentStoreIdentifier(), identifier);
+    again->dismantle();
+    std::filesystem::remove_all(again->pathToEventStoreRootDirectory());
     // Dismantling a store without a context keeps what it holds.
     auto plain = makeStore();
     plain->setPersistentStoreIdentifier("kept");
