@@ -329,7 +329,10 @@ bool MVNEventIntegrator::integrate(Error* error) {
         auto context = managedObjectContext();
         context->performAndWait([&] {
             for (const auto& event : *prepared) applyEvent(event, state);
-            if (full) deleteUnreferencedObjects(state);
+            if (full) {
+                dropLinksTheRunDidNotMake(state);
+                deleteUnreferencedObjects(state);
+            }
             obtainPermanentIDsOfNewObjects(state);
         });
         recordStoreURIsOfNewObjects(state);
@@ -686,7 +689,58 @@ void MVNEventIntegrator::applyToOneRelationshipChanges(const std::vector<MVNProp
                 continue;
             }
         }
-        if (object->primitiveObjectForKey(relationship->name) != target) object->setPrimitiveObjectForKey(relationship->name, target);
+        const auto previous = object->primitiveObjectForKey(relationship->name);
+        if (previous != target) object->setPrimitiveObjectForKey(relationship->name, target);
+        // The other side of a to-one whose inverse is to-many is a link of that set.
+        if (relationship->inverse && relationship->inverse->toMany) {
+            if (previous && previous != target) state.noteLink(previous, *relationship->inverse, object, false);
+            if (target) state.noteLink(target, *relationship->inverse, object, true);
+        }
+    }
+}
+
+void MVNEventIntegrator::RunState::noteLink(const data::ObjectPtr& object, const data::RelationshipDescription& relationship,
+                                            const data::ObjectPtr& member, bool linked) {
+    if (!full) return;
+    Link here{object.get(), relationship.name, member.get()};
+    std::optional<Link> there;
+    if (relationship.inverse) there = Link{member.get(), relationship.inverse->name, object.get()};
+    if (linked) {
+        links.insert(here);
+        if (there) links.insert(*there);
+    } else {
+        links.erase(here);
+        if (there) links.erase(*there);
+    }
+}
+
+// A full integration replays the whole history onto objects that may hold links from an earlier state: links
+// that a removal folded into the baseline took away never arrive as a removal. Between objects the run names,
+// only the links the run made are kept, as on a device that starts empty.
+void MVNEventIntegrator::dropLinksTheRunDidNotMake(const RunState& state) {
+    auto named = [&](const data::ObjectPtr& object) {
+        auto found = state.insertedByEntity.find(object->entity()->name());
+        return found != state.insertedByEntity.end() && found->second.count(object.get());
+    };
+    for (const auto& [entity, objects] : state.insertedByEntity) {
+        (void)entity;
+        for (const auto* pointer : objects) {
+            auto found = state.identifierOfObject.find(pointer);
+            if (found == state.identifierOfObject.end()) continue;
+            auto object = state.objects.find({pointer->entity()->name(), found->second});
+            if (object == state.objects.end() || object->second.get() != pointer) continue;
+            const data::ObjectPtr& self = object->second;
+            if (self->isDeleted() || !self->managedObjectContext()) continue;
+            for (const auto* relationship : self->entity()->relationships()) {
+                if (!relationship->toMany) continue;
+                for (const auto& member : self->objectsForKey(relationship->name))
+                    if (named(member) && !state.links.count({self.get(), relationship->name, member.get()})) {
+                        MVN_LOG_VERBOSE("Dropping a link no event of the full integration makes: " +
+                                        relationship->name + " of " + found->second);
+                        self->removeObjectForKey(relationship->name, member);
+                    }
+            }
+        }
     }
 }
 
@@ -712,12 +766,15 @@ void MVNEventIntegrator::applyToManyRelationshipChanges(const std::vector<MVNPro
                     continue;
                 }
                 object->addObjectForKey(relationship->name, member);
+                state.noteLink(object, *relationship, member, true);
             }
         if (change->removedIdentifiers)
             for (const auto& identifier : *change->removedIdentifiers) {
                 const auto* s = identifier.string();
                 auto member = s ? targetFor(*relationship, *s, state) : nullptr;
-                if (member) object->removeObjectForKey(relationship->name, member);
+                if (!member) continue;
+                object->removeObjectForKey(relationship->name, member);
+                state.noteLink(object, *relationship, member, false);
             }
     }
 }
@@ -750,10 +807,14 @@ void MVNEventIntegrator::applyOrderedToManyRelationshipChanges(const std::vector
                     index[member.get()] = static_cast<int64_t>(members.size());
                     members.push_back(member);
                 }
+                state.noteLink(object, *relationship, member, true);
             }
         if (change->removedIdentifiers)
             for (const auto& identifier : *change->removedIdentifiers)
-                if (auto member = resolve(identifier)) members.erase(std::remove(members.begin(), members.end(), member), members.end());
+                if (auto member = resolve(identifier)) {
+                    members.erase(std::remove(members.begin(), members.end(), member), members.end());
+                    state.noteLink(object, *relationship, member, false);
+                }
         if (change->movedIdentifiersByIndex)
             for (const auto& [at, identifier] : *change->movedIdentifiersByIndex)
                 if (auto member = resolve(identifier)) index[member.get()] = at;

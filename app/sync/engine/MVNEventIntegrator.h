@@ -134,6 +134,22 @@ private:
         };
         std::map<std::string, std::vector<RecordURI>> recordsByString;
         bool full = false;
+        // Full only: the to-many links this run made, each from both sides (object, relationship, member).
+        struct Link {
+            const data::ManagedObject* object;
+            std::string relationship;
+            const data::ManagedObject* member;
+            bool operator==(const Link&) const = default;
+        };
+        struct LinkHash {
+            size_t operator()(const Link& link) const {
+                return std::hash<const void*>()(link.object) ^ (std::hash<std::string>()(link.relationship) << 1) ^
+                       (std::hash<const void*>()(link.member) << 2);
+            }
+        };
+        std::unordered_set<Link, LinkHash> links;
+        void noteLink(const data::ObjectPtr& object, const data::RelationshipDescription& relationship,
+                      const data::ObjectPtr& member, bool linked);
     };
 
     std::optional<std::vector<PreparedEvent>> prepareEvents(const std::vector<MVNEventPtr>& events, foundation::Error* error);
@@ -155,6 +171,7 @@ private:
                               RunState& state);
     void nullifyRelationshipsAndDeleteObject(const data::ObjectPtr& object);
     void deleteUnreferencedObjects(const RunState& state);
+    void dropLinksTheRunDidNotMake(const RunState& state);
     void obtainPermanentIDsOfNewObjects(RunState& state);
     void recordStoreURIsOfNewObjects(RunState& state);
     static bool setValueForKeyInObject(const foundation::Value& value, const std::string& key, const data::ObjectPtr& object);

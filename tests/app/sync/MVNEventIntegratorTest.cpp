@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/sync/engine/MVNCheckpoint.h"
 #include "app/sync/engine/MVNEventIntegrator.h"
+#include "app/sync/engine/MVNRebaser.h"
+#include "platform/foundation/Crypto.h"
 #include "tests/app/sync/engine/EngineFixture.h"
 #include "tests/support/ManualTime.h"
 #include "tests/support/SpecialFiles.h"
@@ -193,6 +196,56 @@ TEST_F(MVNEventIntegratorTest, FullIntegrationRemovesWhatNoInsertNames) {
     size_t records = 0;
     for (const auto& [key, value] : snapshot) records += key.rfind("MoodRecord:", 0) == 0;
     EXPECT_EQ(records, 1u) << "entities no event mentions stay";
+}
+
+// A removal folded into a baseline never arrives as an event: a device that held the link before must still
+// lose it in the full integration that the new baseline brings.
+TEST_F(MVNEventIntegratorTest, FullIntegrationKeepsOnlyTheLinksItsEventsMake) {
+    auto a = device("A"), b = device("B");
+    auto r = record(*a, 4);
+    auto work = tag(*a, "work");
+    r->addMoodTagsObject(work);
+    r->addMoodTagsObject(tag(*a, "sleep"));
+    ASSERT_TRUE(a->save());
+    sync(*a, *b);
+    r->removeMoodTagsObject(work);
+    ASSERT_TRUE(a->save());
+
+    // A folds its history into a new baseline, which B receives in place of the events.
+    auto waitFor = [](auto start) {
+        std::promise<std::optional<foundation::Error>> done;
+        auto result = done.get_future();
+        start([&done](std::optional<foundation::Error> error) { done.set_value(error); });
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        auto error = result.get();
+        ASSERT_FALSE(error) << error->localizedDescription();
+    };
+    a->flushEvents();
+    auto rebaser = MVNRebaser::make(a->eventStore);
+    rebaser->setMervion(a->mervion);
+    waitFor([&](auto done) { rebaser->rebaseWithCompletion(done); });
+    auto events = a->eventStore->managedObjectContext();
+    events->performAndWait([&] {
+        auto baseline = MVNStoreModificationEvent::fetchMostRecentBaselineStoreModificationEvent(*events);
+        ASSERT_TRUE(baseline);
+        baseline->setUniqueIdentifier(foundation::uuidString());
+        foundation::Error error;
+        ASSERT_TRUE(events->save(&error)) << error.localizedDescription();
+    });
+    ASSERT_EQ(a->eventIdentifiers(MVNStoreModificationEventTypeSave).size(), 0u) << "the saves are folded";
+    handOver(*a, *b);
+    auto cleaner = MVNRebaser::make(b->eventStore);
+    cleaner->setMervion(b->mervion);
+    waitFor([&](auto done) { cleaner->deleteEventsPreceedingBaselineWithCompletion(done); });
+    ASSERT_TRUE(b->integrator->needsFullIntegration());
+    auto error = b->merge();
+    ASSERT_FALSE(error) << error->localizedDescription();
+
+    auto there = find<MoodRecord>(*b, kMoodRecordEntityName, *r->uniqueIdentifier());
+    ASSERT_TRUE(there);
+    ASSERT_EQ(there->moodTags().size(), 1u);
+    EXPECT_EQ(there->moodTags().front()->tagName(), "sleep");
+    EXPECT_EQ(syncSnapshot(*a), syncSnapshot(*b));
 }
 
 TEST_F(MVNEventIntegratorTest, ConcurrentEditsEndAlikeInEventOrder) {
