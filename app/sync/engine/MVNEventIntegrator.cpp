@@ -368,6 +368,7 @@ std::optional<std::vector<MVNEventIntegrator::PreparedEvent>> MVNEventIntegrator
     for (const auto& event : events) {
         PreparedEvent item;
         item.event = event;
+        item.key = EventKey::of(event);
         for (const auto& change : changesOfEvent[event.get()]) {
             PreparedChange p;
             p.change = change;
@@ -420,6 +421,7 @@ std::optional<std::vector<MVNEventIntegrator::PreparedEvent>> MVNEventIntegrator
 }
 
 void MVNEventIntegrator::applyEvent(const PreparedEvent& event, RunState& state) {
+    state.current = &event.key;
     // Entities the model does not know are passed over with their changes.
     std::vector<std::string> entities;
     for (const auto& change : event.changes)
@@ -498,7 +500,46 @@ void MVNEventIntegrator::fetchRecords(const std::set<std::string>& strings, RunS
         auto uri = record->storeURI();
         // A record without an object here names nothing to look up.
         if (s && entity && uri) state.recordsByString[*s].push_back({*entity, *uri});
+        if (!s || !entity) continue;
+        auto& life = state.lives[*entity + "\n" + *s];
+        for (const auto& change : record->objectChanges()) {
+            const auto type = change->type();
+            if (type != MVNObjectChangeTypeInsert && type != MVNObjectChangeTypeDelete) continue;
+            auto event = change->storeModificationEvent();
+            if (!event || event->type() == MVNStoreModificationEventTypeIncomplete) continue;
+            life.emplace_back(EventKey::of(event), type);
+        }
+        std::sort(life.begin(), life.end());
     }
+}
+
+MVNEventIntegrator::EventKey MVNEventIntegrator::EventKey::of(const MVNEventPtr& event) {
+    EventKey key;
+    key.baseline = event->type() == MVNStoreModificationEventTypeBaseline;
+    key.globalCount = event->globalCount();
+    key.timestamp = event->timestamp();
+    if (auto revision = event->eventRevision()) key.store = revision->persistentStoreIdentifier().value_or("");
+    return key;
+}
+
+// An object found here may stand for an identifier that, in event order, was deleted before the event and made
+// again after it (a tag merged away and its name used again): a device that applied the events in order had no
+// object then, and neither links to it nor changes it.
+bool MVNEventIntegrator::RunState::deadAtCurrentEvent(const std::string& entity, const std::string& identifier) const {
+    if (!current) return false;
+    auto found = lives.find(entity + "\n" + identifier);
+    if (found == lives.end() || found->second.empty()) return false;
+    const std::pair<EventKey, int16_t>* last = nullptr;
+    bool madeLater = false;
+    for (const auto& entry : found->second) {
+        // Within the event being applied, its inserts come before the values and its deletes after them.
+        const bool before = entry.first < *current ||
+                            (!(*current < entry.first) && entry.second == MVNObjectChangeTypeInsert);
+        if (before) last = &entry;
+        else if (entry.second == MVNObjectChangeTypeInsert) madeLater = true;
+    }
+    if (last) return last->second == MVNObjectChangeTypeDelete;
+    return madeLater;
 }
 
 void MVNEventIntegrator::lookUpObjects(const std::vector<const PreparedChange*>& changes, RunState& state) {
@@ -601,7 +642,7 @@ data::ObjectPtr MVNEventIntegrator::targetFor(const data::RelationshipDescriptio
     for (const auto* entity : relationship.destination->selfAndDescendants()) {
         auto found = state.objects.find({entity->name(), identifier});
         if (found != state.objects.end() && !found->second->isDeleted() && found->second->managedObjectContext())
-            return found->second;
+            return state.deadAtCurrentEvent(entity->name(), identifier) ? nullptr : found->second;
     }
     return nullptr;
 }
@@ -623,6 +664,8 @@ void MVNEventIntegrator::applyObjectPropertyChanges(const std::vector<const Prep
             if (found == state.objects.end()) continue;
             const data::ObjectPtr object = found->second;
             if (object->isDeleted() || !object->managedObjectContext()) continue;
+            if (change->type == MVNObjectChangeTypeUpdate && state.deadAtCurrentEvent(change->entityName, *change->identifier))
+                continue;
             std::vector<MVNPropertyChangeValuePtr> groups[4];
             for (const auto& value : change->values)
                 if (value->type >= 0 && value->type <= 3) groups[value->type].push_back(value);

@@ -248,6 +248,53 @@ TEST_F(MVNEventIntegratorTest, FullIntegrationKeepsOnlyTheLinksItsEventsMake) {
     EXPECT_EQ(syncSnapshot(*a), syncSnapshot(*b));
 }
 
+// A tag deleted, folded away by a rebase and made again: a late entry that linked the old tag, ordered between
+// the delete and the new tag, finds no tag in event order, so the device that holds the new one links nothing
+// either.
+TEST_F(MVNEventIntegratorTest, ALateLinkToAnIdentifierDeletedBeforeItAndMadeAgainAfterItLinksNothing) {
+    testsupport::ManualTime time(foundation::Date::fromReferenceInterval(1000));
+    auto a = device("A"), b = device("B");
+    auto first = record(*a, 2);
+    auto tea = tag(*a, "tea");
+    first->addMoodTagsObject(tea);
+    ASSERT_TRUE(a->save());
+    sync(*a, *b);
+    a->context->deleteObject(tea);
+    ASSERT_TRUE(a->save());
+    // A's history so far becomes its baseline: the tea's insert and delete are gone from its events.
+    a->flushEvents();
+    auto rebaser = MVNRebaser::make(a->eventStore);
+    rebaser->setMervion(a->mervion);
+    std::promise<std::optional<foundation::Error>> rebased;
+    rebaser->rebaseWithCompletion([&rebased](std::optional<foundation::Error> error) { rebased.set_value(error); });
+    auto result = rebased.get_future();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_FALSE(result.get());
+
+    time.clock().advanceTo(foundation::Date::fromReferenceInterval(2000));
+    auto late = record(*b, 9);
+    auto old = find<MoodTag>(*b, kMoodTagEntityName, "tea");
+    ASSERT_TRUE(old);
+    late->addMoodTagsObject(old);
+    ASSERT_TRUE(b->save());
+    time.clock().advanceTo(foundation::Date::fromReferenceInterval(3000));
+    auto again = tag(*a, "tea");
+    auto second = record(*a, 5);
+    second->addMoodTagsObject(again);
+    ASSERT_TRUE(a->save());
+
+    // B's own events only: A's folded ones stay folded.
+    const auto bStore = b->eventStore->persistentStoreIdentifier();
+    handOver(*b, *a, [&](const MVNRevision& own) { return own.persistentStoreIdentifier == bStore; });
+    auto error = a->merge();
+    ASSERT_FALSE(error) << error->localizedDescription();
+    auto there = find<MoodRecord>(*a, kMoodRecordEntityName, *late->uniqueIdentifier());
+    ASSERT_TRUE(there);
+    EXPECT_TRUE(there->moodTags().empty());
+    ASSERT_EQ(again->moodRecords().size(), 1u);
+    EXPECT_EQ(again->moodRecords().front(), second);
+}
+
 TEST_F(MVNEventIntegratorTest, ConcurrentEditsEndAlikeInEventOrder) {
     struct Case {
         const char* name;
