@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -56,6 +57,13 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        // MOODDIARY_SYNCPEER_LOG=1 gives each home's peer its own log beside the home ("<home>.log", appended
+        // across restarts), so one device's history reads apart from the others'.
+        std::string log;
+        if (const char* wanted = std::getenv("MOODDIARY_SYNCPEER_LOG"); wanted && *wanted && *wanted != '0')
+            for (size_t i = 0; i + 1 < arguments.size(); ++i)
+                if (arguments[i] == "--home") log = arguments[i + 1] + ".log";
+        if (!log.empty()) posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);

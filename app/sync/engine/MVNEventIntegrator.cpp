@@ -329,7 +329,10 @@ bool MVNEventIntegrator::integrate(Error* error) {
         auto context = managedObjectContext();
         context->performAndWait([&] {
             for (const auto& event : *prepared) applyEvent(event, state);
-            if (full) deleteUnreferencedObjects(state);
+            if (full) {
+                dropLinksTheRunDidNotMake(state);
+                deleteUnreferencedObjects(state);
+            }
             obtainPermanentIDsOfNewObjects(state);
         });
         recordStoreURIsOfNewObjects(state);
@@ -365,6 +368,7 @@ std::optional<std::vector<MVNEventIntegrator::PreparedEvent>> MVNEventIntegrator
     for (const auto& event : events) {
         PreparedEvent item;
         item.event = event;
+        item.key = EventKey::of(event);
         for (const auto& change : changesOfEvent[event.get()]) {
             PreparedChange p;
             p.change = change;
@@ -417,6 +421,7 @@ std::optional<std::vector<MVNEventIntegrator::PreparedEvent>> MVNEventIntegrator
 }
 
 void MVNEventIntegrator::applyEvent(const PreparedEvent& event, RunState& state) {
+    state.current = &event.key;
     // Entities the model does not know are passed over with their changes.
     std::vector<std::string> entities;
     for (const auto& change : event.changes)
@@ -495,7 +500,46 @@ void MVNEventIntegrator::fetchRecords(const std::set<std::string>& strings, RunS
         auto uri = record->storeURI();
         // A record without an object here names nothing to look up.
         if (s && entity && uri) state.recordsByString[*s].push_back({*entity, *uri});
+        if (!s || !entity) continue;
+        auto& life = state.lives[*entity + "\n" + *s];
+        for (const auto& change : record->objectChanges()) {
+            const auto type = change->type();
+            if (type != MVNObjectChangeTypeInsert && type != MVNObjectChangeTypeDelete) continue;
+            auto event = change->storeModificationEvent();
+            if (!event || event->type() == MVNStoreModificationEventTypeIncomplete) continue;
+            life.emplace_back(EventKey::of(event), type);
+        }
+        std::sort(life.begin(), life.end());
     }
+}
+
+MVNEventIntegrator::EventKey MVNEventIntegrator::EventKey::of(const MVNEventPtr& event) {
+    EventKey key;
+    key.baseline = event->type() == MVNStoreModificationEventTypeBaseline;
+    key.globalCount = event->globalCount();
+    key.timestamp = event->timestamp();
+    if (auto revision = event->eventRevision()) key.store = revision->persistentStoreIdentifier().value_or("");
+    return key;
+}
+
+// An object found here may stand for an identifier that, in event order, was deleted before the event and made
+// again after it (a tag merged away and its name used again): a device that applied the events in order had no
+// object then, and neither links to it nor changes it.
+bool MVNEventIntegrator::RunState::deadAtCurrentEvent(const std::string& entity, const std::string& identifier) const {
+    if (!current) return false;
+    auto found = lives.find(entity + "\n" + identifier);
+    if (found == lives.end() || found->second.empty()) return false;
+    const std::pair<EventKey, int16_t>* last = nullptr;
+    bool madeLater = false;
+    for (const auto& entry : found->second) {
+        // Within the event being applied, its inserts come before the values and its deletes after them.
+        const bool before = entry.first < *current ||
+                            (!(*current < entry.first) && entry.second == MVNObjectChangeTypeInsert);
+        if (before) last = &entry;
+        else if (entry.second == MVNObjectChangeTypeInsert) madeLater = true;
+    }
+    if (last) return last->second == MVNObjectChangeTypeDelete;
+    return madeLater;
 }
 
 void MVNEventIntegrator::lookUpObjects(const std::vector<const PreparedChange*>& changes, RunState& state) {
@@ -598,7 +642,7 @@ data::ObjectPtr MVNEventIntegrator::targetFor(const data::RelationshipDescriptio
     for (const auto* entity : relationship.destination->selfAndDescendants()) {
         auto found = state.objects.find({entity->name(), identifier});
         if (found != state.objects.end() && !found->second->isDeleted() && found->second->managedObjectContext())
-            return found->second;
+            return state.deadAtCurrentEvent(entity->name(), identifier) ? nullptr : found->second;
     }
     return nullptr;
 }
@@ -620,6 +664,8 @@ void MVNEventIntegrator::applyObjectPropertyChanges(const std::vector<const Prep
             if (found == state.objects.end()) continue;
             const data::ObjectPtr object = found->second;
             if (object->isDeleted() || !object->managedObjectContext()) continue;
+            if (change->type == MVNObjectChangeTypeUpdate && state.deadAtCurrentEvent(change->entityName, *change->identifier))
+                continue;
             std::vector<MVNPropertyChangeValuePtr> groups[4];
             for (const auto& value : change->values)
                 if (value->type >= 0 && value->type <= 3) groups[value->type].push_back(value);
@@ -686,7 +732,58 @@ void MVNEventIntegrator::applyToOneRelationshipChanges(const std::vector<MVNProp
                 continue;
             }
         }
-        if (object->primitiveObjectForKey(relationship->name) != target) object->setPrimitiveObjectForKey(relationship->name, target);
+        const auto previous = object->primitiveObjectForKey(relationship->name);
+        if (previous != target) object->setPrimitiveObjectForKey(relationship->name, target);
+        // The other side of a to-one whose inverse is to-many is a link of that set.
+        if (relationship->inverse && relationship->inverse->toMany) {
+            if (previous && previous != target) state.noteLink(previous, *relationship->inverse, object, false);
+            if (target) state.noteLink(target, *relationship->inverse, object, true);
+        }
+    }
+}
+
+void MVNEventIntegrator::RunState::noteLink(const data::ObjectPtr& object, const data::RelationshipDescription& relationship,
+                                            const data::ObjectPtr& member, bool linked) {
+    if (!full) return;
+    Link here{object.get(), relationship.name, member.get()};
+    std::optional<Link> there;
+    if (relationship.inverse) there = Link{member.get(), relationship.inverse->name, object.get()};
+    if (linked) {
+        links.insert(here);
+        if (there) links.insert(*there);
+    } else {
+        links.erase(here);
+        if (there) links.erase(*there);
+    }
+}
+
+// A full integration replays the whole history onto objects that may hold links from an earlier state: links
+// that a removal folded into the baseline took away never arrive as a removal. Between objects the run names,
+// only the links the run made are kept, as on a device that starts empty.
+void MVNEventIntegrator::dropLinksTheRunDidNotMake(const RunState& state) {
+    auto named = [&](const data::ObjectPtr& object) {
+        auto found = state.insertedByEntity.find(object->entity()->name());
+        return found != state.insertedByEntity.end() && found->second.count(object.get());
+    };
+    for (const auto& [entity, objects] : state.insertedByEntity) {
+        (void)entity;
+        for (const auto* pointer : objects) {
+            auto found = state.identifierOfObject.find(pointer);
+            if (found == state.identifierOfObject.end()) continue;
+            auto object = state.objects.find({pointer->entity()->name(), found->second});
+            if (object == state.objects.end() || object->second.get() != pointer) continue;
+            const data::ObjectPtr& self = object->second;
+            if (self->isDeleted() || !self->managedObjectContext()) continue;
+            for (const auto* relationship : self->entity()->relationships()) {
+                if (!relationship->toMany) continue;
+                for (const auto& member : self->objectsForKey(relationship->name))
+                    if (named(member) && !state.links.count({self.get(), relationship->name, member.get()})) {
+                        MVN_LOG_VERBOSE("Dropping a link no event of the full integration makes: " +
+                                        relationship->name + " of " + found->second);
+                        self->removeObjectForKey(relationship->name, member);
+                    }
+            }
+        }
     }
 }
 
@@ -712,12 +809,15 @@ void MVNEventIntegrator::applyToManyRelationshipChanges(const std::vector<MVNPro
                     continue;
                 }
                 object->addObjectForKey(relationship->name, member);
+                state.noteLink(object, *relationship, member, true);
             }
         if (change->removedIdentifiers)
             for (const auto& identifier : *change->removedIdentifiers) {
                 const auto* s = identifier.string();
                 auto member = s ? targetFor(*relationship, *s, state) : nullptr;
-                if (member) object->removeObjectForKey(relationship->name, member);
+                if (!member) continue;
+                object->removeObjectForKey(relationship->name, member);
+                state.noteLink(object, *relationship, member, false);
             }
     }
 }
@@ -750,10 +850,14 @@ void MVNEventIntegrator::applyOrderedToManyRelationshipChanges(const std::vector
                     index[member.get()] = static_cast<int64_t>(members.size());
                     members.push_back(member);
                 }
+                state.noteLink(object, *relationship, member, true);
             }
         if (change->removedIdentifiers)
             for (const auto& identifier : *change->removedIdentifiers)
-                if (auto member = resolve(identifier)) members.erase(std::remove(members.begin(), members.end(), member), members.end());
+                if (auto member = resolve(identifier)) {
+                    members.erase(std::remove(members.begin(), members.end(), member), members.end());
+                    state.noteLink(object, *relationship, member, false);
+                }
         if (change->movedIdentifiersByIndex)
             for (const auto& [at, identifier] : *change->movedIdentifiersByIndex)
                 if (auto member = resolve(identifier)) index[member.get()] = at;

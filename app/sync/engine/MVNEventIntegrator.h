@@ -110,8 +110,23 @@ private:
         std::optional<std::string> recordEntityName;  // the record's entity
         std::vector<MVNPropertyChangeValuePtr> values;
     };
+    // An event's place in the order every device applies events in; a baseline comes before all.
+    struct EventKey {
+        bool baseline = false;
+        int64_t globalCount = 0;
+        double timestamp = 0;
+        std::string store;
+        bool operator<(const EventKey& other) const {
+            if (baseline != other.baseline) return baseline;
+            if (globalCount != other.globalCount) return globalCount < other.globalCount;
+            if (timestamp != other.timestamp) return timestamp < other.timestamp;
+            return store < other.store;
+        }
+        static EventKey of(const MVNEventPtr& event);
+    };
     struct PreparedEvent {
         MVNEventPtr event;
+        EventKey key;
         std::vector<PreparedChange> changes;  // in order: type, then identifier
     };
     struct RunState {
@@ -134,6 +149,27 @@ private:
         };
         std::map<std::string, std::vector<RecordURI>> recordsByString;
         bool full = false;
+        // Full only: the to-many links this run made, each from both sides (object, relationship, member).
+        struct Link {
+            const data::ManagedObject* object;
+            std::string relationship;
+            const data::ManagedObject* member;
+            bool operator==(const Link&) const = default;
+        };
+        struct LinkHash {
+            size_t operator()(const Link& link) const {
+                return std::hash<const void*>()(link.object) ^ (std::hash<std::string>()(link.relationship) << 1) ^
+                       (std::hash<const void*>()(link.member) << 2);
+            }
+        };
+        std::unordered_set<Link, LinkHash> links;
+        // The inserts and deletes the event store holds of each identifier the run names ("entity\nidentifier"),
+        // in order: whether its object lived at the event being applied, as on a device that applied all in order.
+        std::map<std::string, std::vector<std::pair<EventKey, int16_t>>> lives;
+        const EventKey* current = nullptr;
+        bool deadAtCurrentEvent(const std::string& entity, const std::string& identifier) const;
+        void noteLink(const data::ObjectPtr& object, const data::RelationshipDescription& relationship,
+                      const data::ObjectPtr& member, bool linked);
     };
 
     std::optional<std::vector<PreparedEvent>> prepareEvents(const std::vector<MVNEventPtr>& events, foundation::Error* error);
@@ -155,6 +191,7 @@ private:
                               RunState& state);
     void nullifyRelationshipsAndDeleteObject(const data::ObjectPtr& object);
     void deleteUnreferencedObjects(const RunState& state);
+    void dropLinksTheRunDidNotMake(const RunState& state);
     void obtainPermanentIDsOfNewObjects(RunState& state);
     void recordStoreURIsOfNewObjects(RunState& state);
     static bool setValueForKeyInObject(const foundation::Value& value, const std::string& key, const data::ObjectPtr& object);

@@ -229,18 +229,114 @@ void MVNRebaser::mergeChange(const MVNObjectChangePtr& change, const MVNObjectCh
     }
 }
 
+namespace {
+
+const data::RelationshipDescription* relationshipOf(const data::Model* model, const MVNObjectChangePtr& change,
+                                                    const std::string& name) {
+    const auto entityName = change->nameOfEntity();
+    const auto* entity = model && entityName ? model->entityNamed(*entityName) : nullptr;
+    return entity ? entity->relationshipNamed(name) : nullptr;
+}
+
+// Whether an object of the relationship's destination, or of an entity below it, is folded under the string.
+bool isFolded(const data::RelationshipDescription& relationship, const std::string& identifier,
+              const MVNRebaser::ObjectChangesByGlobalId& changes) {
+    if (!relationship.destination) return true;
+    for (const auto* entity : relationship.destination->selfAndDescendants())
+        if (changes.count(entity->name() + "\n" + identifier)) return true;
+    return false;
+}
+
+// Drops the links of a folded change to objects the fold does not hold (deleted, or not made yet when the link
+// was recorded). Replaying the events links nothing there; kept in the baseline, a later object of the same
+// identifier would be linked by a full integration on a device that already holds it and on no other.
+void dropLinksToAbsentObjects(const MVNObjectChangePtr& change, const data::Model* model,
+                              const MVNRebaser::ObjectChangesByGlobalId& changes) {
+    auto values = change->propertyChangeValues();
+    if (!values) return;
+    bool dropped = false;
+    for (const auto& value : *values) {
+        if (value->type == MVNPropertyChangeValue::Attribute) continue;
+        const auto* relationship = relationshipOf(model, change, value->propertyName);
+        if (!relationship) continue;
+        auto absent = [&](const MVNIdentifier& member) {
+            const auto* string = member.string();
+            return string && !isFolded(*relationship, *string, changes);
+        };
+        if (value->type == MVNPropertyChangeValue::ToOne) {
+            if (value->relatedIdentifier && absent(*value->relatedIdentifier)) {
+                value->relatedIdentifier.reset();
+                dropped = true;
+            }
+            continue;
+        }
+        if (!value->addedIdentifiers) continue;
+        if (std::erase_if(*value->addedIdentifiers, absent) == 0) continue;
+        dropped = true;
+        if (value->movedIdentifiersByIndex)
+            std::erase_if(*value->movedIdentifiersByIndex, [&](const auto& entry) { return absent(entry.second); });
+    }
+    if (dropped) change->setPropertyChangeValues(std::move(*values));
+}
+
+// The folded changes of the objects the deleted one was related to: the replay empties its relationships, so
+// theirs lose it.
+std::vector<MVNObjectChangePtr> relatedFoldedChanges(const MVNObjectChangePtr& deleted, const data::Model* model,
+                                                     const MVNRebaser::ObjectChangesByGlobalId& changes) {
+    std::vector<MVNObjectChangePtr> related;
+    auto values = deleted->propertyChangeValues();
+    if (!values) return related;
+    for (const auto& value : *values) {
+        if (value->type == MVNPropertyChangeValue::Attribute) continue;
+        const auto* relationship = relationshipOf(model, deleted, value->propertyName);
+        if (!relationship || !relationship->destination) continue;
+        std::vector<MVNIdentifier> members;
+        if (value->relatedIdentifier) members.push_back(*value->relatedIdentifier);
+        if (value->addedIdentifiers) members.insert(members.end(), value->addedIdentifiers->begin(), value->addedIdentifiers->end());
+        for (const auto& member : members) {
+            const auto* string = member.string();
+            if (!string) continue;
+            for (const auto* entity : relationship->destination->selfAndDescendants())
+                if (auto found = changes.find(entity->name() + "\n" + *string); found != changes.end())
+                    related.push_back(found->second);
+        }
+    }
+    return related;
+}
+
+}  // namespace
+
 void MVNRebaser::mergeOrderedEvents(const std::vector<MVNEventPtr>& events, const MVNEventPtr& baseline) {
     MVNStoreModificationEvent::prefetchRelatedObjectsForStoreModificationEvents({baseline});
+    auto owner = mervion_.lock();
+    const data::Model* model = owner ? owner->managedObjectModel().get() : nullptr;
     ObjectChangesByGlobalId changesByGlobalId;
     for (const auto& change : baseline->objectChanges())
         if (auto key = globalIdKey(change)) changesByGlobalId[*key] = change;
+    auto subordinateOf = [&](const MVNObjectChangePtr& change) -> MVNObjectChangePtr {
+        if (auto key = globalIdKey(change))
+            if (auto found = changesByGlobalId.find(*key); found != changesByGlobalId.end()) return found->second;
+        return nullptr;
+    };
     for (const auto& event : events) {
         MVNStoreModificationEvent::prefetchRelatedObjectsForStoreModificationEvents({event});
+        // As an event is applied: its inserts and updates, then its deletes.
+        std::vector<MVNObjectChangePtr> folded, deletes;
         for (const auto& change : event->objectChanges()) {
-            MVNObjectChangePtr subordinate;
-            if (auto key = globalIdKey(change))
-                if (auto found = changesByGlobalId.find(*key); found != changesByGlobalId.end()) subordinate = found->second;
+            if (change->type() == MVNObjectChangeTypeDelete) {
+                deletes.push_back(change);
+                continue;
+            }
+            mergeChange(change, subordinateOf(change), baseline, changesByGlobalId);
+            if (change->storeModificationEvent() == baseline) folded.push_back(change);
+        }
+        for (const auto& change : folded) dropLinksToAbsentObjects(change, model, changesByGlobalId);
+        for (const auto& change : deletes) {
+            auto subordinate = subordinateOf(change);
+            const auto related = subordinate ? relatedFoldedChanges(subordinate, model, changesByGlobalId)
+                                             : std::vector<MVNObjectChangePtr>{};
             mergeChange(change, subordinate, baseline, changesByGlobalId);
+            for (const auto& other : related) dropLinksToAbsentObjects(other, model, changesByGlobalId);
         }
     }
 }

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/sync/engine/MVNCheckpoint.h"
 #include "app/sync/engine/MVNEventIntegrator.h"
+#include "app/sync/engine/MVNRebaser.h"
+#include "platform/foundation/Crypto.h"
 #include "tests/app/sync/engine/EngineFixture.h"
 #include "tests/support/ManualTime.h"
 #include "tests/support/SpecialFiles.h"
@@ -193,6 +196,103 @@ TEST_F(MVNEventIntegratorTest, FullIntegrationRemovesWhatNoInsertNames) {
     size_t records = 0;
     for (const auto& [key, value] : snapshot) records += key.rfind("MoodRecord:", 0) == 0;
     EXPECT_EQ(records, 1u) << "entities no event mentions stay";
+}
+
+// A removal folded into a baseline never arrives as an event: a device that held the link before must still
+// lose it in the full integration that the new baseline brings.
+TEST_F(MVNEventIntegratorTest, FullIntegrationKeepsOnlyTheLinksItsEventsMake) {
+    auto a = device("A"), b = device("B");
+    auto r = record(*a, 4);
+    auto work = tag(*a, "work");
+    r->addMoodTagsObject(work);
+    r->addMoodTagsObject(tag(*a, "sleep"));
+    ASSERT_TRUE(a->save());
+    sync(*a, *b);
+    r->removeMoodTagsObject(work);
+    ASSERT_TRUE(a->save());
+
+    // A folds its history into a new baseline, which B receives in place of the events.
+    auto waitFor = [](auto start) {
+        std::promise<std::optional<foundation::Error>> done;
+        auto result = done.get_future();
+        start([&done](std::optional<foundation::Error> error) { done.set_value(error); });
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        auto error = result.get();
+        ASSERT_FALSE(error) << error->localizedDescription();
+    };
+    a->flushEvents();
+    auto rebaser = MVNRebaser::make(a->eventStore);
+    rebaser->setMervion(a->mervion);
+    waitFor([&](auto done) { rebaser->rebaseWithCompletion(done); });
+    auto events = a->eventStore->managedObjectContext();
+    events->performAndWait([&] {
+        auto baseline = MVNStoreModificationEvent::fetchMostRecentBaselineStoreModificationEvent(*events);
+        ASSERT_TRUE(baseline);
+        baseline->setUniqueIdentifier(foundation::uuidString());
+        foundation::Error error;
+        ASSERT_TRUE(events->save(&error)) << error.localizedDescription();
+    });
+    ASSERT_EQ(a->eventIdentifiers(MVNStoreModificationEventTypeSave).size(), 0u) << "the saves are folded";
+    handOver(*a, *b);
+    auto cleaner = MVNRebaser::make(b->eventStore);
+    cleaner->setMervion(b->mervion);
+    waitFor([&](auto done) { cleaner->deleteEventsPreceedingBaselineWithCompletion(done); });
+    ASSERT_TRUE(b->integrator->needsFullIntegration());
+    auto error = b->merge();
+    ASSERT_FALSE(error) << error->localizedDescription();
+
+    auto there = find<MoodRecord>(*b, kMoodRecordEntityName, *r->uniqueIdentifier());
+    ASSERT_TRUE(there);
+    ASSERT_EQ(there->moodTags().size(), 1u);
+    EXPECT_EQ(there->moodTags().front()->tagName(), "sleep");
+    EXPECT_EQ(syncSnapshot(*a), syncSnapshot(*b));
+}
+
+// A tag deleted, folded away by a rebase and made again: a late entry that linked the old tag, ordered between
+// the delete and the new tag, finds no tag in event order, so the device that holds the new one links nothing
+// either.
+TEST_F(MVNEventIntegratorTest, ALateLinkToAnIdentifierDeletedBeforeItAndMadeAgainAfterItLinksNothing) {
+    testsupport::ManualTime time(foundation::Date::fromReferenceInterval(1000));
+    auto a = device("A"), b = device("B");
+    auto first = record(*a, 2);
+    auto tea = tag(*a, "tea");
+    first->addMoodTagsObject(tea);
+    ASSERT_TRUE(a->save());
+    sync(*a, *b);
+    a->context->deleteObject(tea);
+    ASSERT_TRUE(a->save());
+    // A's history so far becomes its baseline: the tea's insert and delete are gone from its events.
+    a->flushEvents();
+    auto rebaser = MVNRebaser::make(a->eventStore);
+    rebaser->setMervion(a->mervion);
+    std::promise<std::optional<foundation::Error>> rebased;
+    rebaser->rebaseWithCompletion([&rebased](std::optional<foundation::Error> error) { rebased.set_value(error); });
+    auto result = rebased.get_future();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_FALSE(result.get());
+
+    time.clock().advanceTo(foundation::Date::fromReferenceInterval(2000));
+    auto late = record(*b, 9);
+    auto old = find<MoodTag>(*b, kMoodTagEntityName, "tea");
+    ASSERT_TRUE(old);
+    late->addMoodTagsObject(old);
+    ASSERT_TRUE(b->save());
+    time.clock().advanceTo(foundation::Date::fromReferenceInterval(3000));
+    auto again = tag(*a, "tea");
+    auto second = record(*a, 5);
+    second->addMoodTagsObject(again);
+    ASSERT_TRUE(a->save());
+
+    // B's own events only: A's folded ones stay folded.
+    const auto bStore = b->eventStore->persistentStoreIdentifier();
+    handOver(*b, *a, [&](const MVNRevision& own) { return own.persistentStoreIdentifier == bStore; });
+    auto error = a->merge();
+    ASSERT_FALSE(error) << error->localizedDescription();
+    auto there = find<MoodRecord>(*a, kMoodRecordEntityName, *late->uniqueIdentifier());
+    ASSERT_TRUE(there);
+    EXPECT_TRUE(there->moodTags().empty());
+    ASSERT_EQ(again->moodRecords().size(), 1u);
+    EXPECT_EQ(again->moodRecords().front(), second);
 }
 
 TEST_F(MVNEventIntegratorTest, ConcurrentEditsEndAlikeInEventOrder) {

@@ -21,7 +21,10 @@ using foundation::Value;
 namespace {
 
 const char* kModel = R"({"version": "Notes1", "entities": [
-    {"name": "Note", "attributes": [{"name": "text", "type": "string"}, {"name": "mood", "type": "integer64"}]}]})";
+    {"name": "Note", "attributes": [{"name": "text", "type": "string"}, {"name": "mood", "type": "integer64"}],
+     "relationships": [{"name": "tags", "destination": "Tag", "inverse": "notes", "toMany": true}]},
+    {"name": "Tag", "attributes": [{"name": "name", "type": "string"}],
+     "relationships": [{"name": "notes", "destination": "Note", "inverse": "tags", "toMany": true}]}]})";
 const char* kOtherModel = R"({"version": "Other", "entities": [{"name": "Thing", "attributes": [{"name": "x", "type": "string"}]}]})";
 
 // What one event holds, read back.
@@ -85,6 +88,40 @@ public:
         }
         c->setPropertyChangeValues(list);
         return c;
+    }
+    // A change of one to-many relationship of a note ("tags") or a tag ("notes").
+    MVNObjectChangePtr link(const MVNEventPtr& e, int16_t type, const std::string& entity, const std::string& id,
+                            const std::vector<std::string>& added, const std::vector<std::string>& removed = {}) {
+        auto& record = gids[entity + "/" + id];
+        if (!record) record = eventfiles::globalIdentifier(*context, entity, id);
+        auto c = context->insert<MVNObjectChange>("MVNObjectChange");
+        c->setType(type);
+        c->setNameOfEntity(entity);
+        c->setGlobalIdentifier(record);
+        c->setStoreModificationEvent(e);
+        auto v = std::make_shared<MVNPropertyChangeValue>(MVNPropertyChangeValue::ToMany, entity == "Note" ? "tags" : "notes");
+        v->addedIdentifiers = MVNIdentifierSet(added.begin(), added.end());
+        if (!removed.empty()) v->removedIdentifiers = MVNIdentifierSet(removed.begin(), removed.end());
+        c->setPropertyChangeValues({v});
+        return c;
+    }
+    // The members of the to-many links of the baseline's changes: "Note/n1" -> "tea walk".
+    std::map<std::string, std::string> baselineLinks() {
+        std::map<std::string, std::string> out;
+        context->performAndWait([&] {
+            auto baseline = MVNStoreModificationEvent::fetchMostRecentBaselineStoreModificationEvent(*context);
+            if (!baseline) return;
+            for (const auto& c : baseline->objectChanges()) {
+                std::set<std::string> members;
+                for (const auto& v : c->propertyChangeValues().value_or(std::vector<MVNPropertyChangeValuePtr>{}))
+                    for (const auto& member : v->addedIdentifiers.value_or(MVNIdentifierSet{}))
+                        members.insert(member.string() ? *member.string() : "?");
+                std::string text;
+                for (const auto& m : members) text += (text.empty() ? "" : " ") + m;
+                out[c->nameOfEntity().value_or("") + "/" + c->globalIdentifier()->globalIdentifier().value_or("")] = text;
+            }
+        });
+        return out;
     }
     void build(const std::function<void()>& body) {
         context->performAndWait([&] {
@@ -425,4 +462,39 @@ TEST_F(Compaction, DroppingPrecedingEventsSparesLaterOnesBaselinesAndUnfinishedO
     });
     ASSERT_FALSE(dropPreceding());
     EXPECT_EQ(uids(), (std::set<std::string>{"base", "old-base", "a3", "b2", "unfinished"}));
+}
+
+// A tag merged into another is deleted; a note that a concurrent save linked to it, and one linked while it was
+// gone, must not keep the link in the baseline, or a tag made again under that name later is linked to them by
+// a full integration on the devices that already hold it, and on no other.
+TEST_F(Compaction, RebasingDropsLinksToObjectsTheFoldDeletedOrNeverHeld) {
+    useLocalStore("A");
+    build([&] {
+        auto base = make("base", B, "A", 0, 0);
+        link(base, I, "Note", "n1", {"tea"});
+        link(base, I, "Tag", "tea", {"n1"});
+        link(base, I, "Tag", "walk", {});
+        // A links a new note to tea and walk, not knowing that B merges tea into walk.
+        auto a1 = make("a1", S, "A", 1, 1);
+        link(a1, I, "Note", "b9", {"tea", "walk"});
+        link(a1, U, "Tag", "tea", {"b9"});
+        link(a1, U, "Tag", "walk", {"b9"});
+        auto b1 = make("b1", S, "B", 1, 2);
+        link(b1, U, "Note", "n1", {"walk"}, {"tea"});
+        link(b1, U, "Tag", "walk", {"n1"});
+        link(b1, D, "Tag", "tea", {});
+        // A links another note to the tea it still holds, then B makes tea again for a third note.
+        auto a2 = make("a2", S, "A", 2, 3);
+        link(a2, I, "Note", "n2", {"tea"});
+        link(a2, U, "Tag", "tea", {"n2"});
+        auto b2 = make("b2", S, "B", 2, 4);
+        link(b2, I, "Tag", "tea", {"n3"});
+        link(b2, I, "Note", "n3", {"tea"});
+        make("a3", S, "A", 3, 5);
+    });
+    EXPECT_EQ(rebaser->globalCountForNewBaseline(), 4);
+    ASSERT_FALSE(rebase());
+    EXPECT_EQ(baselineLinks(), (std::map<std::string, std::string>{
+                                   {"Note/n1", "walk"}, {"Note/b9", "walk"}, {"Note/n2", ""}, {"Note/n3", "tea"},
+                                   {"Tag/tea", "n3"}, {"Tag/walk", "b9 n1"}}));
 }
