@@ -413,6 +413,33 @@ TEST_F(MVNCloudManagerTest, HostileDownloadsAreRefusedAndChangeNothing) {
     }
 }
 
+// A readable file this device refuses (another store's event under A's name) is not fetched again at every
+// sync while it is listed as it was; it stays in the cloud, and once it changes it is fetched again.
+TEST_F(MVNCloudManagerTest, ARefusedFileIsFetchedAgainOnlyOnceItChanges) {
+    const std::string name = "5_" + kA + "_5.mvnevent";
+    const std::string path = remote("/MainStore/events/" + name);
+    writeFile(path, [](data::Context& c) { saveOf(c, 200, kB, 5, 5); });
+    auto sync = [&] {
+        EngineLogCapture log;
+        EXPECT_FALSE(b->snapshot());
+        EXPECT_FALSE(b->importAll());
+        EXPECT_FALSE(b->run([&](auto d) { b->manager->removeOutdatedRemoteFilesWithCompletion(d); }));
+        EXPECT_TRUE(b->manager->refusedFilenames().count(name));
+        EXPECT_TRUE(foundation::fileExists(path));
+        return log.contains("Refused downloaded event file " + name);
+    };
+    EXPECT_TRUE(sync());
+    EXPECT_FALSE(sync());
+    EXPECT_FALSE(sync());
+    ASSERT_TRUE(foundation::removeItem(path));
+    writeFile(path, [](data::Context& c) {
+        auto e = event(c, 200, kB, 5, 5);
+        change(c, e, globalIdentifier(c, "MoodRecord", "rec-5"), "note", Value(std::string(64, 'n')));
+    });
+    EXPECT_TRUE(sync());
+    EXPECT_EQ(countOf(*b->store, "MVNStoreModificationEvent"), 0u);
+}
+
 // A save's file cut in the cloud: the device that refuses it removes it, and the owner's next export sends it
 // whole again, which the other device then takes.
 TEST_F(MVNCloudManagerTest, ADamagedEventFileComesAgainFromItsOwner) {
