@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <limits>
 #include <set>
 #include <string>
 
@@ -375,6 +376,9 @@ TEST_F(MVNCloudManagerTest, HostileDownloadsAreRefusedAndChangeNothing) {
                  e->setUniqueIdentifier("BASE-5");
                  change(c, e, globalIdentifier(c, "MoodRecord", "rec-17"), "level", Value(int64_t{1}));
              });
+         }},
+        {"count beyond any history", events, "9223372036854775807_" + kA + "_18.mvnevent", [](const std::string& p) {
+             writeFile(p, [](data::Context& c) { saveOf(c, 200, kA, 18, std::numeric_limits<int64_t>::max()); });
          }},
         {"data name ../x", events, "15_" + kA + "_15.mvnevent", [](const std::string& p) {
              writeFile(p, [](data::Context& c) { auto e = event(c, 200, kA, 15, 15);
