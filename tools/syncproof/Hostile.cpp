@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -190,9 +191,12 @@ std::vector<Row> table() {
              });
          }},
         {"well-formed file of 200 MB", [](Proof&, const std::string& folder, int64_t count) {
+             // The short ctest round takes a smaller file ($SYNCPROOF_LARGE_MB); hand runs the whole 200 MB.
+             size_t megabytes = 200;
+             if (const char* set = std::getenv("SYNCPROOF_LARGE_MB")) megabytes = std::clamp<size_t>(std::strtoul(set, nullptr, 10), 1, 200);
              return forgedEvent(folder, count, [&](Forge& forge, MVNEventPtr e) {
                  forge.change(e, "NoSuchEntity", "large-1",
-                              {Forge::value(MVNPropertyChangeValue::Attribute, "comment", Value(std::string(200u << 20, 'z')))});
+                              {Forge::value(MVNPropertyChangeValue::Attribute, "comment", Value(std::string(megabytes << 20, 'z')))});
              });
          }},
         {"one store's events with a gap", [](Proof&, const std::string& folder, int64_t count) {
