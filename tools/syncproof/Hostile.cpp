@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -31,6 +32,12 @@ std::string json(const Value& value) { return foundation::jsonStringWithObject(v
 
 // A store no device has: its files are nobody's.
 const std::string kForged = "F0F0F0F0-0000-4000-8000-00000000F0F0";
+// An entry no device has: a forged well-formed value is a peer's as far as any device can tell, and the oracle
+// takes only the devices' own values.
+const std::string kNobody = "forged-description";
+
+// The description of a real entry, for the rows whose forged value must be refused.
+std::string realDescription(Proof& proof) { return proof.lastInserted(0) + "-description"; }
 
 struct Forge {
     data::Context& context;
@@ -113,7 +120,7 @@ std::string forgedEvent(const std::string& folder, int64_t count, const std::fun
 Row dataName(const std::string& why, const std::string& name) {
     return {why, [name](Proof&, const std::string& folder, int64_t count) {
                 return forgedEvent(folder, count, [&](Forge& forge, MVNEventPtr e) {
-                    forge.change(e, "MoodDescription", "a1-description",
+                    forge.change(e, "MoodDescription", kNobody,
                                  {Forge::value(MVNPropertyChangeValue::Attribute, "comment", Value("forged")), Forge::dataFile(name)});
                 });
             }};
@@ -121,9 +128,9 @@ Row dataName(const std::string& why, const std::string& name) {
 
 // An event setting an entry's photo name to `name`.
 Row photoName(const std::string& why, const std::string& name) {
-    return {why, [name](Proof&, const std::string& folder, int64_t count) {
+    return {why, [name](Proof& proof, const std::string& folder, int64_t count) {
                 return forgedEvent(folder, count, [&](Forge& forge, MVNEventPtr e) {
-                    forge.change(e, "MoodDescription", "a1-description",
+                    forge.change(e, "MoodDescription", realDescription(proof),
                                  {Forge::value(MVNPropertyChangeValue::Attribute, "photoName", Value(name))});
                 });
             }};
@@ -142,8 +149,7 @@ std::vector<Row> table() {
              fs::create_symlink(proof.root() + "/sentinel/keep.txt", folder + "/data/" + name, error);
              if (error) return error.message();
              return forgedEvent(folder, count, [&](Forge& forge, MVNEventPtr e) {
-                 forge.change(e, "MoodDescription", "a1-description",
-                              {Forge::value(MVNPropertyChangeValue::Attribute, "comment", Value("linked")), Forge::dataFile(name)});
+                 forge.change(e, "MoodDescription", realDescription(proof), {Forge::dataFile(name)});
              });
          }},
         photoName("photo name with /", "x/y.jpg"),
@@ -157,7 +163,7 @@ std::vector<Row> table() {
          }},
         {"value kind outside the set", [](Proof&, const std::string& folder, int64_t count) {
              return forgedEvent(folder, count, [&](Forge& forge, MVNEventPtr e) {
-                 forge.change(e, "MoodDescription", "a1-description", {Forge::value(9, "comment", Value("kind nine"))});
+                 forge.change(e, "MoodDescription", kNobody, {Forge::value(9, "comment", Value("kind nine"))});
              });
          }},
         {"global count of the largest 64-bit value", [](Proof&, const std::string& folder, int64_t) {
@@ -165,7 +171,7 @@ std::vector<Row> table() {
              const auto name = std::to_string(count) + "_" + kForged + "_1.mvnevent";
              return writeEventFile(folder + "/events/" + name, [&](Forge& forge) {
                  auto e = forge.event(MVNStoreModificationEventTypeSave, kForged, 1, count);
-                 forge.change(e, "MoodDescription", "a1-description",
+                 forge.change(e, "MoodDescription", kNobody,
                               {Forge::value(MVNPropertyChangeValue::Attribute, "comment", Value("late"))});
              });
          }},
@@ -185,9 +191,12 @@ std::vector<Row> table() {
              });
          }},
         {"well-formed file of 200 MB", [](Proof&, const std::string& folder, int64_t count) {
+             // The short ctest round takes a smaller file ($SYNCPROOF_LARGE_MB); hand runs the whole 200 MB.
+             size_t megabytes = 200;
+             if (const char* set = std::getenv("SYNCPROOF_LARGE_MB")) megabytes = std::clamp<size_t>(std::strtoul(set, nullptr, 10), 1, 200);
              return forgedEvent(folder, count, [&](Forge& forge, MVNEventPtr e) {
                  forge.change(e, "NoSuchEntity", "large-1",
-                              {Forge::value(MVNPropertyChangeValue::Attribute, "comment", Value(std::string(200u << 20, 'z')))});
+                              {Forge::value(MVNPropertyChangeValue::Attribute, "comment", Value(std::string(megabytes << 20, 'z')))});
              });
          }},
         {"one store's events with a gap", [](Proof&, const std::string& folder, int64_t count) {
@@ -197,7 +206,7 @@ std::vector<Row> table() {
                  const auto name = std::to_string(count + revision) + "_" + store + "_" + std::to_string(revision) + ".mvnevent";
                  const auto why = writeEventFile(folder + "/events/" + name, [&](Forge& forge) {
                      auto e = forge.event(MVNStoreModificationEventTypeSave, store, revision, count + revision);
-                     forge.change(e, "MoodDescription", "a1-description",
+                     forge.change(e, "MoodDescription", kNobody,
                                   {Forge::value(MVNPropertyChangeValue::Attribute, "comment", Value("gap"))});
                  });
                  if (!why.empty()) return why;

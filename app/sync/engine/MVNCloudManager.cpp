@@ -303,18 +303,32 @@ void MVNCloudManager::snapshotRemoteFilesWithCompletion(Completion completion) {
             const std::string path = listing.first;
             auto* target = listing.second;
             tasks.push_back([this, path, target](auto next) {
-                cloudFileSystem_->contentsOfDirectoryAtPath(path, [target, next](auto items, std::optional<Error> error) {
+                cloudFileSystem_->contentsOfDirectoryAtPath(path, [this, path, target, next](auto items, std::optional<Error> error) {
                     if (error || !items) return next(error ? error : std::optional<Error>(MVNError(MVNErrorCodeGeneric)));
                     std::set<std::string> names;
-                    for (const auto& item : *items) names.insert(item->name);
+                    for (const auto& item : *items) {
+                        names.insert(item->name);
+                        if (auto file = std::dynamic_pointer_cast<MVNCloudFile>(item)) snapshotSizes_[join(path, item->name)] = file->size;
+                    }
                     *target = std::move(names);
                     next(std::nullopt);
                 });
             });
         }
+        snapshotSizes_.clear();
         runTasks(std::move(tasks), Policy::StopOnError, [this, done](std::optional<Error> error) {
-            if (error) clearSnapshot();
-            done(error);
+            if (error) return clearSnapshot(), done(error);
+            // A refused file that is still the same need not come down again at every sync.
+            for (auto it = rememberedRefusals_.begin(); it != rememberedRefusals_.end();) {
+                auto listed = snapshotSizes_.find(it->first);
+                if (listed == snapshotSizes_.end() || listed->second != it->second) {
+                    it = rememberedRefusals_.erase(it);
+                    continue;
+                }
+                refusedFilenames_.insert(it->first.substr(it->first.rfind('/') + 1));
+                ++it;
+            }
+            done(std::nullopt);
         });
     }, std::move(completion));
 }
@@ -362,6 +376,7 @@ std::vector<std::string> MVNCloudManager::filesRequiringRetrievalFromAvailableRe
             MVN_LOG_WARNING("Skipping remote file with unsafe name: " + name);
             continue;
         }
+        if (refusedFilenames_.count(name)) continue;
         chosen.push_back(name);
     }
     return sortFilenamesByGlobalCount(std::move(chosen));
@@ -457,9 +472,15 @@ void MVNCloudManager::migrateNewEventsFromTransitCache(MVNEventFileFolder folder
                                 });
                             });
                         });
+                    } else {
+                        // Another device's file this one cannot take: kept in the cloud for the peers that can,
+                        // and not fetched again while it stays the same.
+                        const std::string remote =
+                            join(folder == MVNEventFileFolder::Baselines ? remoteBaselinesDirectory() : remoteEventsDirectory(),
+                                 fileNames[i]);
+                        if (auto listed = snapshotSizes_.find(remote); listed != snapshotSizes_.end())
+                            rememberedRefusals_[remote] = listed->second;
                     }
-                    // Otherwise another device's file this one cannot take: kept in the cloud for the peers
-                    // that can.
                 }
                 // Only once its events are saved (or it was passed over) does a download go.
                 MVNCheckpoint(kMVNCheckpointDownloadBeforeDeletion);

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -88,7 +89,9 @@ public:
     // Photo name to "photoName", "thumbName", "photoChecksum", "thumbChecksum".
     foundation::Dictionary photoAndThumbDictrionary;
 
-    // The names refused by the imports of this run, kept in the cloud by the removal of outdated files.
+    // The names refused by the imports of this run, or by an earlier one of this process while the file is
+    // listed at the size it had then: not downloaded again, and kept in the cloud by the removal of outdated
+    // files.
     const std::set<std::string>& refusedFilenames() const { return refusedFilenames_; }
 
     // Internal steps, public for the tests that drive them.
@@ -130,4 +133,8 @@ private:
     std::string localFileRoot_;
     std::shared_ptr<foundation::OperationQueue> operationQueue_;
     std::set<std::string> refusedFilenames_;
+    // Remote path to size, of the listed event and baseline files of the last snapshot.
+    std::map<std::string, uint64_t> snapshotSizes_;
+    // Remote path to size, of the readable files refused earlier: not fetched again while listed at that size.
+    std::map<std::string, uint64_t> rememberedRefusals_;
 };

@@ -707,6 +707,13 @@ void MVNEventIntegrator::applyAttributeChanges(const std::vector<MVNPropertyChan
                             ". Skipping.");
             continue;
         }
+        // The image store joins these names to its folder: only a name the app makes is taken.
+        if (object->entity()->name() == kMVNPhotoEntityName && (attribute->name == "photoName" || attribute->name == "thumbName") &&
+            value.asString() && !value.asString()->empty() && !MVNIsPhotoFileName(*value.asString())) {
+            MVN_LOG_WARNING("Value of " + object->entity()->name() + "." + attribute->name +
+                            " names a photo the app never makes. Skipping.");
+            continue;
+        }
         setValueForKeyInObject(value, attribute->name, object);
     }
 }

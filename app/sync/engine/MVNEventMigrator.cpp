@@ -183,6 +183,8 @@ std::optional<std::string> refusalOf(const std::vector<MVNEventPtr>& events, con
     if (std::find(allowed.begin(), allowed.end(), event.type()) == allowed.end())
         return "its event has type " + std::to_string(event.type());
     if (event.globalCount() != name.globalCount()) return "its global count is " + std::to_string(event.globalCount());
+    if (event.globalCount() > MVNEventMigrator::kMaximumGlobalCount)
+        return "its global count " + std::to_string(event.globalCount()) + " is beyond any history";
     auto revision = event.eventRevision();
     if (!revision) return "its event has no revision";
     if (const auto stores = event.revisionSet().persistentStoreIdentifiers().size(); stores > MVNEventMigrator::kMaximumStoresPerEvent)

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +61,9 @@ public:
     // A downloaded event naming more stores than this is refused: a person's devices make a few stores over the
     // years, and every later event and baseline would carry the forged ones on.
     static constexpr size_t kMaximumStoresPerEvent = 1000;
+    // Counts grow by one per event: one beyond this no history reaches, and the next event built over it
+    // would overflow its count.
+    static constexpr int64_t kMaximumGlobalCount = std::numeric_limits<int64_t>::max() / 2;
     // The import of a file that came from another device: it must be a binary store holding exactly one event
     // of the folder's kind whose fields match its name and whose changes decode and name only data files of
     // the engine's two forms. Anything else is refused (the error says why) and changes nothing.

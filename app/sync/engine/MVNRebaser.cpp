@@ -180,9 +180,12 @@ int64_t MVNRebaser::globalCountForNewBaseline() {
     auto context = eventStore_->managedObjectContext();
     if (!context) return 0;
     MVNRevisionManager revisionManager(eventStore_, context);
-    const MVNRevisionSet latest = revisionManager.revisionSetOfMostRecentEvents();
+    const auto waiting = revisionManager.fetchRevisionsWaitingPastBaseline();
+    MVNRevisionSet latest = revisionManager.revisionSetOfMostRecentEvents();
     MVNRevisionSet covered;
     context->performAndWait([&] {
+        // A store that waits has come only as far as its events that can be folded.
+        revisionManager.capAtWaitingRevisions(latest, waiting);
         if (auto baseline = MVNStoreModificationEvent::fetchMostRecentBaselineStoreModificationEvent(*context))
             covered = baseline->revisionSet();
     });
@@ -358,14 +361,17 @@ void MVNRebaser::rebaseWithCompletion(Completion completion) {
             self->complete(completion, MVNError(MVNErrorCodeGeneric, "Could not fetch the events to rebase"));
             return;
         }
-        const std::vector<MVNEventPtr> events = MVNSortStoreModificationEvents(*fetched);
+        auto owner = self->mervion_.lock();
+        MVNRevisionManager revisionManager(self->eventStore_, context);
+        if (owner) revisionManager.managedObjectModelURL = owner->managedObjectModelURL();
+        // What the integration holds back stays out of the baseline too: folding a store past a revision that
+        // never came would fail continuity at every rebase, or cover that revision for good.
+        revisionManager.fetchRevisionsWaitingPastBaseline();
+        const std::vector<MVNEventPtr> events = revisionManager.eventsWithoutWaiting(MVNSortStoreModificationEvents(*fetched));
         if (baseline && events.empty()) {
             self->complete(completion, std::nullopt);
             return;
         }
-        auto owner = self->mervion_.lock();
-        MVNRevisionManager revisionManager(self->eventStore_, context);
-        if (owner) revisionManager.managedObjectModelURL = owner->managedObjectModelURL();
         foundation::Error error;
         if (!revisionManager.checkRebasingPrerequisitesForEvents(events, &error)) {
             MVN_LOG_WARNING("Failed rebasing prerequisite checks. Aborting rebase");

@@ -87,6 +87,17 @@ std::vector<MVNEventPtr> MVNRevisionManager::fetchUncommittedStoreModificationEv
     return events;
 }
 
+MVNRevisionManager::WaitingRevisions MVNRevisionManager::fetchRevisionsWaitingPastBaseline() {
+    waiting_.clear();
+    if (!context_) return waiting_;
+    context_->performAndWait([&] {
+        auto baseline = MVNStoreModificationEvent::fetchMostRecentBaselineStoreModificationEvent(*context_);
+        const MVNRevisionSet reference = baseline ? baseline->revisionSet() : MVNRevisionSet();
+        withholdWaitingStores(sortStoreModificationEvents(eventsSince(reference, baseline)), reference, baseline);
+    });
+    return waiting_;
+}
+
 // Continuity judged inside the list alone would let revision N+1 in with N still missing (delayed, or refused):
 // the merge would then move past N, and N's changes would never be integrated here.
 std::vector<MVNEventPtr> MVNRevisionManager::withholdWaitingStores(const std::vector<MVNEventPtr>& events,

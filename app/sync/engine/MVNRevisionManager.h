@@ -62,6 +62,9 @@ public:
     // none); what waits is noted in waitingRevisions(). Run on the event context's queue.
     std::vector<MVNEventPtr> withholdWaitingStores(const std::vector<MVNEventPtr>& events, const MVNRevisionSet& reference,
                                                    const MVNEventPtr& baseline);
+    // What waits with the most recent baseline as the reference: the stores whose events past it do not go on
+    // from it, by the rule above. Also noted in waitingRevisions().
+    WaitingRevisions fetchRevisionsWaitingPastBaseline();
     // A merge's revision set goes no further in a waiting store than what it integrated; on the event queue.
     void capAtWaitingRevisions(MVNRevisionSet& set, const WaitingRevisions& waiting) const;
 

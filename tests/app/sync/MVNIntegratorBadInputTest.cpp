@@ -30,6 +30,13 @@ struct Arrived {
     }
 };
 
+// The change's value of `name`, added when the change has none.
+MVNPropertyChangeValuePtr photoValue(Arrived& a, const std::string& name) {
+    if (auto found = a.value(name)) return found;
+    a.values.push_back(std::make_shared<MVNPropertyChangeValue>(MVNPropertyChangeValue::Attribute, name));
+    return a.values.back();
+}
+
 class MVNIntegratorBadInputTest : public testing::Test {
 protected:
     void SetUp() override { MVNSetLoggingLevel(2); }
@@ -98,6 +105,19 @@ TEST_F(MVNIntegratorBadInputTest, DamagedChangesGiveAnErrorOrAreSkippedAndNothin
         {"an unknown attribute", kMoodRecordEntityName, [](Arrived& a) { a.value("moodLevel")->propertyName = "moodColour"; }, 0,
          levelLeftOut,
          "Attribute from change value not in model: moodColour"},
+        {"a photo name out of the image folder", kMoodDescriptionEntityName,
+         [](Arrived& a) { photoValue(a, "photoName")->value = Value("../../sentinel/keep.txt"); }, 0,
+         [&](const auto& s, const std::string& id) {
+             EXPECT_FALSE(recordText(s, id).empty());
+             for (const auto& [key, value] : s) EXPECT_EQ(value.find("keep.txt"), std::string::npos) << value;
+         },
+         "MoodDescription.photoName names a photo the app never makes"},
+        {"a thumbnail name with a folder", kMoodDescriptionEntityName,
+         [](Arrived& a) { photoValue(a, "thumbName")->value = Value("x/0123456789abcdef01234567.jpg"); }, 0,
+         [&](const auto& s, const std::string&) {
+             for (const auto& [key, value] : s) EXPECT_EQ(value.find("x/0123"), std::string::npos) << value;
+         },
+         "MoodDescription.thumbName names a photo the app never makes"},
         {"a data file named ../x", kMoodDescriptionEntityName,
          [](Arrived& a) {
              a.value("comment")->value = Value();

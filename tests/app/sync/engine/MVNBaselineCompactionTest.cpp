@@ -426,6 +426,31 @@ TEST_F(Compaction, RebasingFoldsEventsIntoTheBaselineChangeByChange) {
     EXPECT_EQ(eventfiles::countOf(*store, "MVNObjectChange"), 2u);
 }
 
+// A store whose events past the baseline have a gap waits at the integration; the rebase leaves its waiting
+// events (and those built over them) where they are and folds the rest, at every rebase.
+TEST_F(Compaction, RebasingLeavesAWaitingStoresEventsOut) {
+    useLocalStore("A");
+    build([&] {
+        make("base", B, "A", 0, 0);
+        change(make("f0", S, "F", 0, 1), I, "f-first", {{"text", Value("f0")}});
+        change(make("f2", S, "F", 2, 2), U, "f-first", {{"text", Value("f2")}});  // F 1 never comes
+        change(make("a1", S, "A", 1, 3), I, "from-a", {{"text", Value("a1")}});
+        change(make("g0", M, "G", 0, 4, {{"F", 2}}), I, "from-g", {{"text", Value("g0")}});
+    });
+    ASSERT_FALSE(rebase());
+    ASSERT_FALSE(rebase());
+    EXPECT_EQ(uids(), (std::set<std::string>{"base", "f2", "g0"}));
+    const Held baseline = held().at("base");
+    EXPECT_EQ(baseline.own, "A:1");
+    EXPECT_EQ(baseline.others, (std::set<std::string>{"F:0"}));
+    EXPECT_EQ(baseline.changes,
+              (std::map<std::string, std::string>{{"f-first", "100 text=f0"}, {"from-a", "100 text=a1"}}));
+    // Nothing further to fold while F 1 is missing.
+    const auto before = eventfiles::dump(*store);
+    ASSERT_FALSE(rebase());
+    EXPECT_EQ(eventfiles::dump(*store), before);
+}
+
 TEST_F(Compaction, WithoutABaselineTheRebaseMakesOneAtRevisionZero) {
     useLocalStore("A");
     ASSERT_FALSE(rebase());

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <limits>
 #include <set>
 #include <string>
 
@@ -376,6 +377,9 @@ TEST_F(MVNCloudManagerTest, HostileDownloadsAreRefusedAndChangeNothing) {
                  change(c, e, globalIdentifier(c, "MoodRecord", "rec-17"), "level", Value(int64_t{1}));
              });
          }},
+        {"count beyond any history", events, "9223372036854775807_" + kA + "_18.mvnevent", [](const std::string& p) {
+             writeFile(p, [](data::Context& c) { saveOf(c, 200, kA, 18, std::numeric_limits<int64_t>::max()); });
+         }},
         {"data name ../x", events, "15_" + kA + "_15.mvnevent", [](const std::string& p) {
              writeFile(p, [](data::Context& c) { auto e = event(c, 200, kA, 15, 15);
                  change(c, e, globalIdentifier(c, "MoodRecord", "rec-15"), "level", Value(int64_t{1}), std::string("../x")); });
@@ -411,6 +415,33 @@ TEST_F(MVNCloudManagerTest, HostileDownloadsAreRefusedAndChangeNothing) {
         EXPECT_EQ(foundation::fileExists(c.dir + "/" + c.name), !c.damaged) << c.why;
         EXPECT_EQ(log.contains("Removing damaged event file from the cloud: /MainStore/baselines/" + c.name), c.damaged) << c.why;
     }
+}
+
+// A readable file this device refuses (another store's event under A's name) is not fetched again at every
+// sync while it is listed as it was; it stays in the cloud, and once it changes it is fetched again.
+TEST_F(MVNCloudManagerTest, ARefusedFileIsFetchedAgainOnlyOnceItChanges) {
+    const std::string name = "5_" + kA + "_5.mvnevent";
+    const std::string path = remote("/MainStore/events/" + name);
+    writeFile(path, [](data::Context& c) { saveOf(c, 200, kB, 5, 5); });
+    auto sync = [&] {
+        EngineLogCapture log;
+        EXPECT_FALSE(b->snapshot());
+        EXPECT_FALSE(b->importAll());
+        EXPECT_FALSE(b->run([&](auto d) { b->manager->removeOutdatedRemoteFilesWithCompletion(d); }));
+        EXPECT_TRUE(b->manager->refusedFilenames().count(name));
+        EXPECT_TRUE(foundation::fileExists(path));
+        return log.contains("Refused downloaded event file " + name);
+    };
+    EXPECT_TRUE(sync());
+    EXPECT_FALSE(sync());
+    EXPECT_FALSE(sync());
+    ASSERT_TRUE(foundation::removeItem(path));
+    writeFile(path, [](data::Context& c) {
+        auto e = event(c, 200, kB, 5, 5);
+        change(c, e, globalIdentifier(c, "MoodRecord", "rec-5"), "note", Value(std::string(64, 'n')));
+    });
+    EXPECT_TRUE(sync());
+    EXPECT_EQ(countOf(*b->store, "MVNStoreModificationEvent"), 0u);
 }
 
 // A save's file cut in the cloud: the device that refuses it removes it, and the owner's next export sends it
