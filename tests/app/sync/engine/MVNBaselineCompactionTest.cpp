@@ -504,7 +504,7 @@ TEST_F(Compaction, RebasingDropsLinksToObjectsTheFoldDeletedOrNeverHeld) {
         link(a1, I, "Note", "b9", {"tea", "walk"});
         link(a1, U, "Tag", "tea", {"b9"});
         link(a1, U, "Tag", "walk", {"b9"});
-        auto b1 = make("b1", S, "B", 1, 2);
+        auto b1 = make("b1", S, "B", 0, 2);
         link(b1, U, "Note", "n1", {"walk"}, {"tea"});
         link(b1, U, "Tag", "walk", {"n1"});
         link(b1, D, "Tag", "tea", {});
@@ -512,7 +512,7 @@ TEST_F(Compaction, RebasingDropsLinksToObjectsTheFoldDeletedOrNeverHeld) {
         auto a2 = make("a2", S, "A", 2, 3);
         link(a2, I, "Note", "n2", {"tea"});
         link(a2, U, "Tag", "tea", {"n2"});
-        auto b2 = make("b2", S, "B", 2, 4);
+        auto b2 = make("b2", S, "B", 1, 4);
         link(b2, I, "Tag", "tea", {"n3"});
         link(b2, I, "Note", "n3", {"tea"});
         make("a3", S, "A", 3, 5);
