@@ -1,6 +1,6 @@
 #include "platform/services/DropboxAPI.h"
 
-#include <nlohmann/json.hpp>
+#include "platform/services/JsonAnswer.h"
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -11,7 +11,9 @@
 namespace services {
 namespace {
 
-using Json = nlohmann::json;
+using json_answer::Json;
+using json_answer::parse;
+using json_answer::readString;
 
 foundation::Error badAnswer(const std::string& what) {
     return foundation::Error(kDropboxErrorDomain, DropboxBadAnswer, "Dropbox answered unexpectedly: " + what);
@@ -21,14 +23,6 @@ template <typename T>
 std::optional<T> fail(foundation::Error* error, const std::string& what) {
     if (error) *error = badAnswer(what);
     return std::nullopt;
-}
-
-bool readString(const Json& object, const char* key, std::string& into, bool required) {
-    const auto found = object.find(key);
-    if (found == object.end()) return !required;
-    if (!found->is_string()) return false;
-    into = found->get<std::string>();
-    return true;
 }
 
 std::optional<DropboxMetadata> metadataOf(const Json& object, foundation::Error* error) {
@@ -51,8 +45,6 @@ std::optional<DropboxMetadata> metadataOf(const Json& object, foundation::Error*
     }
     return entry;
 }
-
-Json parse(std::string_view text) { return Json::parse(text.begin(), text.end(), nullptr, false); }
 
 }  // namespace
 

@@ -1,26 +1,21 @@
 #include "platform/services/GoogleDriveAPI.h"
 
-#include <nlohmann/json.hpp>
+#include "platform/services/JsonAnswer.h"
+
 
 #include <charconv>
 
 namespace services {
 namespace {
 
-using Json = nlohmann::json;
+using json_answer::Json;
+using json_answer::parse;
+using json_answer::readString;
 
 template <typename T>
 std::optional<T> fail(foundation::Error* error, const std::string& what) {
     if (error) *error = foundation::Error(kGoogleDriveErrorDomain, GoogleDriveBadAnswer, "Google Drive answered unexpectedly: " + what);
     return std::nullopt;
-}
-
-bool readString(const Json& object, const char* key, std::string& into, bool required) {
-    const auto found = object.find(key);
-    if (found == object.end()) return !required;
-    if (!found->is_string()) return false;
-    into = found->get<std::string>();
-    return true;
 }
 
 std::optional<std::uint64_t> count(std::string_view text) {
@@ -58,8 +53,6 @@ std::optional<GoogleDriveFile> fileOf(const Json& object, foundation::Error* err
     }
     return file;
 }
-
-Json parse(std::string_view text) { return Json::parse(text.begin(), text.end(), nullptr, false); }
 
 }  // namespace
 
