@@ -162,6 +162,8 @@ TEST_F(GoogleDriveBackupTest, TwoBackupsGiveASheetNewestFirstAndNoneSaysSo) {
     std::vector<std::string> titles;
     for (const auto& action : alert()->actions()) titles.push_back(action->title());
     EXPECT_EQ(titles, (std::vector<std::string>{"Pad_13122026_0800.backup", "Tab_12122026_0700.backup", "Cancel"}));
+    driver->advance(0.5);
+    shoot("drive-restore-sheet");
     answer("Cancel");
     driver->advance(1);
     EXPECT_TRUE(attemptOver(*screen));
