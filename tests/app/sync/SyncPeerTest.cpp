@@ -316,7 +316,8 @@ TEST_F(SyncPeerTest, TwoAppsWakeEachOtherThroughTheirPings) {
     EXPECT_EQ(*onB.find("tags"), *onA.find("tags"));
     EXPECT_EQ(onA.find("photoChecksum")->stringValue()->size(), 32u);
     EXPECT_EQ(onB.find("photoChecksum")->stringValue(), onA.find("photoChecksum")->stringValue());
-    EXPECT_GE(number(state(*b), "mergesHeard"), 1);
+    // The merge's end is told after its save shows the entry.
+    EXPECT_GE(number(idle(*b), "mergesHeard"), 1);
 
     ASSERT_TRUE(b->ok(edit("a1", "walk in the rain")));
     idle(*b);

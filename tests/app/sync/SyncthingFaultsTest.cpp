@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <string>
@@ -37,6 +38,15 @@ public:
             apps[i] = std::make_unique<SyncPeerProcess>(std::vector<std::string>{"--app", "--home", devices[i].home});
     }
     ~ThreeApps() {
+        // A failure's scene: what each container holds and how each app stands.
+        if (testing::Test::HasFailure())
+            for (int i = 0; i < 3; ++i) {
+                std::string files;
+                for (const auto& [path, size] : SyncthingDevices::visibleFiles(devices[i].folder))
+                    files += "\n  " + path + " " + std::to_string(size);
+                std::cerr << "device " << i << " state " << (apps[i] ? json(Value(apps[i]->call(R"({"cmd":"state"})"))) : "-")
+                          << files << "\n";
+            }
         for (auto& app : apps)
             if (app) app->quit();
     }
