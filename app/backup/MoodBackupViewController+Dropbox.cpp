@@ -245,14 +245,11 @@ void MoodBackupViewController::uploadBackup(std::uint64_t attempt, const std::st
     pendingStart_ = {};
     const std::string name = foundation::lastPathComponent(archive);
     const std::string finalName = old && endsWith(name, ".backup1") ? name.substr(0, name.size() - 1) : name;
-    // The same device in the same minute: the final name is the old one's, written over in one commit (the
-    // service keeps the old revision).
-    const bool inPlace = old && lower(old->name) == lower(finalName);
     services::DropboxClient::UploadItem item;
     item.localPath = archive;
-    item.dropboxPath = "/" + (inPlace ? finalName : name);
+    item.dropboxPath = "/" + name;
     // A temporary left by an earlier failed attempt is ours to replace.
-    item.overwrite = inPlace || name != finalName;
+    item.overwrite = name != finalName;
     const std::string uploaded = item.dropboxPath;
     auto weak = weakSelf();
     currentBatchUploadTask_ = services::DropboxClient::shared().uploadBatch(
@@ -262,8 +259,8 @@ void MoodBackupViewController::uploadBackup(std::uint64_t attempt, const std::st
             if (self && self->isCurrentAttempt(attempt) && self->hud_ && total > 0)
                 self->hud_->setProgress(static_cast<float>(static_cast<double>(sent) / static_cast<double>(total)));
         },
-        [weak, attempt, archive, uploaded, inPlace, old, others](const std::vector<services::DropboxClient::UploadResult>& results,
-                                                                  const std::optional<foundation::Error>& error) {
+        [weak, attempt, archive, uploaded, old, others](const std::vector<services::DropboxClient::UploadResult>& results,
+                                                         const std::optional<foundation::Error>& error) {
             auto self = weak.lock();
             if (!self || !self->isCurrentAttempt(attempt)) return;
             self->currentBatchUploadTask_.reset();
@@ -273,38 +270,74 @@ void MoodBackupViewController::uploadBackup(std::uint64_t attempt, const std::st
                                                                        : std::optional(checkError("No result for the backup"));
             if (!problem && !matchesFile(*results.front().metadata, archive))
                 problem = checkError("The uploaded backup differs from the archive");
-            if (problem) {
-                // In place, the name is the old backup's: nothing of ours to remove.
-                if (inPlace) return self->failAttempt(problem);
-                return self->discardUpload(attempt, uploaded, problem);
-            }
-            if (inPlace || !old) {
+            if (problem) return self->discardUpload(attempt, uploaded, problem);
+            if (!old) {
                 std::vector<services::DropboxMetadata> stale;
                 for (const auto& other : others)
                     if (other.pathLower != lower(uploaded)) stale.push_back(other);
                 return self->finishBackup(attempt, std::move(stale));
             }
-            self->commitBackup(attempt, uploaded, others);
+            self->commitBackup(attempt, uploaded, archive, others);
         });
 }
 
-void MoodBackupViewController::commitBackup(std::uint64_t attempt, const std::string& uploaded,
-                                            std::vector<services::DropboxMetadata> others) {
+void MoodBackupViewController::commitBackup(std::uint64_t attempt, const std::string& uploaded, const std::string& archive,
+                                            std::vector<services::DropboxMetadata> others, bool oldDeleted) {
     // Only the final "backup1" goes: a device name may hold the same letters.
     const std::string target = uploaded.substr(0, uploaded.size() - 1);
     auto weak = weakSelf();
+    // The same device in the same minute: the old backup holds the final name, so it goes first, once the new
+    // one is there and checked; should the move then fail, the checked copy stays under its temporary name.
+    const auto taken = std::find_if(others.begin(), others.end(), [&](const auto& other) { return other.pathLower == lower(target); });
+    if (taken != others.end()) {
+        const auto old = *taken;
+        others.erase(taken);
+        currentTask_ = services::DropboxClient::shared().deletePath(
+            old.pathLower, [weak, attempt, uploaded, archive, others](const std::optional<services::DropboxMetadata>&,
+                                                                      const std::optional<foundation::Error>& error) {
+                auto self = weak.lock();
+                if (!self || !self->isCurrentAttempt(attempt)) return;
+                self->currentTask_.reset();
+                if (error) return self->discardUpload(attempt, uploaded, error);
+                self->commitBackup(attempt, uploaded, archive, others, true);
+            });
+        return;
+    }
     currentTask_ = services::DropboxClient::shared().move(
         uploaded, target,
-        [weak, attempt, uploaded, target, others](const std::optional<services::DropboxMetadata>& moved,
-                                                   const std::optional<foundation::Error>& error) {
+        [weak, attempt, uploaded, archive, target, others, oldDeleted](const std::optional<services::DropboxMetadata>& moved,
+                                                                        const std::optional<foundation::Error>& error) {
             auto self = weak.lock();
             if (!self || !self->isCurrentAttempt(attempt)) return;
             self->currentTask_.reset();
-            if (!moved) return self->discardUpload(attempt, uploaded, error);
             std::vector<services::DropboxMetadata> stale;
             for (const auto& other : others)
                 if (other.pathLower != lower(target)) stale.push_back(other);
-            self->finishBackup(attempt, std::move(stale));
+            if (moved) return self->finishBackup(attempt, std::move(stale));
+            self->confirmMove(attempt, uploaded, archive, target, std::move(stale), oldDeleted, error);
+        });
+}
+
+void MoodBackupViewController::confirmMove(std::uint64_t attempt, const std::string& uploaded, const std::string& archive,
+                                           const std::string& target, std::vector<services::DropboxMetadata> stale,
+                                           bool oldDeleted, const std::optional<foundation::Error>& error) {
+    // A move whose answer was lost may still have been made: the listing tells.
+    auto weak = weakSelf();
+    currentTask_ = services::DropboxClient::shared().listFolder(
+        "", [weak, attempt, uploaded, archive, target, stale, oldDeleted, error](
+                const std::optional<std::vector<services::DropboxMetadata>>& entries, const std::optional<foundation::Error>&) {
+            auto self = weak.lock();
+            if (!self || !self->isCurrentAttempt(attempt)) return;
+            self->currentTask_.reset();
+            const bool standing = entries && std::any_of(entries->begin(), entries->end(), [&](const auto& entry) {
+                                      return entry.tag == "file" && entry.pathLower == lower(target) && matchesFile(entry, archive);
+                                  });
+            const bool leftBehind = entries && std::any_of(entries->begin(), entries->end(),
+                                                           [&](const auto& entry) { return entry.pathLower == lower(uploaded); });
+            if (standing && !leftBehind) return self->finishBackup(attempt, stale);
+            // With the old backup gone, the checked upload is all there is: it stays.
+            if (oldDeleted) return self->failAttempt(error);
+            self->discardUpload(attempt, uploaded, error);
         });
 }
 

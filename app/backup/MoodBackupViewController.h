@@ -136,7 +136,10 @@ private:
     void failAttempt(const std::optional<foundation::Error>& error);
     void uploadBackup(std::uint64_t attempt, const std::string& archive, std::optional<services::DropboxMetadata> old,
                       std::vector<services::DropboxMetadata> others);
-    void commitBackup(std::uint64_t attempt, const std::string& uploaded, std::vector<services::DropboxMetadata> others);
+    void commitBackup(std::uint64_t attempt, const std::string& uploaded, const std::string& archive,
+                      std::vector<services::DropboxMetadata> others, bool oldDeleted = false);
+    void confirmMove(std::uint64_t attempt, const std::string& uploaded, const std::string& archive, const std::string& target,
+                     std::vector<services::DropboxMetadata> stale, bool oldDeleted, const std::optional<foundation::Error>& error);
     void finishBackup(std::uint64_t attempt, std::vector<services::DropboxMetadata> stale);
     void discardUpload(std::uint64_t attempt, const std::string& uploaded, const std::optional<foundation::Error>& error);
     void downloadBackup(std::uint64_t attempt, const services::DropboxMetadata& entry);

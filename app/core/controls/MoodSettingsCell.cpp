@@ -167,6 +167,10 @@ void MoodSettingsCell::layoutSubviews() {
     rightSwitch_->setFrame(sw.offsetBy(-20, 0));
     graphics::Rect desc = placed(descLabel_->frame().size, cell, 4);
     descLabel_->setFrame(desc.offsetBy(-25, 0));
+    // Work in progress shows where a row's accessory would stand, clear of the title and the row's edge.
+    const graphics::Size spin = activityIndicator_->frame().size;
+    activityIndicator_->setFrame(
+        graphics::Rect(cell.size.width - spin.width - 20, (cell.size.height - spin.height) / 2, spin.width, spin.height));
     auto centreY = [&](const std::shared_ptr<ui::View>& v) { v->setY((cell.size.height - v->height()) / 2); };
     switch (displayMode_) {
     case 0:

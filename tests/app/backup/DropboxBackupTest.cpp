@@ -111,17 +111,35 @@ TEST_F(DropboxBackupTest, FirstBackupThenTheReplacementKeepsOneBackupAndTheInfoL
     expectNoSecretsOutsideTheKeychain();
 }
 
-TEST_F(DropboxBackupTest, TheSameDeviceInTheSameMinuteWritesOverTheOldBackupInOneCommit) {
+// The same device in the same minute: the new backup is uploaded and checked under its temporary name before
+// the old one of that name goes. Damaged on the way, the old one stays whole; a move refused once the old one
+// is gone leaves the checked copy under its temporary name.
+TEST_F(DropboxBackupTest, TheSameDeviceInTheSameMinuteReplacesTheOldBackupOnlyOnceTheNewOneIsChecked) {
     launchAt(at(14, 9, 30));
     fake.putFile("Desk_14122026_0930.backup", "old archive", "2026-12-14T09:30:00Z");
     screen = openBackupScreen();
     ASSERT_TRUE(screen);
+
+    fake.damageNextCommit();
+    tapDropbox("backupBackup");
+    EXPECT_EQ(outcome(), "Backup failed");
+    ASSERT_EQ(remoteNames(), std::vector<std::string>{"Desk_14122026_0930.backup"});
+    EXPECT_EQ(fake.files().begin()->second.bytes, "old archive");
+
+    const int deletes = fake.requests("files/delete_v2");
     tapDropbox("backupBackup");
     EXPECT_EQ(outcome(), "Backup completed!");
     ASSERT_EQ(remoteNames(), std::vector<std::string>{"Desk_14122026_0930.backup"});
-    EXPECT_NE(fake.files().begin()->second.bytes, "old archive");
-    EXPECT_EQ(fake.requests("files/move_v2"), 0);
-    EXPECT_EQ(fake.requests("files/delete_v2"), 0);
+    const auto archive = archiveInTmp();
+    ASSERT_FALSE(archive.empty());
+    EXPECT_EQ(sha256(fake.files().begin()->second.bytes), sha256(foundation::stringWithContentsOfFile(archive).value_or("")));
+    EXPECT_EQ(fake.requests("files/delete_v2"), deletes + 1);
+    EXPECT_EQ(fake.requests("files/move_v2"), 1);
+
+    fake.failNext("files/move_v2", 409, 1);
+    tapDropbox("backupBackup");
+    EXPECT_EQ(outcome(), "Backup failed");
+    EXPECT_EQ(remoteNames(), std::vector<std::string>{"Desk_14122026_0930.backup1"});
 }
 
 TEST_F(DropboxBackupTest, TheNewestBackupOfEveryPageCountsAndIsRestored) {

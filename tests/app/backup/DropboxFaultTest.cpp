@@ -116,6 +116,7 @@ TEST_F(DropboxFaultTest, BackupUnderAFaultAtEachStep) {
         {"move 5xx five times", failing("files/move_v2", 500, 5), "completed"},
         {"move dropped before it ran", [](auto& f) { f.dropNextAnswer("files/move_v2", false); }, "completed"},
         {"move refused", failing("files/move_v2", 409, 1), "failed"},
+        {"move answer lost after it ran", [](auto& f) { f.dropNextAnswer("files/move_v2", true); }, "completed"},
         {"move expired token", [](auto& f) { f.expireBefore("files/move_v2"); }, "completed"},
         {"move cancelled", failing("files/move_v2", 429, 1, 60), "files/move_v2"},
         {"delete 5xx six times", failing("files/delete_v2", 500, 6), "both"},

@@ -74,6 +74,13 @@ TEST_F(MoodSettingsCellTest, RowsComeFromTheirFilesWithTheirPartsInTheContentVie
     EXPECT_EQ(row->label()->frame(), Rect(44, 10, 220, 24));
     EXPECT_EQ(row->activityIndicator()->frame().size, (graphics::Size{20, 20}));
     EXPECT_TRUE(row->activityIndicator()->isHidden());
+    // Laid out, the indicator stands inside the row, right of its title.
+    row->layoutIfNeeded();
+    const Rect spin = row->activityIndicator()->frame();
+    EXPECT_GE(spin.origin.x, row->label()->frame().origin.x + row->label()->frame().size.width);
+    EXPECT_LE(spin.origin.x + spin.size.width, row->bounds().size.width - 10);
+    EXPECT_GE(spin.origin.y, 0);
+    EXPECT_LE(spin.origin.y + spin.size.height, row->bounds().size.height);
     auto other = cellAt<MoodSettingsCell>(3);
     ASSERT_TRUE(other);
     EXPECT_NE(other->label(), row->label()) << "each row has parts of its own";
