@@ -179,6 +179,8 @@ bool MVNCloudManager::removeFilesInDirectory(const std::string& directory, Error
         if (error) *error = removal;
         return false;
     }
+    // A copy cut short leaves its hidden temporary behind.
+    foundation::removeAtomicWriteLeftovers(directory);
     return true;
 }
 

@@ -232,9 +232,12 @@ TEST_F(MVNCloudManagerTest, EventsTravelInGlobalCountOrderAndOnlyOnce) {
     EXPECT_EQ(b->manager->filesRequiringRetrievalFromAvailableRemoteFiles(b->manager->snapshotEventFilenames, {200, 300}),
               (std::vector<std::string>{"9_" + kA + "_2.mvnevent", "10_" + kA + "_3.mvnevent", "11_" + kA + "_12345678.mvnevent",
                                         "100_" + kA + "_1.mvnevent"}));
+    // What a download cut inside its copy left behind goes with the rest; a hidden file of another kind stays.
+    ASSERT_TRUE(foundation::writeFileAtomically(b->manager->localDownloadDirectory() + "/.9_" + kA + "_2.mvnevent.tmp-a1B2c3", std::string("cut")));
+    ASSERT_TRUE(foundation::writeFileAtomically(b->manager->localDownloadDirectory() + "/.keep", std::string()));
     ASSERT_FALSE(b->importAll());
     EXPECT_EQ(dump(*b->store), dump(*a->store));
-    EXPECT_TRUE(namesIn(b->manager->localDownloadDirectory()).empty());
+    EXPECT_EQ(namesIn(b->manager->localDownloadDirectory()), (std::set<std::string>{".keep"}));
     // Already present: chosen no more, and a file downloaded anyway is deleted, not imported twice.
     EXPECT_TRUE(b->manager->filesRequiringRetrievalFromAvailableRemoteFiles(b->manager->snapshotEventFilenames, {200, 300}).empty());
     ASSERT_FALSE(b->importAll());
