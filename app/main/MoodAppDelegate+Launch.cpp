@@ -189,11 +189,8 @@ void MoodAppDelegate::splashCompleted(bool launchedByReminder) {
     auto manager = MoodSyncManager::sharedSyncManager();
     manager->setManagedObjectContext(managedObjectContext());
     manager->setStorePath(storeURL());
-    ui::performAfterNextFrame([] {
-        auto sync = MoodSyncManager::sharedSyncManager();
-        sync->setup();
-        sync->synchronizeWithCompletion(nullptr);
-    });
+    manager->setupAfterNextFrame();
+    ui::performAfterNextFrame([] { MoodSyncManager::sharedSyncManager()->synchronizeWithCompletion(nullptr); });
     // 2
     clearImageStore();
     // 3-4: the tab bar of the screen family.

@@ -14,7 +14,7 @@ MoodAppDelegateHooks moodAppWiringHooks(const std::weak_ptr<MoodAppDelegate>& de
         sync->setManagedObjectContext(context);
         if (auto self = delegate.lock()) sync->setStorePath(self->storeURL());
         // At launch the engine is built once the screen has shown its first frame, which its set-up would hold up.
-        if (ui::framesDrawn() == 0) ui::performAfterNextFrame([] { MoodSyncManager::sharedSyncManager()->setup(); });
+        if (ui::framesDrawn() == 0) sync->setupAfterNextFrame();
         else sync->setup();
         return foundation::NotificationCenter::defaultCenter()->addObserver(
             data::kContextDidSaveNotification, context.get(),

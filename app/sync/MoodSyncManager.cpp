@@ -13,14 +13,18 @@
 #include "app/sync/engine/MVNEventModel.h"
 #include "app/sync/engine/MVNEventStore.h"
 #include "app/sync/engine/MVNICloudFileSystem.h"
+#include "app/sync/engine/MVNSaveMonitor.h"
+#include "platform/data/Context.h"
 #include "platform/data/PersistentStoreCoordinator.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Crypto.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/String.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
+#include "platform/ui/NextFrame.h"
 
 namespace {
 constexpr const char* kLogCategory = "MoodSyncManager";
@@ -181,6 +185,27 @@ void MoodSyncManager::setup() {
     mervion_ = std::move(made);
     if (mervion_) ++facadesBuilt_;
     else foundation::logError(kLogCategory, "the sync engine could not be set up for " + storePath_);
+}
+
+void MoodSyncManager::setupAfterNextFrame() {
+    std::weak_ptr<MoodSyncManager> weak = shared_from_this();
+    auto context = context_.lock();
+    if (context)
+        deferredSetupObserver_ = foundation::NotificationCenter::defaultCenter()->addObserver(
+            data::kContextWillSaveNotification, context.get(), [weak](const foundation::Notification& willSave) {
+                auto self = weak.lock();
+                if (!self || !foundation::isMainThread()) return;
+                self->deferredSetupObserver_.remove();
+                self->setup();
+                // Its monitor came too late for this notice: handed it here, it records the save.
+                if (self->mervion_ && self->mervion_->saveMonitor()) self->mervion_->saveMonitor()->contextWillSave(willSave);
+            });
+    ui::performAfterNextFrame([weak] {
+        auto self = weak.lock();
+        if (!self || !self->deferredSetupObserver_.isActive()) return;
+        self->deferredSetupObserver_.remove();
+        self->setup();
+    });
 }
 
 void MoodSyncManager::retire(std::shared_ptr<MVNPersistentStoreMervion> old) {

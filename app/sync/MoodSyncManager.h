@@ -93,6 +93,9 @@ public:
     // With a service chosen and a context with a store, builds the facade "MainStore" (keeping one of the same
     // store); otherwise builds nothing.
     void setup();
+    // `setup` once the screen has drawn its next frame, which the build would hold up; a save of the main
+    // context before then builds the engine first, so that save is recorded like any other.
+    void setupAfterNextFrame();
     const std::shared_ptr<MVNPersistentStoreMervion>& mervion() const { return mervion_; }
     std::size_t facadesBuilt() const { return facadesBuilt_; }
 
@@ -203,5 +206,6 @@ private:
     std::vector<std::string> recordArray_;
 
     foundation::NotificationObserver mergeSaveObserver_;
+    foundation::NotificationObserver deferredSetupObserver_;
     foundation::NotificationObserver filesObserver_;
 };

@@ -22,6 +22,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/NextFrame.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
@@ -448,6 +449,34 @@ TEST_F(MoodSyncManagerEngineTest, SetupTwiceKeepsOneFacadeAndRecordsEachSaveOnce
     EXPECT_EQ(manager->facadesBuilt(), 1u);
     addEntry("once");
     EXPECT_EQ(eventsOfType(MVNStoreModificationEventTypeSave), 1u);
+}
+
+// The next launch puts the engine's build off until the first frame; a save before then builds it first, so the
+// save is recorded once, and the frame's turn builds no second engine.
+TEST_F(MoodSyncManagerEngineTest, ASaveBeforeTheDeferredBuildBuildsTheEngineFirstAndIsRecorded) {
+    ASSERT_FALSE(connect());
+    addEntry("joined");
+    const size_t saves = eventsOfType(MVNStoreModificationEventTypeSave);
+    manager->mervion()->dismantle();
+    MoodSyncManager::resetSharedSyncManager();
+    foundation::RunLoop::runUntilIdle();
+    manager = MoodSyncManager::sharedSyncManager();
+    manager->setManagedObjectContext(context);
+    manager->setStorePath(storePath());
+    ui::resetFrameState();
+    manager->setupAfterNextFrame();
+    foundation::RunLoop::runUntilIdle();
+    EXPECT_EQ(manager->mervion(), nullptr) << "built before the first frame";
+
+    addEntry("between the launch and its first frame");
+    ASSERT_TRUE(manager->mervion());
+    EXPECT_EQ(eventsOfType(MVNStoreModificationEventTypeSave), saves + 1);
+    const auto built = manager->mervion();
+    ui::frameDrawn();
+    foundation::RunLoop::runUntilIdle();
+    EXPECT_EQ(manager->mervion(), built);
+    addEntry("after the frame");
+    EXPECT_EQ(eventsOfType(MVNStoreModificationEventTypeSave), saves + 2);
 }
 
 // The subscription set-up at creation, on the fake's scripted answers.
