@@ -68,6 +68,7 @@
 #include "platform/shell/HeadlessDriver.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
+#include "platform/ui/NextFrame.h"
 #include "tools/syncpeer/FaultyCloudFileSystem.h"
 
 using foundation::Dictionary;
@@ -162,8 +163,16 @@ public:
             return false;
         }
         driver_->advance(1);
-        // The first frame, as a screen would have drawn it by now: the launch's sync waits for it.
+        // The first frame, as a screen would have drawn it by now: the launch builds its sync engine a turn
+        // after it. Commands wait for that turn (a save taken before it would reach the store with no engine
+        // to record it), and so a checkpoint of the engine's start-up (its catch-up) comes in place of "ready".
+        bool engineTurnRan = false;
+        ui::performAfterNextFrame([&engineTurnRan] { engineTurnRan = true; });
         driver_->screenshot();
+        if (!foundation::RunLoop::runUntil([&engineTurnRan] { return engineTurnRan; }, 120)) {
+            if (error) *error = MVNError(MVNErrorCodeGeneric, "The launch never built its sync engine");
+            return false;
+        }
         // Pushes are what wakes this device: registered as a person allowing notifications would.
         ui::Application::shared().registerForRemoteNotifications();
         merges_ = foundation::NotificationCenter::defaultCenter()->addObserver(

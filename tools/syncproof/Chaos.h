@@ -27,6 +27,9 @@ public:
     // Kills the device (when running) and starts it again with these extra syncpeer arguments, which stay
     // for its later restarts until replaced.
     virtual bool restart(size_t device, const std::vector<std::string>& arguments) = 0;
+    // Whether the device's last start stopped at its checkpoint: in place of its ready line (the engine's
+    // own start-up) or of the answer to its first command (the launch's first sync).
+    virtual bool startedAtCheckpoint(size_t device) const = 0;
     // A new device with a home of its own, started, not connected: its index.
     virtual std::optional<size_t> addDevice() = 0;
     virtual bool idle(size_t device) = 0;

@@ -119,7 +119,7 @@ public:
         if (!proof.restart(device, arguments)) return true;
         if (!arguments.empty()) {
             // The start itself stops at the second point (or, with nothing to catch up, goes by it).
-            if (proof.peer(device).startedAtCheckpoint()) {
+            if (proof.startedAtCheckpoint(device)) {
                 current_->thenReached = true;
                 ++current_->kills;
             }
@@ -160,7 +160,7 @@ private:
     // reached it) is killed and started plain.
     void restartAt(Proof& proof, size_t device, const std::vector<std::string>& at) {
         proof.restart(device, at);
-        if (!proof.peer(device).startedAtCheckpoint()) return;
+        if (!proof.startedAtCheckpoint(device)) return;
         current_->reached = true;
         ++current_->kills;
         proof.restart(device, {});

@@ -78,6 +78,7 @@ struct Device {
     int inserted = 0;
     std::string images;
     std::vector<std::string> arguments;  // syncpeer's extra arguments, a table's
+    bool stoppedAtStart = false;         // its launch's first sync stopped at the checkpoint
 };
 
 struct Written {
@@ -153,6 +154,10 @@ public:
         device.arguments = arguments;
         return start(device);
     }
+    bool startedAtCheckpoint(size_t i) const override {
+        const auto& device = devices_.at(i);
+        return device.stoppedAtStart || (device.peer && device.peer->startedAtCheckpoint());
+    }
     std::optional<size_t> addDevice() override {
         if (devices_.size() == devices_.capacity()) return std::nullopt;
         newDevice();
@@ -205,9 +210,15 @@ private:
         } catch (const std::exception& e) {
             return fail(device, e.what());
         }
+        device.stoppedAtStart = false;
         // Stopped at a checkpoint of its start: its table kills it.
         if (device.peer->startedAtCheckpoint()) return true;
         auto state = device.peer->call(R"({"cmd":"state"})");
+        // The launch's first sync may reach it before this first command is taken.
+        if (state.find("checkpoint")) {
+            device.stoppedAtStart = true;
+            return true;
+        }
         if (const auto* images = state.find("images")) device.images = images->stringValue().value_or("");
         return true;
     }
