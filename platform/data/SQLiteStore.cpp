@@ -1059,15 +1059,15 @@ public:
     // The column of a key path's value, an attribute of B or one to-one hop and an attribute of its target
     // (joined as a predicate would), and the attribute; nothing for any other path.
     std::optional<std::pair<std::string, const AttributeDescription*>> valueColumn(const std::string& keyPath) {
-        const auto dot = keyPath.find('.');
         const EntityDescription* owner = entity_;
         std::string alias = "B", key = keyPath;
-        if (dot != std::string::npos) {
-            const auto* relationship = entity_->relationshipNamed(keyPath.substr(0, dot));
+        // Each to-one on the way is a join of its own; a missing target leaves the value null.
+        for (auto dot = key.find('.'); dot != std::string::npos; dot = key.find('.')) {
+            const auto* relationship = owner->relationshipNamed(key.substr(0, dot));
             if (!relationship || !isStoredToOne(relationship)) return std::nullopt;
+            alias = joinFor(relationship, owner, alias);
             owner = relationship->destination;
-            alias = joinFor(relationship);
-            key = keyPath.substr(dot + 1);
+            key = key.substr(dot + 1);
         }
         const auto* attribute = owner->attributeNamed(key);
         if (!attribute || !isStoredAttribute(attribute) || attribute->type == AttributeType::Transformable)
@@ -1173,13 +1173,14 @@ private:
         return inexact();
     }
 
-    std::string joinFor(const RelationshipDescription* relationship) {
-        auto it = aliases_.find(relationship);
+    std::string joinFor(const RelationshipDescription* relationship) { return joinFor(relationship, entity_, "B"); }
+    std::string joinFor(const RelationshipDescription* relationship, const EntityDescription* from, const std::string& fromAlias) {
+        auto it = aliases_.find({fromAlias, relationship});
         if (it != aliases_.end()) return it->second;
         std::string alias = "J" + std::to_string(aliases_.size() + 1);
-        joins += " LEFT JOIN " + table_(relationship->destination) + " AS " + alias + " ON " + alias + ".Z_PK = B." +
-                 column_(entity_, relationship->name);
-        aliases_[relationship] = alias;
+        joins += " LEFT JOIN " + table_(relationship->destination) + " AS " + alias + " ON " + alias + ".Z_PK = " +
+                 fromAlias + "." + column_(from, relationship->name);
+        aliases_[{fromAlias, relationship}] = alias;
         return alias;
     }
 
@@ -1324,7 +1325,7 @@ private:
     std::shared_ptr<const std::string> store_;
     std::function<std::string(const EntityDescription*, const std::string&)> column_;
     std::function<std::string(const EntityDescription*)> table_;
-    std::map<const RelationshipDescription*, std::string> aliases_;
+    std::map<std::pair<std::string, const RelationshipDescription*>, std::string> aliases_;  // by the alias joined from
     bool followsToOnes_;
 };
 

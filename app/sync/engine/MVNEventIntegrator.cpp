@@ -492,6 +492,8 @@ void MVNEventIntegrator::fetchRecords(const std::set<std::string>& strings, RunS
         MVN_LOG_ERROR("Error fetching ids: " + error.localizedDescription());
         stop(error);
     }
+    std::vector<data::ObjectPtr> named;
+    named.reserve(records.size());
     for (const auto& object : records) {
         auto record = std::dynamic_pointer_cast<MVNGlobalIdentifier>(object);
         if (!record) continue;
@@ -500,17 +502,52 @@ void MVNEventIntegrator::fetchRecords(const std::set<std::string>& strings, RunS
         auto uri = record->storeURI();
         // A record without an object here names nothing to look up.
         if (s && entity && uri) state.recordsByString[*s].push_back({*entity, *uri});
-        if (!s || !entity) continue;
-        auto& life = state.lives[*entity + "\n" + *s];
-        for (const auto& change : record->objectChanges()) {
-            const auto type = change->type();
-            if (type != MVNObjectChangeTypeInsert && type != MVNObjectChangeTypeDelete) continue;
-            auto event = change->storeModificationEvent();
-            if (!event || event->type() == MVNStoreModificationEventTypeIncomplete) continue;
-            life.emplace_back(EventKey::of(event), type);
-        }
-        std::sort(life.begin(), life.end());
+        if (s && entity) named.push_back(record);
     }
+    fetchLives(named, state);
+}
+
+// The inserts and deletes of the records, read as values in one fetch: loading each record's changes costs a
+// query per identifier.
+void MVNEventIntegrator::fetchLives(const std::vector<data::ObjectPtr>& records, RunState& state) {
+    if (records.empty()) return;
+    auto eventContext = eventStore_->managedObjectContext();
+    data::FetchRequest request("MVNObjectChange");
+    request.predicate = data::Predicate::parse(
+        "globalIdentifier IN %@ AND (type == %d OR type == %d)",
+        {data::PredicateArgument(records), Value(int(MVNObjectChangeTypeInsert)), Value(int(MVNObjectChangeTypeDelete))});
+    request.propertiesToFetch = {{"entity", "", "globalIdentifier.nameOfEntity"},
+                                 {"identifier", "", "globalIdentifier.globalIdentifier"},
+                                 {"type", "", "type"},
+                                 {"eventType", "", "storeModificationEvent.type"},
+                                 {"globalCount", "", "storeModificationEvent.globalCount"},
+                                 {"timestamp", "", "storeModificationEvent.timestamp"},
+                                 {"store", "", "storeModificationEvent.eventRevision.persistentStoreIdentifier"}};
+    Error error;
+    const bool ok = eventContext->executeValuesFetch(
+        request,
+        [&](const std::vector<Value>& row) {
+            auto entity = row[0].stringValue();
+            auto identifier = row[1].stringValue();
+            auto type = row[2].integerValue();
+            auto eventType = row[3].integerValue();
+            // A change of no event, or of one still being built, took no place in the order.
+            if (!entity || !identifier || !type || !eventType || *eventType == MVNStoreModificationEventTypeIncomplete)
+                return true;
+            EventKey key;
+            key.baseline = *eventType == MVNStoreModificationEventTypeBaseline;
+            key.globalCount = row[4].integerValue().value_or(0);
+            key.timestamp = row[5].doubleValue().value_or(0);
+            key.store = row[6].stringValue().value_or("");
+            state.lives[*entity + "\n" + *identifier].emplace_back(std::move(key), static_cast<int16_t>(*type));
+            return true;
+        },
+        &error);
+    if (!ok) {
+        MVN_LOG_ERROR("Error fetching the changes of ids: " + error.localizedDescription());
+        stop(error);
+    }
+    for (auto& [name, life] : state.lives) std::sort(life.begin(), life.end());
 }
 
 MVNEventIntegrator::EventKey MVNEventIntegrator::EventKey::of(const MVNEventPtr& event) {

@@ -178,6 +178,7 @@ private:
     void lookUpObjects(const std::vector<const PreparedChange*>& changes, RunState& state);
     static std::set<std::string> identifierStrings(const std::vector<const PreparedChange*>& changes);
     void fetchRecords(const std::set<std::string>& strings, RunState& state);
+    void fetchLives(const std::vector<data::ObjectPtr>& records, RunState& state);
     void applyObjectPropertyChanges(const std::vector<const PreparedChange*>& changes, RunState& state);
     void applyDeletionChanges(const std::vector<const PreparedChange*>& changes, RunState& state);
     void applyAttributeChanges(const std::vector<MVNPropertyChangeValuePtr>& values, const data::ObjectPtr& object);

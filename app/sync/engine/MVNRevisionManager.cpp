@@ -153,6 +153,36 @@ std::vector<MVNEventPtr> MVNRevisionManager::withholdWaitingStores(const std::ve
         if (fresh) it->second = MVNStoreModificationEvent::fetchNonBaselineEventForPersistentStoreIdentifier(store, number, *context_) != nullptr;
         return it->second;
     };
+    // The other stores' revisions of every event in one fetch, grouped here: loading each event's list costs a
+    // query per event.
+    std::unordered_map<const data::ManagedObject*, std::vector<std::pair<std::string, int64_t>>> othersOf;
+    {
+        std::vector<data::ObjectPtr> asked;
+        for (const auto& event : events)
+            if (auto own = ownOf(event); own && own->number > since(own->store)) asked.push_back(event);
+        if (!asked.empty()) {
+            data::FetchRequest request("MVNEventRevision");
+            request.predicate =
+                data::Predicate::parse("storeModificationEventForOtherStores IN %@", {data::PredicateArgument(asked)});
+            foundation::Error error;
+            for (const auto& object : context_->executeFetchRequest(request, &error)) {
+                auto record = std::dynamic_pointer_cast<MVNEventRevision>(object);
+                if (!record) continue;
+                auto holder = record->storeModificationEventForOtherStores();
+                auto store = record->persistentStoreIdentifier();
+                if (holder && store) othersOf[holder.get()].emplace_back(*store, record->revisionNumber());
+            }
+            // Should the one fetch fail, each event's list is loaded on its own.
+            if (!error.domain.empty()) {
+                MVN_LOG_ERROR("Fetch of revisions failed: " + error.localizedDescription());
+                othersOf.clear();
+                for (const auto& event : asked)
+                    for (const auto& record : std::static_pointer_cast<MVNStoreModificationEvent>(event)->eventRevisionsOfOtherStores())
+                        if (auto store = record->persistentStoreIdentifier())
+                            othersOf[event.get()].emplace_back(*store, record->revisionNumber());
+            }
+        }
+    }
     // An event built over a revision that waits, or that is not here at all, waits too, and its store's later
     // events with it; until nothing more is held back.
     for (bool changed = true; changed;) {
@@ -160,15 +190,15 @@ std::vector<MVNEventPtr> MVNRevisionManager::withholdWaitingStores(const std::ve
         for (const auto& event : events) {
             auto own = ownOf(event);
             if (!own || own->number <= since(own->store) || waits(own->store, own->number)) continue;
-            for (const auto& record : event->eventRevisionsOfOtherStores()) {
-                auto store = record->persistentStoreIdentifier();
-                const int64_t number = record->revisionNumber();
-                if (!store || number < 0) continue;
-                const MVNRevision* covered = baselineSet.revisionForPersistentStoreIdentifier(*store);
-                const bool missing = !(covered && covered->revisionNumber >= number) && !isHere(*store, number);
-                if (!missing && !waits(*store, number)) continue;
+            auto others = othersOf.find(event.get());
+            if (others == othersOf.end()) continue;
+            for (const auto& [store, number] : others->second) {
+                if (number < 0) continue;
+                const MVNRevision* covered = baselineSet.revisionForPersistentStoreIdentifier(store);
+                const bool missing = !(covered && covered->revisionNumber >= number) && !isHere(store, number);
+                if (!missing && !waits(store, number)) continue;
                 MVN_LOG_WARNING("Events of store " + own->store + " wait from revision " + std::to_string(own->number) +
-                                ": it needs revision " + std::to_string(number) + " of store " + *store);
+                                ": it needs revision " + std::to_string(number) + " of store " + store);
                 waiting_[own->store] = own->number;
                 changed = true;
                 break;

@@ -219,6 +219,21 @@ TEST_F(FetchTest, ValuesFetchReadsWhatTheObjectsHold) {
     EXPECT_EQ(valuesOf(reader, request("Record", "detail.lat != -1")),
               objectsOf(contextOn(coordinator), request("Record", "detail.lat != -1")));
     EXPECT_TRUE(reader->registeredObjects().empty());
+    // A path over two to-ones joins twice, also where the first target has none onward.
+    auto twoHops = valuesOf(reader, request("Record"), {"uid", "detail.record.uid", "detail.record.detail.lat"});
+    EXPECT_TRUE(reader->registeredObjects().empty());
+    Rows throughObjects;
+    auto objectReader = contextOn(coordinator);
+    for (const auto& object : fetch(objectReader, request("Record"))) {
+        auto detail = object->objectForKey("detail");
+        auto back = detail ? detail->objectForKey("record") : nullptr;
+        auto again = back ? back->objectForKey("detail") : nullptr;
+        throughObjects[*object->valueForKey("uid").asString()] = {
+            object->valueForKey("uid"), back ? back->valueForKey("uid") : Value(), again ? again->valueForKey("lat") : Value()};
+    }
+    EXPECT_EQ(twoHops, throughObjects);
+    EXPECT_EQ(twoHops["b"], (Row{Value("b"), Value("b"), Value(-1.0)}));
+    EXPECT_EQ(twoHops["c"], (Row{Value("c"), Value(), Value()}));
     // Pending changes count: an unsaved record and an unsaved change show, as in an object fetch.
     auto extra = reader->insertNewObject("Record");
     extra->setValueForKey("uid", "d");
