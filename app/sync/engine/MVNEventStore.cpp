@@ -122,10 +122,16 @@ bool MVNEventStore::containsEventData() const {
     return persistentStoreIdentifier_ && context_;
 }
 
+std::shared_ptr<data::Context> MVNEventStore::managedObjectContext() const {
+    std::lock_guard lock(mutex_);
+    return context_;
+}
+
 void MVNEventStore::dismantle() {
     didSaveObserver_.remove();
-    if (!context_) return;
-    context_->performAndWait([&] {
+    auto context = managedObjectContext();
+    if (!context) return;
+    context->performAndWait([&] {
         {
             std::lock_guard lock(mutex_);
             persistentStoreIdentifier_.reset();
@@ -134,6 +140,7 @@ void MVNEventStore::dismantle() {
         }
         tearDownCoreDataStack();
     });
+    std::lock_guard lock(mutex_);
     context_.reset();
     coordinator_.reset();
 }
@@ -195,10 +202,10 @@ bool MVNEventStore::setupCoreDataStack(foundation::Error* error) {
         context->setMergePolicy(data::MergePolicy::PropertyObjectTrump);
         context->setNotificationCenter(center_);
     });
-    coordinator_ = std::move(coordinator);
-    context_ = std::move(context);
     {
         std::lock_guard lock(mutex_);
+        coordinator_ = std::move(coordinator);
+        context_ = std::move(context);
         dismantled_ = false;
     }
     // Removed before the store goes (dismantle), and removal waits for a handler running elsewhere.
@@ -210,11 +217,11 @@ bool MVNEventStore::setupCoreDataStack(foundation::Error* error) {
 
 void MVNEventStore::tearDownCoreDataStack() {
     didSaveObserver_.remove();
-    if (context_) context_->reset();
+    if (auto context = managedObjectContext()) context->reset();
 }
 
 void MVNEventStore::managedObjectContextDidSave(const foundation::Notification& notification) {
-    auto context = context_;
+    auto context = managedObjectContext();
     if (!context) return;
     // Only saves of the store context's own children are brought in.
     const auto* saving = static_cast<const data::Context*>(notification.object);
@@ -225,7 +232,7 @@ void MVNEventStore::managedObjectContextDidSave(const foundation::Notification& 
 
 void MVNEventStore::flushWithCompletion(std::function<void(std::optional<foundation::Error>)> completion) {
     saveStoreMetadata();
-    auto context = context_;
+    auto context = managedObjectContext();
     auto queue = mainQueue_;
     if (!context) {
         if (completion) queue->async([completion] { completion(std::nullopt); });
@@ -240,7 +247,7 @@ void MVNEventStore::flushWithCompletion(std::function<void(std::optional<foundat
 }
 
 void MVNEventStore::removeUnusedDataWithCompletion(std::function<void(std::optional<foundation::Error>)> completion) {
-    auto context = context_;
+    auto context = managedObjectContext();
     auto queue = mainQueue_;
     if (!context) {
         if (completion) queue->async([completion] { completion(std::nullopt); });
@@ -287,7 +294,7 @@ void MVNEventStore::setIdentifierOfBaselineUsedToConstructStore(const std::optio
 }
 
 std::optional<std::string> MVNEventStore::currentBaselineIdentifier() {
-    auto context = context_;
+    auto context = managedObjectContext();
     if (!context) return std::nullopt;
     std::optional<std::string> identifier;
     context->performAndWait([&] {
@@ -405,7 +412,7 @@ std::vector<std::string> MVNEventStore::incompleteMandatoryEventIdentifiers() co
 // Revision questions -------------------------------------------------------------------------------------------
 
 int64_t MVNEventStore::lastRevisionNumberSavedForEventRevisionPredicate(const data::PredicatePtr& predicate) {
-    auto context = context_;
+    auto context = managedObjectContext();
     if (!context) return -1;
     int64_t last = -1;
     context->performAndWait([&] {
@@ -429,7 +436,7 @@ int64_t MVNEventStore::lastRevisionNumberSavedForEventRevisionPredicate(const da
 
 int64_t MVNEventStore::lastRevisionSaved() {
     auto identifier = persistentStoreIdentifier();
-    if (!identifier || !context_) return -1;
+    if (!identifier || !managedObjectContext()) return -1;
     foundation::Error error;
     auto predicate = data::Predicate::parse(
         "persistentStoreIdentifier = %@ AND (storeModificationEvent.type != %d OR "
@@ -440,7 +447,7 @@ int64_t MVNEventStore::lastRevisionSaved() {
 
 int64_t MVNEventStore::lastMergeRevisionSaved() {
     auto identifier = persistentStoreIdentifier();
-    if (!identifier || !context_) return -1;
+    if (!identifier || !managedObjectContext()) return -1;
     auto predicate = data::Predicate::parse("persistentStoreIdentifier = %@ AND storeModificationEvent.type = %d",
                                             {Value(*identifier), Value(int(MVNStoreModificationEventTypeMerge))});
     return lastRevisionNumberSavedForEventRevisionPredicate(predicate);
@@ -575,7 +582,7 @@ bool MVNEventStore::removeNewlyImportedDataFile(const std::string& name) {
 }
 
 void MVNEventStore::removeUnreferencedDataFiles() {
-    auto context = context_;
+    auto context = managedObjectContext();
     if (!context) return;
     context->performAndWait([&] {
         if (*savesInFlight_ > 0) {

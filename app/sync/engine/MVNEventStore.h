@@ -74,7 +74,8 @@ public:
     bool removeEventStore();
     void dismantle();
     bool containsEventData() const;
-    std::shared_ptr<data::Context> managedObjectContext() const { return context_; }
+    // Taken under the lock: a merge's queue reads it while the main thread may dismantle the store.
+    std::shared_ptr<data::Context> managedObjectContext() const;
     void flushWithCompletion(std::function<void(std::optional<foundation::Error>)> completion);
     void removeUnusedDataWithCompletion(std::function<void(std::optional<foundation::Error>)> completion = nullptr);
 
