@@ -180,13 +180,14 @@ std::vector<Row> table() {
              return writeEventFile(folder + "/baselines/" + name, [&](Forge& forge) {
                  auto e = forge.event(MVNStoreModificationEventTypeBaseline, kForged, 0, count);
                  e->setUniqueIdentifier(std::string("FORGEDBASELINE"));
+                 // Other stores only: the event's own revision joins them when read, and a set naming it twice
+                 // has its every line logged on each read, which would be the row's whole cost.
                  MVNRevisionSet set;
                  for (int i = 0; i < 100000; ++i) {
                      char store[40];
                      std::snprintf(store, sizeof store, "%08X-0000-4000-8000-000000000000", i);
                      set.addRevision(MVNRevision(store, 1));
                  }
-                 set.addRevision(MVNRevision(kForged, 0));
                  e->setRevisionSetOfOtherStoresAtCreation(set);
              });
          }},
