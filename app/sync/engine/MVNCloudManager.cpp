@@ -146,7 +146,15 @@ MVNCloudManager::MVNCloudManager(std::shared_ptr<MVNEventStore> eventStore, std:
     operationQueue_ = std::make_shared<foundation::OperationQueue>(std::string(kMVNReverseDomainPrefix) +
                                                                    "mervions.cloudmanager");
     operationQueue_->setMaxConcurrentOperationCount(1);
+    imageQueue_ = foundation::Queue::makeSerial(std::string(kMVNReverseDomainPrefix) + "mervions.cloudmanager.images");
     setup();
+}
+
+void MVNCloudManager::offMain(std::function<void()> work, std::function<void()> then) {
+    imageQueue_->async([work = std::move(work), then = std::move(then), main = eventStore_->mainQueue()]() mutable {
+        work();
+        main->async(std::move(then));
+    });
 }
 
 MVNCloudManager::~MVNCloudManager() = default;
@@ -407,8 +415,8 @@ void MVNCloudManager::transferRemoteFiles(const std::vector<std::string>& names,
         tasks.push_back([this, name, remoteDirectory](auto next) {
             const std::string local = join(localDownloadDirectory(), name);
             cloudFileSystem_->downloadFromPath(join(remoteDirectory, name), local, [this, name, local, next](std::optional<Error> error) {
-                if (!error) applyPhotoRule(name, local);
-                next(error);
+                if (error) return next(error);
+                offMain([this, name, local] { applyPhotoRule(name, local); }, [next] { next(std::nullopt); });
             });
         });
     }
@@ -794,6 +802,12 @@ void MVNCloudManager::applyPhotoRule(const std::string& name, const std::string&
 
 void MVNCloudManager::checkPhotosAndThumbsWithCompletion(Completion completion) {
     MVN_LOG_VERBOSE("Check new data files from cloud to event store");
+    offMain([this] { checkPhotosAndThumbs(); }, [completion = std::move(completion)] {
+        if (completion) completion(std::nullopt);
+    });
+}
+
+void MVNCloudManager::checkPhotosAndThumbs() {
     if (!imageStoreDirectory().empty()) {
         for (const auto& [name, value] : photoAndThumbDictrionary) {
             const Dictionary* entry = value.asDictionary();
@@ -832,5 +846,4 @@ void MVNCloudManager::checkPhotosAndThumbsWithCompletion(Completion completion) 
             if (!foundation::fileExists(join(imageStoreDirectory(), thumbName))) placeThumbnail(*entry, photoPath);
         }
     }
-    if (completion) completion(std::nullopt);
 }

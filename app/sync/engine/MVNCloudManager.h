@@ -127,11 +127,16 @@ private:
     void transferFilesInTransitCacheToRemoteDirectory(const std::string& remoteDirectory, Completion completion);
     void post(const std::string& savedName);
     void placeThumbnail(const foundation::Dictionary& entry, const std::string& photoPath);
+    // Image store work (hashing, copies with their syncs, thumbnails) runs on the image queue so that no turn
+    // of the main queue holds it; `then` follows on the main queue.
+    void offMain(std::function<void()> work, std::function<void()> then);
+    void checkPhotosAndThumbs();
 
     std::shared_ptr<MVNEventStore> eventStore_;
     std::shared_ptr<MVNCloudFileSystem> cloudFileSystem_;
     std::string localFileRoot_;
     std::shared_ptr<foundation::OperationQueue> operationQueue_;
+    std::shared_ptr<foundation::Queue> imageQueue_;
     std::set<std::string> refusedFilenames_;
     // Remote path to size, of the listed event and baseline files of the last snapshot.
     std::map<std::string, uint64_t> snapshotSizes_;
