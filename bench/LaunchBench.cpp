@@ -7,6 +7,7 @@
 // Run: bin/bench/launch_bench [--benchmark_repetitions=3]
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -278,6 +279,7 @@ DataRoot& unsyncedRoot() {
 void launchSynced(benchmark::State& state, DataRoot& root) {
     auto once = [&](benchmark::State* timed) {
         testsupport::resetAppServices(std::make_shared<services::FakeKeychain>());
+        std::weak_ptr<MVNPersistentStoreMervion> facade;
         {
             auto driver = std::make_unique<shell::HeadlessDriver>(shell::HeadlessOptions{.dataRoot = root.path});
             testsupport::markTutorialSeen();
@@ -289,11 +291,18 @@ void launchSynced(benchmark::State& state, DataRoot& root) {
             benchmark::DoNotOptimize(driver->screenshot());
             if (timed) timed->PauseTiming();
             finishLaunchWork(*driver, root);
+            facade = MoodSyncManager::sharedSyncManager()->mervion();
             MoodAppDelegate::backgroundQueue()->sync([] {});
             driver->runUntilIdle();
             driver.reset();
         }
         testsupport::resetAppServices(std::make_shared<services::FakeKeychain>());
+        // The manager's reset retires its facade through the main queue: dismantled and let go here, not in the
+        // next launch's turns.
+        if (!foundation::RunLoop::runUntil([&] { return facade.expired(); }, 60)) die("the sync engine was not let go");
+        // Each launch starts from a heap given back, as a new process's does: a merge's freed memory, kept,
+        // spared the next launch its page faults, handed back it cost that launch them (only after sync on).
+        malloc_trim(0);
     };
     once(nullptr);
     for (auto _ : state) {
