@@ -6,6 +6,8 @@
 // against the same store with sync off: the engine's set-up and start-up checks must not hold up the frame.
 // Run: bin/bench/launch_bench [--benchmark_repetitions=3]
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <malloc.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -49,6 +51,7 @@ using benchdiary::die;
 // diary's model before any launch.
 struct DataRoot {
     std::string path;
+    bool synced = false;
 
     explicit DataRoot(int entries) {
         char pattern[] = "/tmp/launch-bench-XXXXXX";
@@ -169,7 +172,11 @@ BENCHMARK(BM_BareQuickCheck)->Unit(benchmark::kMillisecond)->Iterations(10)->Use
 
 // The local folder that stands for the cloud of the synced root, and its wake-up records.
 const std::string& cloudFolder() {
-    static const std::string folder = [] {
+    struct Folder {
+        std::string path;
+        ~Folder() { std::filesystem::remove_all(path); }
+    };
+    static const Folder folder{[] {
         char pattern[] = "/tmp/launch-bench-cloud-XXXXXX";
         std::string made = mkdtemp(pattern);
         auto fileSystem = std::make_shared<MVNLocalCloudFileSystem>(made);
@@ -179,8 +186,8 @@ const std::string& cloudFolder() {
         auto records = std::make_shared<services::FolderCloudRecords>(made, "launch-bench");
         services::CloudRecords::setPrivateDatabaseFactory([records] { return records; });
         return made;
-    }();
-    return folder;
+    }()};
+    return folder.path;
 }
 
 // Runs the main queue until no merge runs (60 s at most).
@@ -192,10 +199,30 @@ void waitForSync(shell::HeadlessDriver& driver) {
     driver.runUntilIdle();
 }
 
+// Runs what a launch leaves for after its first frame to its end: the engine's set-up, the first sync and the
+// event store's sweep of unused identifiers, which outlasts the sync. Left running, they ran into the next
+// launches (the driver drops the main queue's blocks, so an unfinished merge never ended) and piled up. Then
+// the merge's writes go to the disk: flushed by the kernel meanwhile, they slowed the next launch.
+void finishLaunchWork(shell::HeadlessDriver& driver, const DataRoot& root) {
+    driver.runUntilIdle();  // the blocks queued behind the first frame
+    waitForSync(driver);
+    auto manager = MoodSyncManager::sharedSyncManager();
+    if (auto mervion = manager->mervion())
+        if (auto context = mervion->eventStore()->managedObjectContext()) context->performAndWait([] {});
+    driver.runUntilIdle();
+    if (root.synced && !(manager->mervion() && manager->mervion()->isLeeched() && !manager->lastError()))
+        die("the launch with sync on did not merge");
+    if (!root.synced && manager->mervion()) die("the launch with sync off built the sync engine");
+    const int folder = open(root.path.c_str(), O_RDONLY | O_DIRECTORY);
+    if (folder < 0 || syncfs(folder) != 0) die("the data root could not be flushed");
+    close(folder);
+}
+
 // The full diary with sync turned on and its first sync done (the leech), then 50 saves, each an event.
 DataRoot& syncedRoot() {
     static DataRoot made(kEntries);
     static const bool prepared = [] {
+        made.synced = true;
         cloudFolder();
         testsupport::resetAppServices(std::make_shared<services::FakeKeychain>());
         auto driver = std::make_unique<shell::HeadlessDriver>(shell::HeadlessOptions{.dataRoot = made.path});
@@ -252,6 +279,7 @@ DataRoot& unsyncedRoot() {
 void launchSynced(benchmark::State& state, DataRoot& root) {
     auto once = [&](benchmark::State* timed) {
         testsupport::resetAppServices(std::make_shared<services::FakeKeychain>());
+        std::weak_ptr<MVNPersistentStoreMervion> facade;
         {
             auto driver = std::make_unique<shell::HeadlessDriver>(shell::HeadlessOptions{.dataRoot = root.path});
             testsupport::markTutorialSeen();
@@ -262,12 +290,19 @@ void launchSynced(benchmark::State& state, DataRoot& root) {
             if (!delegate->tabBarController()) die("no tab bar after the splash");
             benchmark::DoNotOptimize(driver->screenshot());
             if (timed) timed->PauseTiming();
-            waitForSync(*driver);
+            finishLaunchWork(*driver, root);
+            facade = MoodSyncManager::sharedSyncManager()->mervion();
             MoodAppDelegate::backgroundQueue()->sync([] {});
             driver->runUntilIdle();
             driver.reset();
         }
         testsupport::resetAppServices(std::make_shared<services::FakeKeychain>());
+        // The manager's reset retires its facade through the main queue: dismantled and let go here, not in the
+        // next launch's turns.
+        if (!foundation::RunLoop::runUntil([&] { return facade.expired(); }, 60)) die("the sync engine was not let go");
+        // Each launch starts from a heap given back, as a new process's does: a merge's freed memory, kept,
+        // spared the next launch its page faults, handed back it cost that launch them (only after sync on).
+        malloc_trim(0);
     };
     once(nullptr);
     for (auto _ : state) {
