@@ -279,7 +279,11 @@ void MVNEventMigrator::migrateStoreModificationEvents(const std::vector<MVNEvent
         if (!model) throw MVNException("");
         fileContext = makeFileContext(model);
         Error error;
-        if (!fileContext->persistentStoreCoordinator()->addPersistentStore(storeTypeForNewFiles, path, {}, &error)) {
+        // A written file is staged for an upload, which flushes the copy it places; the staged one is never
+        // read after a restart.
+        data::StoreOptions options;
+        options.flushesWrites = false;
+        if (!fileContext->persistentStoreCoordinator()->addPersistentStore(storeTypeForNewFiles, path, options, &error)) {
             failure = error;
         } else if (events.empty()) {
             failure = genericError("");
