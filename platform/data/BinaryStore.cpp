@@ -345,6 +345,7 @@ std::shared_ptr<BinaryStore> BinaryStore::open(const std::string& path, std::sha
     std::shared_ptr<BinaryStore> store(new BinaryStore());
     store->path_ = path;
     store->model_ = std::move(model);
+    store->flushes_ = options.flushesWrites;
     std::vector<uint8_t> contents;
     switch (readFile(path, contents, error)) {
         case ReadResult::Failed: return nullptr;
@@ -797,7 +798,7 @@ bool BinaryStore::commitSave(foundation::Error* error) {
     int fd = ::mkstemp(temporary.data());
     if (fd < 0) return failed(fileError(PersistentStoreSaveFailed, "cannot write beside " + path_ + ": " +
                                                                        std::strerror(errno), path_));
-    bool written = writeFully(fd, out.buffer().data(), out.buffer().size()) && ::fsync(fd) == 0;
+    bool written = writeFully(fd, out.buffer().data(), out.buffer().size()) && (!flushes_ || ::fsync(fd) == 0);
     written = ::close(fd) == 0 && written;
     if (written && beforeRename_) beforeRename_();
     if (!written || ::rename(temporary.c_str(), path_.c_str()) != 0) {
@@ -805,7 +806,7 @@ bool BinaryStore::commitSave(foundation::Error* error) {
         ::unlink(temporary.c_str());
         return failed(fileError(PersistentStoreSaveFailed, "cannot write " + path_ + ": " + why, path_));
     }
-    syncDirectory(directory);
+    if (flushes_) syncDirectory(directory);
     generation_ = generation;
     beforeSave_.reset();
     memberIndex_.clear();

@@ -82,6 +82,7 @@ private:
     // Adds the member unless listed (false then); removes it where listed.
     bool addMember(std::vector<ObjectID>& members, const ObjectID& member);
     void removeMember(std::vector<ObjectID>& members, const ObjectID& member);
+    bool flushes_ = true;
     uint64_t generation_ = 0;  // the save count of the file as this store last read or wrote it
     std::function<void()> beforeRename_;
 };

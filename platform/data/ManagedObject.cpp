@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <unordered_set>
 
 #include "platform/foundation/Log.h"
 
@@ -350,16 +351,20 @@ void ManagedObject::setObjectsForKey(const std::string& key, const std::vector<O
     int index = indexOf(key, true, true);
     if (index < 0) return;
     auto current = toMany(index).members;
+    // A set of the new members, so that long lists are not searched once per old member.
+    std::unordered_set<const ManagedObject*> wanted;
+    wanted.reserve(members.size());
+    for (const auto& member : members) wanted.insert(member.get());
     for (const auto& old : current)
-        if (std::find(members.begin(), members.end(), old) == members.end()) removeMember(index, old.get(), true);
+        if (!wanted.count(old.get())) removeMember(index, old.get(), true);
     for (const auto& member : members) addMember(index, member, true);
     // An ordered relationship takes the given order.
     if (relationshipAt(index)->ordered) {
         auto& many = toMany(index);
         std::vector<ObjectPtr> ordered;
+        std::unordered_set<const ManagedObject*> placed;
         for (const auto& member : members)
-            if (many.index.count(member.get()) && std::find(ordered.begin(), ordered.end(), member) == ordered.end())
-                ordered.push_back(member);
+            if (many.index.count(member.get()) && placed.insert(member.get()).second) ordered.push_back(member);
         if (ordered != many.members) {
             willChange(index);
             many.members = std::move(ordered);

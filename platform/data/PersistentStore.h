@@ -70,6 +70,9 @@ struct StoreOptions {
     // read-only connection of its own. Nothing is written to the file before the check has passed: a save or a
     // key allocation waits for it, and after a failure each is refused with PersistentStoreCorrupt.
     bool deferIntegrityCheck = false;
+    // A binary store's writes wait until the file is on the disk; a scratch file that is copied elsewhere
+    // before it matters can go without (a save still replaces the file whole or not at all).
+    bool flushesWrites = true;
 };
 
 // What the store can do of a fetch by itself. `exact` says whether the predicate was applied in full; otherwise

@@ -12,8 +12,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <atomic>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/foundation/Crypto.h"
 #include "platform/foundation/Log.h"
@@ -508,6 +513,8 @@ std::optional<WrittenTemporary> writeTemporary(const std::string& path, std::str
         if (options.mode) ok = false;
         else logWarning(kLogCategory, "The file system keeps its own mode for " + path + ": " + std::strerror(errno));
     }
+    // Unflushed, its write-back starts now, so the batch's flush later mostly waits for it.
+    if (ok && !flush) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     ok = ok && (!flush || fsync(fd) == 0);
     int code = errno;
     if (::close(fd) != 0 && ok) {
@@ -575,22 +582,50 @@ bool AtomicFileBatch::addCopy(const std::string& from, const std::string& to, bo
     return true;
 }
 
+// Flushes each of `paths` to the disk; the first failure's errno and path, if any. A few threads at once: the
+// disk's cache flushes of concurrent syncs are merged, where one after another each waits for its own.
+static std::optional<std::pair<int, std::string>> flushFiles(const std::vector<std::string>& paths) {
+    std::atomic<size_t> next{0};
+    std::mutex guard;
+    std::optional<std::pair<int, std::string>> failure;
+    auto work = [&] {
+        for (size_t i; (i = next++) < paths.size();) {
+            const int fd = ::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            const bool flushed = fd >= 0 && ::fdatasync(fd) == 0;
+            const int code = errno;
+            if (fd >= 0) ::close(fd);
+            if (!flushed) {
+                std::lock_guard lock(guard);
+                if (!failure) failure = std::make_pair(code, paths[i]);
+            }
+        }
+    };
+    constexpr size_t kFlushThreads = 8;
+    std::vector<std::thread> helpers;
+    try {
+        for (size_t t = 1; t < std::min(kFlushThreads, paths.size()); ++t) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer helpers only make it slower.
+    }
+    work();
+    for (auto& helper : helpers) helper.join();
+    return failure;
+}
+
 bool AtomicFileBatch::commit(Error* error) {
     placed_ = 0;
     if (written_.empty()) return true;
-    // One flush of the file system instead of one per file: every temporary is on the disk before any of them
-    // takes its name. A second folder on the same file system finds little left to flush.
+    // Every temporary is on the disk before any of them takes its name. Only the batch's own files are
+    // flushed, never the whole file system with whatever other programs left dirty.
     std::set<std::string> folders;
-    for (const auto& each : written_) folders.insert(each.directory);
-    for (const auto& folder : folders) {
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const bool flushed = fd >= 0 && ::syncfs(fd) == 0;
-        const int code = errno;
-        if (fd >= 0) ::close(fd);
-        if (!flushed) {
-            discard();
-            return fail(error, code, folder, true, "Could not flush the files written in");
-        }
+    std::vector<std::string> temporaries;
+    for (const auto& each : written_) {
+        folders.insert(each.directory);
+        temporaries.push_back(each.temporary);
+    }
+    if (auto failure = flushFiles(temporaries)) {
+        discard();
+        return fail(error, failure->first, failure->second, true, "Could not flush the file written at");
     }
     placed_ = 0;
     bool placed = true;

@@ -101,7 +101,7 @@ bool writeFileAtomically(const std::string& path, std::string_view contents, con
                          Error* error = nullptr);
 
 // Several files written as writeFileAtomically writes one (plain options), with the flushes shared: add()
-// writes each file's temporary beside it at once, unflushed; commit() flushes the file system once, renames
+// writes each file's temporary beside it at once, unflushed; commit() flushes the temporaries together, renames
 // every temporary in and flushes their folders, so a file in place is on the disk, and a kill leaves each file
 // old or new. A failed add leaves the batch as it was; temporaries never committed are removed with the batch.
 // A failing rename in commit() leaves the files before it in place and removes the rest. Used on one thread at a time.

@@ -69,7 +69,12 @@ public:
     const std::vector<data::ObjectPtr>& inserted() const { return inserted_; }
 
     data::ObjectPtr insertCopyOfAttributes(const data::ObjectPtr& source) {
-        auto copy = destination_.insertNewObject(source->entity()->name());
+        data::ObjectPtr copy;
+        {
+            // Every attribute is set below, the identifiers among them.
+            MVNInsertingCopies copying;
+            copy = destination_.insertNewObject(source->entity()->name());
+        }
         if (!copy) throw MVNException("Could not insert an object of " + source->entity()->name());
         inserted_.push_back(copy);
         for (const auto* attribute : source->entity()->attributes()) {
@@ -103,6 +108,44 @@ public:
         }
     }
 
+    // Reads the members of one to-many of many saved objects in one fetch, rather than one read each as the
+    // copy would. Objects with changes of their own, and every object when a member has changes, are left to
+    // the copy: only there can the context's members differ from the store's.
+    void preloadMembers(const std::vector<data::ObjectPtr>& owners, const std::string& relationshipName) {
+        if (owners.empty() || !owners.front()->managedObjectContext()) return;
+        const auto* relationship = owners.front()->entity()->relationshipNamed(relationshipName);
+        if (!relationship || !relationship->toMany || relationship->ordered || !relationship->inverse ||
+            relationship->inverse->toMany || !relationship->destination)
+            return;
+        std::vector<data::ObjectPtr> saved;
+        for (const auto& owner : owners)
+            if (owner->entity() == owners.front()->entity() && !owner->isInserted() && !owner->hasChanges())
+                saved.push_back(owner);
+        if (saved.empty()) return;
+        data::FetchRequest request(relationship->destination->name());
+        request.includesPendingChanges = false;
+        request.predicate = data::Predicate::parse(relationship->inverse->name + " IN %@", {data::PredicateArgument(saved)});
+        foundation::Error error;
+        auto members = owners.front()->managedObjectContext()->executeFetchRequest(request, &error);
+        if (!error.domain.empty()) return;
+        std::unordered_map<const data::ManagedObject*, std::vector<data::ObjectPtr>> found;
+        for (const auto& owner : saved) found[owner.get()];
+        for (const auto& member : members) {
+            if (member->hasChanges()) return;
+            auto owner = member->objectForKey(relationship->inverse->name);
+            auto it = owner ? found.find(owner.get()) : found.end();
+            if (it == found.end()) return;
+            it->second.push_back(member);
+        }
+        // In the store's order of a to-many that is not ordered.
+        for (auto& [owner, list] : found) {
+            std::sort(list.begin(), list.end(), [](const data::ObjectPtr& a, const data::ObjectPtr& b) {
+                return a->objectID().primaryKey() < b->objectID().primaryKey();
+            });
+            preloaded_[{owner, relationship}] = std::move(list);
+        }
+    }
+
     data::ObjectPtr copy(const data::ObjectPtr& source) {
         if (!source) return nullptr;
         if (auto it = map_.find(source.get()); it != map_.end()) return it->second;
@@ -120,7 +163,9 @@ public:
             if (!followsRelationship(*relationship)) continue;
             if (relationship->toMany) {
                 std::vector<data::ObjectPtr> members;
-                for (const auto& member : source->objectsForKey(relationship->name)) members.push_back(this->copy(member));
+                auto known = preloaded_.find({source.get(), relationship});
+                for (const auto& member : known != preloaded_.end() ? known->second : source->objectsForKey(relationship->name))
+                    members.push_back(this->copy(member));
                 copy->setObjectsForKey(relationship->name, members);
             } else {
                 copy->setObjectForKey(relationship->name, this->copy(source->objectForKey(relationship->name)));
@@ -143,6 +188,7 @@ private:
     bool verifying_ = false;
     std::unordered_map<const data::ManagedObject*, data::ObjectPtr> map_;
     std::vector<data::ObjectPtr> inserted_;
+    std::map<std::pair<const data::ManagedObject*, const data::RelationshipDescription*>, std::vector<data::ObjectPtr>> preloaded_;
 };
 
 const std::vector<std::string> kIdentifierKeys{"nameOfEntity", "globalIdentifier"};
@@ -279,13 +325,21 @@ void MVNEventMigrator::migrateStoreModificationEvents(const std::vector<MVNEvent
         if (!model) throw MVNException("");
         fileContext = makeFileContext(model);
         Error error;
-        if (!fileContext->persistentStoreCoordinator()->addPersistentStore(storeTypeForNewFiles, path, {}, &error)) {
+        // A written file is staged for an upload, which flushes the copy it places; the staged one is never
+        // read after a restart.
+        data::StoreOptions options;
+        options.flushesWrites = false;
+        if (!fileContext->persistentStoreCoordinator()->addPersistentStore(storeTypeForNewFiles, path, options, &error)) {
             failure = error;
         } else if (events.empty()) {
             failure = genericError("");
         } else {
             MVNStoreModificationEvent::prefetchRelatedObjectsForStoreModificationEvents(events);
             ObjectCopier copier(*fileContext);
+            std::vector<data::ObjectPtr> changes;
+            for (const auto& event : events)
+                for (auto& change : event->objectChanges()) changes.push_back(std::move(change));
+            copier.preloadMembers(changes, "dataFiles");
             for (const auto& event : events) copier.copy(event);
             if (!fileContext->save(&error)) failure = error;
         }

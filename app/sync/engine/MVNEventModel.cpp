@@ -122,7 +122,16 @@ std::vector<MVNEventPtr> MVNSortStoreModificationEvents(std::vector<MVNEventPtr>
 
 // Events -------------------------------------------------------------------------------------------------------
 
+namespace {
+thread_local bool tInsertingCopies = false;
+}
+
+MVNInsertingCopies::MVNInsertingCopies() : previous_(tInsertingCopies) { tInsertingCopies = true; }
+MVNInsertingCopies::~MVNInsertingCopies() { tInsertingCopies = previous_; }
+bool MVNInsertingCopies::active() { return tInsertingCopies; }
+
 void MVNStoreModificationEvent::awakeFromInsert() {
+    if (MVNInsertingCopies::active()) return;
     if (!valueForKey("uniqueIdentifier").isString()) setPrimitiveValueForKey("uniqueIdentifier", foundation::uuidString());
 }
 
@@ -544,6 +553,7 @@ bool MVNObjectChange::validateForUpdate(foundation::Error* error) {
 // Global identifiers -------------------------------------------------------------------------------------------
 
 void MVNGlobalIdentifier::awakeFromInsert() {
+    if (MVNInsertingCopies::active()) return;
     if (!valueForKey("globalIdentifier").isString()) setPrimitiveValueForKey("globalIdentifier", foundation::uuidString());
 }
 

@@ -31,6 +31,20 @@ inline constexpr const char* kMVNEventStoreModelName = "MVNEventStoreModel";
 // Marks what the event migrator does not copy into event files.
 inline constexpr const char* kMVNExcludeFromMigrationKey = "excludeFromMigration";
 
+// While one stands on a thread, the event objects inserted there draw no identifiers of their own: they are
+// copies, and the copy sets the identifier it brings.
+class MVNInsertingCopies {
+public:
+    MVNInsertingCopies();
+    ~MVNInsertingCopies();
+    MVNInsertingCopies(const MVNInsertingCopies&) = delete;
+    MVNInsertingCopies& operator=(const MVNInsertingCopies&) = delete;
+    static bool active();
+
+private:
+    bool previous_;
+};
+
 enum MVNStoreModificationEventType : int16_t {
     MVNStoreModificationEventTypeIncomplete = 0,
     MVNStoreModificationEventTypeBaseline = 100,

@@ -88,6 +88,35 @@ TEST_F(MVNEventMigratorTest, AnEventTravelsWholeAndASharedIdentifierOnce) {
     EXPECT_EQ(dump(*target), dump(*source));
 }
 
+TEST_F(MVNEventMigratorTest, AnExportTakesTheContextsDataFilesNotOnlyTheSavedOnes) {
+    recordSave(1, 1, "rec-1", true);
+    recordSave(2, 2, "rec-2", true);
+    // A data file of the first save's change, not saved yet, and one of the second save's taken away.
+    auto ctx = source->managedObjectContext();
+    ctx->performAndWait([&] {
+        auto first = MVNStoreModificationEvent::fetchStoreModificationEventsWithTypes({200}, kA, *ctx);
+        ASSERT_TRUE(first);
+        for (const auto& e : *first)
+            for (const auto& c : e->objectChanges()) {
+                if (c->dataFiles().empty()) continue;
+                if (e->eventRevision()->revisionNumber() == 1) {
+                    auto extra = ctx->insertNewObject("MVNDataFile");
+                    extra->setValueForKey("filename", std::string("11a1b2c3d4e5f60718293a4b.jpg"));
+                    extra->setObjectForKey("objectChange", c);
+                } else {
+                    ctx->deleteObject(c->dataFiles().front());
+                }
+            }
+    });
+    MVNEventMigrator out(source);
+    ASSERT_FALSE(run([&](auto done) { out.migrateLocalEventWithRevision(1, file("1.mvnevent"), {200}, done); }));
+    ASSERT_FALSE(run([&](auto done) { out.migrateLocalEventWithRevision(2, file("2.mvnevent"), {200}, done); }));
+    MVNEventMigrator in(target);
+    ASSERT_FALSE(run([&](auto done) { in.migrateEventsInFromFiles({file("1.mvnevent"), file("2.mvnevent")}, done); }));
+    EXPECT_EQ(countOf(*target, "MVNDataFile"), 2u);
+    EXPECT_EQ(dump(*target), dump(*source));
+}
+
 TEST_F(MVNEventMigratorTest, AFileHoldsOneEventEvenWhenAnotherSharesItsObject) {
     recordSave(1, 1, "rec-1");
     recordSave(2, 2, "rec-1");

@@ -37,6 +37,14 @@ TEST_F(MVNEventModelTest, IdentifiersAreGivenOnInsertAndOnFetch) {
     ASSERT_TRUE(fetched);
     ASSERT_EQ(fetched->size(), 1u);
     EXPECT_EQ(fetched->front()->uniqueIdentifier().size(), 36u);
+
+    // Copies bring their own identifiers; outside the copy's scope a fresh object draws one again.
+    {
+        MVNInsertingCopies copying;
+        EXPECT_FALSE(context->insert<MVNGlobalIdentifier>("MVNGlobalIdentifier")->globalIdentifier());
+        EXPECT_TRUE(context->insert<MVNStoreModificationEvent>("MVNStoreModificationEvent")->uniqueIdentifier().empty());
+    }
+    EXPECT_TRUE(context->insert<MVNGlobalIdentifier>("MVNGlobalIdentifier")->globalIdentifier());
 }
 
 TEST_F(MVNEventModelTest, RevisionSetsOfAnEvent) {
