@@ -675,6 +675,11 @@ bool Context::save(foundation::Error* error) {
     if (!ok) return failed();
     finishSave(inserted, updated, deleted);
     saving_ = false;  // observers of did-save may save again
+    ++didSaveDepth_;
+    struct Posted {
+        int& depth;
+        ~Posted() { --depth; }
+    } posted{didSaveDepth_};
     post(kContextDidSaveNotification, std::move(inserted), std::move(updated), std::move(deleted));
     return true;
 }

@@ -59,6 +59,9 @@ public:
         return center_ ? center_ : foundation::NotificationCenter::defaultCenter();
     }
     MergePolicy mergePolicy() const { return mergePolicy_; }
+    // How many of this context's did-save notices are being delivered now: an observer of one may save again,
+    // and that save's will-save then comes before the earlier save's other observers have heard of it.
+    int didSaveDepth() const { return didSaveDepth_; }
     std::shared_ptr<const Model> model() const;
 
     // Runs a block on the context's queue: later (perform) or now, waiting (performAndWait). Already on that
@@ -190,6 +193,7 @@ private:
     mutable size_t nextLocalEntity_ = 0;
     std::vector<ObjectPtr> inserted_, updated_, deleted_;  // filtered by the objects' flags when read
     bool saving_ = false;
+    int didSaveDepth_ = 0;
 };
 
 }  // namespace data

@@ -64,7 +64,9 @@ void MVNSaveMonitor::setEventStore(std::shared_ptr<MVNEventStore> store) {
 size_t MVNSaveMonitor::numberOfPendingCaptures() {
     std::lock_guard lock(mutex_);
     purgeCapturesLocked();
-    return captures_.size();
+    size_t count = captures_.size();
+    for (const auto& [context, waiting] : awaitingDidSave_) count += waiting.size();
+    return count;
 }
 
 std::shared_ptr<data::PersistentStore> MVNSaveMonitor::monitoredPersistentStoreInManagedObjectContext(
@@ -118,6 +120,15 @@ void MVNSaveMonitor::purgeCapturesLocked() {
         if (it->second.eventIdentifier && eventStore_) eventStore_->deregisterIncompleteEventIdentifier(*it->second.eventIdentifier);
         it = captures_.erase(it);
     }
+    for (auto it = awaitingDidSave_.begin(); it != awaitingDidSave_.end();) {
+        if (!it->second.empty() && !it->second.front().context.expired()) {
+            ++it;
+            continue;
+        }
+        for (const auto& capture : it->second)
+            if (capture.eventIdentifier && eventStore_) eventStore_->deregisterIncompleteEventIdentifier(*capture.eventIdentifier);
+        it = awaitingDidSave_.erase(it);
+    }
 }
 
 // Before a save -----------------------------------------------------------------------------------------------------
@@ -134,6 +145,14 @@ void MVNSaveMonitor::contextWillSave(const foundation::Notification& notificatio
     purgeCapturesLocked();
     Capture& capture = captures_[context];
     if (capture.context.lock() != shared) capture = Capture{shared, nullptr, std::nullopt, {}};
+    // Saved again by an observer of a did-save that has not reached us yet: that save committed, and its capture
+    // waits for its own did-save rather than being taken for a failed one.
+    const int depth = context->didSaveDepth();
+    if (depth > capture.depth && (capture.eventIdentifier || capture.values)) {
+        awaitingDidSave_[context].push_back(std::move(capture));
+        capture = Capture{shared, nullptr, std::nullopt, {}};
+    }
+    capture.depth = depth;
     // An identifier still here belongs to a save of this context that failed: it never committed anything.
     if (capture.eventIdentifier) {
         store->deregisterIncompleteEventIdentifier(*capture.eventIdentifier);
@@ -191,10 +210,25 @@ void MVNSaveMonitor::asynchronouslyStoreChangesForContext(data::Context& context
     Capture capture;
     {
         std::lock_guard lock(mutex_);
+        // The depth of the save being told (this notice counts itself).
+        const int depth = context.didSaveDepth() - 1;
         auto found = captures_.find(&context);
         if (found != captures_.end()) {
-            if (found->second.context.lock().get() == &context) capture = std::move(found->second);
+            if (found->second.context.lock().get() == &context && found->second.depth <= depth) {
+                capture = std::move(found->second);
+            } else if (found->second.eventIdentifier && store) {
+                // A save made inside a did-save that then failed: it committed nothing.
+                store->deregisterIncompleteEventIdentifier(*found->second.eventIdentifier);
+            }
             captures_.erase(found);
+        }
+        auto waiting = awaitingDidSave_.find(&context);
+        if (waiting != awaitingDidSave_.end() && !waiting->second.empty()) {
+            Capture outer = std::move(waiting->second.back());
+            waiting->second.pop_back();
+            if (waiting->second.empty()) awaitingDidSave_.erase(waiting);
+            if (!capture.context.lock() && outer.depth == depth) capture = std::move(outer);
+            else captures_[&context] = std::move(outer);  // back for its own did-save
         }
     }
     auto inserted = objectsUnder(notification, data::kInsertedObjectsKey);

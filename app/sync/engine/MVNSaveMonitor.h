@@ -66,6 +66,7 @@ private:
         std::optional<std::string> eventIdentifier;  // registered at will-save, not yet consumed
         // The deleted objects' global identifiers, read while the objects still hold their values.
         std::unordered_map<data::ObjectID, std::optional<std::string>, data::ObjectIDHash> deletedIdentifiers;
+        int depth = 0;  // the context's did-save depth at the will-save: 1 for a save made while one is told
     };
 
     MVNSaveMonitor(std::optional<std::string> storePath, std::shared_ptr<foundation::NotificationCenter> center);
@@ -86,4 +87,7 @@ private:
     mutable std::mutex mutex_;  // the event store pointer and the captures
     std::shared_ptr<MVNEventStore> eventStore_;
     std::map<const data::Context*, Capture> captures_;
+    // Captures of saves that committed but whose did-save had not reached the monitor when an observer of that
+    // did-save saved the context again; innermost last.
+    std::map<const data::Context*, std::vector<Capture>> awaitingDidSave_;
 };

@@ -559,3 +559,74 @@ TEST_F(MVNSaveMonitorTest, FailedEventStoreSaveKeepsTheIdentifierRegistered) {
 }
 
 }  // namespace
+
+// The app syncs from its did-save observer, and a sync may save the context again (tags of one name made one)
+// before the monitor has heard of the first save: both saves are recorded, the first with its own changes.
+// When the inner save fails instead, the outer one is still recorded and nothing stays registered.
+TEST_F(MVNSaveMonitorTest, SaveMadeByAnObserverOfTheDidSaveLosesNeitherSave) {
+    leech();
+    auto photographed = insertRecord(5, "sunny");
+    auto other = insertRecord(2, "grey");
+    save();
+    flush();
+    ASSERT_EQ(events().size(), 1u);
+
+    // Heard before the monitor, as the sync manager's observer is in the app.
+    std::function<void()> inner;
+    auto center = foundation::NotificationCenter::defaultCenter();
+    auto observer = center->addObserver(data::kContextDidSaveNotification, context.get(), [&](const foundation::Notification&) {
+        if (auto run = std::exchange(inner, nullptr)) run();
+    });
+    monitor = MVNSaveMonitor::make(storePath());
+    monitor->setMervion(mervion);
+    monitor->setEventStore(store);
+    monitor->setEventIntegrator(integrator);
+
+    struct Case {
+        const char* name;
+        bool innerFails;
+    };
+    for (const Case& c : {Case{"inner save commits", false}, Case{"inner save fails", true}}) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<data::Context> rival;
+        if (c.innerFails) {
+            // Another context changes the inner save's row first: that save meets a merge conflict.
+            rival = newContext();
+            auto same = std::dynamic_pointer_cast<MoodRecord>(rival->existingObjectWithID(other->objectID(), nullptr));
+            same->setMoodLevel(7);
+            save(rival);
+            flush();
+        }
+        const size_t before = events().size();
+        bool innerSaved = false;
+        inner = [&] {
+            other->setMoodLevel(other->moodLevel() + 1);
+            foundation::Error error;
+            innerSaved = context->save(&error);
+        };
+        photographed->moodDescription()->setPhoto(solidImage(graphics::Color{0, c.innerFails ? 0.0 : 1.0, 1, 1}));
+        save();
+        flush();
+        EXPECT_EQ(innerSaved, !c.innerFails);
+        auto all = events();
+        ASSERT_EQ(all.size(), before + (c.innerFails ? 1u : 2u));
+        const ChangeRead* photo = nullptr;
+        const ChangeRead* level = nullptr;
+        for (size_t i = before; i < all.size(); ++i) {
+            EXPECT_EQ(all[i].type, MVNStoreModificationEventTypeSave);
+            if (!photo) photo = all[i].change(MVNObjectChangeTypeUpdate, kMoodDescriptionEntityName);
+            if (!level) level = all[i].change(MVNObjectChangeTypeUpdate, kMoodRecordEntityName);
+        }
+        ASSERT_TRUE(photo) << "the photo's save was not recorded";
+        EXPECT_EQ(photo->values.at("photoName")->value, Value(*photographed->moodDescription()->photoName()));
+        EXPECT_EQ(photo->values.count("photoData"), 1u);
+        EXPECT_EQ(level != nullptr, !c.innerFails);
+        if (level) {
+            EXPECT_EQ(level->values.at("moodLevel")->value, Value(other->moodLevel()));
+        }
+        EXPECT_TRUE(store->incompleteMandatoryEventIdentifiers().empty());
+        if (rival) context->refreshObject(other, false);
+    }
+    observer.remove();
+    EXPECT_EQ(monitor->numberOfPendingCaptures(), 0u);
+}
