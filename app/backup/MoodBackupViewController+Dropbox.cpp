@@ -220,12 +220,7 @@ void MoodBackupViewController::startBackupUpload(std::uint64_t attempt, std::opt
     pendingStart_ = foundation::Queue::main()->after(0.2, [weak, attempt, old] {
         auto self = weak.lock();
         if (!self || !self->isCurrentAttempt(attempt)) return;
-        std::optional<std::string> made;
-        MoodDropboxHelper::sharedHelper()->createBackup(old.has_value(), [&](const std::optional<std::string>& path,
-                                                                             const std::optional<foundation::Error>& error) {
-            made = path;
-            if (error) foundation::logError(kLogCategory, "backup failed: " + error->localizedDescription());
-        });
+        const std::optional<std::string> made = makeBackupArchive(old.has_value());
         if (!made) {
             self->hideBackupActivityIndicatorWithResult(false);
             return self->endAttempt();

@@ -86,21 +86,22 @@ bool signedIn(const std::optional<services::GoogleUser>& user) {
 }
 }  // namespace
 
-void MoodBackupViewController::createBackupGoogleDrive() {
-    if (signedIn(googleUser_) && googleDriveService_) return createBackupGoogleDriveStart();
+void MoodBackupViewController::signInToGoogleDriveFor(bool backup) {
     // The later tap is the one the sign-in serves.
-    backupRequested_ = true;
-    restoreRequested_ = false;
+    backupRequested_ = backup;
+    restoreRequested_ = !backup;
     if (auto delegate = MoodAppDelegate::sharedDelegate()) delegate->setBackupOrrestoreStarted(true);
     services::GoogleSignIn::shared().signIn();
 }
 
+void MoodBackupViewController::createBackupGoogleDrive() {
+    if (signedIn(googleUser_) && googleDriveService_) return createBackupGoogleDriveStart();
+    signInToGoogleDriveFor(true);
+}
+
 void MoodBackupViewController::doRestoreGoogleDrive() {
     if (signedIn(googleUser_) && googleDriveService_) return doRestoreGoogleDriveStart();
-    restoreRequested_ = true;
-    backupRequested_ = false;
-    if (auto delegate = MoodAppDelegate::sharedDelegate()) delegate->setBackupOrrestoreStarted(true);
-    services::GoogleSignIn::shared().signIn();
+    signInToGoogleDriveFor(false);
 }
 
 void MoodBackupViewController::findDriveFolder(std::uint64_t attempt, FolderCompletion completion) {
@@ -156,12 +157,7 @@ void MoodBackupViewController::createBackupGoogleDriveStart() {
         auto self = weak.lock();
         if (!self || !self->isCurrentAttempt(attempt)) return;
         self->pendingStart_ = {};
-        std::optional<std::string> made;
-        MoodDropboxHelper::sharedHelper()->createBackup(false, [&](const std::optional<std::string>& path,
-                                                                   const std::optional<foundation::Error>& error) {
-            made = path;
-            if (error) foundation::logError(kLogCategory, "backup failed: " + error->localizedDescription());
-        });
+        const std::optional<std::string> made = makeBackupArchive(false);
         if (!made) {
             self->hideBackupActivityIndicatorWithResult(false);
             return self->endAttempt();

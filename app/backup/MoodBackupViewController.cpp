@@ -197,6 +197,16 @@ void MoodBackupViewController::startDestination(std::size_t row, int64_t destina
     else if (row == kRestoreRow) doRestoreICloud();
 }
 
+std::optional<std::string> MoodBackupViewController::makeBackupArchive(bool suffix) {
+    std::optional<std::string> made;
+    MoodDropboxHelper::sharedHelper()->createBackup(suffix, [&](const std::optional<std::string>& path,
+                                                                const std::optional<foundation::Error>& error) {
+        made = path;
+        if (error) foundation::logError(kLogCategory, "backup failed: " + error->localizedDescription());
+    });
+    return made;
+}
+
 // ---- Files ----
 
 void MoodBackupViewController::createBackupiCloud() {
@@ -205,12 +215,7 @@ void MoodBackupViewController::createBackupiCloud() {
     pendingStart_ = foundation::Queue::main()->after(0.2, [weak] {
         auto self = weak.lock();
         if (!self) return;
-        std::optional<std::string> made;
-        MoodDropboxHelper::sharedHelper()->createBackup(false, [&](const std::optional<std::string>& path,
-                                                                   const std::optional<foundation::Error>& error) {
-            made = path;
-            if (error) foundation::logError(kLogCategory, "backup failed: " + error->localizedDescription());
-        });
+        const std::optional<std::string> made = makeBackupArchive(false);
         self->pendingStart_ = foundation::Queue::main()->after(0.1, [weak, made] {
             auto screen = weak.lock();
             if (!screen) return;

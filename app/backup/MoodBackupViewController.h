@@ -126,6 +126,8 @@ private:
     std::weak_ptr<MoodBackupViewController> weakSelf();
     std::shared_ptr<ui::ProgressOverlay> overlay();
     void showResult(bool success, const std::string& text);
+    // The archive in tmp, or nothing (logged); `suffix` names it apart from a backup of the same minute.
+    static std::optional<std::string> makeBackupArchive(bool suffix);
     // Dropbox steps; each carries the attempt it belongs to, and an answer of an ended attempt does nothing.
     bool isCurrentAttempt(std::uint64_t attempt) const { return attempt != 0 && attempt == attempt_; }
     void startDropboxLink(std::size_t row);
@@ -145,6 +147,7 @@ private:
     void downloadBackup(std::uint64_t attempt, const services::DropboxMetadata& entry);
     void restoreDownloaded(std::uint64_t attempt, const std::string& path);
     // Google Drive steps, each of one attempt like the Dropbox ones.
+    void signInToGoogleDriveFor(bool backup);
     using FolderCompletion = std::function<void(const std::optional<std::string>& folderId, const std::optional<foundation::Error>& error)>;
     using FilesCompletion = std::function<void(const std::optional<std::vector<services::GoogleDriveFile>>& files,
                                                const std::optional<foundation::Error>& error)>;
