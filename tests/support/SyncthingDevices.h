@@ -284,12 +284,14 @@ public:
             },
             seconds);
     }
+    // Every pair of running instances (a home never started is left out, as a device not yet set up).
     bool waitAllConnected(double seconds = 30) {
         for (int i = 0; i < count(); ++i)
             for (int j = 0; j < count(); ++j)
-                if (i != j && !waitConnected(i, j, seconds)) return false;
+                if (i != j && running(i) && running(j) && !waitConnected(i, j, seconds)) return false;
         return true;
     }
+    bool running(int i) const { return devices_.at(i).group != 0; }
 
     // The folder of each running instance is idle with nothing needed (`seconds` at most).
     bool waitInSync(double seconds = 60) {
