@@ -18,8 +18,13 @@ std::string listing(const std::string& folder, const std::string& label) {
     std::error_code error;
     if (!fs::is_directory(folder, error)) return label + ": (none)\n";
     for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error))
-        if (it->is_regular_file()) names.push_back(fs::relative(it->path(), folder).string() + ":" + std::to_string(it->file_size()));
+         it.increment(error)) {
+        // A file removed between the walk and its stat is left out (the folder's syncthing may be at work).
+        std::error_code statError;
+        if (!it->is_regular_file(statError)) continue;
+        const auto size = it->file_size(statError);
+        if (!statError) names.push_back(fs::relative(it->path(), folder).string() + ":" + std::to_string(size));
+    }
     std::sort(names.begin(), names.end());
     std::string text;
     for (const auto& name : names) text += label + ":" + name + "\n";
