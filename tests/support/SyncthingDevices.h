@@ -94,6 +94,7 @@ public:
         int listenPort = 0;
         pid_t group = 0;  // the process group of the running instance (its monitor's pid), 0 when stopped
         std::vector<pid_t> groups;  // its group and its child's, known once it answers
+        bool answered = false;      // its instance has answered once
         std::string address() const { return "http://127.0.0.1:" + std::to_string(guiPort); }
         std::shared_ptr<services::SyncthingClient> client() const {
             return std::make_shared<services::SyncthingClient>(address(), apiKey);
@@ -150,6 +151,36 @@ public:
     bool start(int i) {
         Device& device = devices_.at(i);
         if (device.group) return true;
+        if (launch(i)) return true;
+        // Its REST port may have been taken since the homes were made (a home can wait long for its first
+        // start): before anything of the home has used it, it takes another.
+        if (device.answered) return false;
+        device.guiPort = freeLoopbackPort();
+        writeWholeFile(device.syncthingHome + "/config.xml", configFor(device));
+        signIn(device);
+        return launch(i);
+    }
+    bool startAll() {
+        for (int i = 0; i < count(); ++i)
+            if (!start(i)) return false;
+        return true;
+    }
+
+    // Asks the instance to shut down, waits for it (20 s at most), then ends its whole group by its id.
+    void stop(int i) {
+        Device& device = devices_.at(i);
+        if (!device.group) return;
+        device.client()->shutdown();
+        waitFor([&] { return exited(device); }, 20);
+        killGroup(device);
+    }
+    // The whole group at once, as a crash would end it.
+    void kill9(int i) { killGroup(devices_.at(i)); }
+
+private:
+    // One start of the instance; true once its REST interface answers (30 s at most).
+    bool launch(int i) {
+        Device& device = devices_.at(i);
         pid_t pid = ::fork();
         if (pid < 0) return false;
         if (pid == 0) {
@@ -172,29 +203,18 @@ public:
         ::setpgid(pid, pid);
         device.group = pid;
         auto client = device.client();
-        if (waitFor([&] { return client->ping() || exited(device); }, 30) && device.group) {
+        bool answers = false;
+        waitFor([&] { return (answers = client->ping()) || exited(device); }, 30);
+        if (answers) {
+            device.answered = true;
             device.groups = groupsOf(device);
             return true;
         }
         stop(i);
         return false;
     }
-    bool startAll() {
-        for (int i = 0; i < count(); ++i)
-            if (!start(i)) return false;
-        return true;
-    }
 
-    // Asks the instance to shut down, waits for it (20 s at most), then ends its whole group by its id.
-    void stop(int i) {
-        Device& device = devices_.at(i);
-        if (!device.group) return;
-        device.client()->shutdown();
-        waitFor([&] { return exited(device); }, 20);
-        killGroup(device);
-    }
-    // The whole group at once, as a crash would end it.
-    void kill9(int i) { killGroup(devices_.at(i)); }
+public:
 
     // Every process of the running instance: its monitor and what descends from it (the monitor starts its
     // child in a group of the child's own).
@@ -284,12 +304,14 @@ public:
             },
             seconds);
     }
+    // Every pair of running instances (a home never started is left out, as a device not yet set up).
     bool waitAllConnected(double seconds = 30) {
         for (int i = 0; i < count(); ++i)
             for (int j = 0; j < count(); ++j)
-                if (i != j && !waitConnected(i, j, seconds)) return false;
+                if (i != j && running(i) && running(j) && !waitConnected(i, j, seconds)) return false;
         return true;
     }
+    bool running(int i) const { return devices_.at(i).group != 0; }
 
     // The folder of each running instance is idle with nothing needed (`seconds` at most).
     bool waitInSync(double seconds = 60) {
@@ -317,11 +339,16 @@ public:
              it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
             if (error) break;
             const std::string name = it->path().filename().string();
+            // The folder changes while it is walked (syncthing pulls, a device removes): a file gone between
+            // the walk and its stat is simply not there.
+            std::error_code statError;
             if (!name.empty() && name.front() == '.') {
-                if (it->is_directory()) it.disable_recursion_pending();
+                if (it->is_directory(statError)) it.disable_recursion_pending();
                 continue;
             }
-            if (it->is_regular_file()) files[it->path().lexically_relative(folder).string()] = it->file_size();
+            if (!it->is_regular_file(statError)) continue;
+            const auto size = it->file_size(statError);
+            if (!statError) files[it->path().lexically_relative(folder).string()] = size;
         }
         return files;
     }

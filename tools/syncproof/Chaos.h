@@ -33,6 +33,8 @@ public:
     // A new device with a home of its own, started, not connected: its index.
     virtual std::optional<size_t> addDevice() = 0;
     virtual bool idle(size_t device) = 0;
+    // Waits until every device's folder holds what the others wrote (at once over one shared folder).
+    virtual bool carried() = 0;
     // One step of the device's own seeded workload; `choice` (0 to 99) forces its kind (0: an insert), the
     // stream still drawing the word it would have.
     virtual void operate(size_t device, std::optional<uint64_t> choice = std::nullopt) = 0;
@@ -46,6 +48,8 @@ public:
 class Chaos {
 public:
     virtual ~Chaos() = default;
+    // How many devices the table adds in the run (addDevice), for the homes the transport keeps ready.
+    virtual int devicesAdded() const { return 0; }
     // Extra syncpeer arguments of a device's first start.
     virtual std::vector<std::string> arguments(size_t /*device*/) { return {}; }
     // After each step of the workload (every device has had its turn).

@@ -76,6 +76,12 @@ public:
             if (only.empty() || row.name == only) rows_.push_back(Played{row});
     }
 
+    int devicesAdded() const override {
+        int joins = 0;
+        for (const auto& played : rows_) joins += played.row.road == Road::Join;
+        return joins;
+    }
+
     void afterStep(Proof& proof, int step) override {
         // Spread over the workload: the rows left share the steps left.
         (void)step;
@@ -197,6 +203,8 @@ private:
                 proof.send(helper, R"({"cmd":"photo","id":)" + quoted(proof.lastInserted(helper)) + R"(,"seed":)" +
                                        std::to_string(1 + below(200)) + "}");
                 proof.idle(helper);
+                // On the device's own folder before its start looks (over syncthing, pulled and current).
+                proof.carried();
                 restartAt(proof, device, at);
                 settle(proof, device);
                 break;

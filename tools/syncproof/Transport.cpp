@@ -18,8 +18,13 @@ std::string listing(const std::string& folder, const std::string& label) {
     std::error_code error;
     if (!fs::is_directory(folder, error)) return label + ": (none)\n";
     for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error))
-        if (it->is_regular_file()) names.push_back(fs::relative(it->path(), folder).string() + ":" + std::to_string(it->file_size()));
+         it.increment(error)) {
+        // A file removed between the walk and its stat is left out (the folder's syncthing may be at work).
+        std::error_code statError;
+        if (!it->is_regular_file(statError)) continue;
+        const auto size = it->file_size(statError);
+        if (!statError) names.push_back(fs::relative(it->path(), folder).string() + ":" + std::to_string(size));
+    }
     std::sort(names.begin(), names.end());
     std::string text;
     for (const auto& name : names) text += label + ":" + name + "\n";
@@ -31,12 +36,13 @@ class LocalTransport : public Transport {
 public:
     std::string name() const override { return "local"; }
     // A table may add devices: their homes are named as they are asked for.
-    bool start(const std::string& root, int, std::string*) override {
+    bool start(const std::string& root, int, int, std::string*) override {
         root_ = root;
         cloud_ = root + "/cloud";
         fs::create_directories(cloud_);
         return true;
     }
+    bool addHome(int, std::string*) override { return true; }
     void stop() override {}
     std::string home(int device) const override { return root_ + "/" + std::string(1, static_cast<char>('a' + device)); }
     std::unique_ptr<SyncPeerProcess> startPeer(int device, const std::vector<std::string>& more) override {
@@ -56,22 +62,36 @@ private:
 class SyncthingTransport : public Transport {
 public:
     std::string name() const override { return "syncthing"; }
-    bool start(const std::string& root, int devices, std::string* why) override {
+    // Every home, spare ones too, is made (and known to every instance's configuration) at the start; a spare
+    // home's instance runs only once its device is added.
+    bool start(const std::string& root, int devices, int spare, std::string* why) override {
         try {
-            devices_ = std::make_unique<testsupport::SyncthingDevices>(root, devices);
+            devices_ = std::make_unique<testsupport::SyncthingDevices>(root, devices + spare);
         } catch (const std::exception& e) {
             *why = std::string("the syncthing homes could not be made: ") + e.what();
             return false;
         }
-        if (!devices_->startAll()) {
-            *why = "a syncthing instance did not answer";
-            return false;
-        }
+        for (int i = 0; i < devices; ++i)
+            if (!devices_->start(i)) {
+                *why = "a syncthing instance did not answer";
+                return false;
+            }
         if (!devices_->waitAllConnected()) {
             *why = "the syncthing instances did not connect";
             return false;
         }
         return true;
+    }
+    bool addHome(int device, std::string* why) override {
+        if (!devices_ || device >= devices_->count()) {
+            *why = "no spare syncthing home for device " + std::to_string(device);
+            return false;
+        }
+        if (!devices_->start(device) || !devices_->waitAllConnected()) {
+            *why = "the syncthing instance of device " + std::to_string(device) + " did not join the others";
+            return false;
+        }
+        return carry(why);
     }
     void stop() override { devices_.reset(); }
     std::string home(int device) const override { return (*devices_)[device].home; }
@@ -88,7 +108,7 @@ public:
     std::string engineListing() const override {
         std::string text;
         for (int i = 0; i < devices_->count(); ++i)
-            text += listing((*devices_)[i].folder + "/" + kMVNICloudDefaultRootName + "/MainStore", (*devices_)[i].name);
+            if (devices_->running(i)) text += listing((*devices_)[i].folder + "/" + kMVNICloudDefaultRootName + "/MainStore", (*devices_)[i].name);
         return text;
     }
     bool namesFolderFile(const std::string& text) const override {

@@ -14,8 +14,11 @@ class Transport {
 public:
     virtual ~Transport() = default;
     virtual std::string name() const = 0;
-    // Makes the homes of `devices` devices under `root` and starts whatever carries their files.
-    virtual bool start(const std::string& root, int devices, std::string* why) = 0;
+    // Makes the homes of `devices` devices under `root` and starts whatever carries their files; `spare` more
+    // homes wait for the devices a table adds (addHome).
+    virtual bool start(const std::string& root, int devices, int spare, std::string* why) = 0;
+    // Brings a spare home into the set: once it answers true, its folder holds what the others' hold.
+    virtual bool addHome(int device, std::string* why) = 0;
     // Ends what start() started (idempotent).
     virtual void stop() = 0;
     virtual std::string home(int device) const = 0;

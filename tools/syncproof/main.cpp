@@ -8,8 +8,8 @@
 //             [--kills | --faults | --hostile [--row NAME]]
 //
 // --kills plays the kills table (Kills.cpp) inside the workload, --faults the faults table (Faults.cpp),
-// --hostile the hostile files (Hostile.cpp); --row one of the table's rows alone. The tables act on the one
-// shared folder of the local transport.
+// --hostile the hostile files (Hostile.cpp); --row one of the table's rows alone. The faults and the hostile
+// files act on the one shared folder of the local transport; the kills play over either.
 //
 // Exit 0 when every seed met the oracle; otherwise each failing seed is printed with the command replaying it.
 #include <fcntl.h>
@@ -101,7 +101,7 @@ public:
         fs::create_directories(root_);
         makeSentinel();
         const auto sentinelBefore = hashTree(root_ + "/sentinel");
-        if (std::string why; !transport_->start(root_, 3, &why)) {
+        if (std::string why; !transport_->start(root_, 3, chaos_ ? chaos_->devicesAdded() : 0, &why)) {
             failure_ = why;
             return finish(false);
         }
@@ -160,10 +160,19 @@ public:
     }
     std::optional<size_t> addDevice() override {
         if (devices_.size() == devices_.capacity()) return std::nullopt;
+        if (std::string why; !transport_->addHome(static_cast<int>(devices_.size()), &why)) {
+            fail(why);
+            return std::nullopt;
+        }
         newDevice();
         return start(devices_.back()) ? std::optional<size_t>(devices_.size() - 1) : std::nullopt;
     }
     bool idle(size_t i) override { return idle(devices_.at(i)); }
+    bool carried() override {
+        std::string why;
+        if (transport_->carry(&why)) return true;
+        return fail(why);
+    }
     void operate(size_t i, std::optional<uint64_t> choice) override { operate(devices_.at(i), choice); }
     std::string lastInserted(size_t i) const override {
         return devices_.at(i).name + std::to_string(devices_.at(i).inserted);
@@ -429,14 +438,6 @@ private:
         return fail(device, "never idle");
     }
 
-    // What one device wrote is on the others before the next looks (at once over one shared folder).
-    bool carried() {
-        std::string why;
-        if (transport_->carry(&why)) return true;
-        if (failure_.empty()) failure_ = why;
-        return false;
-    }
-
     // Rounds of a sync and the ping on every device until two whole rounds change no diary and no folder file.
     bool converge() {
         std::string last;
@@ -640,8 +641,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "syncproof: no transport %s\n", transport.c_str());
         return 2;
     }
-    if (!table.empty() && transport != "local") {
-        std::fprintf(stderr, "syncproof: the tables act on the local folder (--transport local)\n");
+    if ((table == "faults" || table == "hostile") && transport != "local") {
+        std::fprintf(stderr, "syncproof: the faults and hostile tables act on the local folder (--transport local)\n");
         return 2;
     }
     if (count > 0) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "app/sync/engine/MVNCheckpoint.h"
 #include "app/sync/engine/MVNEventStore.h"
 #include "app/sync/engine/MVNFileCoordination.h"
 #include "app/sync/engine/MVNFoundation.h"
@@ -515,7 +516,9 @@ void MVNICloudFileSystem::downloadFromPath(const std::string& path, const std::s
             mvn_coordinateReadingItemAtURL(self->coordinator(), full, FileCoordinator::ReadingDefault, localPath,
                                            FileCoordinator::WritingForReplacing, kCoordinationTimeout, &coordinationError,
                                            [&](const std::string& reading, const std::string& writing) {
-                                               ok = foundation::copyRegularFile(reading, writing, true, &fileError);
+                                               ok = foundation::copyRegularFile(reading, writing, true, &fileError, [] {
+                                                   MVNCheckpoint(kMVNCheckpointDownloadCopying);
+                                               });
                                            });
             self->dispatchCompletion(completion, specializedErrorForCocoaError(resultOf(coordinationError, ok, fileError)));
         },

@@ -246,3 +246,33 @@ TEST(SyncthingEventPollerTest, AHandlerThatDropsThePollersOwnerEndsThePollOnItsO
     EXPECT_TRUE(stateReleased);
     EXPECT_FALSE(heardAfterStop);
 }
+
+// A home kept for a device that joins later: the running instances connect and carry among themselves without
+// it, and once it starts (its REST port taken meanwhile, so it takes another and signs its home in there) it
+// pulls what they hold.
+TEST(SyncthingDevicesTest, AHomeStartedLateJoinsAndPullsWhatTheOthersHold) {
+    testsupport::TempDataRoot root;
+    testsupport::SyncthingDevices devices(root.path(), 3);
+    ASSERT_TRUE(devices.start(0));
+    ASSERT_TRUE(devices.start(1));
+    ASSERT_TRUE(devices.waitAllConnected());
+    testsupport::writeWholeFile(devices[0].folder + "/a.bin", bytesOf(4096, 3));
+    ASSERT_TRUE(devices.waitCarried(60));
+    EXPECT_TRUE(foundation::fileExists(devices[1].folder + "/a.bin"));
+
+    int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(devices[2].guiPort));
+    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(taken, 1), 0);
+    const int first = devices[2].guiPort;
+    ASSERT_TRUE(devices.start(2));
+    ::close(taken);
+    EXPECT_NE(devices[2].guiPort, first);
+    EXPECT_EQ(services::CloudDocuments::forHome(devices[2].home)->restAddress(), devices[2].address());
+    ASSERT_TRUE(devices.waitAllConnected());
+    ASSERT_TRUE(devices.waitCarried(60));
+    EXPECT_EQ(testsupport::readWholeFile(devices[2].folder + "/a.bin"), bytesOf(4096, 3));
+}

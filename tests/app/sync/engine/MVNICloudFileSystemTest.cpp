@@ -8,6 +8,7 @@
 #include <thread>
 #include <atomic>
 
+#include "app/sync/engine/MVNCheckpoint.h"
 #include "app/sync/engine/MVNFoundation.h"
 #include "app/sync/engine/MVNICloudFileSystem.h"
 #include "tests/app/sync/engine/CloudFileSystemNotices.h"
@@ -229,6 +230,44 @@ TEST(MVNICloudFileSystemTest, FileOperationsTable) {
     cloud.fileExistsAtPath("/MainStore/data", [&](bool e, bool d, auto) { exists = e, directory = d, done = true; });
     ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return done; }, 30));
     EXPECT_TRUE(exists && directory);
+}
+
+// A kill test cuts a download inside its copy: the checkpoint comes once, with the first chunk in a hidden
+// temporary and nothing yet at the target; the other file operations never pass it.
+TEST(MVNICloudFileSystemTest, ADownloadPassesItsCheckpointInsideTheCopy) {
+    testsupport::ManualTime time;
+    testsupport::TempDataRoot root;
+    Home device(root.path());
+    auto& cloud = *device.fileSystem;
+    ASSERT_FALSE(run([&](auto c) { cloud.connect(c); }));
+    ASSERT_FALSE(run([&](auto c) { cloud.createDirectoryAtPath("/MainStore", c); }));
+    const std::string local = root.path() + "/local";
+    fs::create_directories(local);
+    testsupport::writeWholeFile(device.root() + "/MainStore/big.bin", std::string(200000, 'b'));
+    testsupport::writeWholeFile(local + "/up.bin", std::string(200000, 'u'));
+
+    struct Seen {
+        int passes = 0;
+        bool targetThere = true;
+        uintmax_t partBytes = 0;
+    } seen;
+    const std::string target = local + "/down.bin";
+    MVNSetCheckpointHandler([&](std::string_view name) {
+        if (name != kMVNCheckpointDownloadCopying) return;
+        ++seen.passes;
+        seen.targetThere = fs::exists(target);
+        for (const auto& entry : fs::directory_iterator(local))
+            if (foundation::isAtomicWriteTemporaryName(entry.path().filename().string())) seen.partBytes = entry.file_size();
+    });
+    EXPECT_FALSE(run([&](auto c) { cloud.uploadLocalFile(local + "/up.bin", "/MainStore/up.bin", c); }));
+    EXPECT_EQ(seen.passes, 0);
+    EXPECT_FALSE(run([&](auto c) { cloud.downloadFromPath("/MainStore/big.bin", target, c); }));
+    MVNSetCheckpointHandler(nullptr);
+    EXPECT_EQ(seen.passes, 1);
+    EXPECT_FALSE(seen.targetThere);
+    EXPECT_GT(seen.partBytes, 0u);
+    EXPECT_LT(seen.partBytes, 200000u);
+    EXPECT_EQ(fs::file_size(target), 200000u);
 }
 
 TEST(MVNICloudFileSystemTest, AnItemHeldPastThirtySecondsGivesUp) {
