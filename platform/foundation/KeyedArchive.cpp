@@ -1,5 +1,6 @@
 #include "platform/foundation/KeyedArchive.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/foundation/PropertyList.h"
@@ -14,8 +15,6 @@ constexpr const char* kValueClass = "$value";
 constexpr const char* kValueKey = "$value";
 constexpr const char* kArrayClass = "$array";
 constexpr const char* kItemsKey = "$items";
-
-Value uid(int64_t index) { return Value(Dictionary{{kPropertyListUIDKey, Value(index)}}); }
 
 // The index a UID dictionary names, or nullopt for any other value.
 std::optional<int64_t> uidIndex(const Value& value) {
@@ -47,36 +46,70 @@ Error archiveError(const std::string& reason) {
 
 // ---- writing ----
 
-KeyedArchiver::KeyedArchiver() { objects_.push_back(Value(kNullEntry)); }
+KeyedArchiver::KeyedArchiver() { objects_.emplace_back(); }
 
 std::optional<Bytes> KeyedArchiver::archivedData(const KeyedArchivable& root, Error* error) {
     KeyedArchiver archiver;
-    Value top = archiver.reference(&root);
-    return archiver.finish(std::move(top), error);
+    const int64_t top = archiver.reference(&root);
+    return archiver.finish(top, error);
 }
 
 std::optional<Bytes> KeyedArchiver::archivedDataWithRootValue(const Value& value, Error* error) {
     KeyedArchiver archiver;
-    Value top = value.isNull() ? uid(0) : archiver.valueEntry(value);
-    return archiver.finish(std::move(top), error);
+    const int64_t top = value.isNull() ? 0 : archiver.valueEntry(value);
+    return archiver.finish(top, error);
 }
 
 std::optional<Bytes> KeyedArchiver::archivedDataWithRootObjects(const std::vector<const KeyedArchivable*>& objects,
                                                                 Error* error) {
     KeyedArchiver archiver;
-    Value top = archiver.arrayEntry(objects);
-    return archiver.finish(std::move(top), error);
+    const int64_t top = archiver.arrayEntry(objects);
+    return archiver.finish(top, error);
 }
 
-std::optional<Bytes> KeyedArchiver::finish(Value top, Error* error) {
+// The archive written straight from the table, node by node in the order the whole dictionary
+// {"$archiver", "$version", "$top": {"root"}, "$objects"} would be written as a Value.
+std::optional<Bytes> KeyedArchiver::finish(int64_t top, Error* error) {
     std::optional<Bytes> data;
     if (!failure_) {
-        Dictionary archive{{"$archiver", Value(kKeyedArchiverName)},
-                           {"$version", Value(kKeyedArchiveVersion)},
-                           {"$top", Value(Dictionary{{"root", std::move(top)}})},
-                           {"$objects", Value(std::move(objects_))}};
         Error writeError;
-        data = dataFromPropertyList(Value(std::move(archive)), PropertyListFormat::Binary, &writeError);
+        BinaryPropertyListBuilder builder(&writeError);
+        bool ok = true;
+        const uint64_t archive = builder.dictionary(4);
+        // Each key before its value, and the value whole before the next key.
+        auto keyThen = [&](size_t position, std::string_view key, auto makeValue) {
+            if (!ok) return;
+            auto keyIndex = builder.key(key);
+            if (!keyIndex) {
+                ok = false;
+                return;
+            }
+            std::optional<uint64_t> value = makeValue();
+            if (!value) {
+                ok = false;
+                return;
+            }
+            builder.setEntry(archive, position, *keyIndex, *value);
+        };
+        keyThen(0, "$archiver", [&] { return builder.string(kKeyedArchiverName); });
+        keyThen(1, "$version", [&]() -> std::optional<uint64_t> { return builder.integer(kKeyedArchiveVersion); });
+        keyThen(2, "$top", [&]() -> std::optional<uint64_t> {
+            const uint64_t holder = builder.dictionary(1);
+            auto root = builder.key("root");
+            if (!root) return std::nullopt;
+            builder.setEntry(holder, 0, *root, builder.uid(static_cast<uint64_t>(top)));
+            return holder;
+        });
+        keyThen(3, "$objects", [&]() -> std::optional<uint64_t> {
+            const uint64_t table = builder.array(objects_.size());
+            for (size_t i = 0; i < objects_.size(); ++i) {
+                uint64_t index = 0;
+                if (!writeEntry(builder, objects_[i], &index)) return std::nullopt;
+                builder.setItem(table, i, index);
+            }
+            return table;
+        });
+        if (ok) data = builder.finish();
         if (!data) fail(writeError.description);
     }
     if (failure_) {
@@ -86,54 +119,135 @@ std::optional<Bytes> KeyedArchiver::finish(Value top, Error* error) {
     return data;
 }
 
+bool KeyedArchiver::writeEntry(BinaryPropertyListBuilder& builder, const Entry& entry, uint64_t* index) {
+    if (entry.kind == Entry::Kind::Null) {
+        auto null = builder.string(kNullEntry);
+        if (!null) return false;
+        *index = *null;
+        return true;
+    }
+    // An entry sits at depth 2 of the archive, its fields at 3.
+    constexpr int kFieldDepth = 3;
+    const size_t count = entry.kind == Entry::Kind::Object ? 1 + entry.fields.size() : 2;
+    const uint64_t at = builder.dictionary(count);
+    auto classKey = builder.key(kClassKey);
+    if (!classKey) return false;
+    std::string_view className = entry.kind == Entry::Kind::Object ? std::string_view(classNames_[entry.className])
+                                 : entry.kind == Entry::Kind::Stored ? std::string_view(kValueClass)
+                                                                     : std::string_view(kArrayClass);
+    auto classValue = builder.string(className);
+    if (!classValue) return false;
+    builder.setEntry(at, 0, *classKey, *classValue);
+    switch (entry.kind) {
+        case Entry::Kind::Object:
+            for (size_t i = 0; i < entry.fields.size(); ++i) {
+                const Field& field = entry.fields[i];
+                auto key = builder.key(keys_[field.key]);
+                if (!key) return false;
+                std::optional<uint64_t> value = field.reference >= 0
+                                                    ? std::optional<uint64_t>(builder.uid(static_cast<uint64_t>(field.reference)))
+                                                    : builder.value(field.plain, kFieldDepth);
+                if (!value) return false;
+                builder.setEntry(at, 1 + i, *key, *value);
+            }
+            break;
+        case Entry::Kind::Stored: {
+            auto key = builder.key(kValueKey);
+            if (!key) return false;
+            auto value = builder.value(entry.stored, kFieldDepth);
+            if (!value) return false;
+            builder.setEntry(at, 1, *key, *value);
+            break;
+        }
+        case Entry::Kind::Items: {
+            auto key = builder.key(kItemsKey);
+            if (!key) return false;
+            const uint64_t items = builder.array(entry.items.size());
+            for (size_t i = 0; i < entry.items.size(); ++i) builder.setItem(items, i, builder.uid(static_cast<uint64_t>(entry.items[i])));
+            builder.setEntry(at, 1, *key, items);
+            break;
+        }
+        case Entry::Kind::Null: break;
+    }
+    *index = at;
+    return true;
+}
+
 void KeyedArchiver::fail(std::string reason) {
     if (!failure_) failure_ = std::move(reason);
 }
 
-Value KeyedArchiver::reference(const KeyedArchivable* object) {
-    if (!object) return uid(0);
+int64_t KeyedArchiver::reference(const KeyedArchivable* object) {
+    if (!object) return 0;
     if (encoding_.count(object)) {
         fail("object of class " + object->archiveClassName() + " refers back to itself");
-        return uid(0);
+        return 0;
     }
-    if (auto known = known_.find(object); known != known_.end()) return uid(known->second);
+    if (auto known = known_.find(object); known != known_.end()) return known->second;
     std::string className = object->archiveClassName();
     if (className.empty() || className[0] == '$') {
         fail("class name \"" + className + "\" is reserved");
-        return uid(0);
+        return 0;
     }
     // The entry is reserved before the fields are written, so the root comes first and references point back.
     auto index = static_cast<int64_t>(objects_.size());
-    objects_.push_back(Value(Dictionary{{kClassKey, Value(className)}}));
+    Entry entry;
+    entry.kind = Entry::Kind::Object;
+    auto named = std::find(classNames_.begin(), classNames_.end(), className);
+    entry.className = static_cast<uint32_t>(named - classNames_.begin());
+    if (named == classNames_.end()) classNames_.push_back(std::move(className));
+    objects_.push_back(std::move(entry));
     known_[object] = index;
     encoding_.insert(object);
     KeyedEncoder encoder(*this, static_cast<size_t>(index));
     object->encodeWithCoder(encoder);
     encoding_.erase(object);
-    return uid(index);
+    return index;
 }
 
-Value KeyedArchiver::valueEntry(const Value& value) {
+int64_t KeyedArchiver::valueEntry(const Value& value) {
     if (holdsReference(value)) {
         fail("a stored value holds a dictionary that reads as a reference");
-        return uid(0);
+        return 0;
     }
-    objects_.push_back(Value(Dictionary{{kClassKey, Value(kValueClass)}, {kValueKey, value}}));
-    return uid(static_cast<int64_t>(objects_.size()) - 1);
+    Entry entry;
+    entry.kind = Entry::Kind::Stored;
+    entry.stored = value;
+    objects_.push_back(std::move(entry));
+    return static_cast<int64_t>(objects_.size()) - 1;
 }
 
-Value KeyedArchiver::arrayEntry(const std::vector<const KeyedArchivable*>& objects) {
-    Array items;
+int64_t KeyedArchiver::arrayEntry(const std::vector<const KeyedArchivable*>& objects) {
+    std::vector<int64_t> items;
     items.reserve(objects.size());
     for (const KeyedArchivable* object : objects) {
         if (!object) {
             fail("an array of objects holds nil");
-            return uid(0);
+            return 0;
         }
         items.push_back(reference(object));
     }
-    objects_.push_back(Value(Dictionary{{kClassKey, Value(kArrayClass)}, {kItemsKey, Value(std::move(items))}}));
-    return uid(static_cast<int64_t>(objects_.size()) - 1);
+    Entry entry;
+    entry.kind = Entry::Kind::Items;
+    entry.items = std::move(items);
+    objects_.push_back(std::move(entry));
+    return static_cast<int64_t>(objects_.size()) - 1;
+}
+
+void KeyedArchiver::setField(size_t entry, std::string_view key, int64_t reference, Value plain) {
+    auto named = std::find(keys_.begin(), keys_.end(), key);
+    const auto keyIndex = static_cast<uint32_t>(named - keys_.begin());
+    if (named == keys_.end()) keys_.emplace_back(key);
+    // The table may grow while a field is encoded, so the entry is looked up afresh. A key written again keeps
+    // its place.
+    auto& fields = objects_[entry].fields;
+    for (auto& field : fields)
+        if (field.key == keyIndex) {
+            field.reference = reference;
+            field.plain = std::move(plain);
+            return;
+        }
+    fields.push_back(Field{keyIndex, reference, std::move(plain)});
 }
 
 bool KeyedEncoder::checkKey(std::string_view key) {
@@ -142,41 +256,36 @@ bool KeyedEncoder::checkKey(std::string_view key) {
     return false;
 }
 
-void KeyedEncoder::setField(std::string_view key, Value value) {
-    // The table may grow while a field is encoded, so the entry is looked up afresh.
-    archiver_.objects_[entry_].asDictionary()->set(key, std::move(value));
-}
-
 void KeyedEncoder::encodeBool(std::string_view key, bool value) {
-    if (checkKey(key)) setField(key, Value(value));
+    if (checkKey(key)) archiver_.setField(entry_, key, -1, Value(value));
 }
 
 void KeyedEncoder::encodeInteger(std::string_view key, int64_t value) {
-    if (checkKey(key)) setField(key, Value(value));
+    if (checkKey(key)) archiver_.setField(entry_, key, -1, Value(value));
 }
 
 void KeyedEncoder::encodeDouble(std::string_view key, double value) {
     if (!checkKey(key)) return;
     if (!std::isfinite(value)) return fail("field \"" + std::string(key) + "\" is not a finite number");
-    setField(key, Value(value));
+    archiver_.setField(entry_, key, -1, Value(value));
 }
 
 void KeyedEncoder::encodeValue(std::string_view key, const Value& value) {
     if (!checkKey(key) || value.isNull()) return;
-    Value reference = archiver_.valueEntry(value);
-    setField(key, std::move(reference));
+    const int64_t reference = archiver_.valueEntry(value);
+    archiver_.setField(entry_, key, reference, Value());
 }
 
 void KeyedEncoder::encodeObject(std::string_view key, const KeyedArchivable* object) {
     if (!checkKey(key)) return;
-    Value reference = archiver_.reference(object);
-    setField(key, std::move(reference));
+    const int64_t reference = archiver_.reference(object);
+    archiver_.setField(entry_, key, reference, Value());
 }
 
 void KeyedEncoder::encodeObjects(std::string_view key, const std::vector<const KeyedArchivable*>& objects) {
     if (!checkKey(key)) return;
-    Value reference = archiver_.arrayEntry(objects);
-    setField(key, std::move(reference));
+    const int64_t reference = archiver_.arrayEntry(objects);
+    archiver_.setField(entry_, key, reference, Value());
 }
 
 void KeyedEncoder::fail(std::string reason) { archiver_.fail(std::move(reason)); }

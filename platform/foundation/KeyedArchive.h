@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/PropertyListBinaryWriter.h"
 #include "platform/foundation/Value.h"
 
 namespace foundation {
@@ -60,7 +61,6 @@ private:
     friend class KeyedArchiver;
     explicit KeyedEncoder(class KeyedArchiver& archiver, size_t entry) : archiver_(archiver), entry_(entry) {}
     bool checkKey(std::string_view key);
-    void setField(std::string_view key, Value value);
     KeyedArchiver& archiver_;
     size_t entry_;
 };
@@ -79,14 +79,33 @@ public:
 
 private:
     friend class KeyedEncoder;
+    // The object table as it is written, without a Value tree of it: "$null", an object (its class and its
+    // fields, each a plain value or a reference), one stored value, or an array of references.
+    struct Field {
+        uint32_t key = 0;        // in keys_
+        int64_t reference = -1;  // an entry, or -1 for the plain value
+        Value plain;
+    };
+    struct Entry {
+        enum class Kind : uint8_t { Null, Object, Stored, Items } kind = Kind::Null;
+        uint32_t className = 0;  // in classNames_
+        std::vector<Field> fields;
+        Value stored;
+        std::vector<int64_t> items;
+    };
+
     KeyedArchiver();
-    std::optional<Bytes> finish(Value top, Error* error);
-    Value reference(const KeyedArchivable* object);
-    Value valueEntry(const Value& value);
-    Value arrayEntry(const std::vector<const KeyedArchivable*>& objects);
+    std::optional<Bytes> finish(int64_t top, Error* error);
+    bool writeEntry(BinaryPropertyListBuilder& builder, const Entry& entry, uint64_t* index);
+    int64_t reference(const KeyedArchivable* object);
+    int64_t valueEntry(const Value& value);
+    int64_t arrayEntry(const std::vector<const KeyedArchivable*>& objects);
+    void setField(size_t entry, std::string_view key, int64_t reference, Value plain);
     void fail(std::string reason);
 
-    Array objects_;
+    std::vector<Entry> objects_;
+    std::vector<std::string> classNames_;
+    std::vector<std::string> keys_;
     std::map<const KeyedArchivable*, int64_t> known_;
     std::set<const KeyedArchivable*> encoding_;
     std::optional<std::string> failure_;

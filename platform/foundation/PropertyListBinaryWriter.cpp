@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -62,12 +63,18 @@ std::optional<int64_t> uidOf(const Dictionary& dictionary) {
     return value->integerValue();
 }
 
-class BinaryWriter {
+}  // namespace
+
+class BinaryPropertyListBuilder::Writer {
 public:
-    explicit BinaryWriter(Error* error) : error_(error) {}
+    explicit Writer(Error* error) : error_(error) {}
 
     std::optional<Bytes> write(const Value& root) {
         if (!collect(root, 0)) return std::nullopt;
+        return finish();
+    }
+
+    std::optional<Bytes> finish() {
         refSize_ = neededBytes(objects_.size());
         Bytes out;
         out.reserve(64 + objects_.size() * 12);
@@ -90,6 +97,34 @@ public:
         putBigEndian(out, tableOffset, 8);
         return out;
     }
+
+    // The nodes one at a time, each as collect adds it.
+    std::optional<uint64_t> string(std::string_view text) {
+        if (!soundText(text)) {
+            fail("Property list string is not valid UTF-8 or holds a NUL");
+            return std::nullopt;
+        }
+        return shared(strings_, text, Object{Kind::String, nullptr, text});
+    }
+    std::optional<uint64_t> key(std::string_view text) {
+        if (!soundText(text)) {
+            fail("Property list key is not valid UTF-8");
+            return std::nullopt;
+        }
+        return shared(keys_, text, Object{Kind::Key, nullptr, text});
+    }
+    uint64_t integer(int64_t value) { return scalar(Kind::Integer, static_cast<uint64_t>(value)); }
+    uint64_t uid(uint64_t index) { return scalar(Kind::Uid, index); }
+    uint64_t container(bool dictionary, size_t count) {
+        const uint64_t at = objects_.size();
+        objects_.push_back(Object{dictionary ? Kind::Dictionary : Kind::Array, nullptr});
+        objects_.back().firstRef = refs_.size();
+        objects_.back().refCount = count;
+        refs_.resize(refs_.size() + (dictionary ? 2 * count : count));
+        return at;
+    }
+    void setRef(uint64_t container, size_t slot, uint64_t child) { refs_[objects_[container].firstRef + slot] = child; }
+    size_t refCount(uint64_t container) const { return objects_[container].refCount; }
 
 private:
     enum class Kind : uint8_t { Bool, Integer, Real, Date, Data, String, Key, Uid, Array, Dictionary };
@@ -121,6 +156,7 @@ private:
                       Object{kind, value, {}, number});
     }
 
+public:
     // Adds the value and what it holds in the library's order (a dictionary's keys and values alternating),
     // giving the object's index through `index`.
     bool collect(const Value& value, int depth, uint64_t* index = nullptr) {
@@ -295,10 +331,31 @@ private:
     unsigned refSize_ = 1;
 };
 
-}  // namespace
-
 std::optional<Bytes> binaryPropertyListFromValue(const Value& value, Error* error) {
-    return BinaryWriter(error).write(value);
+    return BinaryPropertyListBuilder::Writer(error).write(value);
 }
+
+BinaryPropertyListBuilder::BinaryPropertyListBuilder(Error* error) : writer_(std::make_unique<Writer>(error)) {}
+BinaryPropertyListBuilder::~BinaryPropertyListBuilder() = default;
+
+std::optional<uint64_t> BinaryPropertyListBuilder::value(const Value& value, int depth) {
+    uint64_t index = 0;
+    if (!writer_->collect(value, depth, &index)) return std::nullopt;
+    return index;
+}
+std::optional<uint64_t> BinaryPropertyListBuilder::string(std::string_view text) { return writer_->string(text); }
+std::optional<uint64_t> BinaryPropertyListBuilder::key(std::string_view text) { return writer_->key(text); }
+uint64_t BinaryPropertyListBuilder::integer(int64_t value) { return writer_->integer(value); }
+uint64_t BinaryPropertyListBuilder::uid(uint64_t index) { return writer_->uid(index); }
+uint64_t BinaryPropertyListBuilder::array(size_t count) { return writer_->container(false, count); }
+uint64_t BinaryPropertyListBuilder::dictionary(size_t count) { return writer_->container(true, count); }
+void BinaryPropertyListBuilder::setItem(uint64_t array, size_t position, uint64_t item) {
+    writer_->setRef(array, position, item);
+}
+void BinaryPropertyListBuilder::setEntry(uint64_t dictionary, size_t position, uint64_t key, uint64_t value) {
+    writer_->setRef(dictionary, position, key);
+    writer_->setRef(dictionary, writer_->refCount(dictionary) + position, value);
+}
+std::optional<Bytes> BinaryPropertyListBuilder::finish() { return writer_->finish(); }
 
 }  // namespace foundation

@@ -1,6 +1,7 @@
 #include "app/sync/engine/MVNEventBuilder.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "app/sync/engine/MVNFoundation.h"
 #include "app/sync/engine/MVNRevisionManager.h"
@@ -488,6 +489,7 @@ void MVNEventBuilder::convertToOneRelationshipValues(MVNPropertyChangeValue& val
 void MVNEventBuilder::convertToManyRelationshipValues(MVNPropertyChangeValue& value, const RecordsByObjectID& records) {
     auto convert = [&](std::optional<MVNIdentifierSet>& set, const char* message) {
         MVNIdentifierSet converted;
+        std::unordered_set<std::string> seen;
         bool missing = false;
         if (set)
             for (const auto& member : *set) {
@@ -496,8 +498,7 @@ void MVNEventBuilder::convertToManyRelationshipValues(MVNPropertyChangeValue& va
                     missing = true;
                     continue;
                 }
-                if (std::find(converted.begin(), converted.end(), MVNIdentifier(*string)) == converted.end())
-                    converted.emplace_back(*string);
+                if (seen.insert(*string).second) converted.emplace_back(std::move(*string));
             }
         if (missing) MVN_LOG_ERROR(message);
         set = std::move(converted);

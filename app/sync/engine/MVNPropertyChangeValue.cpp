@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <unordered_set>
 #include <utility>
 
 #include "app/sync/engine/MVNEventStore.h"
@@ -18,9 +19,13 @@ void addUnique(MVNIdentifierSet& set, MVNIdentifier identifier) {
     if (std::find(set.begin(), set.end(), identifier) == set.end()) set.push_back(std::move(identifier));
 }
 
-bool containsIdentifier(const MVNIdentifierSet& set, const MVNIdentifier& identifier) {
-    return std::find(set.begin(), set.end(), identifier) != set.end();
-}
+struct IdentifierHash {
+    size_t operator()(const MVNIdentifier& identifier) const {
+        if (const auto* text = identifier.string()) return std::hash<std::string>()(*text);
+        if (const auto* id = identifier.objectID()) return id->hash();
+        return 0;
+    }
+};
 
 constexpr const char* kNullMergeMessage =
     "Encountered NSNull in relationship merge. This should not arise. It usually indicates that at some point, "
@@ -184,14 +189,22 @@ void MVNPropertyChangeValue::storeToOneRelationshipChange(const data::ObjectPtr&
 void MVNPropertyChangeValue::storeToManyRelationshipChange(const std::vector<data::ObjectPtr>& members) {
     std::vector<data::ObjectID> ids = permanentIDs(members, members.empty() ? nullptr : members.front());
     MVNIdentifierSet added, removed;
+    // Looked up in sets: a tag's thousands of entries made this quadratic.
+    using IDSet = std::unordered_set<data::ObjectID, data::ObjectIDHash>;
+    auto addNew = [](MVNIdentifierSet& set, IDSet& seen, const data::ObjectID& id) {
+        if (seen.insert(id).second) set.emplace_back(id);
+    };
+    IDSet addedSeen;
     if (relatedObjectIDs) {
+        const IDSet before(relatedObjectIDs->begin(), relatedObjectIDs->end());
+        const IDSet now(ids.begin(), ids.end());
+        IDSet removedSeen;
         for (const auto& id : ids)
-            if (std::find(relatedObjectIDs->begin(), relatedObjectIDs->end(), id) == relatedObjectIDs->end())
-                addUnique(added, id);
+            if (!before.count(id)) addNew(added, addedSeen, id);
         for (const auto& id : *relatedObjectIDs)
-            if (std::find(ids.begin(), ids.end(), id) == ids.end()) addUnique(removed, id);
+            if (!now.count(id)) addNew(removed, removedSeen, id);
     } else {
-        for (const auto& id : ids) addUnique(added, id);
+        for (const auto& id : ids) addNew(added, addedSeen, id);
     }
     addedIdentifiers = std::move(added);
     removedIdentifiers = std::move(removed);
@@ -232,6 +245,9 @@ void MVNPropertyChangeValue::mergeToManyRelationshipFromSubordinatePropertyChang
     const MVNIdentifierSet none;
     const MVNIdentifierSet& removed = removedIdentifiers ? *removedIdentifiers : none;
     bool sawNull = false;
+    // Sets beside the lists: a tag's thousands of members made the merge quadratic.
+    const std::unordered_set<MVNIdentifier, IdentifierHash> removedSet(removed.begin(), removed.end());
+    std::unordered_set<MVNIdentifier, IdentifierHash> addedSet;
     for (const std::optional<MVNIdentifierSet>* source : {&std::as_const(addedIdentifiers), &other.addedIdentifiers}) {
         if (!*source) continue;
         for (const auto& identifier : **source) {
@@ -239,7 +255,7 @@ void MVNPropertyChangeValue::mergeToManyRelationshipFromSubordinatePropertyChang
                 sawNull = true;
                 continue;
             }
-            if (!containsIdentifier(removed, identifier)) addUnique(added, identifier);
+            if (!removedSet.count(identifier) && addedSet.insert(identifier).second) added.push_back(identifier);
         }
     }
     if (sawNull) MVN_LOG_ERROR(kNullMergeMessage);

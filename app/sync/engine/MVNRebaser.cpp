@@ -310,7 +310,11 @@ std::vector<MVNObjectChangePtr> relatedFoldedChanges(const MVNObjectChangePtr& d
 }  // namespace
 
 void MVNRebaser::mergeOrderedEvents(const std::vector<MVNEventPtr>& events, const MVNEventPtr& baseline) {
-    MVNStoreModificationEvent::prefetchRelatedObjectsForStoreModificationEvents({baseline});
+    // One prefetch for the baseline and every event, before anything changes: a fetch per event, each going
+    // over the context's pending changes, grew with the rebase (2,000 saves took seconds).
+    std::vector<MVNEventPtr> prefetched{baseline};
+    prefetched.insert(prefetched.end(), events.begin(), events.end());
+    MVNStoreModificationEvent::prefetchRelatedObjectsForStoreModificationEvents(prefetched);
     auto owner = mervion_.lock();
     const data::Model* model = owner ? owner->managedObjectModel().get() : nullptr;
     ObjectChangesByGlobalId changesByGlobalId;
@@ -322,7 +326,6 @@ void MVNRebaser::mergeOrderedEvents(const std::vector<MVNEventPtr>& events, cons
         return nullptr;
     };
     for (const auto& event : events) {
-        MVNStoreModificationEvent::prefetchRelatedObjectsForStoreModificationEvents({event});
         // As an event is applied: its inserts and updates, then its deletes.
         std::vector<MVNObjectChangePtr> folded, deletes;
         for (const auto& change : event->objectChanges()) {

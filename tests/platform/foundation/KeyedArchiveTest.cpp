@@ -123,6 +123,79 @@ TEST(KeyedArchiveTest, ObjectGraphRoundTripsWithSharedObjectsKeptShared) {
     EXPECT_FALSE(decoded.next->next);  // nil reads back as nil
 }
 
+// The archiver writes its object table straight to bytes: they must be the bytes of the table as one property
+// list, so that every device writes the same archive (object order, shared strings, keys and numbers).
+TEST(KeyedArchiveTest, ArchiveIsTheBinaryPropertyListOfItsObjectTable) {
+    struct Twice : KeyedArchivable {
+        NodePtr target;
+        std::string archiveClassName() const override { return "Twice"; }
+        void encodeWithCoder(KeyedEncoder& coder) const override {
+            coder.encodeInteger("a", 1);
+            coder.encodeValue("b", Value("Node"));
+            coder.encodeObject("a", target.get());  // keeps its place, now a reference
+        }
+    };
+    auto shared = std::make_shared<Node>();
+    shared->name = "shared";
+    auto child = std::make_shared<Node>();
+    child->name = "name";
+    auto root = std::make_shared<Node>();
+    root->name = "root ✓";
+    root->count = 70000;
+    root->flag = true;
+    root->ratio = 0.1;
+    root->extra = Value(Dictionary{{"name", Value("Node")}, {"n", Value(1)}, {"d", Value(Bytes{1, 2})}});
+    root->next = shared;
+    root->other = shared;
+    root->children = {child, shared};
+    Twice twice;
+    twice.target = root;
+
+    auto fields = [](int64_t count, bool flag, double ratio) {
+        return Dictionary{{"name", uid(0)}, {"count", Value(count)}, {"flag", Value(flag)}, {"ratio", Value(ratio)}};
+    };
+    auto stored = [](Value value) { return Value(Dictionary{{"$class", Value("$value")}, {"$value", std::move(value)}}); };
+    Dictionary rootFields = fields(70000, true, 0.1);
+    rootFields.set("name", uid(4));
+    rootFields.set("extra", uid(5));
+    rootFields.set("next", uid(6));
+    rootFields.set("other", uid(6));
+    rootFields.set("children", uid(10));
+    Dictionary sharedFields = fields(0, false, 0);
+    sharedFields.set("name", uid(7));
+    sharedFields.set("next", uid(0));
+    sharedFields.set("other", uid(0));
+    Dictionary childFields = sharedFields;
+    childFields.set("name", uid(9));
+    Array table{Value("$null"),
+                Value(Dictionary{{"$class", Value("Twice")}, {"a", uid(3)}, {"b", uid(2)}}),
+                stored(Value("Node")),
+                node(rootFields),
+                stored(Value("root ✓")),
+                stored(*root->extra),
+                node(sharedFields),
+                stored(Value("shared")),
+                node(childFields),
+                stored(Value("name")),
+                Value(Dictionary{{"$class", Value("$array")}, {"$items", Value::array({uid(8), uid(6)})}})};
+    Error error;
+    std::optional<Bytes> data = KeyedArchiver::archivedData(twice, &error);
+    ASSERT_TRUE(data) << error.description;
+    EXPECT_EQ(*data, archiveBytes(table));
+
+    std::vector<const KeyedArchivable*> roots{shared.get(), child.get()};
+    Array rootsTable{Value("$null"), node(sharedFields), stored(Value("shared")), Value(), Value(),
+                     Value(Dictionary{{"$class", Value("$array")}, {"$items", Value::array({uid(1), uid(3)})}})};
+    sharedFields.set("name", uid(2));
+    childFields.set("name", uid(4));
+    rootsTable[1] = node(sharedFields);
+    rootsTable[3] = node(childFields);
+    rootsTable[4] = stored(Value("name"));
+    EXPECT_EQ(KeyedArchiver::archivedDataWithRootObjects(roots), archiveBytes(rootsTable, uid(5)));
+    EXPECT_EQ(KeyedArchiver::archivedDataWithRootValue(Value::array({Value(1.5), Value("x")})),
+              archiveBytes({Value("$null"), stored(Value::array({Value(1.5), Value("x")}))}));
+}
+
 TEST(KeyedArchiveTest, WriterRefusesCyclesReservedKeysAndValuesThatLookLikeReferences) {
     auto loop = std::make_shared<Node>();
     loop->next = loop;
