@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -351,6 +352,24 @@ public:
             if (!statError) files[it->path().lexically_relative(folder).string()] = size;
         }
         return files;
+    }
+    // A container's visible files, a line each with its size: a failed test's scene.
+    static std::string listing(const std::string& folder) {
+        std::string lines;
+        for (const auto& [path, size] : visibleFiles(folder)) lines += "\n  " + path + " " + std::to_string(size);
+        return lines;
+    }
+    // The last lines syncthing wrote for a home: what it saw of a failed test.
+    std::string logTail(int i, std::size_t count = 30) const {
+        std::ifstream in(devices_.at(i).syncthingHome + "/syncthing.log");
+        std::deque<std::string> lines;
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+            if (lines.size() > count) lines.pop_front();
+        }
+        std::string text;
+        for (const auto& line : lines) text += "\n  | " + line;
+        return text;
     }
     // The running instances' containers hold the same files and syncthing has nothing left to do: its idle
     // state alone can come before its scan has seen what was just written.

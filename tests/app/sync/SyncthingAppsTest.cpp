@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -30,6 +31,11 @@ protected:
             apps[i] = std::make_unique<SyncPeerProcess>(std::vector<std::string>{"--app", "--home", (*devices)[i].home});
     }
     void TearDown() override {
+        // A failure's scene: how each app stands and what each container holds.
+        if (HasFailure() && devices)
+            for (int i = 0; i < 2; ++i)
+                std::cerr << "device " << i << " state " << (apps[i] ? json(foundation::Value(state(*apps[i]))) : "-")
+                          << SyncthingDevices::listing((*devices)[i].folder) << devices->logTail(i) << "\n";
         for (auto& app : apps)
             if (app) app->quit();
         devices.reset();

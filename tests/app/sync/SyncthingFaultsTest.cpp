@@ -40,13 +40,9 @@ public:
     ~ThreeApps() {
         // A failure's scene: what each container holds and how each app stands.
         if (testing::Test::HasFailure())
-            for (int i = 0; i < 3; ++i) {
-                std::string files;
-                for (const auto& [path, size] : SyncthingDevices::visibleFiles(devices[i].folder))
-                    files += "\n  " + path + " " + std::to_string(size);
+            for (int i = 0; i < 3; ++i)
                 std::cerr << "device " << i << " state " << (apps[i] ? json(Value(apps[i]->call(R"({"cmd":"state"})"))) : "-")
-                          << files << "\n";
-            }
+                          << SyncthingDevices::listing(devices[i].folder) << devices.logTail(i) << "\n";
         for (auto& app : apps)
             if (app) app->quit();
     }
