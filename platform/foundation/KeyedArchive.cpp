@@ -318,6 +318,8 @@ const Dictionary* KeyedUnarchiver::openRoot(const Bytes& data, int64_t* index, b
         fail("object table or top is missing");
         return nullptr;
     }
+    decoded_.assign(objects_->size(), std::any());
+    decoding_.assign(objects_->size(), false);
     const Dictionary* rootEntry = entry(top->get("root"), isNil, index);
     if (*isNil) fail("the root is nil");
     return rootEntry;
@@ -423,8 +425,9 @@ const std::any* KeyedUnarchiver::decodeEntry(int64_t index, const Dictionary& fi
         fail("an object of class \"" + className + "\" stands where another type is expected");
         return nullptr;
     }
-    if (auto done = decoded_.find(index); done != decoded_.end()) return &done->second;
-    if (decoding_.count(index)) {
+    const auto at = static_cast<size_t>(index);
+    if (decoded_[at].has_value()) return &decoded_[at];
+    if (decoding_[at]) {
         fail("object " + std::to_string(index) + " refers back to itself");
         return nullptr;
     }
@@ -432,18 +435,19 @@ const std::any* KeyedUnarchiver::decodeEntry(int64_t index, const Dictionary& fi
         fail("objects nested too deeply");
         return nullptr;
     }
-    decoding_.insert(index);
+    decoding_[at] = true;
     ++depth_;
     KeyedDecoder decoder(*this, fields, className);
     std::any result = known->second.decode(decoder);
     --depth_;
-    decoding_.erase(index);
+    decoding_[at] = false;
     if (failure_) return nullptr;
     if (!result.has_value()) {
         fail("class \"" + className + "\" refused its object");
         return nullptr;
     }
-    return &decoded_.emplace(index, std::move(result)).first->second;
+    decoded_[at] = std::move(result);
+    return &decoded_[at];
 }
 
 const Value* KeyedDecoder::field(std::string_view key) const {

@@ -240,8 +240,9 @@ private:
     const KeyedClassSet& classes_;
     Value plist_;  // the archive read, which objects_ points into
     const Array* objects_ = nullptr;
-    std::map<int64_t, std::any> decoded_;
-    std::set<int64_t> decoding_;
+    // By entry index, sized to the object table when the archive opens; a decoded object always holds a value.
+    std::vector<std::any> decoded_;
+    std::vector<bool> decoding_;
     int depth_ = 0;
     std::optional<std::string> failure_;
 };

@@ -88,8 +88,11 @@ bool checkBinaryStructure(std::string_view data, Error* error) {
         refsStart = at;
         return true;
     };
-    // A key must be a string without NUL characters. Other strings are held to the same.
+    // A key must be a string without NUL characters. Other strings are held to the same. A key shared by every
+    // entry of an archive is scanned once.
+    std::vector<bool> soundStrings(objectCount, false);
     auto soundKey = [&](uint64_t object) -> bool {
+        if (soundStrings[object]) return true;
         uint64_t offset = objectOffset(object);
         if (offset < kBinarySignature.size() || offset >= tableOffset) return false;
         unsigned kind = bytes[offset] >> 4;
@@ -102,6 +105,7 @@ bool checkBinaryStructure(std::string_view data, Error* error) {
         for (uint64_t i = 0; i < length; ++i) {
             if (unit == 1 ? bytes[at + i] == 0 : (bytes[at + 2 * i] == 0 && bytes[at + 2 * i + 1] == 0)) return false;
         }
+        soundStrings[object] = true;
         return true;
     };
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "platform/foundation/ErrorReporting.h"
 #include "platform/foundation/PropertyList.h"
@@ -31,6 +32,7 @@ public:
             top >= objectCount_ || tableOffset_ < kSignatureSize || tableOffset_ > tableLimit ||
             objectCount_ > (tableLimit - tableOffset_) / offsetSize_)
             return fail("Binary property list has a damaged trailer");
+        checkedStrings_.assign(objectCount_, false);
         Value root;
         if (!object(top, 0, root)) return std::nullopt;
         return root;
@@ -89,6 +91,15 @@ private:
     }
 
     bool string(uint64_t object, std::string& out) {
+        std::string_view text;
+        if (!stringView(object, text, out)) return false;
+        if (text.data()) out.assign(text);
+        return true;
+    }
+
+    // A UTF-8 string as a view into the list's bytes, or (UTF-16) decoded into `decoded` with a null view. A
+    // string shared by many references (keys, class names) is checked at its first.
+    bool stringView(uint64_t object, std::string_view& text, std::string& decoded) {
         const uint64_t offset = bigEndian(bytes_ + tableOffset_ + object * offsetSize_, offsetSize_);
         if (offset < kSignatureSize || offset >= tableOffset_) return damaged("Binary property list is damaged");
         const unsigned kind = bytes_[offset] >> 4;
@@ -97,14 +108,16 @@ private:
         if ((kind != 0x5 && kind != 0x6) || !length(offset, at, count) || !fits(at, count, kind == 0x6 ? 2 : 1))
             return damaged("Binary property list has a damaged string");
         if (kind == 0x6) {
-            if (!utf16(at, count, out)) return damaged("Property list string is not valid UTF-16 or holds a NUL");
+            text = {};
+            if (!utf16(at, count, decoded)) return damaged("Property list string is not valid UTF-16 or holds a NUL");
             return true;
         }
-        std::string_view text(reinterpret_cast<const char*>(bytes_ + at), count);
+        text = std::string_view(reinterpret_cast<const char*>(bytes_ + at), count);
+        if (checkedStrings_[object]) return true;
         // No writer takes a NUL, so what reads could not be saved again.
         if (!isValidUtf8(text) || text.find('\0') != std::string_view::npos)
             return damaged("Property list string is not valid UTF-8 or holds a NUL");
-        out.assign(text);
+        checkedStrings_[object] = true;
         return true;
     }
 
@@ -176,8 +189,9 @@ private:
                 const uint64_t width = nibble + 1;
                 if ((width != 1 && width != 2 && width != 4 && width != 8) || !fits(offset + 1, width, 1))
                     return damaged("Binary property list has a damaged reference");
-                out = Value(Dictionary{
-                    {kPropertyListUIDKey, Value(static_cast<int64_t>(bigEndian(bytes_ + offset + 1, width)))}});
+                Dictionary uid;
+                uid.set(kPropertyListUIDKey, Value(static_cast<int64_t>(bigEndian(bytes_ + offset + 1, width))));
+                out = Value(std::move(uid));
                 return true;
             }
             case 0xA:
@@ -198,12 +212,15 @@ private:
                 if (!length(offset, at, count) || count > tableOffset_ || !fits(at, 2 * count, refSize_))
                     return damaged("Property list dictionary is damaged");
                 Dictionary entries;
-                std::string key;
+                entries.reserve(count);
+                std::string decoded;
                 for (uint64_t i = 0; i < count; ++i) {
-                    key.clear();
+                    decoded.clear();
+                    std::string_view key;
                     const uint64_t keyObject = reference(at + i * refSize_);
-                    if (keyObject >= objectCount_ || !string(keyObject, key))
+                    if (keyObject >= objectCount_ || !stringView(keyObject, key, decoded))
                         return damaged("Property list key is damaged");
+                    if (!key.data()) key = decoded;
                     Value item;
                     if (!this->object(reference(at + (count + i) * refSize_), depth + 1, item)) return false;
                     entries.set(key, std::move(item));
@@ -222,6 +239,7 @@ private:
     uint64_t refSize_ = 0;
     uint64_t objectCount_ = 0;
     uint64_t tableOffset_ = 0;
+    std::vector<bool> checkedStrings_;
 };
 
 }  // namespace

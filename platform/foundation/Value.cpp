@@ -47,7 +47,17 @@ Value& Dictionary::operator[](std::string_view key) {
     return entries_.back().second;
 }
 
-void Dictionary::set(std::string_view key, Value value) { (*this)[key] = std::move(value); }
+void Dictionary::set(std::string_view key, Value value) {
+    if (Value* found = find(key)) {
+        *found = std::move(value);
+        return;
+    }
+    entries_.emplace_back(std::string(key), std::move(value));
+    if (entries_.size() > kIndexedAbove) {
+        if (index_.empty()) reindexFrom(0);
+        else index_.emplace(entries_.back().first, entries_.size() - 1);
+    }
+}
 
 bool Dictionary::remove(std::string_view key) {
     size_t position = entries_.size();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <unordered_set>
 
 #include "app/sync/engine/MVNFoundation.h"
@@ -341,9 +342,11 @@ std::vector<MVNEntityHashes> MVNRevisionManager::entityHashesByNameForAllVersion
 bool MVNRevisionManager::checkModelVersionsOfStoreModificationEvents(const std::vector<MVNEventPtr>& events) {
     if (!managedObjectModelURL) return true;
     auto versions = entityHashesByNameForAllVersionsInModelAtURL(*managedObjectModelURL);
+    // Events of one model carry one text: each is read once, not once an event.
+    std::set<std::string> known;
     for (const auto& event : events) {
         auto text = event->modelVersion();
-        if (!text) continue;
+        if (!text || !known.insert(*text).second) continue;
         auto hashes = MVNEntityHashesByNameFromPropertyList(*text);
         if (!hashes) continue;
         if (std::find(versions.begin(), versions.end(), *hashes) == versions.end()) return false;
