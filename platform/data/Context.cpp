@@ -555,10 +555,40 @@ void Context::refreshObject(const ObjectPtr& object, bool mergeChanges) {
     for (size_t i = 0; i < attributeCount; ++i)
         if (!changed(i) && !entity->attributes()[i]->transient)
             object->slots_[i] = ManagedObject::toSlot(std::move(row->attributes[i]));
+    // Another save may have taken members out of a to-many changed here, or put others in, since it was read:
+    // written as read, the set would undo both. What this context added or removed is laid on the stored members
+    // (in this set's order, the others' additions after it), and they become what was committed, so that the
+    // next save records only this context's change. An unloaded one holds its change alone already.
+    auto rebaseChangedToMany = [&](int index) {
+        auto* held = std::get_if<std::unique_ptr<ManagedObject::ToMany>>(&object->slots_[static_cast<size_t>(index)]);
+        if (!held || !*held || !(*held)->loaded || !object->committed_) return;
+        ManagedObject::Committed* base = nullptr;
+        for (auto& c : *object->committed_)
+            if (c.index == index) base = &c;
+        if (!base || !base->membersKnown) return;
+        std::vector<ObjectPtr> stored = loadToMany(*object, index);
+        std::unordered_set<const ManagedObject*> was, now;
+        for (const auto& member : base->members) was.insert(member.get());
+        for (const auto& member : stored) now.insert(member.get());
+        const ManagedObject::ToMany& mine = **held;
+        auto merged = std::make_unique<ManagedObject::ToMany>();
+        auto keep = [&](const ObjectPtr& member) {
+            if (merged->index.insert(member.get()).second) merged->members.push_back(member);
+        };
+        for (const auto& member : mine.members)
+            if (!was.count(member.get()) || now.count(member.get())) keep(member);
+        for (const auto& member : stored)
+            if (!was.count(member.get()) && !mine.index.count(member.get())) keep(member);
+        base->members = std::move(stored);
+        object->slots_[static_cast<size_t>(index)] = std::move(merged);
+    };
     const auto& relationships = entity->relationships();
     for (size_t r = 0; r < relationships.size(); ++r) {
         size_t index = attributeCount + r;
-        if (changed(index)) continue;
+        if (changed(index)) {
+            if (relationships[r]->toMany) rebaseChangedToMany(static_cast<int>(index));
+            continue;
+        }
         if (relationships[r]->toMany) object->slots_[index] = std::monostate{};
         else object->setTargetFromRow(static_cast<int>(index), row->toOne[r]);
     }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "tests/platform/data/StoreFixture.h"
@@ -96,6 +98,24 @@ protected:
                   members.size());
         return members;
     }
+    // Back to r1..r4, "new" gone.
+    void resetMembers() {
+        auto reset = contextOn(coordinator);
+        std::vector<ObjectPtr> members;
+        for (const auto& r : fetch(reset, request("Record"))) {
+            const std::string uid = *r->valueForKey("uid").asString();
+            if (uid == "new") reset->deleteObject(r);
+            else if (uid[0] == 'r') members.push_back(r);
+        }
+        std::sort(members.begin(), members.end(), [](const ObjectPtr& a, const ObjectPtr& b) {
+            return *a->valueForKey("uid").asString() < *b->valueForKey("uid").asString();
+        });
+        only(reset, "Label")->setObjectsForKey("records", {});
+        save(reset);
+        only(reset, "Label")->setObjectsForKey("records", members);
+        save(reset);
+        ASSERT_EQ(storedMembers(), (std::vector<std::string>{"r1", "r2", "r3", "r4"}));
+    }
 };
 
 TEST_P(UnloadedToManyTest, CountReadAndSaveAgreeWithTheLoadedSet) {
@@ -139,22 +159,7 @@ TEST_P(UnloadedToManyTest, CountReadAndSaveAgreeWithTheLoadedSet) {
         run(reference, {"-r4", "r4+", "+new"});
         EXPECT_EQ(uids(again.label->objectsForKey("records")), uids(reference.label->objectsForKey("records")));
 
-        // Back to r1..r4 for the next case.
-        auto reset = contextOn(coordinator);
-        std::vector<ObjectPtr> members;
-        for (const auto& r : fetch(reset, request("Record"))) {
-            const std::string uid = *r->valueForKey("uid").asString();
-            if (uid == "new") reset->deleteObject(r);
-            else if (uid[0] == 'r') members.push_back(r);
-        }
-        std::sort(members.begin(), members.end(), [](const ObjectPtr& a, const ObjectPtr& b) {
-            return *a->valueForKey("uid").asString() < *b->valueForKey("uid").asString();
-        });
-        only(reset, "Label")->setObjectsForKey("records", {});
-        save(reset);
-        only(reset, "Label")->setObjectsForKey("records", members);
-        save(reset);
-        ASSERT_EQ(storedMembers(), (std::vector<std::string>{"r1", "r2", "r3", "r4"}));
+        resetMembers();
     }
 }
 
@@ -192,6 +197,54 @@ TEST_P(UnloadedToManyTest, CommittedValuesRefreshAndMergedSavesSeeThePendingChan
     save(mine.ctx);
     EXPECT_EQ(storedMembers(), (std::vector<std::string>{"r2", "r3", "r4", "s2", "new"}));
     EXPECT_EQ(uids(mine.label->objectsForKey("records")), (std::vector<std::string>{"r2", "r3", "r4", "s2", "new"}));
+}
+
+// Another context's save merged in beneath a set changed here: the save after it writes this context's change on
+// top of what the other stored, never the set as it was read before (which would put back what the other took
+// out and drop what it added), and records as committed what the other stored.
+TEST_P(UnloadedToManyTest, AChangeKeptThroughAMergeLiesOnTheOtherSave) {
+    struct Case {
+        std::vector<std::string> mine, other, stored;
+    };
+    const std::vector<Case> cases = {
+        {{"+new"}, {"-r2"}, {"r1", "r3", "r4", "new"}},
+        {{"-r1"}, {"+s2"}, {"r2", "r3", "r4", "s2"}},
+        {{"r3-", "s1+"}, {"-r2", "+s2"}, {"r1", "r4", "s1", "s2"}},
+        {{"-r2", "+s1"}, {"-r2", "+s1"}, {"r1", "r3", "r4", "s1"}},
+        {{"+s1", "-s1"}, {"-r4"}, {"r1", "r2", "r3"}},
+    };
+    auto sorted = [](std::vector<std::string> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    for (const bool loaded : {true, false}) {
+        for (const auto& c : cases) {
+            std::string name = loaded ? "loaded: " : "unloaded: ";
+            for (const auto& step : c.mine) name += step + " ";
+            SCOPED_TRACE(name);
+            View mine = view(loaded);
+            run(mine, c.mine);
+            View other = view(true);
+            run(other, c.other);
+            std::optional<data::SaveInfo> info;
+            auto observer = foundation::NotificationCenter::defaultCenter()->addObserver(
+                data::kContextDidSaveNotification, other.ctx.get(),
+                [&](const foundation::Notification& n) { info = data::Context::saveInfoFromNotification(n); });
+            save(other.ctx);
+            foundation::NotificationCenter::defaultCenter()->removeObserver(observer);
+            const auto theirs = uids(other.label->objectsForKey("records"));
+            ASSERT_TRUE(info);
+            mine.ctx->mergeChangesFromContextDidSave(*info);
+            if (mine.label->isUpdated()) {
+                EXPECT_EQ(sorted(uids(mine.label->committedValuesForKeys({"records"})["records"].objects)),
+                          sorted(theirs));
+            }
+            EXPECT_EQ(sorted(uids(mine.label->objectsForKey("records"))), sorted(c.stored));
+            save(mine.ctx);
+            EXPECT_EQ(sorted(storedMembers()), sorted(c.stored));
+            resetMembers();
+        }
+    }
 }
 
 TEST_P(UnloadedToManyTest, ChildrenAndDeletesKeepTheUnloadedSideRight) {
