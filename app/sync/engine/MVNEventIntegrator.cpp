@@ -160,7 +160,9 @@ void MVNEventIntegrator::runMerge(const Completion& completion) {
 
         // The store URIs of the objects this run inserts, with the unfinished merge event, before the entry
         // store commits: a later run then finds those objects rather than inserting them again.
+        // The store dismantled while this run worked (the app quitting) has no context left to save into.
         auto eventContext = eventStore_->managedObjectContext();
+        if (!eventContext) stop(MVNError(MVNErrorCodeGeneric, "The event store holds no event data"));
         bool saved = true;
         eventContext->performAndWait([&] { saved = eventContext->save(&error); });
         if (!saved) stop(error);
@@ -254,6 +256,10 @@ bool MVNEventIntegrator::needsFullIntegration() {
 bool MVNEventIntegrator::integrate(Error* error) {
     MVN_LOG_VERBOSE("Integrating new events into main context");
     auto eventContext = eventStore_->managedObjectContext();
+    if (!eventContext) {
+        if (error) *error = MVNError(MVNErrorCodeGeneric, "The event store holds no event data");
+        return false;
+    }
     MVNRevisionManager revisionManager(eventStore_, eventContext);
     if (auto owner = mervion_.lock()) revisionManager.managedObjectModelURL = owner->managedObjectModelURL();
     const bool full = needsFullIntegration();
