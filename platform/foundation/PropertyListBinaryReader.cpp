@@ -212,7 +212,6 @@ private:
                 if (!length(offset, at, count) || count > tableOffset_ || !fits(at, 2 * count, refSize_))
                     return damaged("Property list dictionary is damaged");
                 Dictionary entries;
-                entries.reserve(count);
                 std::string decoded;
                 for (uint64_t i = 0; i < count; ++i) {
                     decoded.clear();

@@ -43,7 +43,6 @@ public:
     Value& operator[](std::string_view key);
 
     void set(std::string_view key, Value value);
-    void reserve(size_t count) { entries_.reserve(count); }
     // False when the key was absent.
     bool remove(std::string_view key);
     void clear();
