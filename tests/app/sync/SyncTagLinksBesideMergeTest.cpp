@@ -3,9 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "tests/support/SyncDevice.h"
-#include "tests/support/SyncSnapshot.h"
-#include "tests/support/TempDataRoot.h"
+#include "tests/support/TwoSyncDevicesTest.h"
 
 namespace {
 
@@ -15,47 +13,7 @@ using testsupport::SyncDevice;
 // that failed over the merge keeps its changes so). The merge took another entry off that tag; the device's next
 // save must write its own entry onto the tag as the merge left it, not the entries as read before, which would
 // link the other entry again on this device alone, with no event to tell the others.
-class SyncTagLinksBesideMergeTest : public testing::Test {
-protected:
-    void SetUp() override {
-        a = std::make_unique<SyncDevice>("A", root.path() + "/A");
-        b = std::make_unique<SyncDevice>("B", root.path() + "/B");
-    }
-
-    static std::shared_ptr<MoodRecord> insert(SyncDevice& d, const std::string& id) {
-        auto record = d.context->insert<MoodRecord>(kMoodRecordEntityName);
-        auto description = d.context->insert<MoodDescription>(kMoodDescriptionEntityName);
-        record->setUniqueIdentifier(id);
-        description->setUniqueIdentifier(id + "-d");
-        record->setMoodDescription(description);
-        record->setMoodLevel(5);
-        record->setDate(foundation::Date::fromReferenceInterval(800000000));
-        return record;
-    }
-
-    static std::shared_ptr<MoodTag> tag(SyncDevice& d, const std::string& name) {
-        foundation::Error error;
-        for (const auto& t : moodObjectsOfClass<MoodTag>(d.context->executeFetchRequest(data::FetchRequest(kMoodTagEntityName), &error)))
-            if (t->tagName() == name) return t;
-        return nullptr;
-    }
-
-    static std::shared_ptr<MoodRecord> entry(SyncDevice& d, const std::string& id) {
-        foundation::Error error;
-        for (const auto& r : moodObjectsOfClass<MoodRecord>(d.context->executeFetchRequest(data::FetchRequest(kMoodRecordEntityName), &error)))
-            if (r->uniqueIdentifier() == id) return r;
-        return nullptr;
-    }
-
-    static void deliver(SyncDevice& from, SyncDevice& to) {
-        testsupport::handOver(from, to);
-        auto error = to.merge();
-        ASSERT_FALSE(error) << error->localizedDescription();
-    }
-
-    testsupport::TempDataRoot root;
-    std::unique_ptr<SyncDevice> a, b;
-};
+class SyncTagLinksBesideMergeTest : public testsupport::TwoSyncDevicesTest {};
 
 TEST_F(SyncTagLinksBesideMergeTest, AnEntryTakenOffATagElsewhereStaysOffItHere) {
     auto shared = insert(*a, "c2");

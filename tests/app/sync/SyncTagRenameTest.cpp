@@ -3,9 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "tests/support/SyncDevice.h"
-#include "tests/support/SyncSnapshot.h"
-#include "tests/support/TempDataRoot.h"
+#include "tests/support/TwoSyncDevicesTest.h"
 
 namespace {
 
@@ -13,39 +11,9 @@ using testsupport::SyncDevice;
 
 // A tag is known on every device by its name: renamed in place, it is another tag to the others, and a new
 // tag of the old name is a third one. Both must reach the other devices whole, each with its own links.
-class SyncTagRenameTest : public testing::Test {
+class SyncTagRenameTest : public testsupport::TwoSyncDevicesTest {
 protected:
-    void SetUp() override {
-        a = std::make_unique<SyncDevice>("A", root.path() + "/A");
-        b = std::make_unique<SyncDevice>("B", root.path() + "/B");
-    }
-
-    static std::shared_ptr<MoodRecord> insert(SyncDevice& d, const std::string& id) {
-        auto record = d.context->insert<MoodRecord>(kMoodRecordEntityName);
-        auto description = d.context->insert<MoodDescription>(kMoodDescriptionEntityName);
-        record->setUniqueIdentifier(id);
-        description->setUniqueIdentifier(id + "-d");
-        record->setMoodDescription(description);
-        record->setMoodLevel(5);
-        record->setDate(foundation::Date::fromReferenceInterval(800000000));
-        return record;
-    }
-
-    static std::shared_ptr<MoodTag> tag(SyncDevice& d, const std::string& name) {
-        foundation::Error error;
-        for (const auto& t : moodObjectsOfClass<MoodTag>(d.context->executeFetchRequest(data::FetchRequest(kMoodTagEntityName), &error)))
-            if (t->tagName() == name) return t;
-        return nullptr;
-    }
-
-    void deliver() {
-        testsupport::handOver(*a, *b);
-        auto error = b->merge();
-        ASSERT_FALSE(error) << error->localizedDescription();
-    }
-
-    testsupport::TempDataRoot root;
-    std::unique_ptr<SyncDevice> a, b;
+    void deliver() { TwoSyncDevicesTest::deliver(*a, *b); }
 };
 
 TEST_F(SyncTagRenameTest, ARenamedTagAndANewTagOfItsOldNameBothArriveWithTheirLinks) {
