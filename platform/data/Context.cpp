@@ -363,6 +363,29 @@ ObjectPtr Context::insertNewObject(const std::string& entityName) {
     return object;
 }
 
+// The members a cascade deletes would leave the list one by one, each through its own to-one's nullify, every
+// removal shifting the rest of the list (a baseline's thousands of changes). Those that will leave so are taken
+// out together first; their own nullify then finds them gone. Members that would stay (another delete rule, a
+// to-one naming another object, deleted already) stay.
+void Context::takeOutCascadedMembers(ManagedObject& object, int index, const RelationshipDescription& relationship,
+                                     const std::vector<ObjectPtr>& related) {
+    const auto* inverse = relationship.inverse;
+    if (!inverse || inverse->toMany || inverse->deleteRule != DeleteRule::Nullify || related.size() < 2) return;
+    std::unordered_set<const ManagedObject*> leaving;
+    for (const auto& target : related) {
+        if (!target || target->deleted_ || target->context_ != this) continue;
+        const int inverseIndex = target->entity_->propertyIndex(inverse->name);
+        if (inverseIndex < 0) continue;
+        target->fireFault();
+        if (target->targetAt(inverseIndex).get() == &object) leaving.insert(target.get());
+    }
+    if (leaving.empty()) return;
+    object.willChange(index);
+    auto& many = object.toMany(index);
+    std::erase_if(many.members, [&](const ObjectPtr& member) { return leaving.count(member.get()) > 0; });
+    for (const auto* member : leaving) many.index.erase(member);
+}
+
 void Context::applyDeleteRules(ManagedObject& object) {
     const auto& relationships = object.entity_->relationships();
     const int attributeCount = static_cast<int>(object.entity_->attributes().size());
@@ -374,11 +397,20 @@ void Context::applyDeleteRules(ManagedObject& object) {
         else if (auto target = object.targetAt(index)) related.push_back(target);
         switch (relationship->deleteRule) {
             case DeleteRule::Cascade:
+                if (relationship->toMany) takeOutCascadedMembers(object, index, *relationship, related);
                 for (const auto& target : related) deleteObject(target);
                 break;
             case DeleteRule::Nullify:
                 if (relationship->toMany) {
-                    for (const auto& target : related) object.removeMember(index, target.get(), true);
+                    // Emptied at once, each member's own end then unlinked in the list's order: taken out one by
+                    // one, every removal shifted the rest of a long list.
+                    if (!related.empty()) {
+                        object.willChange(index);
+                        auto& many = object.toMany(index);
+                        many.members.clear();
+                        many.index.clear();
+                        for (const auto& target : related) object.setInverse(relationship, target, false);
+                    }
                 } else if (!related.empty()) {
                     object.setToOne(index, nullptr, true);
                 }

@@ -167,6 +167,8 @@ private:
     void prefetch(const std::vector<ObjectPtr>& objects, const std::vector<std::string>& keyPaths);
     void copyChanges(ManagedObject& target, ManagedObject& source, bool all);
     void applyDeleteRules(ManagedObject& object);
+    void takeOutCascadedMembers(ManagedObject& object, int index, const RelationshipDescription& relationship,
+                                const std::vector<ObjectPtr>& related);
     void forget(ManagedObject& object);
     void rekey(ManagedObject& object, const ObjectID& id);
     bool saveToStore(const std::vector<ObjectPtr>& inserted, const std::vector<ObjectPtr>& updated,
