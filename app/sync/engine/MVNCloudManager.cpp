@@ -453,6 +453,7 @@ void MVNCloudManager::migrateNewEventsFromTransitCache(MVNEventFileFolder folder
         files, folder, present,
         [this, files, fileNames, folder, migrator, completion](std::optional<Error> error, std::vector<MVNEventMigrator::FileResult> results) {
             std::vector<Task> removals;
+            std::vector<std::string> downloads;
             for (size_t i = 0; i < files.size() && i < results.size(); ++i) {
                 if (results[i].outcome == MVNEventMigrator::Outcome::Refused) {
                     MVN_LOG_ERROR("Refused downloaded event file " + fileNames[i] + ": " +
@@ -492,12 +493,19 @@ void MVNCloudManager::migrateNewEventsFromTransitCache(MVNEventFileFolder folder
                             rememberedRefusals_[remote] = listed->second;
                     }
                 }
-                // Only once its events are saved (or it was passed over) does a download go.
-                MVNCheckpoint(kMVNCheckpointDownloadBeforeDeletion);
-                foundation::removeItem(files[i].path);
+                downloads.push_back(files[i].path);
             }
-            if (removals.empty()) return completion(error);
-            runTasks(std::move(removals), Policy::CompleteAll, [error, completion](std::optional<Error>) { completion(error); });
+            // Only once its events are saved (or it was passed over) does a download go; a hundred removals
+            // under a busy disk are no work for the main thread.
+            offMain([downloads = std::move(downloads)] {
+                for (const auto& path : downloads) {
+                    MVNCheckpoint(kMVNCheckpointDownloadBeforeDeletion);
+                    foundation::removeItem(path);
+                }
+            }, [this, removals = std::move(removals), error, completion]() mutable {
+                if (removals.empty()) return completion(error);
+                runTasks(std::move(removals), Policy::CompleteAll, [error, completion](std::optional<Error>) { completion(error); });
+            });
         });
 }
 
@@ -606,16 +614,16 @@ void MVNCloudManager::transferFilesInTransitCacheToRemoteDirectory(const std::st
     }
     if (files.empty()) return completion(std::nullopt);
     // Together, so a file system that can flushes once for all of them; the first failure stops the rest.
-    cloudFileSystem_->uploadLocalFiles(files, [files, completion](std::size_t done, std::optional<Error> error) {
-        for (std::size_t i = 0; i < done; ++i) {
-            MVNCheckpoint(kMVNCheckpointUploaded);
-            foundation::removeItem(files[i].first);
-        }
-        if (error) {
-            if (done < files.size()) foundation::removeItem(files[done].first);
-            MVN_LOG_ERROR("Failed file upload with error: " + error->localizedDescription());
-        }
-        completion(error);
+    cloudFileSystem_->uploadLocalFiles(files, [this, files, completion](std::size_t done, std::optional<Error> error) {
+        if (error) MVN_LOG_ERROR("Failed file upload with error: " + error->localizedDescription());
+        // The staged copies go off the main thread.
+        offMain([files, done, failed = error.has_value()] {
+            for (std::size_t i = 0; i < done; ++i) {
+                MVNCheckpoint(kMVNCheckpointUploaded);
+                foundation::removeItem(files[i].first);
+            }
+            if (failed && done < files.size()) foundation::removeItem(files[done].first);
+        }, [completion, error] { completion(error); });
     });
 }
 

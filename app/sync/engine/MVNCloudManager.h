@@ -127,8 +127,8 @@ private:
     void transferFilesInTransitCacheToRemoteDirectory(const std::string& remoteDirectory, Completion completion);
     void post(const std::string& savedName);
     void placeThumbnail(const foundation::Dictionary& entry, const std::string& photoPath);
-    // Image store work (hashing, copies with their syncs, thumbnails) runs on the image queue so that no turn
-    // of the main queue holds it; `then` follows on the main queue.
+    // Image store work (hashing, copies with their syncs, thumbnails) and the transit cache's removals run on
+    // the image queue so that no turn of the main queue holds them; `then` follows on the main queue.
     void offMain(std::function<void()> work, std::function<void()> then);
     void checkPhotosAndThumbs();
 

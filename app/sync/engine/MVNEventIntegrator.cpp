@@ -1070,6 +1070,16 @@ bool MVNEventIntegrator::checkUniquenessOfEventWithRevision(const std::optional<
 
 // Photo table ---------------------------------------------------------------------------------------------------------
 
+void MVNEventIntegrator::createPhotosAndThumbsOnQueueWithCompletion(PhotoTableCompletion completion) {
+    auto self = shared_from_this();
+    queue_->async([self, completion = std::move(completion)] {
+        self->createPhotosAndThumbsWithCompletion([self, &completion](std::optional<PhotoTable> table, std::optional<Error> error) {
+            if (completion)
+                self->mainQueue()->async([completion, table = std::move(table), error = std::move(error)] { completion(table, error); });
+        });
+    });
+}
+
 void MVNEventIntegrator::createPhotosAndThumbsWithCompletion(const PhotoTableCompletion& completion) {
     Error error;
     if (!openStore(&error)) {
@@ -1080,6 +1090,9 @@ void MVNEventIntegrator::createPhotosAndThumbsWithCompletion(const PhotoTableCom
     auto context = managedObjectContext();
     context->performAndWait([&] {
         data::FetchRequest request(kMVNPhotoEntityName);
+        // Only those with a photo: the rest are skipped below anyway, and the main thread waits for this
+        // fetch, which with every description of a large diary read in took a tenth of a second.
+        request.predicate = data::Predicate::parse("photoName != nil AND photoName != ''", {});
         Error fetchError;
         auto descriptions = context->executeFetchRequest(request, &fetchError);
         for (const auto& description : descriptions) {

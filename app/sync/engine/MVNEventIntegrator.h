@@ -65,6 +65,9 @@ public:
     void mergeEventsWithCompletion(Completion completion);
     // The photo table of the entry store; the completion is called before this returns.
     void createPhotosAndThumbsWithCompletion(const PhotoTableCompletion& completion);
+    // The same table made on the integrator's queue; the completion is called on the owner's main queue. The
+    // merge's step takes this road, so that opening the store and reading every photo holds no main turn.
+    void createPhotosAndThumbsOnQueueWithCompletion(PhotoTableCompletion completion);
 
     // Watching the saves of other contexts on the same store file, between a merge's first and last step.
     void startMonitoringSaves();

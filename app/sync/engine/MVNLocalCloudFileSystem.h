@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -6,8 +7,9 @@
 #include "platform/foundation/Queue.h"
 
 // A plain local directory in the role of the cloud folder: no coordination, no time limits, always connected.
-// Each operation does its file work at once on the caller's thread, then posts its completion to the main
-// queue. The identity token is the account's name. Listings hold regular files and folders only, and a
+// Each operation does its file work on a serial queue of the file system's own, in the order the operations
+// were asked for, then posts its completion to the main queue: a copy's flush to disk can take a tenth of a
+// second, which the main thread would otherwise sit through. The identity token is the account's name. Listings hold regular files and folders only, and a
 // download copies only a regular file, so a link planted in the folder never carries a local file out.
 class MVNLocalCloudFileSystem : public MVNCloudFileSystem {
 public:
@@ -30,7 +32,9 @@ public:
     void downloadFromPath(const std::string& path, const std::string& localPath, MVNCloudCompletion completion) override;
 
 private:
-    void finish(MVNCloudCompletion completion, std::optional<foundation::Error> error);
+    // Runs `work` on the file queue and hands its error to `completion` on the main queue.
+    void run(std::function<std::optional<foundation::Error>()> work, MVNCloudCompletion completion);
     std::string rootDirectory_;
     std::shared_ptr<foundation::Queue> mainQueue_;
+    std::shared_ptr<foundation::Queue> fileQueue_;
 };

@@ -650,7 +650,7 @@ void MVNPersistentStoreMervion::mergeWithCompletion(MVNMervionCompletion complet
     });
     // 15: a failure keeps the previous table
     steps.push_back([self](Done done) {
-        self->integrator_->createPhotosAndThumbsWithCompletion(
+        self->integrator_->createPhotosAndThumbsOnQueueWithCompletion(
             [self, done](std::optional<foundation::Dictionary> table, std::optional<Error> error) {
                 if (!error && table) self->setPhotosAndThumbsDictionary(std::move(table));
                 done(error);

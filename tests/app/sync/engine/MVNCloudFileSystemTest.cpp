@@ -7,7 +7,9 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "app/sync/engine/MVNCheckpoint.h"
 #include "app/sync/engine/MVNCloudFileSystem.h"
 #include "app/sync/engine/MVNFileCoordination.h"
 #include "app/sync/engine/MVNFoundation.h"
@@ -97,7 +99,7 @@ protected:
     std::unique_ptr<MVNLocalCloudFileSystem> fs;
 };
 
-TEST_F(MVNLocalCloudFileSystemTest, OperationsActAtOnceAndCompleteOnTheMainQueue) {
+TEST_F(MVNLocalCloudFileSystemTest, OperationsWorkOffTheCallerAndCompleteOnTheMainQueue) {
     EXPECT_TRUE(fs->isConnected());
     EXPECT_FALSE(fs->supportsInitialPreparation());
     EXPECT_FALSE(fs->supportsRepairMervionDirectory());
@@ -135,10 +137,34 @@ TEST_F(MVNLocalCloudFileSystemTest, OperationsActAtOnceAndCompleteOnTheMainQueue
     EXPECT_EQ(foundation::stringWithContentsOfFile(root.path() + "/down.bin"), "payload");
     EXPECT_EQ(foundation::stringWithContentsOfFile(local), "payload");
 
-    // No completion is fine.
+    // No completion is fine; what is asked for later finds it done.
     fs->createDirectoryAtPath("/Quiet", nullptr);
-    foundation::RunLoop::runUntilIdle();
+    Result after;
+    fs->connect(into(after));
+    wait(after);
     EXPECT_TRUE(foundation::isDirectory(cloud + "/Quiet"));
+
+    // The copies (and their flushes) run on the file system's queue, not on the asking main thread, and the
+    // completions come in the order the operations were asked for.
+    std::atomic<int> copiesOnMain{0}, copies{0};
+    MVNSetCheckpointHandler([&](std::string_view name) {
+        if (name != kMVNCheckpointDownloadCopying) return;
+        ++copies;
+        if (foundation::isMainThread()) ++copiesOnMain;
+    });
+    std::vector<std::string> order;
+    auto note = [&](std::string what) { return [&order, what](std::optional<Error>) { order.push_back(what); }; };
+    fs->createDirectoryAtPath("/Ordered", note("create"));
+    fs->uploadLocalFile(local, "/Ordered/g.bin", note("upload"));
+    fs->downloadFromPath("/Ordered/g.bin", root.path() + "/g.bin", note("download"));
+    fs->removeItemAtPath("/Ordered/g.bin", note("remove"));
+    ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return order.size() == 4; }, 30));
+    MVNSetCheckpointHandler({});
+    EXPECT_EQ(order, (std::vector<std::string>{"create", "upload", "download", "remove"}));
+    EXPECT_EQ(copies.load(), 1);
+    EXPECT_EQ(copiesOnMain.load(), 0);
+    EXPECT_EQ(foundation::stringWithContentsOfFile(root.path() + "/g.bin"), "payload");
+    EXPECT_FALSE(foundation::fileExists(cloud + "/Ordered/g.bin"));
 
     // A root that does not exist: connect is still fine; the operations report the file manager's errors.
     MVNLocalCloudFileSystem missing(root.path() + "/nowhere");
