@@ -46,7 +46,10 @@ Error archiveError(const std::string& reason) {
 
 // ---- writing ----
 
-KeyedArchiver::KeyedArchiver() { objects_.emplace_back(); }
+KeyedArchiver::KeyedArchiver() {
+    objects_.reserve(64);
+    objects_.emplace_back();
+}
 
 std::optional<Bytes> KeyedArchiver::archivedData(const KeyedArchivable& root, Error* error) {
     KeyedArchiver archiver;
@@ -177,13 +180,29 @@ void KeyedArchiver::fail(std::string reason) {
     if (!failure_) failure_ = std::move(reason);
 }
 
+namespace {
+constexpr size_t kKnownSearchedInOrder = 32;
+}  // namespace
+
+int64_t KeyedArchiver::knownEntry(const KeyedArchivable* object) const {
+    if (known_.size() <= kKnownSearchedInOrder) {
+        for (const auto& [known, index] : known_)
+            if (known == object) return index;
+        return -1;
+    }
+    auto found = knownIndex_.find(object);
+    return found == knownIndex_.end() ? -1 : found->second;
+}
+
 int64_t KeyedArchiver::reference(const KeyedArchivable* object) {
     if (!object) return 0;
-    if (encoding_.count(object)) {
-        fail("object of class " + object->archiveClassName() + " refers back to itself");
-        return 0;
+    if (const int64_t known = knownEntry(object); known >= 0) {
+        if (objects_[static_cast<size_t>(known)].encoding) {
+            fail("object of class " + object->archiveClassName() + " refers back to itself");
+            return 0;
+        }
+        return known;
     }
-    if (auto known = known_.find(object); known != known_.end()) return known->second;
     std::string className = object->archiveClassName();
     if (className.empty() || className[0] == '$') {
         fail("class name \"" + className + "\" is reserved");
@@ -196,12 +215,16 @@ int64_t KeyedArchiver::reference(const KeyedArchivable* object) {
     auto named = std::find(classNames_.begin(), classNames_.end(), className);
     entry.className = static_cast<uint32_t>(named - classNames_.begin());
     if (named == classNames_.end()) classNames_.push_back(std::move(className));
+    entry.encoding = true;
     objects_.push_back(std::move(entry));
-    known_[object] = index;
-    encoding_.insert(object);
+    known_.emplace_back(object, index);
+    if (known_.size() > kKnownSearchedInOrder) {
+        if (knownIndex_.empty()) knownIndex_.insert(known_.begin(), known_.end());
+        else knownIndex_.emplace(object, index);
+    }
     KeyedEncoder encoder(*this, static_cast<size_t>(index));
     object->encodeWithCoder(encoder);
-    encoding_.erase(object);
+    objects_[static_cast<size_t>(index)].encoding = false;
     return index;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/foundation/Error.h"
@@ -88,6 +89,7 @@ private:
     };
     struct Entry {
         enum class Kind : uint8_t { Null, Object, Stored, Items } kind = Kind::Null;
+        bool encoding = false;  // an object whose fields are being written
         uint32_t className = 0;  // in classNames_
         std::vector<Field> fields;
         Value stored;
@@ -106,8 +108,11 @@ private:
     std::vector<Entry> objects_;
     std::vector<std::string> classNames_;
     std::vector<std::string> keys_;
-    std::map<const KeyedArchivable*, int64_t> known_;
-    std::set<const KeyedArchivable*> encoding_;
+    // Each object written, with its entry: searched in order while few (an archive of one change's values
+    // holds about ten), through the map beside once many.
+    std::vector<std::pair<const KeyedArchivable*, int64_t>> known_;
+    std::unordered_map<const KeyedArchivable*, int64_t> knownIndex_;
+    int64_t knownEntry(const KeyedArchivable* object) const;
     std::optional<std::string> failure_;
 };
 

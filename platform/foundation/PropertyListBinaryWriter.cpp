@@ -4,7 +4,6 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/foundation/ErrorReporting.h"
@@ -20,35 +19,48 @@ unsigned neededBytes(uint64_t value) {
     return count;
 }
 
-void putBigEndian(Bytes& out, uint64_t value, unsigned count) {
-    for (unsigned k = count; k-- > 0;) out.push_back(static_cast<uint8_t>(value >> (8 * k)));
+// The file is laid out into a buffer sized for it beforehand, through a cursor: no growth check per byte.
+struct Cursor {
+    uint8_t* at;
+    void byte(uint8_t value) { *at++ = value; }
+    void bytes(const void* from, size_t count) {
+        if (count) std::memcpy(at, from, count);
+        at += count;
+    }
+};
+
+void putBigEndian(Cursor& out, uint64_t value, unsigned count) {
+    for (unsigned k = count; k-- > 0;) out.byte(static_cast<uint8_t>(value >> (8 * k)));
 }
 
 // An integer object: 1, 2, 4 or 8 bytes by magnitude, negative numbers in 8.
-void putInteger(Bytes& out, uint64_t value) {
+void putInteger(Cursor& out, uint64_t value) {
     if (value <= 0xFF) {
-        out.push_back(0x10);
+        out.byte(0x10);
         putBigEndian(out, value, 1);
     } else if (value <= 0xFFFF) {
-        out.push_back(0x11);
+        out.byte(0x11);
         putBigEndian(out, value, 2);
     } else if (value <= 0xFFFFFFFFull) {
-        out.push_back(0x12);
+        out.byte(0x12);
         putBigEndian(out, value, 4);
     } else {
-        out.push_back(0x13);
+        out.byte(0x13);
         putBigEndian(out, value, 8);
     }
 }
 
-void putMarker(Bytes& out, uint8_t kind, uint64_t length) {
+void putMarker(Cursor& out, uint8_t kind, uint64_t length) {
     if (length < 0x0F) {
-        out.push_back(static_cast<uint8_t>(kind | length));
+        out.byte(static_cast<uint8_t>(kind | length));
     } else {
-        out.push_back(static_cast<uint8_t>(kind | 0x0F));
+        out.byte(static_cast<uint8_t>(kind | 0x0F));
         putInteger(out, length);
     }
 }
+
+// The most a marker and its length take.
+constexpr size_t kMarkerBound = 1 + 9;
 
 uint64_t bitsOf(double value) {
     uint64_t bits = 0;
@@ -76,25 +88,29 @@ public:
 
     std::optional<Bytes> finish() {
         refSize_ = neededBytes(objects_.size());
-        Bytes out;
-        out.reserve(64 + objects_.size() * 12);
+        // Room for the most each object can take; the file is cut to what it took.
+        size_t bound = 8 + 32 + 8 * objects_.size();
+        for (const Object& object : objects_) bound += sizeBound(object);
+        Bytes out(bound);
+        Cursor cursor{out.data()};
         const char signature[] = "bplist00";
-        out.insert(out.end(), signature, signature + 8);
+        cursor.bytes(signature, 8);
         std::vector<uint64_t> offsets;
         offsets.reserve(objects_.size());
         for (const Object& object : objects_) {
-            offsets.push_back(out.size());
-            emit(out, object);
+            offsets.push_back(static_cast<uint64_t>(cursor.at - out.data()));
+            emit(cursor, object);
         }
-        const uint64_t tableOffset = out.size();
+        const auto tableOffset = static_cast<uint64_t>(cursor.at - out.data());
         const unsigned offsetSize = neededBytes(tableOffset);
-        for (uint64_t offset : offsets) putBigEndian(out, offset, offsetSize);
-        out.insert(out.end(), 6, 0);
-        out.push_back(static_cast<uint8_t>(offsetSize));
-        out.push_back(static_cast<uint8_t>(refSize_));
-        putBigEndian(out, objects_.size(), 8);
-        putBigEndian(out, 0, 8);
-        putBigEndian(out, tableOffset, 8);
+        for (uint64_t offset : offsets) putBigEndian(cursor, offset, offsetSize);
+        for (int i = 0; i < 6; ++i) cursor.byte(0);
+        cursor.byte(static_cast<uint8_t>(offsetSize));
+        cursor.byte(static_cast<uint8_t>(refSize_));
+        putBigEndian(cursor, objects_.size(), 8);
+        putBigEndian(cursor, 0, 8);
+        putBigEndian(cursor, tableOffset, 8);
+        out.resize(static_cast<size_t>(cursor.at - out.data()));
         return out;
     }
 
@@ -104,14 +120,14 @@ public:
             fail("Property list string is not valid UTF-8 or holds a NUL");
             return std::nullopt;
         }
-        return shared(strings_, text, Object{Kind::String, nullptr, text});
+        return shared(Object{Kind::String, nullptr, text});
     }
     std::optional<uint64_t> key(std::string_view text) {
         if (!soundText(text)) {
             fail("Property list key is not valid UTF-8");
             return std::nullopt;
         }
-        return shared(keys_, text, Object{Kind::Key, nullptr, text});
+        return shared(Object{Kind::Key, nullptr, text});
     }
     uint64_t integer(int64_t value) { return scalar(Kind::Integer, static_cast<uint64_t>(value)); }
     uint64_t uid(uint64_t index) { return scalar(Kind::Uid, index); }
@@ -143,17 +159,44 @@ private:
     }
 
     // Scalars the library shares: one object for each equal value of a kind (keys apart from strings).
-    // Data, arrays and dictionaries are never shared.
-    template <class Map, class Key>
-    uint64_t shared(Map& map, const Key& key, Object object) {
-        auto [it, inserted] = map.try_emplace(key, objects_.size());
-        if (inserted) objects_.push_back(object);
-        return it->second;
+    // Data, arrays and dictionaries are never shared. The table holds object indices (plus one; 0 is free),
+    // the objects their keys: an archive's few dozen scalars cost no allocation each.
+    static bool isText(Kind kind) { return kind == Kind::String || kind == Kind::Key; }
+    static size_t hashOf(const Object& object) {
+        const size_t h = isText(object.kind) ? std::hash<std::string_view>()(object.text)
+                                             : std::hash<uint64_t>()(object.number * 0x9E3779B97F4A7C15ull);
+        return h ^ (static_cast<size_t>(object.kind) * 0x85EBCA6Bu);
+    }
+    static bool sameKey(const Object& a, const Object& b) {
+        if (a.kind != b.kind) return false;
+        return isText(a.kind) ? a.text == b.text : a.number == b.number;
+    }
+    void growShared() {
+        std::vector<uint64_t> slots(sharedSlots_.empty() ? 64 : 2 * sharedSlots_.size(), 0);
+        const size_t mask = slots.size() - 1;
+        for (uint64_t slot : sharedSlots_) {
+            if (!slot) continue;
+            size_t at = hashOf(objects_[slot - 1]) & mask;
+            while (slots[at]) at = (at + 1) & mask;
+            slots[at] = slot;
+        }
+        sharedSlots_ = std::move(slots);
+    }
+    uint64_t shared(Object object) {
+        if (2 * (sharedCount_ + 1) > sharedSlots_.size()) growShared();
+        const size_t mask = sharedSlots_.size() - 1;
+        size_t at = hashOf(object) & mask;
+        for (; sharedSlots_[at]; at = (at + 1) & mask)
+            if (sameKey(objects_[sharedSlots_[at] - 1], object)) return sharedSlots_[at] - 1;
+        const uint64_t index = objects_.size();
+        objects_.push_back(object);
+        sharedSlots_[at] = index + 1;
+        ++sharedCount_;
+        return index;
     }
 
     uint64_t scalar(Kind kind, uint64_t number, const Value* value = nullptr) {
-        return shared(numbers_, std::pair<uint8_t, uint64_t>{static_cast<uint8_t>(kind), number},
-                      Object{kind, value, {}, number});
+        return shared(Object{kind, value, {}, number});
     }
 
 public:
@@ -178,7 +221,7 @@ public:
             case Value::Type::String: {
                 const std::string& text = *value.asString();
                 if (!soundText(text)) return fail("Property list string is not valid UTF-8 or holds a NUL");
-                at = shared(strings_, std::string_view(text), Object{Kind::String, &value, text});
+                at = shared(Object{Kind::String, &value, text});
                 break;
             }
             case Value::Type::Data:
@@ -216,7 +259,7 @@ public:
                 size_t i = 0;
                 for (const auto& [key, item] : entries) {
                     if (!soundText(key)) return fail("Property list key is not valid UTF-8");
-                    refs_[first + i] = shared(keys_, std::string_view(key), Object{Kind::Key, nullptr, key});
+                    refs_[first + i] = shared(Object{Kind::Key, nullptr, key});
                     uint64_t child = 0;
                     if (!collect(item, depth + 1, &child)) return false;
                     refs_[first + count + i] = child;
@@ -229,7 +272,7 @@ public:
         return true;
     }
 
-    void putText(Bytes& out, std::string_view text) {
+    void putText(Cursor& out, std::string_view text) {
         bool ascii = true;
         for (unsigned char c : text)
             if (c >= 0x80) {
@@ -238,7 +281,7 @@ public:
             }
         if (ascii) {
             putMarker(out, 0x50, text.size());
-            out.insert(out.end(), text.begin(), text.end());
+            out.bytes(text.data(), text.size());
             return;
         }
         units_.clear();
@@ -264,9 +307,26 @@ public:
         for (uint16_t unit : units_) putBigEndian(out, unit, 2);
     }
 
-    void emit(Bytes& out, const Object& object) {
+    // A text takes at most two bytes for each of its UTF-8 bytes (one UTF-16 unit, or a pair for four).
+    size_t sizeBound(const Object& object) const {
         switch (object.kind) {
-            case Kind::Bool: out.push_back(object.number ? 0x09 : 0x08); return;
+            case Kind::Bool: return 1;
+            case Kind::Integer:
+            case Kind::Real:
+            case Kind::Date:
+            case Kind::Uid: return 9;
+            case Kind::Data: return kMarkerBound + object.value->asData()->size();
+            case Kind::String:
+            case Kind::Key: return kMarkerBound + 2 * object.text.size();
+            case Kind::Array: return kMarkerBound + object.refCount * refSize_;
+            case Kind::Dictionary: return kMarkerBound + 2 * object.refCount * refSize_;
+        }
+        return 0;
+    }
+
+    void emit(Cursor& out, const Object& object) {
+        switch (object.kind) {
+            case Kind::Bool: out.byte(object.number ? 0x09 : 0x08); return;
             case Kind::Integer: putInteger(out, object.number); return;
             case Kind::Real: {
                 double value = 0;
@@ -276,22 +336,22 @@ public:
                 if (static_cast<double>(narrow) == value) {
                     uint32_t bits = 0;
                     std::memcpy(&bits, &narrow, sizeof bits);
-                    out.push_back(0x22);
+                    out.byte(0x22);
                     putBigEndian(out, bits, 4);
                 } else {
-                    out.push_back(0x23);
+                    out.byte(0x23);
                     putBigEndian(out, object.number, 8);
                 }
                 return;
             }
             case Kind::Date:
-                out.push_back(0x33);
+                out.byte(0x33);
                 putBigEndian(out, object.number, 8);
                 return;
             case Kind::Data: {
                 const Bytes& bytes = *object.value->asData();
                 putMarker(out, 0x40, bytes.size());
-                out.insert(out.end(), bytes.begin(), bytes.end());
+                out.bytes(bytes.data(), bytes.size());
                 return;
             }
             case Kind::String:
@@ -299,7 +359,7 @@ public:
             case Kind::Uid: {
                 const unsigned width = object.number <= 0xFF ? 1 : object.number <= 0xFFFF ? 2
                                        : object.number <= 0xFFFFFFFFull ? 4 : 8;
-                out.push_back(static_cast<uint8_t>(0x80 | (width - 1)));
+                out.byte(static_cast<uint8_t>(0x80 | (width - 1)));
                 putBigEndian(out, object.number, width);
                 return;
             }
@@ -315,18 +375,11 @@ public:
         }
     }
 
-    struct PairHash {
-        size_t operator()(const std::pair<uint8_t, uint64_t>& key) const {
-            return std::hash<uint64_t>()(key.second * 31 + key.first);
-        }
-    };
-
     Error* error_;
     std::vector<Object> objects_;
     std::vector<uint64_t> refs_;
-    std::unordered_map<std::string_view, uint64_t> strings_;
-    std::unordered_map<std::string_view, uint64_t> keys_;
-    std::unordered_map<std::pair<uint8_t, uint64_t>, uint64_t, PairHash> numbers_;
+    std::vector<uint64_t> sharedSlots_;  // open addressing, a power of two in size, at most half full
+    size_t sharedCount_ = 0;
     std::vector<uint16_t> units_;
     unsigned refSize_ = 1;
 };

@@ -161,8 +161,14 @@ void MVNEventBuilder::addInsertChangesForChangesData(const MVNInsertChangesData&
                 for (const auto& file : files) eventContext_->deleteObject(file);
         }
         RecordsByObjectID records = recordsForObjectIDs(related);
+        // All converted first, so that the archives, most of a large event's cost, are made on a few threads.
+        std::vector<MVNPropertyChangeValues> lists(data.changeArrays.begin(), data.changeArrays.begin() + static_cast<std::ptrdiff_t>(count));
+        for (auto& values : lists)
+            for (const auto& value : values) convertRelationshipValuesToGlobalIdentifiers(*value, records);
+        auto archives = MVNPropertyChangeValue::archivedDataOfEach(lists);
         for (size_t i = 0; i < count; ++i)
-            addObjectChange(MVNObjectChangeTypeInsert, data.globalIds[i], data.entityNames[i], data.changeArrays[i], records);
+            addConvertedObjectChange(MVNObjectChangeTypeInsert, data.globalIds[i], data.entityNames[i], std::move(lists[i]),
+                                     std::move(archives[i]));
     });
 }
 
@@ -422,10 +428,18 @@ void MVNEventBuilder::collectRelatedObjectIDs(const MVNPropertyChangeValues& val
 MVNEventBuilder::RecordsByObjectID MVNEventBuilder::recordsForObjectIDs(const std::vector<data::ObjectID>& related) {
     RecordsByObjectID records;
     if (related.empty()) return records;
-    auto found = MVNGlobalIdentifier::fetchGlobalIdentifiersForObjectIDs(related, *eventContext_);
+    // Each ID asked once: a tag is named by every entry that has it.
+    std::vector<data::ObjectID> distinct;
+    distinct.reserve(related.size());
+    {
+        std::unordered_set<data::ObjectID, data::ObjectIDHash> seen;
+        for (const auto& id : related)
+            if (seen.insert(id).second) distinct.push_back(id);
+    }
+    auto found = MVNGlobalIdentifier::fetchGlobalIdentifiersForObjectIDs(distinct, *eventContext_);
     if (found)
-        for (size_t i = 0; i < related.size() && i < found->size(); ++i)
-            if ((*found)[i]) records[related[i]] = (*found)[i];
+        for (size_t i = 0; i < distinct.size() && i < found->size(); ++i)
+            if ((*found)[i]) records[distinct[i]] = (*found)[i];
     return records;
 }
 
@@ -449,6 +463,18 @@ void MVNEventBuilder::addObjectChange(int16_t type, const MVNGlobalIdentifierPtr
     change->setGlobalIdentifier(globalIdentifier);
     for (const auto& value : values) convertRelationshipValuesToGlobalIdentifiers(*value, records);
     change->setPropertyChangeValues(std::move(values), {});
+}
+
+void MVNEventBuilder::addConvertedObjectChange(int16_t type, const MVNGlobalIdentifierPtr& globalIdentifier,
+                                               const std::string& entityName, MVNPropertyChangeValues values,
+                                               std::optional<foundation::Bytes> archive) {
+    auto change = eventContext_->insert<MVNObjectChange>("MVNObjectChange");
+    if (!change) throw MVNException("Could not insert an object change");
+    change->setStoreModificationEvent(event_);
+    change->setType(type);
+    change->setNameOfEntity(entityName);
+    change->setGlobalIdentifier(globalIdentifier);
+    change->setPropertyChangeValues(std::move(values), std::move(archive), {});
 }
 
 void MVNEventBuilder::convertRelationshipValuesToGlobalIdentifiers(MVNPropertyChangeValue& value,

@@ -118,6 +118,9 @@ private:
     // The change with its relationships converted through `records`; the caller has cleared earlier data files.
     void addObjectChange(int16_t type, const MVNGlobalIdentifierPtr& globalIdentifier, const std::string& entityName,
                          MVNPropertyChangeValues values, const RecordsByObjectID& records);
+    // The same for values converted already, with their archive (nothing: made here).
+    void addConvertedObjectChange(int16_t type, const MVNGlobalIdentifierPtr& globalIdentifier, const std::string& entityName,
+                                  MVNPropertyChangeValues values, std::optional<foundation::Bytes> archive);
     void convertToOneRelationshipValues(MVNPropertyChangeValue& value, const RecordsByObjectID& records);
     void convertToManyRelationshipValues(MVNPropertyChangeValue& value, const RecordsByObjectID& records);
     void deleteDataFilesOfGlobalIdentifier(const MVNGlobalIdentifierPtr& globalIdentifier);

@@ -442,6 +442,10 @@ void MVNObjectChange::encodeValues() {
     if (!decoded_) return;
     foundation::Error error;
     auto bytes = MVNPropertyChangeValue::archivedData(*decoded_, &error);
+    storeArchive(std::move(bytes), error);
+}
+
+void MVNObjectChange::storeArchive(std::optional<foundation::Bytes> bytes, const foundation::Error& error) {
     if (!bytes) {
         // Left unset: the change does not validate and its save fails.
         MVN_LOG_ERROR("Could not archive property change values: " + error.localizedDescription());
@@ -463,6 +467,16 @@ void MVNObjectChange::setPropertyChangeValues(std::vector<MVNPropertyChangeValue
                                               const std::vector<std::string>& oldDataFiles) {
     decoded_ = std::move(values);
     encodeValues();
+    updateDataFiles(oldDataFiles);
+}
+
+void MVNObjectChange::setPropertyChangeValues(std::vector<MVNPropertyChangeValuePtr> values,
+                                              std::optional<foundation::Bytes> archive,
+                                              const std::vector<std::string>& oldDataFiles) {
+    decoded_ = std::move(values);
+    // A failed archive is made again here, for its error.
+    if (archive) storeArchive(std::move(archive), foundation::Error());
+    else encodeValues();
     updateDataFiles(oldDataFiles);
 }
 

@@ -162,6 +162,10 @@ public:
     // Stores the values (encoded again at once and at each save) and brings the data-file records in step.
     void setPropertyChangeValues(std::vector<MVNPropertyChangeValuePtr> values);
     void setPropertyChangeValues(std::vector<MVNPropertyChangeValuePtr> values, const std::vector<std::string>& oldDataFiles);
+    // The same with the values' archive made beforehand (MVNPropertyChangeValue::archivedData of these values);
+    // nothing archives them here.
+    void setPropertyChangeValues(std::vector<MVNPropertyChangeValuePtr> values, std::optional<foundation::Bytes> archive,
+                                 const std::vector<std::string>& oldDataFiles);
     void updateDataFiles(const std::vector<std::string>& oldNames);
     // Adds the other change's properties this one lacks and merges to-many values into this one's.
     void mergeValuesFromSubordinateObjectChange(MVNObjectChange& other);
@@ -174,6 +178,7 @@ public:
 
 private:
     void encodeValues();
+    void storeArchive(std::optional<foundation::Bytes> bytes, const foundation::Error& error);
     std::optional<std::vector<MVNPropertyChangeValuePtr>> decoded_;
     foundation::Value decodedFrom_;  // the archive decoded_ was read from or written to
     // The values have been handed out since they were last archived, so they may have changed in place.

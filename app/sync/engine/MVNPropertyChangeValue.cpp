@@ -1,7 +1,10 @@
 #include "app/sync/engine/MVNPropertyChangeValue.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -471,6 +474,28 @@ std::optional<foundation::Bytes> MVNPropertyChangeValue::archivedData(const std:
     objects.reserve(values.size());
     for (const auto& value : values) objects.push_back(value.get());
     return foundation::KeyedArchiver::archivedDataWithRootObjects(objects, error);
+}
+
+std::vector<std::optional<foundation::Bytes>> MVNPropertyChangeValue::archivedDataOfEach(
+    const std::vector<std::vector<MVNPropertyChangeValuePtr>>& lists) {
+    std::vector<std::optional<foundation::Bytes>> archives(lists.size());
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next++) < lists.size();) archives[i] = archivedData(lists[i]);
+    };
+    // A leech's baseline archives every entry: its largest single cost. A few hundred go on one thread.
+    constexpr size_t kListsPerThread = 256;
+    const size_t threads = std::min<size_t>({4, std::max(1u, std::thread::hardware_concurrency()),
+                                             (lists.size() + kListsPerThread - 1) / kListsPerThread});
+    std::vector<std::thread> helpers;
+    try {
+        for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer helpers only take longer.
+    }
+    work();
+    for (auto& helper : helpers) helper.join();
+    return archives;
 }
 
 std::optional<std::vector<MVNPropertyChangeValuePtr>> MVNPropertyChangeValue::valuesFromArchivedData(

@@ -91,6 +91,10 @@ public:
     static foundation::KeyedClassSet archiveClasses();
     static std::optional<foundation::Bytes> archivedData(const std::vector<MVNPropertyChangeValuePtr>& values,
                                                          foundation::Error* error = nullptr);
+    // The archive of each list, as archivedData gives it (nothing where it fails), made on a few threads when
+    // there are many: nothing may change the values while this runs.
+    static std::vector<std::optional<foundation::Bytes>> archivedDataOfEach(
+        const std::vector<std::vector<MVNPropertyChangeValuePtr>>& lists);
     static std::optional<std::vector<MVNPropertyChangeValuePtr>> valuesFromArchivedData(const foundation::Bytes& data,
                                                                                         foundation::Error* error = nullptr);
     std::string description() const;

@@ -215,6 +215,33 @@ TEST(KeyedArchiveTest, WriterRefusesCyclesReservedKeysAndValuesThatLookLikeRefer
     EXPECT_FALSE(KeyedArchiver::archivedData(Reserved(), &error));
 }
 
+// Past a few dozen objects the archiver finds the ones it wrote through a table instead of a list: sharing and
+// the cycle check must hold there alike.
+TEST(KeyedArchiveTest, ManyObjectsStaySharedAndACycleAmongThemIsRefused) {
+    auto root = std::make_shared<Node>();
+    for (int i = 0; i < 100; ++i) {
+        auto child = std::make_shared<Node>();
+        child->name = "child " + std::to_string(i);
+        if (!root->children.empty()) child->other = root->children.back();
+        root->children.push_back(child);
+    }
+    Error error;
+    auto data = KeyedArchiver::archivedData(*root, &error);
+    ASSERT_TRUE(data) << error.description;
+    auto back = KeyedUnarchiver::unarchivedObject<NodePtr>(*data, testClasses(), &error);
+    ASSERT_TRUE(back) << error.description;
+    ASSERT_EQ((*back)->children.size(), 100u);
+    for (size_t i = 1; i < 100; ++i) {
+        EXPECT_EQ((*back)->children[i]->name, "child " + std::to_string(i));
+        EXPECT_EQ((*back)->children[i]->other, (*back)->children[i - 1]);
+    }
+
+    root->children[80]->next = root;
+    EXPECT_FALSE(KeyedArchiver::archivedData(*root, &error));
+    EXPECT_EQ(error.code, KeyedArchiveCorrupt);
+    root->children[80]->next = nullptr;
+}
+
 TEST(KeyedArchiveTest, DamagedAndHostileArchivesFailWithAnError) {
     Value tag = Value(Dictionary{{"$class", Value("Tag")}, {"id", Value(1)}});
     Value plain = Value(Dictionary{{"$class", Value("$value")}, {"$value", Value("text")}});

@@ -353,6 +353,34 @@ TEST_F(MVNPropertyChangeValueTest, EachKindRoundTripsWithExactlyItsKeys) {
     EXPECT_FALSE(MVNPropertyChangeValue::archivedData({unconverted}));
 }
 
+// A baseline's archives are made on several threads: each must be the one archivedData gives alone, in its
+// place, and a list that cannot be archived gives nothing there only.
+TEST(MVNPropertyChangeValueArchives, ManyListsArchivedTogetherAreEachListsOwnArchive) {
+    std::vector<std::vector<MVNPropertyChangeValuePtr>> lists;
+    for (int i = 0; i < 1500; ++i) {
+        auto note = std::make_shared<MVNPropertyChangeValue>(MVNPropertyChangeValue::Attribute, "note");
+        note->value = Value("entry " + std::to_string(i));
+        auto tags = std::make_shared<MVNPropertyChangeValue>(MVNPropertyChangeValue::ToMany, "tags");
+        tags->addedIdentifiers = MVNIdentifierSet{"tag-" + std::to_string(i % 7), "tag-x"};
+        tags->removedIdentifiers = MVNIdentifierSet{};
+        lists.push_back({note, tags});
+    }
+    auto unconverted = std::make_shared<MVNPropertyChangeValue>(MVNPropertyChangeValue::ToOne, "record");
+    unconverted->relatedIdentifier = MVNIdentifier(data::ObjectID());
+    lists[700].push_back(unconverted);
+
+    auto archives = MVNPropertyChangeValue::archivedDataOfEach(lists);
+    ASSERT_EQ(archives.size(), lists.size());
+    for (size_t i = 0; i < lists.size(); ++i) {
+        auto alone = MVNPropertyChangeValue::archivedData(lists[i]);
+        ASSERT_EQ(archives[i].has_value(), alone.has_value()) << i;
+        if (alone) {
+            ASSERT_EQ(*archives[i], *alone) << i;
+        }
+    }
+    EXPECT_FALSE(archives[700]);
+}
+
 TEST_F(MVNPropertyChangeValueTest, DamagedArchivesAreRefused) {
     auto good = [] {
         foundation::Dictionary entry{{"$class", Value("MVNPropertyChangeValue")},
