@@ -271,6 +271,7 @@ constexpr uint8_t kContainerReached = 2;
 
 // Holds the list to the checks of both checkBinaryStructure and the reader, object by object, and to a bound
 // of its own on nesting; a container reached twice (which no writer makes) is declined rather than costed.
+// Where each object reached lies is noted on the way, so the accessors read it without decoding again.
 bool BinaryPropertyListView::open(std::string_view data) {
     bytes_ = reinterpret_cast<const unsigned char*>(data.data());
     size_ = data.size();
@@ -288,7 +289,7 @@ bool BinaryPropertyListView::open(std::string_view data) {
         objectCount_ > tableLimit || top_ >= objectCount_ || tableOffset_ < kSignatureSize ||
         tableOffset_ > tableLimit || objectCount_ > (tableLimit - tableOffset_) / offsetSize_)
         return false;
-    seen_.assign(objectCount_, 0);
+    nodes_.assign(objectCount_, Node{});
     cost_ = 0;
     return check(top_, 0) && cost_ <= kPropertyListMaxExpandedSize;
 }
@@ -297,7 +298,11 @@ uint64_t BinaryPropertyListView::offset(uint64_t object) const {
     return bigEndianAt(bytes_ + tableOffset_ + object * offsetSize_, offsetSize_);
 }
 
-uint64_t BinaryPropertyListView::reference(uint64_t at) const { return bigEndianAt(bytes_ + at, refSize_); }
+uint64_t BinaryPropertyListView::reference(uint64_t at) const {
+    if (refSize_ == 1) return bytes_[at];
+    if (refSize_ == 2) return (uint64_t{bytes_[at]} << 8) | bytes_[at + 1];
+    return bigEndianAt(bytes_ + at, refSize_);
+}
 
 bool BinaryPropertyListView::length(uint64_t offset, uint64_t& at, uint64_t& count) const {
     count = bytes_[offset] & 0x0F;
@@ -317,6 +322,15 @@ bool BinaryPropertyListView::fits(uint64_t at, uint64_t count, uint64_t unit) co
 
 bool BinaryPropertyListView::checkString(uint64_t object) {
     if (object >= objectCount_) return false;
+    Node& node = nodes_[object];
+    if (node.flags & kScalarChecked) {
+        // Checked before, perhaps as a value of another kind: a key must still be a string.
+        const unsigned kind = bytes_[node.offset] >> 4;
+        if (kind != 0x5 && kind != 0x6) return false;
+        const uint64_t unit = kind == 0x6 ? 2 : 1;
+        cost_ += kPropertyListNodeCost + std::min<uint64_t>(node.count * unit, kPropertyListMaxExpandedSize);
+        return true;
+    }
     const uint64_t at0 = offset(object);
     if (at0 < kSignatureSize || at0 >= tableOffset_) return false;
     const unsigned kind = bytes_[at0] >> 4;
@@ -325,7 +339,6 @@ bool BinaryPropertyListView::checkString(uint64_t object) {
     uint64_t count = 0;
     if (!length(at0, at, count) || !fits(at, count, kind == 0x6 ? 2 : 1)) return false;
     cost_ += kPropertyListNodeCost + std::min<uint64_t>(count * (kind == 0x6 ? 2 : 1), kPropertyListMaxExpandedSize);
-    if (seen_[object] & kScalarChecked) return true;
     if (kind == 0x6) {
         std::string decoded;
         if (!decodeUtf16(bytes_ + at, count, decoded)) return false;
@@ -333,12 +346,19 @@ bool BinaryPropertyListView::checkString(uint64_t object) {
         const std::string_view text(reinterpret_cast<const char*>(bytes_ + at), count);
         if (!isValidUtf8(text) || text.find('\0') != std::string_view::npos) return false;
     }
-    seen_[object] |= kScalarChecked;
+    node = Node{static_cast<uint32_t>(at0), static_cast<uint32_t>(at), static_cast<uint32_t>(count), kScalarChecked};
     return true;
 }
 
 bool BinaryPropertyListView::check(uint64_t object, int depth) {
     if (depth > kMaxDepth || object >= objectCount_ || cost_ > kPropertyListMaxExpandedSize) return false;
+    Node& node = nodes_[object];
+    if (node.flags & kScalarChecked) {
+        if ((bytes_[node.offset] >> 4) == 0x5 || (bytes_[node.offset] >> 4) == 0x6) return checkString(object);
+        cost_ += kPropertyListNodeCost + ((bytes_[node.offset] >> 4) == 0x4 ? std::min<uint64_t>(node.count, kPropertyListMaxExpandedSize) : 0);
+        return true;
+    }
+    if (node.flags & kContainerReached) return false;
     const uint64_t at0 = offset(object);
     if (at0 < kSignatureSize || at0 >= tableOffset_) return false;
     const unsigned marker = bytes_[at0];
@@ -346,12 +366,11 @@ bool BinaryPropertyListView::check(uint64_t object, int depth) {
     const unsigned kind = marker >> 4;
     if (kind == 0x5 || kind == 0x6) return checkString(object);
     if (kind == 0xA || kind == 0xC || kind == 0xD) {
-        if (seen_[object] & kContainerReached) return false;
-        seen_[object] |= kContainerReached;
         cost_ += kPropertyListNodeCost;
         uint64_t at = 0;
         uint64_t count = 0;
         if (!length(at0, at, count)) return false;
+        node = Node{static_cast<uint32_t>(at0), static_cast<uint32_t>(at), static_cast<uint32_t>(count), kContainerReached};
         if (kind != 0xD) {
             if (!fits(at, count, refSize_)) return false;
             for (uint64_t i = 0; i < count; ++i)
@@ -365,20 +384,27 @@ bool BinaryPropertyListView::check(uint64_t object, int depth) {
         return true;
     }
     cost_ += kPropertyListNodeCost;
-    if (seen_[object] & kScalarChecked) return true;
     bool sound = false;
+    uint64_t at = at0 + 1;
+    uint64_t count = 0;
     switch (kind) {
         case 0x0: sound = marker == 0x08 || marker == 0x09; break;
         case 0x1: sound = nibble <= 4 && fits(at0 + 1, uint64_t{1} << nibble, 1); break;
         case 0x2: sound = (nibble == 2 || nibble == 3) && fits(at0 + 1, uint64_t{1} << nibble, 1); break;
-        case 0x3: sound = marker == 0x33 && fits(at0 + 1, 8, 1) && std::isfinite(date(object).timeIntervalSinceReferenceDate()); break;
-        case 0x4: {
-            uint64_t at = 0;
-            uint64_t count = 0;
+        case 0x3: {
+            sound = marker == 0x33 && fits(at0 + 1, 8, 1);
+            if (sound) {
+                const uint64_t bits = bigEndianAt(bytes_ + at0 + 1, 8);
+                double interval = 0;
+                std::memcpy(&interval, &bits, sizeof interval);
+                sound = std::isfinite(interval);
+            }
+            break;
+        }
+        case 0x4:
             sound = length(at0, at, count) && fits(at, count, 1);
             if (sound) cost_ += std::min<uint64_t>(count, kPropertyListMaxExpandedSize);
             break;
-        }
         case 0x8: {
             const uint64_t width = nibble + 1;
             sound = (width == 1 || width == 2 || width == 4 || width == 8) && fits(at0 + 1, width, 1);
@@ -386,12 +412,12 @@ bool BinaryPropertyListView::check(uint64_t object, int depth) {
         }
         default: break;
     }
-    if (sound) seen_[object] |= kScalarChecked;
+    if (sound) node = Node{static_cast<uint32_t>(at0), static_cast<uint32_t>(at), static_cast<uint32_t>(count), kScalarChecked};
     return sound;
 }
 
 BinaryPropertyListView::Kind BinaryPropertyListView::kind(uint64_t object) const {
-    switch (bytes_[offset(object)] >> 4) {
+    switch (bytes_[nodes_[object].offset] >> 4) {
         case 0x0: return Kind::Bool;
         case 0x1: return Kind::Integer;
         case 0x2: return Kind::Real;
@@ -405,15 +431,17 @@ BinaryPropertyListView::Kind BinaryPropertyListView::kind(uint64_t object) const
     }
 }
 
+bool BinaryPropertyListView::boolean(uint64_t object) const { return bytes_[nodes_[object].offset] == 0x09; }
+
 int64_t BinaryPropertyListView::integer(uint64_t object) const {
-    const uint64_t at = offset(object);
+    const uint64_t at = nodes_[object].offset;
     const uint64_t width = uint64_t{1} << (bytes_[at] & 0x0F);
     const uint64_t skip = width == 16 ? 8 : 0;
     return static_cast<int64_t>(bigEndianAt(bytes_ + at + 1 + skip, width - skip));
 }
 
 double BinaryPropertyListView::real(uint64_t object) const {
-    const uint64_t at = offset(object);
+    const uint64_t at = nodes_[object].offset;
     const unsigned nibble = bytes_[at] & 0x0F;
     const uint64_t bits = bigEndianAt(bytes_ + at + 1, uint64_t{1} << nibble);
     if (nibble == 2) {
@@ -428,35 +456,28 @@ double BinaryPropertyListView::real(uint64_t object) const {
 }
 
 Date BinaryPropertyListView::date(uint64_t object) const {
-    const uint64_t bits = bigEndianAt(bytes_ + offset(object) + 1, 8);
+    const uint64_t bits = bigEndianAt(bytes_ + nodes_[object].offset + 1, 8);
     double interval = 0;
     std::memcpy(&interval, &bits, sizeof interval);
     return Date::fromReferenceInterval(interval);
 }
 
-uint64_t BinaryPropertyListView::contents(uint64_t object, uint64_t& count) const {
-    uint64_t at = 0;
-    length(offset(object), at, count);
-    return at;
-}
-
 Bytes BinaryPropertyListView::data(uint64_t object) const {
-    uint64_t count = 0;
-    const uint64_t at = contents(object, count);
-    return Bytes(bytes_ + at, bytes_ + at + count);
+    const Node& node = nodes_[object];
+    return Bytes(bytes_ + node.contents, bytes_ + node.contents + node.count);
 }
 
 uint64_t BinaryPropertyListView::uid(uint64_t object) const {
-    const uint64_t at = offset(object);
+    const uint64_t at = nodes_[object].offset;
     return bigEndianAt(bytes_ + at + 1, (bytes_[at] & 0x0F) + 1);
 }
 
 std::string_view BinaryPropertyListView::text(uint64_t object, std::string& scratch) const {
-    uint64_t count = 0;
-    const uint64_t at = contents(object, count);
-    if ((bytes_[offset(object)] >> 4) == 0x5) return std::string_view(reinterpret_cast<const char*>(bytes_ + at), count);
+    const Node& node = nodes_[object];
+    if ((bytes_[node.offset] >> 4) == 0x5)
+        return std::string_view(reinterpret_cast<const char*>(bytes_ + node.contents), node.count);
     scratch.clear();
-    decodeUtf16(bytes_ + at, count, scratch);
+    decodeUtf16(bytes_ + node.contents, node.count, scratch);
     return scratch;
 }
 
@@ -467,26 +488,19 @@ std::string BinaryPropertyListView::string(uint64_t object) const {
     return std::string(view);
 }
 
-uint64_t BinaryPropertyListView::count(uint64_t object) const {
-    uint64_t count = 0;
-    contents(object, count);
-    return count;
-}
+uint64_t BinaryPropertyListView::count(uint64_t object) const { return nodes_[object].count; }
 
 uint64_t BinaryPropertyListView::item(uint64_t array, uint64_t position) const {
-    uint64_t count = 0;
-    return reference(contents(array, count) + position * refSize_);
+    return reference(nodes_[array].contents + position * refSize_);
 }
 
 uint64_t BinaryPropertyListView::key(uint64_t dictionary, uint64_t position) const {
-    uint64_t count = 0;
-    return reference(contents(dictionary, count) + position * refSize_);
+    return reference(nodes_[dictionary].contents + position * refSize_);
 }
 
 uint64_t BinaryPropertyListView::value(uint64_t dictionary, uint64_t position) const {
-    uint64_t count = 0;
-    const uint64_t at = contents(dictionary, count);
-    return reference(at + (count + position) * refSize_);
+    const Node& node = nodes_[dictionary];
+    return reference(node.contents + (node.count + position) * refSize_);
 }
 
 Value BinaryPropertyListView::value(uint64_t object) const {

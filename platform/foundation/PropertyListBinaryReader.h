@@ -32,8 +32,9 @@ public:
     bool open(std::string_view data);
 
     uint64_t top() const { return top_; }
+    uint64_t objectCount() const { return objectCount_; }
     Kind kind(uint64_t object) const;
-    bool boolean(uint64_t object) const { return bytes_[offset(object)] == 0x09; }
+    bool boolean(uint64_t object) const;
     int64_t integer(uint64_t object) const;
     double real(uint64_t object) const;
     Date date(uint64_t object) const;
@@ -53,8 +54,6 @@ public:
 
 private:
     uint64_t offset(uint64_t object) const;
-    // Where a counted object's contents start, and the count.
-    uint64_t contents(uint64_t object, uint64_t& count) const;
     uint64_t reference(uint64_t at) const;
     bool length(uint64_t offset, uint64_t& at, uint64_t& count) const;
     bool fits(uint64_t at, uint64_t count, uint64_t unit) const;
@@ -69,8 +68,15 @@ private:
     uint64_t tableOffset_ = 0;
     uint64_t top_ = 0;
     uint64_t cost_ = 0;
-    // Per object: a scalar checked, a container reached.
-    std::vector<uint8_t> seen_;
+    // Per object reached: where its marker and its contents lie, its count (items, entries, bytes or code
+    // units), and whether it was checked (a scalar) or reached (a container).
+    struct Node {
+        uint32_t offset = 0;
+        uint32_t contents = 0;
+        uint32_t count = 0;
+        uint8_t flags = 0;
+    };
+    std::vector<Node> nodes_;
 };
 
 }  // namespace foundation

@@ -481,23 +481,16 @@ namespace {
 using ListView = foundation::BinaryPropertyListView;
 constexpr uint64_t kNoObject = UINT64_MAX;
 
-// The objects under the names in a dictionary; of equal keys the last, as a Dictionary read from the list keeps.
-template <size_t N>
-std::array<uint64_t, N> fieldsOf(const ListView& list, uint64_t dictionary, const std::array<std::string_view, N>& names,
-                                 std::string& scratch) {
-    std::array<uint64_t, N> found;
-    found.fill(kNoObject);
-    const uint64_t count = list.count(dictionary);
-    for (uint64_t i = 0; i < count; ++i) {
-        const std::string_view key = list.text(list.key(dictionary, i), scratch);
-        for (size_t k = 0; k < N; ++k)
-            if (key == names[k]) {
-                found[k] = list.value(dictionary, i);
-                break;
-            }
-    }
-    return found;
-}
+// The keys the reading looks for.
+enum Name : int8_t {
+    ArchiverKey, VersionKey, TopKey, ObjectsKey, RootKey, ClassKey, ItemsKey, ValueKey, PropertyNameKey, TypeKey,
+    FilenameKey, ValueFieldKey, RelatedKey, AddedKey, RemovedKey, MovedKey, NameCount
+};
+constexpr std::array<std::string_view, NameCount> kNames = {
+    "$archiver", "$version", "$top", "$objects", "root", "$class", "$items", "$value", "propertyName", "type",
+    "filename", "value", "relatedIdentifier", "addedIdentifiers", "removedIdentifiers", "movedIdentifiersByIndex"};
+constexpr int8_t kOtherName = NameCount;
+constexpr int8_t kUnnamed = -1;
 
 bool isText(const ListView& list, uint64_t object, std::string_view expected, std::string& scratch) {
     return object != kNoObject && list.kind(object) == ListView::Kind::String && list.text(object, scratch) == expected;
@@ -525,9 +518,10 @@ class ArchiveInPlace {
 public:
     std::optional<std::vector<MVNPropertyChangeValuePtr>> read(const foundation::Bytes& data) {
         if (!list_.open(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()))) return std::nullopt;
+        names_.assign(list_.objectCount(), kUnnamed);
         const uint64_t top = list_.top();
         if (list_.kind(top) != Kind::Dictionary) return std::nullopt;
-        const auto frame = fieldsOf<4>(list_, top, {"$archiver", "$version", "$top", "$objects"}, scratch_);
+        const auto frame = fieldsOf<4>(top, {ArchiverKey, VersionKey, TopKey, ObjectsKey});
         if (!isText(list_, frame[0], foundation::kKeyedArchiverName, scratch_) || !isVersion(frame[1]) ||
             frame[2] == kNoObject || list_.kind(frame[2]) != Kind::Dictionary || frame[3] == kNoObject ||
             list_.kind(frame[3]) != Kind::Array)
@@ -535,10 +529,10 @@ public:
         objects_ = frame[3];
         objectCount_ = list_.count(objects_);
         if (objectCount_ == 0 || !isText(list_, list_.item(objects_, 0), "$null", scratch_)) return std::nullopt;
-        const uint64_t root = fieldsOf<1>(list_, frame[2], {"root"}, scratch_)[0];
+        const uint64_t root = fieldsOf<1>(frame[2], {RootKey})[0];
         const uint64_t rootEntry = entry(root);
         if (rootEntry == kNoObject || rootEntry == 0) return std::nullopt;
-        const auto array = fieldsOf<2>(list_, rootEntry, {"$class", "$items"}, scratch_);
+        const auto array = fieldsOf<2>(rootEntry, {ClassKey, ItemsKey});
         if (!isText(list_, array[0], "$array", scratch_) || array[1] == kNoObject || list_.kind(array[1]) != Kind::Array)
             return std::nullopt;
         const uint64_t count = list_.count(array[1]);
@@ -580,15 +574,45 @@ private:
         return index < objectCount_ ? index : kNoObject;
     }
 
-    // The entry a reference names (a dictionary with a class name), 0 for nil, kNoObject otherwise.
-    uint64_t entry(uint64_t reference) {
+    // The entry a reference names (a dictionary; its caller checks its class name), 0 for nil, kNoObject
+    // otherwise.
+    uint64_t entry(uint64_t reference) const {
         const uint64_t index = entryIndex(reference);
         if (index == kNoObject || index == 0) return index;
         const uint64_t object = list_.item(objects_, index);
-        if (list_.kind(object) != Kind::Dictionary) return kNoObject;
-        const uint64_t className = fieldsOf<1>(list_, object, {"$class"}, scratch_)[0];
-        if (className == kNoObject || list_.kind(className) != Kind::String) return kNoObject;
-        return object;
+        return list_.kind(object) == Kind::Dictionary ? object : kNoObject;
+    }
+
+    int8_t nameOf(uint64_t key) {
+        int8_t& name = names_[key];
+        if (name == kUnnamed) {
+            const std::string_view text = list_.text(key, scratch_);
+            name = kOtherName;
+            for (int8_t k = 0; k < NameCount; ++k)
+                if (text == kNames[static_cast<size_t>(k)]) {
+                    name = k;
+                    break;
+                }
+        }
+        return name;
+    }
+
+    // The objects under the keys of a dictionary; of equal keys the last, as a Dictionary read from the list
+    // keeps.
+    template <size_t N>
+    std::array<uint64_t, N> fieldsOf(uint64_t dictionary, const std::array<Name, N>& wanted) {
+        std::array<uint64_t, N> found;
+        found.fill(kNoObject);
+        const uint64_t count = list_.count(dictionary);
+        for (uint64_t i = 0; i < count; ++i) {
+            const int8_t name = nameOf(list_.key(dictionary, i));
+            for (size_t k = 0; k < N; ++k)
+                if (name == wanted[k]) {
+                    found[k] = list_.value(dictionary, i);
+                    break;
+                }
+        }
+        return found;
     }
 
     // What the "$value" entry a field names holds, kNoObject for an absent or nil field; false when the field
@@ -599,7 +623,7 @@ private:
         const uint64_t object = entry(field);
         if (object == kNoObject) return false;
         if (object == 0) return true;
-        const auto stored = fieldsOf<2>(list_, object, {"$class", "$value"}, scratch_);
+        const auto stored = fieldsOf<2>(object, {ClassKey, ValueKey});
         if (!isText(list_, stored[0], "$value", scratch_) || stored[1] == kNoObject) return false;
         content = stored[1];
         return true;
@@ -632,10 +656,8 @@ private:
     }
 
     MVNPropertyChangeValuePtr decodeValueEntry(uint64_t object) {
-        const auto fields = fieldsOf<9>(list_, object,
-                                        {"$class", "propertyName", "type", "filename", "value", "relatedIdentifier",
-                                         "addedIdentifiers", "removedIdentifiers", "movedIdentifiersByIndex"},
-                                        scratch_);
+        const auto fields = fieldsOf<9>(object, {ClassKey, PropertyNameKey, TypeKey, FilenameKey, ValueFieldKey, RelatedKey,
+                                                 AddedKey, RemovedKey, MovedKey});
         if (!isText(list_, fields[0], "MVNPropertyChangeValue", scratch_)) return nullptr;
         auto result = std::make_shared<MVNPropertyChangeValue>();
         std::optional<std::string> name;
@@ -677,6 +699,8 @@ private:
 
     ListView list_;
     std::string scratch_;
+    // By object: which of the names a key is, once looked at.
+    std::vector<int8_t> names_;
     uint64_t objects_ = 0;
     uint64_t objectCount_ = 0;
 };
