@@ -25,8 +25,6 @@ struct PlistFree {
 using PlistPtr = std::unique_ptr<void, PlistFree>;
 
 constexpr std::string_view kBinarySignature = "bplist00";
-// A value as the reader holds it, in bytes, for the bound on what a binary list expands into.
-constexpr uint64_t kPropertyListNodeCost = 128;
 
 // ---- Checks made before a binary list is read: its object table may name shared objects and cycles, so
 // depth and expansion are bounded here.

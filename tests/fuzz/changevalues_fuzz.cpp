@@ -26,6 +26,19 @@ bool same(const MVNPropertyChangeValue& a, const MVNPropertyChangeValue& b) {
            a.movedIdentifiersByIndex == b.movedIdentifiersByIndex;
 }
 
+bool sameLists(const std::vector<MVNPropertyChangeValuePtr>& a, const std::vector<MVNPropertyChangeValuePtr>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!same(*a[i], *b[i])) return false;
+        // Sets in the order read, and an entry named twice one value, both ways.
+        if (a[i]->addedIdentifiers != b[i]->addedIdentifiers || a[i]->removedIdentifiers != b[i]->removedIdentifiers)
+            return false;
+        for (std::size_t j = 0; j < i; ++j)
+            if ((a[i] == a[j]) != (b[i] == b[j])) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 MOOD_FUZZ_BOUNDS(kBounds)
@@ -34,6 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const foundation::Bytes bytes(data, data + size);
     foundation::Error error;
     auto values = MVNPropertyChangeValue::valuesFromArchivedData(bytes, &error);
+    // What is read in place, the general reading through the value tree reads alike.
+    foundation::Error generalError;
+    auto general = MVNPropertyChangeValue::valuesFromArchivedDataThroughValueTree(bytes, &generalError);
+    FUZZ_CHECK(values.has_value() == general.has_value());
+    if (auto direct = MVNPropertyChangeValue::valuesReadInPlace(bytes)) {
+        FUZZ_CHECK(general.has_value());
+        FUZZ_CHECK(sameLists(*direct, *general));
+    }
     if (!values) {
         FUZZ_CHECK(error.code == foundation::KeyedArchiveCorrupt);
         return 0;

@@ -1,7 +1,9 @@
 // Property lists, XML and binary, through foundation's layer: its depth bound, its UTF-8 and NUL rules, its
 // bound on shared objects and its own date form. A list that reads is written in both formats and must read
-// back as the same value (XML keeps whole seconds of dates and refuses those outside its years).
+// back as the same value (XML keeps whole seconds of dates and refuses those outside its years). What the
+// in-place view opens must be what the reader reads.
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/PropertyListBinaryReader.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 namespace {
@@ -48,6 +50,12 @@ MOOD_FUZZ_BOUNDS(kBounds)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     foundation::Error error;
     auto value = foundation::propertyListFromData(fuzz::asText(data, size), &error);
+    // A list opened in place is one the reader reads, to the same value.
+    foundation::BinaryPropertyListView view;
+    if (view.open(fuzz::asText(data, size))) {
+        FUZZ_CHECK(value.has_value());
+        FUZZ_CHECK(fuzz::sameValue(view.value(view.top()), *value));
+    }
     if (!value) {
         FUZZ_CHECK(error.code == foundation::PropertyListReadCorrupt);
         return 0;

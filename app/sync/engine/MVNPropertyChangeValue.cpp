@@ -1,6 +1,7 @@
 #include "app/sync/engine/MVNPropertyChangeValue.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <system_error>
@@ -13,6 +14,8 @@
 #include "platform/data/ValueTransformer.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/PropertyListBinaryReader.h"
 
 using foundation::Value;
 
@@ -370,7 +373,7 @@ std::optional<MVNIdentifierSet> decodedIdentifierSet(foundation::KeyedDecoder& d
     return set;
 }
 
-std::optional<int64_t> decimalPosition(const std::string& text) {
+std::optional<int64_t> decimalPosition(std::string_view text) {
     int64_t position = 0;
     if (text.empty() || (text.size() > 1 && text[0] == '0')) return std::nullopt;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), position);
@@ -498,7 +501,250 @@ std::vector<std::optional<foundation::Bytes>> MVNPropertyChangeValue::archivedDa
     return archives;
 }
 
+namespace {
+
+using ListView = foundation::BinaryPropertyListView;
+constexpr uint64_t kNoObject = UINT64_MAX;
+
+// The keys the reading looks for.
+enum Name : int8_t {
+    ArchiverKey, VersionKey, TopKey, ObjectsKey, RootKey, ClassKey, ItemsKey, ValueKey, PropertyNameKey, TypeKey,
+    FilenameKey, ValueFieldKey, RelatedKey, AddedKey, RemovedKey, MovedKey, NameCount
+};
+constexpr std::array<std::string_view, NameCount> kNames = {
+    "$archiver", "$version", "$top", "$objects", "root", "$class", "$items", "$value", "propertyName", "type",
+    "filename", "value", "relatedIdentifier", "addedIdentifiers", "removedIdentifiers", "movedIdentifiersByIndex"};
+constexpr int8_t kOtherName = NameCount;
+constexpr int8_t kUnnamed = -1;
+
+bool isText(const ListView& list, uint64_t object, std::string_view expected, std::string& scratch) {
+    return object != kNoObject && list.kind(object) == ListView::Kind::String && list.text(object, scratch) == expected;
+}
+
+// As the unarchiver tells a stored value that holds a reference.
+bool holdsReference(const Value& value) {
+    if (const auto* dictionary = value.asDictionary()) {
+        if (dictionary->size() == 1)
+            if (const Value* index = dictionary->find(foundation::kPropertyListUIDKey); index && index->isInteger()) return true;
+        for (const auto& [key, item] : *dictionary)
+            if (holdsReference(item)) return true;
+    } else if (const auto* items = value.asArray()) {
+        for (const auto& item : *items)
+            if (holdsReference(item)) return true;
+    }
+    return false;
+}
+
+// The archive read from the list's bytes into values, without a Value tree of the whole list: the
+// unarchiver's walk of it, for the one class it holds. It answers only where that walk would give these same
+// values; anything it does not take as read there (a damaged archive among them) is declined, and the caller
+// reads the archive the general way, which then gives the verdict.
+class ArchiveInPlace {
+public:
+    std::optional<std::vector<MVNPropertyChangeValuePtr>> read(const foundation::Bytes& data) {
+        if (!list_.open(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()))) return std::nullopt;
+        names_.assign(list_.objectCount(), kUnnamed);
+        const uint64_t top = list_.top();
+        if (list_.kind(top) != Kind::Dictionary) return std::nullopt;
+        const auto frame = fieldsOf<4>(top, {ArchiverKey, VersionKey, TopKey, ObjectsKey});
+        if (!isText(list_, frame[0], foundation::kKeyedArchiverName, scratch_) || !isVersion(frame[1]) ||
+            frame[2] == kNoObject || list_.kind(frame[2]) != Kind::Dictionary || frame[3] == kNoObject ||
+            list_.kind(frame[3]) != Kind::Array)
+            return std::nullopt;
+        objects_ = frame[3];
+        objectCount_ = list_.count(objects_);
+        if (objectCount_ == 0 || !isText(list_, list_.item(objects_, 0), "$null", scratch_)) return std::nullopt;
+        const uint64_t root = fieldsOf<1>(frame[2], {RootKey})[0];
+        const uint64_t rootEntry = entry(root);
+        if (rootEntry == kNoObject || rootEntry == 0) return std::nullopt;
+        const auto array = fieldsOf<2>(rootEntry, {ClassKey, ItemsKey});
+        if (!isText(list_, array[0], "$array", scratch_) || array[1] == kNoObject || list_.kind(array[1]) != Kind::Array)
+            return std::nullopt;
+        const uint64_t count = list_.count(array[1]);
+        std::vector<MVNPropertyChangeValuePtr> values;
+        values.reserve(count);
+        std::vector<std::pair<uint64_t, MVNPropertyChangeValuePtr>> decoded;
+        for (uint64_t i = 0; i < count; ++i) {
+            const uint64_t reference = list_.item(array[1], i);
+            const uint64_t index = entryIndex(reference);
+            if (index == kNoObject || index == 0) return std::nullopt;
+            // An entry named twice is one shared value, as the unarchiver decodes it once.
+            auto known = std::find_if(decoded.begin(), decoded.end(), [&](const auto& d) { return d.first == index; });
+            if (known != decoded.end()) {
+                values.push_back(known->second);
+                continue;
+            }
+            const uint64_t object = entry(reference);
+            auto value = object == kNoObject ? nullptr : decodeValueEntry(object);
+            if (!value) return std::nullopt;
+            decoded.emplace_back(index, value);
+            values.push_back(std::move(value));
+        }
+        return values;
+    }
+
+private:
+    using Kind = ListView::Kind;
+
+    bool isVersion(uint64_t object) const {
+        if (object == kNoObject) return false;
+        if (list_.kind(object) == Kind::Integer) return list_.integer(object) == foundation::kKeyedArchiveVersion;
+        return list_.kind(object) == Kind::Real && list_.real(object) == static_cast<double>(foundation::kKeyedArchiveVersion);
+    }
+
+    // The table index a reference names: 0 for nil; kNoObject when it is no UID or leads outside the table.
+    uint64_t entryIndex(uint64_t reference) const {
+        if (reference == kNoObject || list_.kind(reference) != Kind::UID) return kNoObject;
+        const uint64_t index = list_.uid(reference);
+        return index < objectCount_ ? index : kNoObject;
+    }
+
+    // The entry a reference names (a dictionary; its caller checks its class name), 0 for nil, kNoObject
+    // otherwise.
+    uint64_t entry(uint64_t reference) const {
+        const uint64_t index = entryIndex(reference);
+        if (index == kNoObject || index == 0) return index;
+        const uint64_t object = list_.item(objects_, index);
+        return list_.kind(object) == Kind::Dictionary ? object : kNoObject;
+    }
+
+    int8_t nameOf(uint64_t key) {
+        int8_t& name = names_[key];
+        if (name == kUnnamed) {
+            const std::string_view text = list_.text(key, scratch_);
+            name = kOtherName;
+            for (int8_t k = 0; k < NameCount; ++k)
+                if (text == kNames[static_cast<size_t>(k)]) {
+                    name = k;
+                    break;
+                }
+        }
+        return name;
+    }
+
+    // The objects under the keys of a dictionary; of equal keys the last, as a Dictionary read from the list
+    // keeps.
+    template <size_t N>
+    std::array<uint64_t, N> fieldsOf(uint64_t dictionary, const std::array<Name, N>& wanted) {
+        std::array<uint64_t, N> found;
+        found.fill(kNoObject);
+        const uint64_t count = list_.count(dictionary);
+        for (uint64_t i = 0; i < count; ++i) {
+            const int8_t name = nameOf(list_.key(dictionary, i));
+            for (size_t k = 0; k < N; ++k)
+                if (name == wanted[k]) {
+                    found[k] = list_.value(dictionary, i);
+                    break;
+                }
+        }
+        return found;
+    }
+
+    // What the "$value" entry a field names holds, kNoObject for an absent or nil field; false when the field
+    // names anything else.
+    bool storedValue(uint64_t field, uint64_t& content) {
+        content = kNoObject;
+        if (field == kNoObject) return true;
+        const uint64_t object = entry(field);
+        if (object == kNoObject) return false;
+        if (object == 0) return true;
+        const auto stored = fieldsOf<2>(object, {ClassKey, ValueKey});
+        if (!isText(list_, stored[0], "$value", scratch_) || stored[1] == kNoObject) return false;
+        content = stored[1];
+        return true;
+    }
+
+    bool storedString(uint64_t field, std::optional<std::string>& out) {
+        uint64_t content = kNoObject;
+        if (!storedValue(field, content)) return false;
+        if (content == kNoObject) return true;
+        if (list_.kind(content) != Kind::String) return false;
+        out = list_.string(content);
+        return true;
+    }
+
+    bool storedIdentifiers(uint64_t field, std::optional<MVNIdentifierSet>& out) {
+        uint64_t content = kNoObject;
+        if (!storedValue(field, content)) return false;
+        if (content == kNoObject) return true;
+        if (list_.kind(content) != Kind::Array) return false;
+        const uint64_t count = list_.count(content);
+        MVNIdentifierSet set;
+        set.reserve(count);
+        for (uint64_t i = 0; i < count; ++i) {
+            const uint64_t item = list_.item(content, i);
+            if (list_.kind(item) != Kind::String) return false;
+            addUnique(set, MVNIdentifier(list_.string(item)));
+        }
+        out = std::move(set);
+        return true;
+    }
+
+    MVNPropertyChangeValuePtr decodeValueEntry(uint64_t object) {
+        const auto fields = fieldsOf<9>(object, {ClassKey, PropertyNameKey, TypeKey, FilenameKey, ValueFieldKey, RelatedKey,
+                                                 AddedKey, RemovedKey, MovedKey});
+        if (!isText(list_, fields[0], "MVNPropertyChangeValue", scratch_)) return nullptr;
+        auto result = std::make_shared<MVNPropertyChangeValue>();
+        std::optional<std::string> name;
+        if (!storedString(fields[1], name) || !name) return nullptr;
+        result->propertyName = std::move(*name);
+        if (fields[2] != kNoObject) {
+            if (list_.kind(fields[2]) != Kind::Integer) return nullptr;
+            result->type = list_.integer(fields[2]);
+            if (result->type < MVNPropertyChangeValue::Attribute || result->type > MVNPropertyChangeValue::OrderedToMany)
+                return nullptr;
+        }
+        if (!storedString(fields[3], result->filename)) return nullptr;
+        uint64_t content = kNoObject;
+        if (!storedValue(fields[4], content)) return nullptr;
+        if (content != kNoObject) {
+            result->value = list_.value(content);
+            if (holdsReference(result->value)) return nullptr;
+        }
+        std::optional<std::string> related;
+        if (!storedString(fields[5], related)) return nullptr;
+        if (related) result->relatedIdentifier = MVNIdentifier(std::move(*related));
+        if (!storedIdentifiers(fields[6], result->addedIdentifiers) || !storedIdentifiers(fields[7], result->removedIdentifiers))
+            return nullptr;
+        if (!storedValue(fields[8], content)) return nullptr;
+        if (content != kNoObject) {
+            if (list_.kind(content) != Kind::Dictionary) return nullptr;
+            std::map<int64_t, MVNIdentifier> byIndex;
+            const uint64_t count = list_.count(content);
+            for (uint64_t i = 0; i < count; ++i) {
+                auto position = decimalPosition(list_.text(list_.key(content, i), scratch_));
+                const uint64_t identifier = list_.value(content, i);
+                if (!position || list_.kind(identifier) != Kind::String) return nullptr;
+                byIndex[*position] = MVNIdentifier(list_.string(identifier));
+            }
+            result->movedIdentifiersByIndex = std::move(byIndex);
+        }
+        return result;
+    }
+
+    ListView list_;
+    std::string scratch_;
+    // By object: which of the names a key is, once looked at.
+    std::vector<int8_t> names_;
+    uint64_t objects_ = 0;
+    uint64_t objectCount_ = 0;
+};
+
+}  // namespace
+
 std::optional<std::vector<MVNPropertyChangeValuePtr>> MVNPropertyChangeValue::valuesFromArchivedData(
+    const foundation::Bytes& data, foundation::Error* error) {
+    // Nearly every archive is read in place; building the list's whole Value tree and walking it cost several
+    // times the values themselves in a merge, which decodes every change it applies.
+    if (auto values = valuesReadInPlace(data)) return values;
+    return valuesFromArchivedDataThroughValueTree(data, error);
+}
+
+std::optional<std::vector<MVNPropertyChangeValuePtr>> MVNPropertyChangeValue::valuesReadInPlace(const foundation::Bytes& data) {
+    return ArchiveInPlace().read(data);
+}
+
+std::optional<std::vector<MVNPropertyChangeValuePtr>> MVNPropertyChangeValue::valuesFromArchivedDataThroughValueTree(
     const foundation::Bytes& data, foundation::Error* error) {
     static const foundation::KeyedClassSet classes = archiveClasses();
     return foundation::KeyedUnarchiver::unarchivedObjects<MVNPropertyChangeValuePtr>(data, classes, error);

@@ -97,6 +97,12 @@ public:
         const std::vector<std::vector<MVNPropertyChangeValuePtr>>& lists);
     static std::optional<std::vector<MVNPropertyChangeValuePtr>> valuesFromArchivedData(const foundation::Bytes& data,
                                                                                         foundation::Error* error = nullptr);
+    // The archive read in place from the list's bytes, without the list's Value tree; nullopt for any archive it
+    // does not take as read (a damaged one among them), which valuesFromArchivedData then reads the general way:
+    // through the property list's Value tree and the unarchiver, as tests hold the two to the same results.
+    static std::optional<std::vector<MVNPropertyChangeValuePtr>> valuesReadInPlace(const foundation::Bytes& data);
+    static std::optional<std::vector<MVNPropertyChangeValuePtr>> valuesFromArchivedDataThroughValueTree(
+        const foundation::Bytes& data, foundation::Error* error = nullptr);
     std::string description() const;
 
     int64_t type = Attribute;

@@ -9,6 +9,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/PropertyListBinaryReader.h"
 #include "platform/foundation/PropertyListBinaryWriter.h"
 #include "tests/support/TempDataRoot.h"
 
@@ -323,7 +324,15 @@ TEST(PropertyList, BinaryFormsOfOtherWritersAndTheirDamage) {
     for (const auto& c : cases) {
         Error error;
         PropertyListFormat format{};
-        auto value = propertyListFromData(binaryOf(c.objects), &error, &format);
+        const std::string list = binaryOf(c.objects);
+        // Read in place: every form the reader takes, alike, and none it refuses.
+        BinaryPropertyListView view;
+        const bool opened = view.open(list);
+        EXPECT_EQ(opened, c.expected.has_value()) << c.name;
+        if (c.expected && opened) {
+            EXPECT_EQ(view.value(view.top()), *c.expected) << c.name;
+        }
+        auto value = propertyListFromData(list, &error, &format);
         if (!c.expected) {
             EXPECT_FALSE(value) << c.name;
             EXPECT_EQ(error.code, PropertyListReadCorrupt) << c.name;
@@ -408,4 +417,44 @@ TEST(PropertyList, BinaryWriterMatchesTheLibraryByteForByte) {
     const uint8_t* trailer = first->data() + first->size() - 32;
     EXPECT_EQ((trailer[14] << 8) | trailer[15], 3001);
     EXPECT_EQ(*propertyListFromData(*first), blobs);
+}
+
+// The view reads lists in place for readers of one layout; whatever it opens, the reader must read to the same
+// value, so damage anywhere in a list either closes the view or changes both alike.
+TEST(PropertyList, TheInPlaceViewOpensOnlyWhatTheReaderReadsAndReadsItAlike) {
+    auto bytesOfList = [](const Value& value) { return dataFromPropertyList(value, PropertyListFormat::Binary); };
+    auto asText = [](const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); };
+    std::mt19937 random(20261217);
+    int opened = 0;
+    for (int i = 0; i < 40; ++i) {
+        const Value tree = randomTree(random, 0);
+        auto written = bytesOfList(tree);
+        ASSERT_TRUE(written);
+        const std::string list = asText(*written);
+        BinaryPropertyListView view;
+        ASSERT_TRUE(view.open(list)) << "tree " << i;
+        EXPECT_EQ(bytesOfList(view.value(view.top())), written) << "tree " << i;
+        for (size_t at = 0; at < list.size(); at += 1 + list.size() / 60) {
+            for (int change : {0x01, 0x10, 0x80, 0xFF}) {
+                std::string damaged = list;
+                damaged[at] = static_cast<char>(damaged[at] ^ change);
+                BinaryPropertyListView damagedView;
+                if (!damagedView.open(damaged)) continue;
+                ++opened;
+                auto read = propertyListFromData(damaged);
+                ASSERT_TRUE(read) << "tree " << i << ", byte " << at << " ^ " << change;
+                EXPECT_EQ(bytesOfList(damagedView.value(damagedView.top())), bytesOfList(*read))
+                    << "tree " << i << ", byte " << at << " ^ " << change;
+            }
+        }
+    }
+    EXPECT_GT(opened, 0) << "some damage leaves a sound list, read alike";
+
+    // Lists the reader takes that the view leaves to it: an array reached twice, deep nesting.
+    const std::string sharedArray = binaryOf({bytesOf({0xA2, 1, 1}), bytesOf({0xA1, 2}), "\x10\x07"});
+    ASSERT_TRUE(propertyListFromData(sharedArray));
+    EXPECT_FALSE(BinaryPropertyListView().open(sharedArray));
+    const std::string deep = chainedBinary(40, false);
+    ASSERT_TRUE(propertyListFromData(deep));
+    EXPECT_FALSE(BinaryPropertyListView().open(deep));
 }

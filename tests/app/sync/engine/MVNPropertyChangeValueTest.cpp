@@ -574,3 +574,87 @@ TEST_F(MVNPropertyChangeValueTest, AnArchiveOfTheEarlierWriterReadsAndIsWrittenA
                   {attribute, file, toOne, toMany, ordered, make(MVNPropertyChangeValue::Attribute, "date")}),
               stored);
 }
+
+namespace {
+
+// Field by field, the value compared through its binary form (a real read from damaged bytes may be NaN).
+bool sameValues(const std::vector<MVNPropertyChangeValuePtr>& a, const std::vector<MVNPropertyChangeValuePtr>& b) {
+    if (a.size() != b.size()) return false;
+    auto form = [](const Value& v) { return foundation::dataFromPropertyList(v, foundation::PropertyListFormat::Binary); };
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto& x = *a[i];
+        const auto& y = *b[i];
+        if (x.type != y.type || x.propertyName != y.propertyName || x.value.type() != y.value.type() ||
+            form(x.value) != form(y.value) || x.filename != y.filename || x.relatedIdentifier != y.relatedIdentifier ||
+            x.addedIdentifiers != y.addedIdentifiers || x.removedIdentifiers != y.removedIdentifiers ||
+            x.movedIdentifiersByIndex != y.movedIdentifiersByIndex)
+            return false;
+        // One entry named twice is one value, both ways.
+        for (size_t j = 0; j < i; ++j)
+            if ((a[i] == a[j]) != (b[i] == b[j])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Archives are read in place from the list's bytes; whatever that reading answers, the unarchiver's walk of the
+// list's value tree must answer the same, and damage anywhere either leaves it to that walk or changes both alike.
+TEST_F(MVNPropertyChangeValueTest, ArchivesReadInPlaceAsTheUnarchiverReadsThem) {
+    auto make = [](int64_t type, const char* name, Value v = Value()) {
+        auto value = std::make_shared<MVNPropertyChangeValue>(type, name);
+        value->value = std::move(v);
+        return value;
+    };
+    auto toMany = make(MVNPropertyChangeValue::ToMany, "tags");
+    toMany->addedIdentifiers = MVNIdentifierSet{"b", "a", "\u00e9t\u00e9"};
+    toMany->removedIdentifiers = MVNIdentifierSet{};
+    auto ordered = make(MVNPropertyChangeValue::OrderedToMany, "parts");
+    ordered->addedIdentifiers = MVNIdentifierSet{"x"};
+    ordered->removedIdentifiers = MVNIdentifierSet{"y"};
+    ordered->movedIdentifiersByIndex = std::map<int64_t, MVNIdentifier>{{0, "x"}, {12, "z"}};
+    auto toOne = make(MVNPropertyChangeValue::ToOne, "owner");
+    toOne->relatedIdentifier = MVNIdentifier("6F1C2D3E-0000-4000-8000-000000000001");
+    auto file = make(MVNPropertyChangeValue::Attribute, "blob");
+    file->filename = "0F6B6E2A-1C3D-4E5F-8A9B-0C1D2E3F4A5B";
+    auto text = make(MVNPropertyChangeValue::Attribute, "title", Value("Entr\u00e9e \U0001F600"));
+    const std::vector<MVNPropertyChangeValuePtr> values = {
+        text, make(MVNPropertyChangeValue::Attribute, "count", Value(-7)),
+        make(MVNPropertyChangeValue::Attribute, "ratio", Value(0.25)),
+        make(MVNPropertyChangeValue::Attribute, "when", Value(foundation::Date::fromReferenceInterval(800000000.5))),
+        make(MVNPropertyChangeValue::Attribute, "flag", Value(true)),
+        make(MVNPropertyChangeValue::Attribute, "bytes", Value(Bytes{0, 1, 255})),
+        make(MVNPropertyChangeValue::Attribute, "list", Value::array({1, "two", Value(foundation::Dictionary{{"k", 3}})})),
+        file, toOne, toMany, ordered, make(MVNPropertyChangeValue::Attribute, "bare"), text};
+    auto archive = MVNPropertyChangeValue::archivedData(values);
+    ASSERT_TRUE(archive);
+    auto stored = foundation::contentsOfFile(std::string(MOODDIARY_SOURCE_DIR) + "/tests/app/sync/engine/fixtures/kinds.archive");
+    ASSERT_TRUE(stored);
+    int readInPlace = 0;
+    for (const Bytes& sound : {*archive, *stored}) {
+        auto inPlace = MVNPropertyChangeValue::valuesReadInPlace(sound);
+        auto tree = MVNPropertyChangeValue::valuesFromArchivedDataThroughValueTree(sound);
+        ASSERT_TRUE(inPlace) << "an archive as written is read in place";
+        ASSERT_TRUE(tree);
+        EXPECT_TRUE(sameValues(*inPlace, *tree));
+        for (size_t at = 0; at < sound.size(); ++at) {
+            for (int change : {0x01, 0x02, 0x10, 0x80, 0xFF}) {
+                Bytes damaged = sound;
+                damaged[at] = static_cast<uint8_t>(damaged[at] ^ change);
+                foundation::Error error;
+                auto general = MVNPropertyChangeValue::valuesFromArchivedDataThroughValueTree(damaged, &error);
+                auto read = MVNPropertyChangeValue::valuesFromArchivedData(damaged);
+                ASSERT_EQ(read.has_value(), general.has_value()) << "byte " << at << " ^ " << change;
+                auto direct = MVNPropertyChangeValue::valuesReadInPlace(damaged);
+                if (!direct) continue;
+                ++readInPlace;
+                ASSERT_TRUE(general) << "byte " << at << " ^ " << change << ": " << error.localizedDescription();
+                EXPECT_TRUE(sameValues(*direct, *general)) << "byte " << at << " ^ " << change;
+            }
+        }
+    }
+    EXPECT_GT(readInPlace, 0) << "some damage leaves a readable archive, read alike";
+    // The values of the shared entry are one object.
+    auto back = MVNPropertyChangeValue::valuesReadInPlace(*archive);
+    EXPECT_EQ(back->front(), back->back());
+}
