@@ -143,6 +143,7 @@ void MVNEventIntegrator::runMerge(const Completion& completion) {
     try {
         Error error;
         if (!integrate(&error)) stop(error);
+        MVNCheckpoint(kMVNCheckpointMergeApplied);
         auto context = managedObjectContext();
         bool hasChanges = false;
         context->performAndWait([&] { hasChanges = context->hasChanges(); });

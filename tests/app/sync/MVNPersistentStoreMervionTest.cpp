@@ -574,9 +574,9 @@ TEST_F(MVNPersistentStoreMervionTest, AQuitWhileAMergeFinishesLeavesTheStoreLeec
 // meets a store that is gone and ends with its completion, without calling into a context that is gone; the
 // next start merges the rest, and the save acknowledged before the quit reaches the other device.
 TEST_F(MVNPersistentStoreMervionTest, AQuitAtAnyStepOfAMergeEndsItAndTheNextStartCatchesUp) {
-    for (auto checkpoint : {kMVNCheckpointDownloadCopying, kMVNCheckpointMergeRebased, kMVNCheckpointMergeAfterPreCommitSave,
-                            kMVNCheckpointMergeAfterCommit, kMVNCheckpointMergeIntegrated, kMVNCheckpointStaged,
-                            kMVNCheckpointUploaded}) {
+    for (auto checkpoint : {kMVNCheckpointDownloadCopying, kMVNCheckpointMergeRebased, kMVNCheckpointMergeApplied,
+                            kMVNCheckpointMergeAfterPreCommitSave, kMVNCheckpointMergeAfterCommit,
+                            kMVNCheckpointMergeIntegrated, kMVNCheckpointStaged, kMVNCheckpointUploaded}) {
         const std::string name(checkpoint);
         SCOPED_TRACE(name);
         const std::string folder = temp.path() + "/" + name;
