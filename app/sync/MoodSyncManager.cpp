@@ -467,6 +467,22 @@ void MoodSyncManager::resumeAfterRestore(bool storeReplaced) {
     });
 }
 
+void MoodSyncManager::prepareForQuit(std::function<void()> done) {
+    auto self = shared_from_this();
+    suspendForRestore([self, done] {
+        auto facade = self->mervion_;
+        if (!facade) {
+            if (done) foundation::Queue::main()->async(done);
+            return;
+        }
+        // Behind everything its queue holds: the cancelled merge's last step, a deleech a check forced.
+        facade->cancelMergeWithCompletion([facade, done] {
+            facade->dismantle();
+            if (done) done();
+        });
+    });
+}
+
 // Wake-up records -------------------------------------------------------------------------------------------------
 
 std::vector<std::string> MoodSyncManager::syncedUUIDs() const {

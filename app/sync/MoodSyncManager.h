@@ -132,6 +132,10 @@ public:
     // deleeched and leeched afresh, so its entries rejoin as this device's.
     void resumeAfterRestore(bool storeReplaced);
     bool isSuspendedForRestore() const { return suspended_; }
+    // The app is quitting: as before a restore, requests start nothing from now on and a running merge is
+    // cancelled; once the facade's queue has run dry it is dismantled, then `done` runs on the main queue. The
+    // process may end right after: no engine work is left running into a store that is gone.
+    void prepareForQuit(std::function<void()> done);
 
     std::optional<foundation::Error> lastError() const { return lastError_; }
     void setLastError(std::optional<foundation::Error> error) { lastError_ = std::move(error); }

@@ -77,6 +77,9 @@ using foundation::Value;
 
 namespace {
 
+// How long a quit waits for a cancelled merge's last step; past it the facade is dismantled all the same.
+constexpr double kQuitWaitSeconds = 60;
+
 std::mutex gOutput;
 void answer(const Value& value) {
     auto text = foundation::jsonStringWithObject(value).value_or("{\"ok\":false}");
@@ -259,6 +262,14 @@ public:
         if (mervion_ && cmd == "deleech") return mervion_->deleechPersistentStoreWithCompletion(engine);
         if (cmd == "dump") return answer(Value(Dictionary{{"ok", Value(true)}, {"dump", dump()}}));
         if (cmd == "quit") {
+            // As the app quits: a running merge is cancelled and ends before the facade is dismantled, so no
+            // step of it is left on the engine's queues calling into a store that is gone as the process ends.
+            auto ready = std::make_shared<bool>(false);
+            if (app_) MoodSyncManager::sharedSyncManager()->prepareForQuit([ready] { *ready = true; });
+            else if (mervion_) mervion_->cancelMergeWithCompletion([ready] { *ready = true; });
+            else *ready = true;
+            if (!foundation::RunLoop::runUntil([ready] { return *ready; }, kQuitWaitSeconds))
+                std::fprintf(stderr, "syncpeer: the engine's work did not end within %g s of the quit\n", kQuitWaitSeconds);
             if (mervion_) mervion_->dismantle();
             if (auto facade = app_ ? MoodSyncManager::sharedSyncManager()->mervion() : nullptr) facade->dismantle();
             std::fflush(stdout);

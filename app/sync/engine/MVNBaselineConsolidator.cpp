@@ -134,6 +134,10 @@ void MVNBaselineConsolidator::consolidateBaselineWithCompletion(Completion compl
     }
     auto self = shared_from_this();
     context->perform([self, context, completion] {
+        if (!self->eventStore_->isOpenContext(context)) {
+            self->failWithCompletion(completion, MVNEventStoreClosedError());
+            return;
+        }
         foundation::Error error;
         auto baselines = self->baselinesDecreasingInRecencyInManagedObjectContext(*context, &error);
         if (!baselines) {

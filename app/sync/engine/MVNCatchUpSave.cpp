@@ -229,7 +229,7 @@ bool MVNCatchUpSave::write(MVNPersistentStoreMervion& mervion, Error* error) {
                     std::to_string(updated.size()) + " updates and " + std::to_string(deleted.size()) + " deletes");
     const std::string identifier = foundation::uuidString();
     store->registerIncompleteEventIdentifier(identifier, true);
-    MVNEventBuilder builder(store);
+    MVNEventBuilder builder(store, events);
     builder.setMervion(mervion.shared_from_this());
     builder.makeNewEventOfType(MVNStoreModificationEventTypeSave, identifier);
     if (!inserted.empty()) builder.addChangesForInsertedObjects(inserted, true, *entries);

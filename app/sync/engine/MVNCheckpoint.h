@@ -15,6 +15,8 @@ inline constexpr std::string_view kMVNCheckpointSaveDidSaveBegins = "save.didSav
 inline constexpr std::string_view kMVNCheckpointSaveDataFilesWritten = "save.dataFilesWritten";
 inline constexpr std::string_view kMVNCheckpointSaveBetweenSaves = "save.betweenSaves";
 inline constexpr std::string_view kMVNCheckpointSaveAfterLastSave = "save.afterLastSave";
+// The events replayed into the merge context, nothing of the run saved yet.
+inline constexpr std::string_view kMVNCheckpointMergeApplied = "merge.applied";
 inline constexpr std::string_view kMVNCheckpointMergeAfterPreCommitSave = "merge.afterPreCommitSave";
 inline constexpr std::string_view kMVNCheckpointMergeAfterCommit = "merge.afterCommit";
 inline constexpr std::string_view kMVNCheckpointMergeAfterEventSave = "merge.afterEventSave";

@@ -143,6 +143,7 @@ void MVNEventIntegrator::runMerge(const Completion& completion) {
     try {
         Error error;
         if (!integrate(&error)) stop(error);
+        MVNCheckpoint(kMVNCheckpointMergeApplied);
         auto context = managedObjectContext();
         bool hasChanges = false;
         context->performAndWait([&] { hasChanges = context->hasChanges(); });
@@ -150,9 +151,12 @@ void MVNEventIntegrator::runMerge(const Completion& completion) {
             completeSuccessfullyWithCompletion(completion);
             return;
         }
+        // The store dismantled while this run worked (the app quitting) has no context left to save into.
+        auto eventContext = eventStore_->managedObjectContext();
+        if (!eventContext) stop(MVNEventStoreClosedError());
         newEventUniqueId_ = foundation::uuidString();
         eventStore_->registerIncompleteEventIdentifier(*newEventUniqueId_, false);
-        MVNEventBuilder builder(eventStore_);
+        MVNEventBuilder builder(eventStore_, eventContext);
         builder.setMervion(mervion_.lock());
         builder.setWaitingRevisions(waitingRevisions_);
         auto revision = builder.makeNewEventOfType(MVNStoreModificationEventTypeMerge, newEventUniqueId_);
@@ -160,11 +164,12 @@ void MVNEventIntegrator::runMerge(const Completion& completion) {
 
         // The store URIs of the objects this run inserts, with the unfinished merge event, before the entry
         // store commits: a later run then finds those objects rather than inserting them again.
-        // The store dismantled while this run worked (the app quitting) has no context left to save into.
-        auto eventContext = eventStore_->managedObjectContext();
-        if (!eventContext) stop(MVNError(MVNErrorCodeGeneric, "The event store holds no event data"));
-        bool saved = true;
-        eventContext->performAndWait([&] { saved = eventContext->save(&error); });
+        bool saved = true, open = true;
+        eventContext->performAndWait([&] {
+            open = eventStore_->isOpenContext(eventContext);
+            if (open) saved = eventContext->save(&error);
+        });
+        if (!open) stop(MVNEventStoreClosedError());
         if (!saved) stop(error);
         MVNCheckpoint(kMVNCheckpointMergeAfterPreCommitSave);
 
@@ -173,7 +178,9 @@ void MVNEventIntegrator::runMerge(const Completion& completion) {
 
         std::optional<Error> finalError;
         eventContext->performAndWait([&] {
-            if (checkUniquenessOfEventWithRevision(revision)) {
+            if (!eventStore_->isOpenContext(eventContext)) {
+                finalError = MVNEventStoreClosedError();
+            } else if (checkUniquenessOfEventWithRevision(revision, *eventContext)) {
                 builder.finalizeNewEvent();
                 Error saveError;
                 if (!eventContext->save(&saveError)) finalError = saveError;
@@ -245,7 +252,9 @@ bool MVNEventIntegrator::needsFullIntegration() {
     auto used = eventStore_->identifierOfBaselineUsedToConstructStore();
     auto current = eventStore_->currentBaselineIdentifier();
     if (!used || used != current) return true;
-    MVNRevisionManager revisionManager(eventStore_);
+    auto eventContext = eventStore_->managedObjectContext();
+    if (!eventContext) return true;
+    MVNRevisionManager revisionManager(eventStore_, eventContext);
     if (auto owner = mervion_.lock()) revisionManager.managedObjectModelURL = owner->managedObjectModelURL();
     Error error;
     const bool notAbandoned = revisionManager.checkThatLocalPersistentStoreHasNotBeenAbandoned(&error);
@@ -257,7 +266,7 @@ bool MVNEventIntegrator::integrate(Error* error) {
     MVN_LOG_VERBOSE("Integrating new events into main context");
     auto eventContext = eventStore_->managedObjectContext();
     if (!eventContext) {
-        if (error) *error = MVNError(MVNErrorCodeGeneric, "The event store holds no event data");
+        if (error) *error = MVNEventStoreClosedError();
         return false;
     }
     MVNRevisionManager revisionManager(eventStore_, eventContext);
@@ -271,6 +280,11 @@ bool MVNEventIntegrator::integrate(Error* error) {
         ~KeepWaiting() { self.waitingRevisions_ = manager.waitingRevisions(); }
     } keep{*this, revisionManager};
     eventContext->performAndWait([&] {
+        if (!eventStore_->isOpenContext(eventContext)) {
+            ok = false;
+            if (error) *error = MVNEventStoreClosedError();
+            return;
+        }
         std::vector<MVNEventPtr> events;
         if (full) {
             MVN_LOG_VERBOSE("Baseline has changed. Will carry out full integration of the persistent store.");
@@ -316,7 +330,7 @@ bool MVNEventIntegrator::integrate(Error* error) {
             }
             if (allLocal) return;
         }
-        auto prepared = prepareEvents(events, error);
+        auto prepared = prepareEvents(events, *eventContext, error);
         if (!prepared) {
             ok = false;
             return;
@@ -329,7 +343,7 @@ bool MVNEventIntegrator::integrate(Error* error) {
         std::vector<const PreparedChange*> all;
         for (const auto& event : *prepared)
             for (const auto& change : event.changes) all.push_back(&change);
-        fetchRecords(identifierStrings(all), state);
+        fetchRecords(identifierStrings(all), *eventContext, state);
         // One hand-over to the merge context for the whole replay: the events are still applied one by one, in
         // order, but a thread switch per step and entity cost more than the changes themselves.
         auto context = managedObjectContext();
@@ -349,7 +363,7 @@ bool MVNEventIntegrator::integrate(Error* error) {
 // Reads every change of the run once and decodes its values, so that a damaged change or a missing data file
 // stops the run before anything is applied.
 std::optional<std::vector<MVNEventIntegrator::PreparedEvent>> MVNEventIntegrator::prepareEvents(
-    const std::vector<MVNEventPtr>& events, Error* error) {
+    const std::vector<MVNEventPtr>& events, data::Context& eventContext, Error* error) {
     std::vector<PreparedEvent> prepared;
     std::set<std::string> dataFiles;
     bool dataFilesRead = false;
@@ -362,7 +376,7 @@ std::optional<std::vector<MVNEventIntegrator::PreparedEvent>> MVNEventIntegrator
         request.predicate = data::Predicate::parse("storeModificationEvent IN %@", {data::PredicateArgument(asked)});
         request.relationshipKeyPathsForPrefetching = {"globalIdentifier"};
         Error fetchError;
-        auto changes = eventStore_->managedObjectContext()->executeFetchRequest(request, &fetchError);
+        auto changes = eventContext.executeFetchRequest(request, &fetchError);
         if (!fetchError.domain.empty()) {
             if (error) *error = fetchError;
             return std::nullopt;
@@ -484,16 +498,15 @@ std::set<std::string> MVNEventIntegrator::identifierStrings(const std::vector<co
 }
 
 // One fetch of the records for the whole run, rather than one per event.
-void MVNEventIntegrator::fetchRecords(const std::set<std::string>& strings, RunState& state) {
+void MVNEventIntegrator::fetchRecords(const std::set<std::string>& strings, data::Context& eventContext, RunState& state) {
     if (strings.empty()) return;
     std::vector<data::PredicateArgument> asked;
     asked.reserve(strings.size());
     for (const auto& s : strings) asked.emplace_back(Value(s));
-    auto eventContext = eventStore_->managedObjectContext();
     data::FetchRequest request("MVNGlobalIdentifier");
     request.predicate = data::Predicate::parse("globalIdentifier IN %@", {data::PredicateArgument::list(asked)});
     Error error;
-    auto records = eventContext->executeFetchRequest(request, &error);
+    auto records = eventContext.executeFetchRequest(request, &error);
     if (!error.domain.empty()) {
         MVN_LOG_ERROR("Error fetching ids: " + error.localizedDescription());
         stop(error);
@@ -510,14 +523,14 @@ void MVNEventIntegrator::fetchRecords(const std::set<std::string>& strings, RunS
         if (s && entity && uri) state.recordsByString[*s].push_back({*entity, *uri});
         if (s && entity) named.push_back(record);
     }
-    fetchLives(named, state);
+    fetchLives(named, eventContext, state);
 }
 
 // The inserts and deletes of the records, read as values in one fetch: loading each record's changes costs a
 // query per identifier.
-void MVNEventIntegrator::fetchLives(const std::vector<data::ObjectPtr>& records, RunState& state) {
+void MVNEventIntegrator::fetchLives(const std::vector<data::ObjectPtr>& records, data::Context& eventContext,
+                                    RunState& state) {
     if (records.empty()) return;
-    auto eventContext = eventStore_->managedObjectContext();
     data::FetchRequest request("MVNObjectChange");
     request.predicate = data::Predicate::parse(
         "globalIdentifier IN %@ AND (type == %d OR type == %d)",
@@ -530,7 +543,7 @@ void MVNEventIntegrator::fetchLives(const std::vector<data::ObjectPtr>& records,
                                  {"timestamp", "", "storeModificationEvent.timestamp"},
                                  {"store", "", "storeModificationEvent.eventRevision.persistentStoreIdentifier"}};
     Error error;
-    const bool ok = eventContext->executeValuesFetch(
+    const bool ok = eventContext.executeValuesFetch(
         request,
         [&](const std::vector<Value>& row) {
             auto entity = row[0].stringValue();
@@ -1050,17 +1063,17 @@ bool MVNEventIntegrator::saveContext(Error* error) {
     return ok;
 }
 
-bool MVNEventIntegrator::checkUniquenessOfEventWithRevision(const std::optional<MVNRevision>& revision) {
+bool MVNEventIntegrator::checkUniquenessOfEventWithRevision(const std::optional<MVNRevision>& revision,
+                                                            data::Context& eventContext) {
     auto identifier = eventStore_->persistentStoreIdentifier();
     if (!revision || !identifier) return false;
-    auto eventContext = eventStore_->managedObjectContext();
     data::FetchRequest request("MVNStoreModificationEvent");
     request.predicate = data::Predicate::parse(
         "eventRevision.persistentStoreIdentifier = %@ && eventRevision.revisionNumber = %lld && type != %d",
         {Value(*identifier), Value(revision->revisionNumber), Value(int(MVNStoreModificationEventTypeBaseline))});
     Error error;
     // The unsaved new event counts itself.
-    const size_t count = eventContext->countForFetchRequest(request, &error);
+    const size_t count = eventContext.countForFetchRequest(request, &error);
     if (count == data::kNotFound) {
         MVN_LOG_ERROR("Could not get count of revisions: " + error.localizedDescription());
         return false;

@@ -88,7 +88,7 @@ private:
     bool repairWithMergeEventBuilder(MVNEventBuilder& builder, foundation::Error* error);
     bool commitWithMergeEventBuilder(MVNEventBuilder& builder, foundation::Error* error);
     bool saveContext(foundation::Error* error);
-    bool checkUniquenessOfEventWithRevision(const std::optional<MVNRevision>& revision);
+    bool checkUniquenessOfEventWithRevision(const std::optional<MVNRevision>& revision, data::Context& eventContext);
     void completeSuccessfullyWithCompletion(const Completion& completion);
     void failWithCompletion(const Completion& completion, const foundation::Error& error);
     void contextSaving(const foundation::Notification& notification);
@@ -175,13 +175,14 @@ private:
                       const data::ObjectPtr& member, bool linked);
     };
 
-    std::optional<std::vector<PreparedEvent>> prepareEvents(const std::vector<MVNEventPtr>& events, foundation::Error* error);
+    std::optional<std::vector<PreparedEvent>> prepareEvents(const std::vector<MVNEventPtr>& events, data::Context& eventContext,
+                                                            foundation::Error* error);
     void applyEvent(const PreparedEvent& event, RunState& state);
     void insertObjects(const std::vector<const PreparedChange*>& changes, RunState& state);
     void lookUpObjects(const std::vector<const PreparedChange*>& changes, RunState& state);
     static std::set<std::string> identifierStrings(const std::vector<const PreparedChange*>& changes);
-    void fetchRecords(const std::set<std::string>& strings, RunState& state);
-    void fetchLives(const std::vector<data::ObjectPtr>& records, RunState& state);
+    void fetchRecords(const std::set<std::string>& strings, data::Context& eventContext, RunState& state);
+    void fetchLives(const std::vector<data::ObjectPtr>& records, data::Context& eventContext, RunState& state);
     void applyObjectPropertyChanges(const std::vector<const PreparedChange*>& changes, RunState& state);
     void applyDeletionChanges(const std::vector<const PreparedChange*>& changes, RunState& state);
     void applyAttributeChanges(const std::vector<MVNPropertyChangeValuePtr>& values, const data::ObjectPtr& object);

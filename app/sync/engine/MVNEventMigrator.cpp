@@ -291,6 +291,7 @@ void MVNEventMigrator::migrateLocalEventWithRevision(int64_t revisionNumber, con
     auto context = eventStore_->managedObjectContext();
     if (!context) return complete(std::move(completion), genericError("The event store is not open"));
     context->perform([self = std::make_shared<MVNEventMigrator>(*this), context, revisionNumber, path, allowedTypes, completion = std::move(completion)]() mutable {
+        if (!self->eventStore_->isOpenContext(context)) return self->complete(std::move(completion), MVNEventStoreClosedError());
         auto event = MVNStoreModificationEvent::fetchStoreModificationEventWithAllowedTypes(
             allowedTypes, self->eventStore_->persistentStoreIdentifier(), revisionNumber, *context);
         if (!event)
@@ -306,6 +307,7 @@ void MVNEventMigrator::migrateLocalBaselineWithUniqueIdentifier(const std::strin
     auto context = eventStore_->managedObjectContext();
     if (!context) return complete(std::move(completion), genericError("The event store is not open"));
     context->perform([=, self = std::make_shared<MVNEventMigrator>(*this), completion = std::move(completion)]() mutable {
+        if (!self->eventStore_->isOpenContext(context)) return self->complete(std::move(completion), MVNEventStoreClosedError());
         auto event = MVNStoreModificationEvent::fetchStoreModificationEventWithUniqueIdentifier(
             uniqueIdentifier, globalCount, persistentStorePrefix, *context);
         if (!event || event->type() != MVNStoreModificationEventTypeBaseline)
@@ -319,7 +321,9 @@ void MVNEventMigrator::migrateStoreModificationEvents(const std::vector<MVNEvent
                                                       Completion completion) {
     MVN_LOG_VERBOSE("Migrating event store events to file");
     std::optional<Error> failure;
-    auto model = eventStore_->managedObjectContext() ? eventStore_->managedObjectContext()->model() : nullptr;
+    // Taken once: the store may be dismantled between two questions.
+    auto eventContext = eventStore_->managedObjectContext();
+    auto model = eventContext ? eventContext->model() : nullptr;
     std::shared_ptr<data::Context> fileContext;
     try {
         if (!model) throw MVNException("");
@@ -351,10 +355,9 @@ void MVNEventMigrator::migrateStoreModificationEvents(const std::vector<MVNEvent
     complete(std::move(completion), std::move(failure));
 }
 
-std::optional<Error> MVNEventMigrator::copyFile(const std::string& path, const Expectation* expectation, bool& refused,
-                                                KnownIdentifiers* known,
+std::optional<Error> MVNEventMigrator::copyFile(const std::shared_ptr<data::Context>& context, const std::string& path,
+                                                const Expectation* expectation, bool& refused, KnownIdentifiers* known,
                                                 std::vector<data::ObjectPtr>& touched) {
-    auto context = eventStore_->managedObjectContext();
     Error error;
     // A binary store is known by its first bytes, and adding it reads and checks its header: the metadata is
     // read on its own only to say what else a file is.
@@ -487,11 +490,12 @@ std::optional<Error> MVNEventMigrator::copyFile(const std::string& path, const E
     return failure;
 }
 
-std::optional<Error> MVNEventMigrator::importFiles(const std::vector<std::string>& paths,
+std::optional<Error> MVNEventMigrator::importFiles(const std::shared_ptr<data::Context>& context,
+                                                   const std::vector<std::string>& paths,
                                                    const std::vector<Expectation>* expectations,
                                                    const PresenceCheck& present, std::vector<FileResult>& results) {
-    auto context = eventStore_->managedObjectContext();
     results.assign(paths.size(), FileResult{});
+    if (!eventStore_->isOpenContext(context)) return MVNEventStoreClosedError();  // every file left unread
     std::vector<size_t> pending;  // copied, not saved yet
     std::vector<data::ObjectPtr> touched;
     // The run's map of global identifiers; only when the context held no changes of its own before, so that
@@ -535,7 +539,7 @@ std::optional<Error> MVNEventMigrator::importFiles(const std::vector<std::string
         for (size_t index : again) {
             const Expectation* expectation = expectations ? &(*expectations)[index] : nullptr;
             bool refused = false;
-            auto failure = copyFile(paths[index], expectation, refused, known ? &*known : nullptr, touched);
+            auto failure = copyFile(context, paths[index], expectation, refused, known ? &*known : nullptr, touched);
             Error saveError;
             if (!failure && !context->save(&saveError))
                 failure = saveError.domain.empty() ? genericError("The imported events could not be saved") : saveError;
@@ -558,7 +562,7 @@ std::optional<Error> MVNEventMigrator::importFiles(const std::vector<std::string
             continue;
         }
         bool refused = false;
-        auto failure = copyFile(paths[index], expectation, refused, known ? &*known : nullptr, touched);
+        auto failure = copyFile(context, paths[index], expectation, refused, known ? &*known : nullptr, touched);
         if (failure && refused && expectation) {
             MVN_LOG_VERBOSE(failure->description);
             results[index] = FileResult{Outcome::Refused, failure};
@@ -586,9 +590,9 @@ void MVNEventMigrator::migrateEventsInFromFiles(const std::vector<std::string>& 
     }());
     auto context = eventStore_->managedObjectContext();
     if (!context) return complete(std::move(completion), genericError("The event store is not open"));
-    context->perform([self = std::make_shared<MVNEventMigrator>(*this), paths, completion = std::move(completion)]() mutable {
+    context->perform([self = std::make_shared<MVNEventMigrator>(*this), context, paths, completion = std::move(completion)]() mutable {
         std::vector<FileResult> results;
-        auto failure = self->importFiles(paths, nullptr, nullptr, results);
+        auto failure = self->importFiles(context, paths, nullptr, nullptr, results);
         if (failure) MVN_LOG_ERROR("Failed to migrate modification events: " + failure->localizedDescription());
         self->complete(std::move(completion), std::move(failure));
     });
@@ -604,7 +608,7 @@ void MVNEventMigrator::importDownloadedEventFiles(std::vector<DownloadedFile> fi
             });
         return;
     }
-    context->perform([self = std::make_shared<MVNEventMigrator>(*this), files = std::move(files), folder,
+    context->perform([self = std::make_shared<MVNEventMigrator>(*this), context, files = std::move(files), folder,
                       present = std::move(present), completion = std::move(completion)]() mutable {
         std::vector<std::string> paths;
         std::vector<Expectation> expectations;
@@ -613,7 +617,7 @@ void MVNEventMigrator::importDownloadedEventFiles(std::vector<DownloadedFile> fi
             expectations.push_back(Expectation{file.name, folder});
         }
         std::vector<FileResult> results;
-        auto failure = self->importFiles(paths, &expectations, present, results);
+        auto failure = self->importFiles(context, paths, &expectations, present, results);
         if (failure) MVN_LOG_ERROR("Failed to migrate modification events: " + failure->localizedDescription());
         if (completion)
             self->eventStore_->mainQueue()->async([completion = std::move(completion), failure, results = std::move(results)] {

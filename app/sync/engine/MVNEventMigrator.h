@@ -91,10 +91,13 @@ private:
         void addSaved(const std::string& key, const data::ObjectID& id);
         data::ObjectPtr findSaved(const std::string& key, data::Context& context) const;
     };
-    std::optional<foundation::Error> copyFile(const std::string& path, const Expectation* expectation, bool& refused,
-                                              KnownIdentifiers* known, std::vector<data::ObjectPtr>& touched);
-    // On the context's queue: the files in order, saved together `kFilesPerSave` at a time.
-    std::optional<foundation::Error> importFiles(const std::vector<std::string>& paths,
+    std::optional<foundation::Error> copyFile(const std::shared_ptr<data::Context>& context, const std::string& path,
+                                              const Expectation* expectation, bool& refused, KnownIdentifiers* known,
+                                              std::vector<data::ObjectPtr>& touched);
+    // On the context's queue: the files in order, saved together `kFilesPerSave` at a time. The context is the one
+    // the caller took when it queued the work; a store dismantled since refuses them all.
+    std::optional<foundation::Error> importFiles(const std::shared_ptr<data::Context>& context,
+                                                 const std::vector<std::string>& paths,
                                                  const std::vector<Expectation>* expectations,
                                                  const PresenceCheck& present, std::vector<FileResult>& results);
     void complete(Completion completion, std::optional<foundation::Error> error);

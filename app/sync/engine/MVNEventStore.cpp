@@ -127,6 +127,14 @@ std::shared_ptr<data::Context> MVNEventStore::managedObjectContext() const {
     return context_;
 }
 
+foundation::Error MVNEventStoreClosedError() { return MVNError(MVNErrorCodeGeneric, "The event store holds no event data"); }
+
+bool MVNEventStore::isOpenContext(const std::shared_ptr<data::Context>& context) const {
+    std::lock_guard lock(mutex_);
+    // The flag is set inside the dismantle's block on the context's queue, before the context is dropped.
+    return context && context == context_ && !dismantled_;
+}
+
 void MVNEventStore::dismantle() {
     didSaveObserver_.remove();
     auto context = managedObjectContext();
@@ -585,6 +593,8 @@ void MVNEventStore::removeUnreferencedDataFiles() {
     auto context = managedObjectContext();
     if (!context) return;
     context->performAndWait([&] {
+        // Dismantled meanwhile (the app quitting): its files are no longer this object's to remove.
+        if (!isOpenContext(context)) return;
         if (*savesInFlight_ > 0) {
             MVN_LOG_VERBOSE("A recorded save is in flight; data files stay until the next sweep");
             return;

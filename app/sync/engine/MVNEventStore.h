@@ -31,6 +31,9 @@ inline constexpr const char* kMVNReverseDomainPrefix = "com.mooddiary.engine.";
 bool MVNIsValidDataFileName(const std::string& name);
 bool MVNIsPhotoFileName(const std::string& name);
 
+// The error of work that meets a store without event data: never leeched, or dismantled under it.
+foundation::Error MVNEventStoreClosedError();
+
 // What the owner hands in rather than the engine reaching for process-wide singletons.
 struct MVNEventStoreEnvironment {
     std::shared_ptr<foundation::NotificationCenter> notificationCenter;  // null: the default centre
@@ -76,6 +79,9 @@ public:
     bool containsEventData() const;
     // Taken under the lock: a merge's queue reads it while the main thread may dismantle the store.
     std::shared_ptr<data::Context> managedObjectContext() const;
+    // Whether `context` is still this store's open one. Work that took the context before a dismantle (the app
+    // quitting) and runs on its queue after it asks this first: the store is no longer its to read or write.
+    bool isOpenContext(const std::shared_ptr<data::Context>& context) const;
     void flushWithCompletion(std::function<void(std::optional<foundation::Error>)> completion);
     void removeUnusedDataWithCompletion(std::function<void(std::optional<foundation::Error>)> completion = nullptr);
 

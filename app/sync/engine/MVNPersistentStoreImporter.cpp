@@ -62,7 +62,7 @@ void MVNPersistentStoreImporter::importWithCompletion(Completion completion) {
         return;
     }
 
-    auto builder = std::make_shared<MVNEventBuilder>(eventStore_);
+    auto builder = std::make_shared<MVNEventBuilder>(eventStore_, eventContext);
     builder->setMervion(mervion_.lock());
     builder->makeNewEventOfType(MVNStoreModificationEventTypeBaseline, std::nullopt);
     builder->performBlockAndWait([&] {
@@ -96,6 +96,10 @@ void MVNPersistentStoreImporter::importWithCompletion(Completion completion) {
             builder->addChangesForInsertedObjects(objects, true, *importContext);
         }
         eventContext->perform([self, eventContext, builder, importContext, dataFiles, completion] {
+            if (!self->eventStore_->isOpenContext(eventContext)) {
+                self->finish(completion, MVNEventStoreClosedError());
+                return;
+            }
             foundation::Error error;
             // On the disk before the baseline that names them.
             if (!dataFiles->commit(&error)) {

@@ -78,6 +78,10 @@ void MVNRebaser::deleteEventsPreceedingBaselineWithCompletion(Completion complet
     }
     auto self = shared_from_this();
     context->perform([self, context, completion] {
+        if (!self->eventStore_->isOpenContext(context)) {
+            self->complete(completion, MVNEventStoreClosedError());
+            return;
+        }
         auto baseline = MVNStoreModificationEvent::fetchMostRecentBaselineStoreModificationEvent(*context);
         if (baseline) {
             for (const auto& revision : baseline->revisionSet().revisions()) {
@@ -358,6 +362,10 @@ void MVNRebaser::rebaseWithCompletion(Completion completion) {
     MVN_LOG_VERBOSE("New baseline global count: " + std::to_string(newGlobalCount));
     auto self = shared_from_this();
     context->perform([self, context, newGlobalCount, completion] {
+        if (!self->eventStore_->isOpenContext(context)) {
+            self->complete(completion, MVNEventStoreClosedError());
+            return;
+        }
         auto baseline = MVNStoreModificationEvent::fetchMostRecentBaselineStoreModificationEvent(*context);
         auto fetched = MVNStoreModificationEvent::fetchNonBaselineEventsUpToGlobalCount(newGlobalCount, *context);
         if (!fetched) {

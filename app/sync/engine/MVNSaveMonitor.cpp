@@ -250,9 +250,13 @@ void MVNSaveMonitor::asynchronouslyStoreChangesForContext(data::Context& context
     deleted = monitoredManagedObjectsInSet(deleted, &context);
     updated = monitoredManagedObjectsInSet(updated, &context);
 
+    // Dismantled since the check above (the app quitting): the save stays registered, and the next start
+    // records what its event would have held.
+    auto eventContext = store->managedObjectContext();
+    if (!eventContext) return;
     // From the first data file written for this save to the end of its event block.
     std::shared_ptr<MVNEventStore::SaveInFlight> inFlight = store->beginSaveInFlight();
-    auto builder = std::make_shared<MVNEventBuilder>(store);
+    auto builder = std::make_shared<MVNEventBuilder>(store, eventContext);
     builder->setMervion(mervion_.lock());
     // The data files (a photo's copy above all) are written on the event queue, off the wait for the save.
     auto dataFiles = std::make_shared<MVNEventStore::DataFileBatch>();
@@ -280,8 +284,8 @@ void MVNSaveMonitor::asynchronouslyStoreChangesForContext(data::Context& context
         return;
     }
 
-    auto eventContext = builder->eventManagedObjectContext();
     eventContext->perform([store, builder, insertData, updateData, deleteData, dataFiles, identifier, inFlight, eventContext] {
+        if (!store->isOpenContext(eventContext)) return;  // as above: left registered
         bool saved = true;
         try {
             if (!store->writeDataFiles(*dataFiles)) throw MVNException("Could not write the save's data files");

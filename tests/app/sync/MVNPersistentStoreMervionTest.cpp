@@ -570,6 +570,44 @@ TEST_F(MVNPersistentStoreMervionTest, AQuitWhileAMergeFinishesLeavesTheStoreLeec
     EXPECT_TRUE(a->comments().count("from b"));
 }
 
+// A quit that dismantles the facade while a merge runs, at each road the merge takes: the merge's remaining work
+// meets a store that is gone and ends with its completion, without calling into a context that is gone; the
+// next start merges the rest, and the save acknowledged before the quit reaches the other device.
+TEST_F(MVNPersistentStoreMervionTest, AQuitAtAnyStepOfAMergeEndsItAndTheNextStartCatchesUp) {
+    for (auto checkpoint : {kMVNCheckpointDownloadCopying, kMVNCheckpointMergeRebased, kMVNCheckpointMergeApplied,
+                            kMVNCheckpointMergeAfterPreCommitSave, kMVNCheckpointMergeAfterCommit,
+                            kMVNCheckpointMergeIntegrated, kMVNCheckpointStaged, kMVNCheckpointUploaded}) {
+        const std::string name(checkpoint);
+        SCOPED_TRACE(name);
+        const std::string folder = temp.path() + "/" + name;
+        std::filesystem::create_directories(folder + "/cloud");
+        Device x(folder + "/x", folder + "/cloud"), y(folder + "/y", folder + "/cloud");
+        ASSERT_FALSE(x.leech());
+        ASSERT_FALSE(y.leech());
+        y.addEntry("from y", 1);
+        y.addEntry("more from y", 2);
+        ASSERT_FALSE(y.merge());
+        x.addEntry("from x", 3);
+
+        auto facade = x.mervion;
+        std::atomic<bool> quit{false};
+        MVNSetCheckpointHandler([&](std::string_view reached) {
+            if (reached == checkpoint && !quit.exchange(true)) facade->dismantle();
+        });
+        x.merge();
+        MVNSetCheckpointHandler(nullptr);
+        ASSERT_TRUE(quit) << "the merge never came by";
+
+        x.open();
+        EXPECT_TRUE(x.mervion->isLeeched());
+        EXPECT_TRUE(x.delegate->deleechCodes.empty());
+        EXPECT_FALSE(x.merge());
+        EXPECT_FALSE(y.merge());
+        EXPECT_EQ(x.allComments(), (std::multiset<std::string>{"from x", "from y", "more from y"}));
+        EXPECT_EQ(y.allComments(), x.allComments());
+    }
+}
+
 TEST_F(MVNPersistentStoreMervionTest, ASaveThatNeverBecameAnEventIsCaughtUpAndReachesTheOtherDevices) {
     a->addEntry("kept", 1);
     a->addEntry("edited", 2);

@@ -13,6 +13,7 @@
 #include "app/core/model/MoodRecord.h"
 #include "app/core/model/MoodTag.h"
 #include "app/sync/MoodSyncManager.h"
+#include "app/sync/engine/MVNCheckpoint.h"
 #include "app/sync/engine/MVNEventModel.h"
 #include "app/sync/engine/MVNEventStore.h"
 #include "app/sync/engine/MVNLocalCloudFileSystem.h"
@@ -337,6 +338,42 @@ TEST_F(MoodSyncManagerEngineTest, AResetDuringAMergeStillCompletesItAndWakesNobo
     EXPECT_EQ(database->count(FakeCloudRecords::Query), 0u);
     time.advance(30);
     EXPECT_EQ(pingsOnDatabase(), 0u);
+}
+
+// The app quits while a merge runs, right after a save: the merge is cancelled and has ended before the facade
+// is dismantled, nothing starts after, and at the next start the save is the history's.
+TEST_F(MoodSyncManagerEngineTest, AQuitDuringAMergeEndsItBeforeDismantlingAndKeepsTheSave) {
+    ASSERT_FALSE(connect());
+    std::vector<std::string> order;
+    auto facade = manager->mervion();
+    MVNSetCheckpointHandler([&](std::string_view name) {
+        if (name == kMVNCheckpointMergeIntegrated) order.push_back("integrated");
+        if (name != kMVNCheckpointMergeRebased || !order.empty()) return;
+        order.push_back("rebased");
+        addEntry("saved as the app quits");
+        manager->prepareForQuit([&] { order.push_back(facade->eventStore()->containsEventData() ? "quit, open" : "quit"); });
+    });
+    manager->synchronizeWithCompletion([&](const Result& error) { order.push_back("sync " + std::to_string(error ? error->code : 0)); });
+    ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return order.size() == 3; }, 120));
+    MVNSetCheckpointHandler(nullptr);
+    foundation::RunLoop::runUntilIdle();
+    EXPECT_EQ(order, (std::vector<std::string>{"rebased", "sync 101", "quit"}));
+    EXPECT_FALSE(facade->isMerging());
+    bool answered = false;
+    manager->synchronizeWithCompletion([&](const Result&) { answered = true; });
+    foundation::RunLoop::runUntilIdle();
+    EXPECT_FALSE(answered) << "a request after the quit starts nothing";
+
+    MoodSyncManager::resetSharedSyncManager();
+    foundation::RunLoop::runUntilIdle();
+    manager = MoodSyncManager::sharedSyncManager();
+    manager->setManagedObjectContext(context);
+    manager->setStorePath(storePath());
+    manager->setup();
+    ASSERT_TRUE(manager->mervion());
+    EXPECT_TRUE(manager->mervion()->isLeeched());
+    EXPECT_EQ(eventsOfType(MVNStoreModificationEventTypeSave), 1u);
+    EXPECT_FALSE(sync());
 }
 
 TEST_F(MoodSyncManagerEngineTest, TwoMergesTenSecondsApartSendOnePingTwentySecondsAfterTheSecond) {
