@@ -22,6 +22,20 @@ uint64_t bigEndianAt(const unsigned char* p, size_t count) {
     return value;
 }
 
+// The count that follows the marker at `offset`: its low nibble, or an integer object after it when that is 0xF;
+// `at` is where the items begin. False when the integer is malformed or runs into the offset table.
+bool markerLength(const unsigned char* bytes, uint64_t tableOffset, uint64_t offset, uint64_t& at, uint64_t& count) {
+    count = bytes[offset] & 0x0F;
+    at = offset + 1;
+    if (count != 0x0F) return true;
+    if (at >= tableOffset || (bytes[at] >> 4) != 0x1) return false;
+    const uint64_t width = uint64_t{1} << (bytes[at] & 0x0F);
+    if (width > 8 || width > tableOffset - at - 1) return false;
+    count = bigEndianAt(bytes + at + 1, width);
+    at += 1 + width;
+    return true;
+}
+
 // Big-endian UTF-16 into UTF-8; unpaired surrogates and NUL are refused.
 bool decodeUtf16(const unsigned char* p, uint64_t units, std::string& out) {
     out.reserve(out.size() + units);
@@ -79,17 +93,8 @@ private:
     }
     bool damaged(const char* reason) { return readFailure(error_, reason); }
 
-    // The count that follows a marker: its low nibble, or an integer object after it when that is 0xF.
     bool length(uint64_t offset, uint64_t& at, uint64_t& count) {
-        count = bytes_[offset] & 0x0F;
-        at = offset + 1;
-        if (count != 0x0F) return true;
-        if (at >= tableOffset_ || (bytes_[at] >> 4) != 0x1) return false;
-        const uint64_t width = uint64_t{1} << (bytes_[at] & 0x0F);
-        if (width > 8 || width > tableOffset_ - at - 1) return false;
-        count = bigEndian(bytes_ + at + 1, width);
-        at += 1 + width;
-        return true;
+        return markerLength(bytes_, tableOffset_, offset, at, count);
     }
 
     // Whether `count` items of `unit` bytes fit between `at` and the offset table.
@@ -305,15 +310,7 @@ uint64_t BinaryPropertyListView::reference(uint64_t at) const {
 }
 
 bool BinaryPropertyListView::length(uint64_t offset, uint64_t& at, uint64_t& count) const {
-    count = bytes_[offset] & 0x0F;
-    at = offset + 1;
-    if (count != 0x0F) return true;
-    if (at >= tableOffset_ || (bytes_[at] >> 4) != 0x1) return false;
-    const uint64_t width = uint64_t{1} << (bytes_[at] & 0x0F);
-    if (width > 8 || width > tableOffset_ - at - 1) return false;
-    count = bigEndianAt(bytes_ + at + 1, width);
-    at += 1 + width;
-    return true;
+    return markerLength(bytes_, tableOffset_, offset, at, count);
 }
 
 bool BinaryPropertyListView::fits(uint64_t at, uint64_t count, uint64_t unit) const {

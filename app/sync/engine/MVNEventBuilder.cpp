@@ -359,13 +359,19 @@ void MVNEventBuilder::addDeleteChangesForChangesData(const MVNDeleteChangesData&
     });
 }
 
-void MVNEventBuilder::addDeleteChange(const MVNGlobalIdentifierPtr& record, const std::string& entityName) {
+MVNObjectChangePtr MVNEventBuilder::insertObjectChange(int16_t type, const MVNGlobalIdentifierPtr& globalIdentifier,
+                                                       const std::string& entityName) {
     auto change = eventContext_->insert<MVNObjectChange>("MVNObjectChange");
     if (!change) throw MVNException("Could not insert an object change");
-    change->setType(MVNObjectChangeTypeDelete);
-    change->setNameOfEntity(entityName);
-    change->setGlobalIdentifier(record);
     change->setStoreModificationEvent(event_);
+    change->setType(type);
+    change->setNameOfEntity(entityName);
+    change->setGlobalIdentifier(globalIdentifier);
+    return change;
+}
+
+void MVNEventBuilder::addDeleteChange(const MVNGlobalIdentifierPtr& record, const std::string& entityName) {
+    insertObjectChange(MVNObjectChangeTypeDelete, record, entityName);
     deleteDataFilesOfGlobalIdentifier(record);
 }
 
@@ -455,12 +461,7 @@ void MVNEventBuilder::addObjectChangeOfType(int16_t type, const MVNGlobalIdentif
 void MVNEventBuilder::addObjectChange(int16_t type, const MVNGlobalIdentifierPtr& globalIdentifier,
                                       const std::string& entityName, MVNPropertyChangeValues values,
                                       const RecordsByObjectID& records) {
-    auto change = eventContext_->insert<MVNObjectChange>("MVNObjectChange");
-    if (!change) throw MVNException("Could not insert an object change");
-    change->setStoreModificationEvent(event_);
-    change->setType(type);
-    change->setNameOfEntity(entityName);
-    change->setGlobalIdentifier(globalIdentifier);
+    auto change = insertObjectChange(type, globalIdentifier, entityName);
     for (const auto& value : values) convertRelationshipValuesToGlobalIdentifiers(*value, records);
     change->setPropertyChangeValues(std::move(values), {});
 }
@@ -468,12 +469,7 @@ void MVNEventBuilder::addObjectChange(int16_t type, const MVNGlobalIdentifierPtr
 void MVNEventBuilder::addConvertedObjectChange(int16_t type, const MVNGlobalIdentifierPtr& globalIdentifier,
                                                const std::string& entityName, MVNPropertyChangeValues values,
                                                std::optional<foundation::Bytes> archive) {
-    auto change = eventContext_->insert<MVNObjectChange>("MVNObjectChange");
-    if (!change) throw MVNException("Could not insert an object change");
-    change->setStoreModificationEvent(event_);
-    change->setType(type);
-    change->setNameOfEntity(entityName);
-    change->setGlobalIdentifier(globalIdentifier);
+    auto change = insertObjectChange(type, globalIdentifier, entityName);
     change->setPropertyChangeValues(std::move(values), std::move(archive), {});
 }
 

@@ -124,6 +124,9 @@ private:
     void convertToOneRelationshipValues(MVNPropertyChangeValue& value, const RecordsByObjectID& records);
     void convertToManyRelationshipValues(MVNPropertyChangeValue& value, const RecordsByObjectID& records);
     void deleteDataFilesOfGlobalIdentifier(const MVNGlobalIdentifierPtr& globalIdentifier);
+    // A new change of the event under construction, of that type, object and entity.
+    MVNObjectChangePtr insertObjectChange(int16_t type, const MVNGlobalIdentifierPtr& globalIdentifier,
+                                          const std::string& entityName);
     void addDeleteChange(const MVNGlobalIdentifierPtr& record, const std::string& entityName);
     MVNGlobalIdentifierPtr recordNamed(const std::optional<std::string>& identifier, const std::string& entityName,
                                        const std::shared_ptr<data::PersistentStoreCoordinator>& coordinator);
