@@ -18,6 +18,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Queue.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/services/DropboxClient.h"
 #include "platform/services/RatingPrompt.h"
@@ -26,6 +27,9 @@
 #include "platform/ui/Layer.h"
 
 namespace {
+
+// Long enough for a cancelled merge's running step (an integration of thousands of events) to end.
+constexpr double kQuitWaitSeconds = 30;
 
 std::string tr(std::string_view key) {
     return foundation::localizedString(key);
@@ -153,6 +157,14 @@ void MoodAppDelegate::didEnterBackground(ui::Application& application) {
 
 void MoodAppDelegate::willTerminate(ui::Application&) {
     saveContext();
+    // A merge still running is cancelled and its last step waited for, so nothing of it is left on the
+    // engine's queues calling into a store that goes as the program ends. Bounded: a quit never hangs.
+    auto manager = MoodSyncManager::sharedSyncManager();
+    if (!manager->mervion()) return;
+    auto ready = std::make_shared<bool>(false);
+    manager->prepareForQuit([ready] { *ready = true; });
+    if (!foundation::RunLoop::runUntil([ready] { return *ready; }, kQuitWaitSeconds))
+        foundation::logError("MoodSyncManager", "the sync engine's work did not end within the quit's wait");
 }
 
 // ---- entries ----

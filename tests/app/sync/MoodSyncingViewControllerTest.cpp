@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include "app/core/MoodAppDelegate.h"
 #include "app/sync/MoodSyncManager.h"
+#include "app/sync/engine/MVNCheckpoint.h"
 #include "app/sync/engine/MVNLocalCloudFileSystem.h"
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/Paths.h"
@@ -228,6 +230,30 @@ TEST_F(SyncScreenTest, OnConnectsAndSyncsOffDisconnectsAndBlanksTheStatus) {
     EXPECT_EQ(status(*screen), "");
     EXPECT_TRUE(settingsCell(*screen, 3)->isHidden());
     shoot("disconnected");
+}
+
+// Quitting while a merge runs: the program's quit cancels it and waits for its last step, so nothing of the
+// engine is left running into a store that goes with the process.
+TEST_F(SyncScreenTest, QuittingDuringAMergeEndsTheMergeFirst) {
+    launch();
+    auto manager = MoodSyncManager::sharedSyncManager();
+    auto screen = open();
+    ASSERT_TRUE(screen);
+    driver->tap("kSyncingEnabledSwitch");
+    ASSERT_TRUE(waitFor([&] { return manager->mervion() && manager->mervion()->isLeeched() && manager->activeMergeCount() == 0; }));
+    driver->runUntilIdle();
+    auto facade = manager->mervion();
+    std::atomic<bool> reached{false};
+    MVNSetCheckpointHandler([&](std::string_view name) {
+        if (name == kMVNCheckpointMergeRebased) reached = true;
+    });
+    driver->tap("kSyncingManualSync");
+    // Steps 14 to 21 are still to come.
+    ASSERT_TRUE(waitFor([&] { return reached.load(); }));
+    driver->terminate();
+    MVNSetCheckpointHandler(nullptr);
+    EXPECT_FALSE(facade->isMerging());
+    EXPECT_FALSE(facade->eventStore()->containsEventData()) << "the facade is dismantled";
 }
 
 class SyncScreenshotTest : public SyncScreenTest, public testing::WithParamInterface<const char*> {};
