@@ -68,6 +68,15 @@ protected:
         auto value = foundation::jsonObjectWithData(app.dump());
         return *value->asDictionary()->find("dump")->asDictionary()->find("entries")->asDictionary()->find(id)->asDictionary();
     }
+    // The merge that the sender's folder notice (files the other brought, 5 s of its clock later) starts is
+    // run and carried before the ping goes: left to fire with the ping, it may replace a baseline while the
+    // woken device downloads it, and that device's merge fails with no later one in a test whose clocks stand.
+    void settle(SyncPeerProcess& app) {
+        ASSERT_TRUE(devices->waitCarried());
+        ASSERT_TRUE(app.ok(R"({"cmd":"advance","seconds":6})"));
+        idle(app);
+        ASSERT_TRUE(devices->waitCarried());
+    }
     // Until `done`, at most 90 s of real time; `nudge` runs between looks (moving a clock, say).
     static bool until(const std::function<bool()>& done, const std::function<void()>& nudge = {}) {
         for (int i = 0; i < 180; ++i) {
@@ -93,13 +102,14 @@ TEST_F(SyncthingAppsTest, AnEntryTravelsThroughTheFolderAndThePingAndAnEditComes
     ASSERT_TRUE(devices->waitCarried());
     ASSERT_TRUE(b.ok(R"({"cmd":"connect"})"));
     ASSERT_TRUE(flag(idle(b), "leeched")) << json(foundation::Value(state(b)));
+    ASSERT_TRUE(devices->waitCarried());
 
     ASSERT_TRUE(a.ok(R"({"cmd":"insert","id":"a1","note":"walk #work","level":7})"));
     ASSERT_TRUE(a.ok(R"({"cmd":"photo","id":"a1","seed":3})"));
     auto afterSave = idle(a);
     EXPECT_TRUE(flag(afterSave, "pingPending")) << json(foundation::Value(afterSave));
     EXPECT_FALSE(afterSave.find("lastError")) << json(foundation::Value(afterSave));
-    ASSERT_TRUE(devices->waitCarried());
+    settle(a);
     ASSERT_TRUE(a.ok(R"({"cmd":"advance","seconds":21})"));
     ASSERT_TRUE(until([&] { return note(b, "a1") == "walk #work"; })) << b.dump();
     // The end-of-merge notice is posted on the main queue after the changes reach the main context.
@@ -113,7 +123,7 @@ TEST_F(SyncthingAppsTest, AnEntryTravelsThroughTheFolderAndThePingAndAnEditComes
 
     ASSERT_TRUE(b.ok(R"({"cmd":"edit","id":"a1","note":"walk in the rain #work"})"));
     idle(b);
-    ASSERT_TRUE(devices->waitCarried());
+    settle(b);
     ASSERT_TRUE(b.ok(R"({"cmd":"advance","seconds":21})"));
     ASSERT_TRUE(until([&] { return note(a, "a1") == "walk in the rain #work"; })) << a.dump();
 }
