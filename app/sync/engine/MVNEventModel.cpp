@@ -526,9 +526,22 @@ void MVNObjectChange::mergeValuesFromSubordinateObjectChange(MVNObjectChange& ot
     if (!own || !theirs) return;
     std::map<std::string, MVNPropertyChangeValuePtr> byName;
     for (const auto& value : *own) byName[value->propertyName] = value;
+    // A photo's data is the file of the photo name its change saw. A change that did not set the name carries
+    // the photo its device had then, which a concurrent change may have replaced: the data goes with the photo
+    // name the merge keeps, so that a name never travels with another photo's file (the receiver would refuse
+    // it, and the name's own file, no longer recorded, would be removed from the cloud).
+    const auto namesPhoto = [](const std::vector<MVNPropertyChangeValuePtr>& values) {
+        return std::any_of(values.begin(), values.end(),
+                           [](const auto& value) { return value->propertyName == kMVNPhotoNameAttributeName; });
+    };
+    const bool ownNamesPhoto = byName.count(kMVNPhotoNameAttributeName) > 0;
+    const bool photoFromTheirs = !ownNamesPhoto && namesPhoto(*theirs);
     std::vector<MVNPropertyChangeValuePtr> toAdd;
     bool mergedInPlace = false;
+    bool photoReplaced = false;
+    if (photoFromTheirs && byName.erase(kMVNPhotoDataPropertyName)) photoReplaced = true;
     for (const auto& value : *theirs) {
+        if (value->propertyName == kMVNPhotoDataPropertyName && ownNamesPhoto) continue;
         auto it = byName.find(value->propertyName);
         if (it == byName.end()) {
             toAdd.push_back(value);
@@ -536,6 +549,14 @@ void MVNObjectChange::mergeValuesFromSubordinateObjectChange(MVNObjectChange& ot
             it->second->mergeToManyRelationshipFromSubordinatePropertyChangeValue(*value);
             mergedInPlace = true;
         }
+    }
+    if (photoReplaced) {
+        std::vector<MVNPropertyChangeValuePtr> merged;
+        for (const auto& value : *own)
+            if (value->propertyName != kMVNPhotoDataPropertyName) merged.push_back(value);
+        merged.insert(merged.end(), toAdd.begin(), toAdd.end());
+        setPropertyChangeValues(std::move(merged));
+        return;
     }
     if (toAdd.empty()) {
         // The values changed in place; the archive is written again (which marks the change for its save), the

@@ -520,6 +520,46 @@ TEST_F(MVNObjectChangeValuesTest, MergingASubordinateChange) {
     EXPECT_EQ(*fetched->propertyChangeValues()->front()->addedIdentifiers, (MVNIdentifierSet{"C", "D"}));
 }
 
+// A photo's data goes with the photo name the merge keeps: a note edited where the old photo still stood
+// (its change carries that photo's data) must not pair the new photo's name with the old photo's file.
+TEST_F(MVNObjectChangeValuesTest, MergingKeepsAPhotoNameWithItsOwnFile) {
+    const auto photo = [](const char* name) { return attribute("photoName", Value(name)); };
+    const auto data = [](const char* file) { return attribute("photoData", Value(), std::string(file)); };
+    struct Case {
+        const char* why;
+        std::vector<MVNPropertyChangeValuePtr> dominant, subordinate;
+        std::optional<std::string> name, file;
+    };
+    const std::vector<Case> cases = {
+        {"the new photo came with the subordinate", {attribute("comment", Value("n")), data("old.jpg")},
+         {photo("new.jpg"), data("new.jpg")}, "new.jpg", "new.jpg"},
+        {"the subordinate removed the photo", {attribute("comment", Value("n")), data("old.jpg")}, {photo("")}, "", {}},
+        {"the dominant removed the photo", {photo("")}, {photo("old.jpg"), data("old.jpg")}, "", {}},
+        {"the dominant's photo stands", {photo("b.jpg"), data("b.jpg")}, {photo("a.jpg"), data("a.jpg")}, "b.jpg", "b.jpg"},
+        {"neither names the photo", {data("same.jpg")}, {attribute("comment", Value("n")), data("same.jpg")}, {}, "same.jpg"},
+    };
+    for (const auto& c : cases) {
+        for (const auto& o : context->executeFetchRequest(data::FetchRequest("MVNDataFile"), nullptr)) context->deleteObject(o);
+        auto dominant = change(c.dominant);
+        auto subordinate = change(c.subordinate);
+        dominant->mergeValuesFromSubordinateObjectChange(*subordinate);
+        context->deleteObject(subordinate);
+        save(context);
+        std::optional<std::string> name, file;
+        const auto values = dominant->propertyChangeValues();
+        ASSERT_TRUE(values) << c.why;
+        for (const auto& value : *values) {
+            if (value->propertyName == "photoName") name = value->value.stringValue();
+            if (value->propertyName == "photoData") file = value->filename;
+        }
+        EXPECT_EQ(name, c.name) << c.why;
+        EXPECT_EQ(file, c.file) << c.why;
+        EXPECT_EQ(recordNames(), c.file ? std::vector<std::string>{*c.file} : std::vector<std::string>{}) << c.why;
+        context->deleteObject(dominant);
+        save(context);
+    }
+}
+
 TEST_F(MVNObjectChangeValuesTest, AnUnreadableArchiveMakesTheChangeDamaged) {
     auto damaged = change({});
     damaged->setPropertyChangeValuesArchive(Value(Bytes{'b', 'p', 'l', 'i', 's', 't'}));
