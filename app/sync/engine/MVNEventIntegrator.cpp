@@ -140,6 +140,7 @@ void MVNEventIntegrator::mergeEventsWithCompletion(Completion completion) {
 
 void MVNEventIntegrator::runMerge(const Completion& completion) {
     stepError_.reset();
+    uncommittedStoreURIs_.clear();
     try {
         Error error;
         if (!integrate(&error)) stop(error);
@@ -174,6 +175,8 @@ void MVNEventIntegrator::runMerge(const Completion& completion) {
         MVNCheckpoint(kMVNCheckpointMergeAfterPreCommitSave);
 
         if (!commitWithMergeEventBuilder(builder, &error)) stop(error);
+        // The new objects are stored: their records stay, whatever happens to the merge event.
+        uncommittedStoreURIs_.clear();
         MVNCheckpoint(kMVNCheckpointMergeAfterCommit);
 
         std::optional<Error> finalError;
@@ -227,9 +230,11 @@ void MVNEventIntegrator::failWithCompletion(const Completion& completion, const 
             eventContext->performAndWait([&] {
                 // What this run left pending goes; the event itself only if it was saved.
                 eventContext->reset();
-                if (auto event = MVNStoreModificationEvent::fetchStoreModificationEventWithUniqueIdentifier(
-                        *newEventUniqueId_, *eventContext)) {
-                    eventContext->deleteObject(event);
+                putBackStoreURIsOfUncommittedObjects(*eventContext);
+                auto event = MVNStoreModificationEvent::fetchStoreModificationEventWithUniqueIdentifier(*newEventUniqueId_,
+                                                                                                        *eventContext);
+                if (event) eventContext->deleteObject(event);
+                if (eventContext->hasChanges()) {
                     Error saveError;
                     if (!eventContext->save(&saveError)) {
                         MVN_LOG_ERROR("Could not save after deleting partially merged event from a failed merge. Will "
@@ -687,8 +692,30 @@ void MVNEventIntegrator::obtainPermanentIDsOfNewObjects(RunState& state) {
 }
 
 void MVNEventIntegrator::recordStoreURIsOfNewObjects(RunState& state) {
-    for (const auto& made : state.made)
-        if (made.storeURI) made.record->setStoreURI(*made.storeURI);
+    for (const auto& made : state.made) {
+        if (!made.storeURI) continue;
+        const data::ObjectID id = made.record->objectID();
+        auto earlier = std::find_if(uncommittedStoreURIs_.begin(), uncommittedStoreURIs_.end(),
+                                    [&](const StoreURIChange& change) { return change.record == id; });
+        if (earlier == uncommittedStoreURIs_.end()) uncommittedStoreURIs_.push_back({id, made.record->storeURI(), *made.storeURI});
+        else earlier->written = *made.storeURI;
+        made.record->setStoreURI(*made.storeURI);
+    }
+}
+
+// A run that fails before its commit stored its new objects gives their records back what they named: an
+// object the run deleted and made anew (an identifier deleted and inserted again by concurrent events) is still
+// in the store, and a record left naming the object never stored makes it no one's. The next run would make a
+// second object of that identifier beside it, which this device keeps and the others never see.
+void MVNEventIntegrator::putBackStoreURIsOfUncommittedObjects(data::Context& eventContext) {
+    for (const auto& change : uncommittedStoreURIs_) {
+        Error error;
+        auto record = eventContext.existingObjectWithID(change.record, &error);
+        // Moved again since (a save here found the record by its identifier): that is newer than the run's.
+        if (!record || !(record->valueForKey("storeURI") == Value(change.written))) continue;
+        record->setValueForKey("storeURI", change.before ? Value(*change.before) : Value());
+    }
+    uncommittedStoreURIs_.clear();
 }
 
 data::ObjectPtr MVNEventIntegrator::targetFor(const data::RelationshipDescription& relationship,

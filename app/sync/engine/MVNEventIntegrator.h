@@ -199,6 +199,7 @@ private:
     void dropLinksTheRunDidNotMake(const RunState& state);
     void obtainPermanentIDsOfNewObjects(RunState& state);
     void recordStoreURIsOfNewObjects(RunState& state);
+    void putBackStoreURIsOfUncommittedObjects(data::Context& eventContext);
     static bool setValueForKeyInObject(const foundation::Value& value, const std::string& key, const data::ObjectPtr& object);
 
     std::string storeURL_;
@@ -219,6 +220,14 @@ private:
     std::atomic<bool> saveOccurredDuringMerge_{false};
     // Of the run's integration, on the integrator's queue: the stores that wait, from which revision.
     std::map<std::string, int64_t> waitingRevisions_;
+    // The records whose store URIs the run points at its new objects, saved before the commit, with what they
+    // named before; kept until the commit has stored those objects.
+    struct StoreURIChange {
+        data::ObjectID record;
+        std::optional<std::string> before;
+        std::string written;
+    };
+    std::vector<StoreURIChange> uncommittedStoreURIs_;
     foundation::NotificationObserver willSaveObserver_, didSaveObserver_;
     std::optional<foundation::Error> stepError_;
 };

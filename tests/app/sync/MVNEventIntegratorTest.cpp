@@ -112,6 +112,68 @@ TEST_F(MVNEventIntegratorTest, ASaveDuringTheMergeGives207AndTheNextMergeIntegra
     for (const auto& [key, value] : syncSnapshot(*a)) EXPECT_EQ(snapshot[key], value) << key;
 }
 
+// A run that deletes the object of an identifier and makes it anew (another device's rename deletes the tag,
+// this device's later insert of that name makes it again) points the record at the new object before the
+// commit. When the commit then fails, the record must name the stored object again: otherwise that object is
+// no one's, the next run makes another, and the two of one name part the devices.
+TEST_F(MVNEventIntegratorTest, AFailedCommitLeavesTheRecordsNamingTheStoredObjects) {
+    auto a = device("A"), b = device("B"), c = device("C");
+    // A has merged before, so its later runs are not full integrations.
+    record(*c, 1);
+    ASSERT_TRUE(c->save());
+    sync(*c, *a);
+    record(*b, 2)->addMoodTagsObject(tag(*b, "cafe"));
+    ASSERT_TRUE(b->save());
+    sync(*b, *c);
+    auto onC = find<MoodTag>(*c, kMoodTagEntityName, "cafe");
+    ASSERT_TRUE(onC);
+    onC->setTagName("run");
+    ASSERT_TRUE(c->save());
+
+    // A's own saves lift its global count past C's rename: A's tag of that name comes after it in the order.
+    auto entry = record(*a, 1);
+    ASSERT_TRUE(a->save());
+    for (int64_t level : {3, 4}) {
+        entry->setMoodLevel(level);
+        ASSERT_TRUE(a->save());
+    }
+    auto cafe = tag(*a, "cafe");
+    record(*a, 7)->addMoodTagsObject(cafe);
+    ASSERT_TRUE(a->save());
+    const auto stored = cafe->objectID().URIRepresentation();
+    auto recordURI = [&] {
+        std::optional<std::string> uri;
+        auto events = a->eventStore->managedObjectContext();
+        events->performAndWait([&] {
+            auto found = MVNGlobalIdentifier::fetchGlobalIdentifiersForIdentifierStrings({"cafe"}, {kMoodTagEntityName}, *events);
+            if (found && !found->empty() && found->front()) uri = found->front()->storeURI();
+        });
+        return uri;
+    };
+    ASSERT_EQ(recordURI(), stored);
+
+    handOver(*b, *a);
+    handOver(*c, *a);
+    auto error = a->merge([&] {
+        tag(*a, "meanwhile");
+        ASSERT_TRUE(a->save());
+    });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, MVNErrorCodeSaveOccurredDuringMerge);
+    EXPECT_EQ(recordURI(), stored) << "the record names an object the failed commit never stored";
+
+    error = a->merge();
+    ASSERT_FALSE(error) << error->localizedDescription();
+    const auto here = syncSnapshot(*a);
+    const std::string key = std::string(kMoodTagEntityName) + ":cafe";
+    ASSERT_TRUE(here.count(key));
+    EXPECT_EQ(here.at(key).find("TWICE"), std::string::npos) << here.at(key);
+    for (auto* other : {b.get(), c.get()}) {
+        sync(*a, *other);
+        EXPECT_EQ(syncSnapshot(*other), here) << other->name();
+    }
+}
+
 TEST_F(MVNEventIntegratorTest, RepairRefusedCancelsWith101AndLeavesNoEvent) {
     auto a = device("A"), b = device("B");
     record(*a, 4);
