@@ -45,8 +45,13 @@ public:
         arguments.insert(arguments.end(), more.begin(), more.end());
         return std::unique_ptr<SyncPeerProcess>(new SyncPeerProcess(arguments));
     }
+    // The tool started; another build's can be named (the proof's --syncpeer).
+    static std::string& executable() {
+        static std::string path = MOODDIARY_SYNCPEER;
+        return path;
+    }
     explicit SyncPeerProcess(std::vector<std::string> arguments) {
-        std::vector<std::string> all = {MOODDIARY_SYNCPEER};
+        std::vector<std::string> all = {executable()};
         all.insert(all.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (auto& arg : all) argv.push_back(arg.data());

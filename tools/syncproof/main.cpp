@@ -46,8 +46,6 @@ using testsupport::SyncPeerProcess;
 
 namespace {
 
-std::string syncpeerPath = MOODDIARY_SYNCPEER;
-
 std::string json(const Value& value) { return foundation::jsonStringWithObject(value).value_or("null"); }
 std::string quoted(const std::string& text) { return json(Value(text)); }
 
@@ -625,7 +623,7 @@ int main(int argc, char** argv) {
         else if (flag == "--seed") seeds.push_back(std::strtoull(next().c_str(), nullptr, 10));
         else if (flag == "--seeds") count = std::atoi(next().c_str());
         else if (flag == "--steps") steps = std::atoi(next().c_str());
-        else if (flag == "--syncpeer") syncpeerPath = next();
+        else if (flag == "--syncpeer") SyncPeerProcess::executable() = next();
         else if (flag == "--keep") keep = true;
         else if (flag == "--kills") table = "kills";
         else if (flag == "--faults") table = "faults";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "app/sync/engine/MVNCheckpoint.h"
 #include "app/sync/engine/MVNFoundation.h"
@@ -692,13 +693,15 @@ void MVNEventIntegrator::obtainPermanentIDsOfNewObjects(RunState& state) {
 }
 
 void MVNEventIntegrator::recordStoreURIsOfNewObjects(RunState& state) {
+    // A record made twice in one run (deleted and made anew) keeps what it named before the first.
+    std::unordered_map<data::ObjectID, size_t, data::ObjectIDHash> index;
+    for (size_t i = 0; i < uncommittedStoreURIs_.size(); ++i) index.emplace(uncommittedStoreURIs_[i].record, i);
     for (const auto& made : state.made) {
         if (!made.storeURI) continue;
         const data::ObjectID id = made.record->objectID();
-        auto earlier = std::find_if(uncommittedStoreURIs_.begin(), uncommittedStoreURIs_.end(),
-                                    [&](const StoreURIChange& change) { return change.record == id; });
-        if (earlier == uncommittedStoreURIs_.end()) uncommittedStoreURIs_.push_back({id, made.record->storeURI(), *made.storeURI});
-        else earlier->written = *made.storeURI;
+        auto [earlier, fresh] = index.emplace(id, uncommittedStoreURIs_.size());
+        if (fresh) uncommittedStoreURIs_.push_back({id, made.record->storeURI(), *made.storeURI});
+        else uncommittedStoreURIs_[earlier->second].written = *made.storeURI;
         made.record->setStoreURI(*made.storeURI);
     }
 }
