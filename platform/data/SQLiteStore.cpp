@@ -10,6 +10,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/data/ValueTransformer.h"
@@ -967,6 +968,86 @@ std::optional<std::vector<ObjectID>> SQLiteStore::relatedObjectIDs(const ObjectI
         return std::nullopt;
     }
     return members;
+}
+
+std::optional<std::vector<std::vector<ObjectID>>> SQLiteStore::relatedObjectIDsOfEach(
+    const std::vector<ObjectID>& owners, const RelationshipDescription& relationship, foundation::Error* error) {
+    // A few owners cost no more one by one; a batch reads many owners' rows through one statement.
+    constexpr size_t kBatch = 500;
+    const EntityDescription* ownerEntity = owners.empty() ? nullptr : owners.front().entity();
+    const auto* own = ownerEntity ? entityNamed(ownerEntity->name()) : nullptr;
+    const auto* ownRelationship = own ? own->relationshipNamed(relationship.name) : nullptr;
+    bool batched = owners.size() >= 16 && ownRelationship && ownRelationship->toMany && !relationship.transient;
+    for (const auto& owner : owners)
+        if (!batched) break;
+        else if (!owner || owner.isTemporaryID() || owner.entity() != ownerEntity) batched = false;
+    const auto* inverse = ownRelationship ? ownRelationship->inverse : nullptr;
+    const bool byColumn = inverse && isStoredToOne(inverse);
+    // Kept in the order the link table gives, which only a single owner's read joins in.
+    if (batched && byColumn && ownRelationship->ordered) batched = false;
+    if (!batched) return PersistentStore::relatedObjectIDsOfEach(owners, relationship, error);
+
+    // The same rows and order as `relatedObjectIDs`, with the owner read beside each member.
+    std::string head, tail;
+    std::vector<std::string> kinds;
+    if (byColumn) {
+        const auto* destination = ownRelationship->destination;
+        std::string marks;
+        for (const auto* kind : destination->selfAndDescendants()) {
+            kinds.push_back(kind->name());
+            marks += ", ?" + std::to_string(kinds.size());
+        }
+        const std::string column = "d." + sqlName("R_" + inverse->name);
+        head = "SELECT " + column + ", d.Z_PK, d.Z_ENT FROM " + sqlName(layoutFor(destination).table->name) +
+               " AS d WHERE d.Z_ENT IN (" + marks.substr(2) + ") AND " + column + " IN (";
+        tail = ") ORDER BY " + column + ", d.Z_PK";
+    } else {
+        head = "SELECT Z_OWNER, Z_MEMBER, Z_MEMBER_ENT FROM " + sqlName(linkFor(ownRelationship).name) + " WHERE Z_OWNER IN (";
+        tail = ") ORDER BY Z_OWNER, Z_POS, rowid";
+    }
+    std::unordered_map<int64_t, size_t> place;
+    place.reserve(owners.size());
+    std::vector<std::pair<size_t, size_t>> repeated;  // an owner named again gets the list of its first place
+    for (size_t i = 0; i < owners.size(); ++i)
+        if (auto [it, made] = place.emplace(owners[i].primaryKey(), i); !made) repeated.emplace_back(i, it->second);
+    std::vector<std::vector<ObjectID>> out(owners.size());
+    std::vector<std::unordered_set<int64_t>> seen(owners.size());  // a pair stored twice by an older file is one member
+    const EntityDescription* fallback = entityNamed(ownRelationship->destination->name());
+    const EntityDescription* lastEntity = nullptr;
+    std::string lastName;
+    for (size_t start = 0; start < owners.size(); start += kBatch) {
+        const size_t count = std::min(kBatch, owners.size() - start);
+        std::string marks;
+        for (size_t i = 0; i < count; ++i) marks += i ? ", ?" + std::to_string(kinds.size() + i + 1) : "?" + std::to_string(kinds.size() + 1);
+        Statement query(statement(head + marks + tail, error));
+        if (!query) return std::nullopt;
+        for (size_t i = 0; i < kinds.size(); ++i)
+            sqlite3_bind_text(query.get(), static_cast<int>(i + 1), kinds[i].c_str(), -1, SQLITE_TRANSIENT);
+        for (size_t i = 0; i < count; ++i)
+            sqlite3_bind_int64(query.get(), static_cast<int>(kinds.size() + i + 1), owners[start + i].primaryKey());
+        int rc;
+        while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
+            auto found = place.find(sqlite3_column_int64(query.get(), 0));
+            if (found == place.end()) continue;
+            const int64_t member = sqlite3_column_int64(query.get(), 1);
+            if (!seen[found->second].insert(member).second) continue;
+            const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 2));
+            const EntityDescription* entity = nullptr;
+            if (name && lastEntity && lastName == name) {
+                entity = lastEntity;
+            } else if (name && (entity = entityNamed(name))) {
+                lastEntity = entity;
+                lastName = name;
+            }
+            out[found->second].push_back(idFor(entity ? entity : fallback, member));
+        }
+        if (rc != SQLITE_DONE) {
+            if (error) *error = sqliteError(PersistentStoreOpenFailed, "cannot read a relationship");
+            return std::nullopt;
+        }
+    }
+    for (const auto& [again, first] : repeated) out[again] = out[first];
+    return out;
 }
 
 std::optional<StoredMembership> SQLiteStore::relatedMembership(const ObjectID& id,
