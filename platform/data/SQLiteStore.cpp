@@ -2000,8 +2000,27 @@ bool SQLiteStore::applyChange(StoreChange& change, MergePolicy policy, foundatio
             return true;
         }
         case StoreChange::Kind::Update: {
-            std::string sql = "UPDATE " + sqlName(table.name) + " SET Z_OPT = ?";
             const size_t attributeCount = attributes.size();
+            // Members that left or joined a to-many whose other side is a to-one are written in their own rows:
+            // when nothing else changed, this row stays as it is, version and all (the read above still caught
+            // a row gone or changed meanwhile). A consolidation's deleted changes leave thousands of such owners.
+            bool rowChanges = false;
+            for (size_t a = 0; a < attributeCount && !rowChanges; ++a)
+                rowChanges = layout.attributeColumn[a] >= 0 && change.changed[a];
+            for (size_t r = 0; r < relationships.size() && !rowChanges; ++r)
+                rowChanges = layout.toOneColumn[r] >= 0 && change.changed[attributeCount + r];
+            auto inMembersAlone = [&](int r) {
+                const auto* relationship = relationships[static_cast<size_t>(r)];
+                return !relationship->ordered && relationship->inverse && isStoredToOne(relationship->inverse);
+            };
+            for (const auto& [r, members] : change.toMany) rowChanges = rowChanges || !inMembersAlone(r);
+            for (const auto& difference : change.toManyDifferences)
+                rowChanges = rowChanges || !inMembersAlone(static_cast<int>(difference.relationship));
+            if (!rowChanges) {
+                change.newVersion -= 1;
+                return true;
+            }
+            std::string sql = "UPDATE " + sqlName(table.name) + " SET Z_OPT = ?";
             for (size_t a = 0; a < attributeCount; ++a)
                 if (layout.attributeColumn[a] >= 0 && change.changed[a])
                     sql += ", " + sqlName(table.columns[static_cast<size_t>(layout.attributeColumn[a])]) + " = ?";
