@@ -1122,7 +1122,6 @@ void Context::prefetchToMany(const std::vector<ObjectPtr>& objects, const std::s
     };
     // A store reads one entity's owners at a time.
     std::map<std::pair<const EntityDescription*, std::shared_ptr<PersistentStore>>, Group> groups;
-    std::unordered_set<const ManagedObject*> seen;
     for (const auto& object : objects) {
         if (!object || object->owner_ != this || object->isFault() || object->hasChanges() || object->id_.isTemporaryID())
             continue;
@@ -1132,7 +1131,6 @@ void Context::prefetchToMany(const std::vector<ObjectPtr>& objects, const std::s
         object->fireFault();
         if (std::holds_alternative<std::unique_ptr<ManagedObject::ToMany>>(object->slots_[static_cast<size_t>(index)]))
             continue;
-        if (!seen.insert(object.get()).second) continue;
         auto store = storeFor(object->id_);
         if (!store) continue;
         auto& group = groups[{object->entity(), store}];
@@ -1151,12 +1149,15 @@ void Context::prefetchToMany(const std::vector<ObjectPtr>& objects, const std::s
         // Left to load one by one, which reports what went wrong.
         if (!lists || lists->size() != group.owners.size()) continue;
         for (size_t i = 0; i < group.owners.size(); ++i) {
+            // An object named twice is loaded once.
+            auto& slot = group.owners[i]->slots_[static_cast<size_t>(group.index)];
+            if (std::holds_alternative<std::unique_ptr<ManagedObject::ToMany>>(slot)) continue;
             auto many = std::make_unique<ManagedObject::ToMany>();
             many->members.reserve((*lists)[i].size());
             for (const auto& id : (*lists)[i])
                 if (auto member = objectWithID(id); member && many->index.insert(member.get()).second)
                     many->members.push_back(std::move(member));
-            group.owners[i]->slots_[static_cast<size_t>(group.index)] = std::move(many);
+            slot = std::move(many);
         }
     }
 }

@@ -1005,18 +1005,37 @@ std::optional<std::vector<std::vector<ObjectID>>> SQLiteStore::relatedObjectIDsO
         head = "SELECT Z_OWNER, Z_MEMBER, Z_MEMBER_ENT FROM " + sqlName(linkFor(ownRelationship).name) + " WHERE Z_OWNER IN (";
         tail = ") ORDER BY Z_OWNER, Z_POS, rowid";
     }
-    std::unordered_map<int64_t, size_t> place;
+    // Owners by key in one sorted list rather than a node each: a few thousand small allocations freed here
+    // scatter the objects a fetch makes next.
+    std::vector<std::pair<int64_t, size_t>> place;
     place.reserve(owners.size());
+    for (size_t i = 0; i < owners.size(); ++i) place.emplace_back(owners[i].primaryKey(), i);
+    std::sort(place.begin(), place.end());
     std::vector<std::pair<size_t, size_t>> repeated;  // an owner named again gets the list of its first place
-    for (size_t i = 0; i < owners.size(); ++i)
-        if (auto [it, made] = place.emplace(owners[i].primaryKey(), i); !made) repeated.emplace_back(i, it->second);
+    std::vector<int64_t> keys;                         // each owner asked for once
+    keys.reserve(place.size());
+    for (size_t i = 0; i < place.size(); ++i) {
+        if (i && place[i].first == place[i - 1].first) {
+            repeated.emplace_back(place[i].second, place[i - 1].second);
+            place[i].second = place[i - 1].second;
+        } else {
+            keys.push_back(place[i].first);
+        }
+    }
+    auto placeOf = [&](int64_t key) -> const size_t* {
+        auto it = std::lower_bound(place.begin(), place.end(), std::pair<int64_t, size_t>(key, 0));
+        return it != place.end() && it->first == key ? &it->second : nullptr;
+    };
     std::vector<std::vector<ObjectID>> out(owners.size());
-    std::vector<std::unordered_set<int64_t>> seen(owners.size());  // a pair stored twice by an older file is one member
+    // The rows come owner by owner: one set of the current owner's members, for a pair stored twice by an older
+    // file, which is one member.
+    std::unordered_set<int64_t> seen;
+    const size_t* current = nullptr;
     const EntityDescription* fallback = entityNamed(ownRelationship->destination->name());
     const EntityDescription* lastEntity = nullptr;
     std::string lastName;
-    for (size_t start = 0; start < owners.size(); start += kBatch) {
-        const size_t count = std::min(kBatch, owners.size() - start);
+    for (size_t start = 0; start < keys.size(); start += kBatch) {
+        const size_t count = std::min(kBatch, keys.size() - start);
         std::string marks;
         for (size_t i = 0; i < count; ++i) marks += i ? ", ?" + std::to_string(kinds.size() + i + 1) : "?" + std::to_string(kinds.size() + 1);
         Statement query(statement(head + marks + tail, error));
@@ -1024,13 +1043,17 @@ std::optional<std::vector<std::vector<ObjectID>>> SQLiteStore::relatedObjectIDsO
         for (size_t i = 0; i < kinds.size(); ++i)
             sqlite3_bind_text(query.get(), static_cast<int>(i + 1), kinds[i].c_str(), -1, SQLITE_TRANSIENT);
         for (size_t i = 0; i < count; ++i)
-            sqlite3_bind_int64(query.get(), static_cast<int>(kinds.size() + i + 1), owners[start + i].primaryKey());
+            sqlite3_bind_int64(query.get(), static_cast<int>(kinds.size() + i + 1), keys[start + i]);
         int rc;
         while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
-            auto found = place.find(sqlite3_column_int64(query.get(), 0));
-            if (found == place.end()) continue;
+            const size_t* found = placeOf(sqlite3_column_int64(query.get(), 0));
+            if (!found) continue;
+            if (found != current) {
+                seen.clear();
+                current = found;
+            }
             const int64_t member = sqlite3_column_int64(query.get(), 1);
-            if (!seen[found->second].insert(member).second) continue;
+            if (!seen.insert(member).second) continue;
             const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 2));
             const EntityDescription* entity = nullptr;
             if (name && lastEntity && lastName == name) {
@@ -1039,7 +1062,7 @@ std::optional<std::vector<std::vector<ObjectID>>> SQLiteStore::relatedObjectIDsO
                 lastEntity = entity;
                 lastName = name;
             }
-            out[found->second].push_back(idFor(entity ? entity : fallback, member));
+            out[*found].push_back(idFor(entity ? entity : fallback, member));
         }
         if (rc != SQLITE_DONE) {
             if (error) *error = sqliteError(PersistentStoreOpenFailed, "cannot read a relationship");
