@@ -1110,7 +1110,6 @@ std::optional<std::vector<ObjectPtr>> Context::matchingObjects(const FetchReques
     return matches;
 }
 
-// Loads the objects along each key path: to-one targets and to-many members, their values too.
 void Context::prefetchToMany(const std::vector<ObjectPtr>& objects, const std::string& key) {
     auto coordinator = persistentStoreCoordinator();
     if (parent_ || !coordinator || objects.size() < 2) return;
@@ -1162,6 +1161,7 @@ void Context::prefetchToMany(const std::vector<ObjectPtr>& objects, const std::s
     }
 }
 
+// Loads the objects along each key path: to-one targets and to-many members, their values too.
 void Context::prefetch(const std::vector<ObjectPtr>& objects, const std::vector<std::string>& keyPaths) {
     for (const auto& keyPath : keyPaths) {
         std::vector<ObjectPtr> level = objects;
