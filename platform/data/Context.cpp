@@ -1,6 +1,7 @@
 #include "platform/data/Context.h"
 
 #include <algorithm>
+#include <map>
 #include <unordered_set>
 
 #include "platform/foundation/Log.h"
@@ -1109,6 +1110,57 @@ std::optional<std::vector<ObjectPtr>> Context::matchingObjects(const FetchReques
     return matches;
 }
 
+void Context::prefetchToMany(const std::vector<ObjectPtr>& objects, const std::string& key) {
+    auto coordinator = persistentStoreCoordinator();
+    if (parent_ || !coordinator || objects.size() < 2) return;
+    struct Group {
+        const RelationshipDescription* relationship = nullptr;
+        int index = -1;
+        std::vector<ManagedObject*> owners;
+        std::vector<ObjectID> ids;
+    };
+    // A store reads one entity's owners at a time.
+    std::map<std::pair<const EntityDescription*, std::shared_ptr<PersistentStore>>, Group> groups;
+    for (const auto& object : objects) {
+        if (!object || object->owner_ != this || object->isFault() || object->hasChanges() || object->id_.isTemporaryID())
+            continue;
+        const int index = object->entity()->propertyIndex(key);
+        const auto* relationship = index >= 0 ? object->relationshipAt(index) : nullptr;
+        if (!relationship || !relationship->toMany || relationship->transient) continue;
+        object->fireFault();
+        if (std::holds_alternative<std::unique_ptr<ManagedObject::ToMany>>(object->slots_[static_cast<size_t>(index)]))
+            continue;
+        auto store = storeFor(object->id_);
+        if (!store) continue;
+        auto& group = groups[{object->entity(), store}];
+        group.relationship = relationship;
+        group.index = index;
+        group.owners.push_back(object.get());
+        group.ids.push_back(object->id_);
+    }
+    for (auto& [where, group] : groups) {
+        foundation::Error error;
+        std::optional<std::vector<std::vector<ObjectID>>> lists;
+        {
+            std::lock_guard lock(coordinator->mutex());
+            lists = where.second->relatedObjectIDsOfEach(group.ids, *group.relationship, &error);
+        }
+        // Left to load one by one, which reports what went wrong.
+        if (!lists || lists->size() != group.owners.size()) continue;
+        for (size_t i = 0; i < group.owners.size(); ++i) {
+            // An object named twice is loaded once.
+            auto& slot = group.owners[i]->slots_[static_cast<size_t>(group.index)];
+            if (std::holds_alternative<std::unique_ptr<ManagedObject::ToMany>>(slot)) continue;
+            auto many = std::make_unique<ManagedObject::ToMany>();
+            many->members.reserve((*lists)[i].size());
+            for (const auto& id : (*lists)[i])
+                if (auto member = objectWithID(id); member && many->index.insert(member.get()).second)
+                    many->members.push_back(std::move(member));
+            slot = std::move(many);
+        }
+    }
+}
+
 // Loads the objects along each key path: to-one targets and to-many members, their values too.
 void Context::prefetch(const std::vector<ObjectPtr>& objects, const std::vector<std::string>& keyPaths) {
     for (const auto& keyPath : keyPaths) {
@@ -1119,6 +1171,7 @@ void Context::prefetch(const std::vector<ObjectPtr>& objects, const std::vector<
             const std::string key = keyPath.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
             std::vector<ObjectPtr> next;
             std::unordered_set<const ManagedObject*> seen;
+            prefetchToMany(level, key);
             for (const auto& object : level) {
                 const auto* relationship = object->entity()->relationshipNamed(key);
                 if (!relationship) continue;

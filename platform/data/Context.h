@@ -89,6 +89,9 @@ public:
     bool obtainPermanentIDs(const std::vector<ObjectPtr>& objects, foundation::Error* error);
 
     std::vector<ObjectPtr> executeFetchRequest(const FetchRequest& request, foundation::Error* error);
+    // Loads the to-many `key` of many saved objects with a few reads of the store instead of one each. Faults,
+    // objects with changes and those whose members are loaded already are left as they are.
+    void prefetchToMany(const std::vector<ObjectPtr>& objects, const std::string& key);
     std::vector<ObjectID> executeObjectIDFetch(const FetchRequest& request, foundation::Error* error);
     // Plain key paths give one dictionary per object; only min/max expressions give one dictionary over all.
     std::vector<foundation::Dictionary> executeDictionaryFetch(const FetchRequest& request, foundation::Error* error);

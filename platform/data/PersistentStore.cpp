@@ -27,6 +27,18 @@ bool PersistentStore::save(std::vector<StoreChange>& changes, MergePolicy policy
     return commitSave(error);
 }
 
+std::optional<std::vector<std::vector<ObjectID>>> PersistentStore::relatedObjectIDsOfEach(
+    const std::vector<ObjectID>& owners, const RelationshipDescription& relationship, foundation::Error* error) {
+    std::vector<std::vector<ObjectID>> out;
+    out.reserve(owners.size());
+    for (const auto& owner : owners) {
+        auto members = relatedObjectIDs(owner, relationship, error);
+        if (!members) return std::nullopt;
+        out.push_back(std::move(*members));
+    }
+    return out;
+}
+
 std::optional<StoredMembership> PersistentStore::relatedMembership(const ObjectID& id,
                                                                   const RelationshipDescription& relationship,
                                                                   const std::vector<ObjectID>& candidates, bool withCount,

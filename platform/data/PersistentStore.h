@@ -124,6 +124,11 @@ public:
     virtual std::optional<std::vector<ObjectID>> relatedObjectIDs(const ObjectID& id,
                                                                   const RelationshipDescription& relationship,
                                                                   foundation::Error* error) = 0;
+    // The members of one to-many of many saved objects of one entity, a list per owner in `owners`' order, each
+    // as `relatedObjectIDs` gives it. The default asks for each owner.
+    virtual std::optional<std::vector<std::vector<ObjectID>>> relatedObjectIDsOfEach(const std::vector<ObjectID>& owners,
+                                                                                     const RelationshipDescription& relationship,
+                                                                                     foundation::Error* error);
     // The number of members of a saved object's to-many (when `withCount`) and, per candidate, whether it is one:
     // what a to-many that is not loaded asks. The default reads the members.
     virtual std::optional<StoredMembership> relatedMembership(const ObjectID& id, const RelationshipDescription& relationship,

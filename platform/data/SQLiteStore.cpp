@@ -10,6 +10,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/data/ValueTransformer.h"
@@ -969,6 +970,109 @@ std::optional<std::vector<ObjectID>> SQLiteStore::relatedObjectIDs(const ObjectI
     return members;
 }
 
+std::optional<std::vector<std::vector<ObjectID>>> SQLiteStore::relatedObjectIDsOfEach(
+    const std::vector<ObjectID>& owners, const RelationshipDescription& relationship, foundation::Error* error) {
+    // A few owners cost no more one by one; a batch reads many owners' rows through one statement.
+    constexpr size_t kBatch = 500;
+    const EntityDescription* ownerEntity = owners.empty() ? nullptr : owners.front().entity();
+    const auto* own = ownerEntity ? entityNamed(ownerEntity->name()) : nullptr;
+    const auto* ownRelationship = own ? own->relationshipNamed(relationship.name) : nullptr;
+    bool batched = owners.size() >= 16 && ownRelationship && ownRelationship->toMany && !relationship.transient;
+    for (const auto& owner : owners)
+        if (!batched) break;
+        else if (!owner || owner.isTemporaryID() || owner.entity() != ownerEntity) batched = false;
+    const auto* inverse = ownRelationship ? ownRelationship->inverse : nullptr;
+    const bool byColumn = inverse && isStoredToOne(inverse);
+    // Kept in the order the link table gives, which only a single owner's read joins in.
+    if (batched && byColumn && ownRelationship->ordered) batched = false;
+    if (!batched) return PersistentStore::relatedObjectIDsOfEach(owners, relationship, error);
+
+    // The same rows and order as `relatedObjectIDs`, with the owner read beside each member.
+    std::string head, tail;
+    std::vector<std::string> kinds;
+    if (byColumn) {
+        const auto* destination = ownRelationship->destination;
+        std::string marks;
+        for (const auto* kind : destination->selfAndDescendants()) {
+            kinds.push_back(kind->name());
+            marks += ", ?" + std::to_string(kinds.size());
+        }
+        const std::string column = "d." + sqlName("R_" + inverse->name);
+        head = "SELECT " + column + ", d.Z_PK, d.Z_ENT FROM " + sqlName(layoutFor(destination).table->name) +
+               " AS d WHERE d.Z_ENT IN (" + marks.substr(2) + ") AND " + column + " IN (";
+        tail = ") ORDER BY " + column + ", d.Z_PK";
+    } else {
+        head = "SELECT Z_OWNER, Z_MEMBER, Z_MEMBER_ENT FROM " + sqlName(linkFor(ownRelationship).name) + " WHERE Z_OWNER IN (";
+        tail = ") ORDER BY Z_OWNER, Z_POS, rowid";
+    }
+    // Owners by key in one sorted list rather than a node each: a few thousand small allocations freed here
+    // scatter the objects a fetch makes next.
+    std::vector<std::pair<int64_t, size_t>> place;
+    place.reserve(owners.size());
+    for (size_t i = 0; i < owners.size(); ++i) place.emplace_back(owners[i].primaryKey(), i);
+    std::sort(place.begin(), place.end());
+    std::vector<std::pair<size_t, size_t>> repeated;  // an owner named again gets the list of its first place
+    std::vector<int64_t> keys;                         // each owner asked for once
+    keys.reserve(place.size());
+    for (size_t i = 0; i < place.size(); ++i) {
+        if (i && place[i].first == place[i - 1].first) {
+            repeated.emplace_back(place[i].second, place[i - 1].second);
+            place[i].second = place[i - 1].second;
+        } else {
+            keys.push_back(place[i].first);
+        }
+    }
+    auto placeOf = [&](int64_t key) -> const size_t* {
+        auto it = std::lower_bound(place.begin(), place.end(), std::pair<int64_t, size_t>(key, 0));
+        return it != place.end() && it->first == key ? &it->second : nullptr;
+    };
+    std::vector<std::vector<ObjectID>> out(owners.size());
+    // The rows come owner by owner: one set of the current owner's members, for a pair stored twice by an older
+    // file, which is one member.
+    std::unordered_set<int64_t> seen;
+    const size_t* current = nullptr;
+    const EntityDescription* fallback = entityNamed(ownRelationship->destination->name());
+    const EntityDescription* lastEntity = nullptr;
+    std::string lastName;
+    for (size_t start = 0; start < keys.size(); start += kBatch) {
+        const size_t count = std::min(kBatch, keys.size() - start);
+        std::string marks;
+        for (size_t i = 0; i < count; ++i) marks += i ? ", ?" + std::to_string(kinds.size() + i + 1) : "?" + std::to_string(kinds.size() + 1);
+        Statement query(statement(head + marks + tail, error));
+        if (!query) return std::nullopt;
+        for (size_t i = 0; i < kinds.size(); ++i)
+            sqlite3_bind_text(query.get(), static_cast<int>(i + 1), kinds[i].c_str(), -1, SQLITE_TRANSIENT);
+        for (size_t i = 0; i < count; ++i)
+            sqlite3_bind_int64(query.get(), static_cast<int>(kinds.size() + i + 1), keys[start + i]);
+        int rc;
+        while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
+            const size_t* found = placeOf(sqlite3_column_int64(query.get(), 0));
+            if (!found) continue;
+            if (found != current) {
+                seen.clear();
+                current = found;
+            }
+            const int64_t member = sqlite3_column_int64(query.get(), 1);
+            if (!seen.insert(member).second) continue;
+            const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 2));
+            const EntityDescription* entity = nullptr;
+            if (name && lastEntity && lastName == name) {
+                entity = lastEntity;
+            } else if (name && (entity = entityNamed(name))) {
+                lastEntity = entity;
+                lastName = name;
+            }
+            out[*found].push_back(idFor(entity ? entity : fallback, member));
+        }
+        if (rc != SQLITE_DONE) {
+            if (error) *error = sqliteError(PersistentStoreOpenFailed, "cannot read a relationship");
+            return std::nullopt;
+        }
+    }
+    for (const auto& [again, first] : repeated) out[again] = out[first];
+    return out;
+}
+
 std::optional<StoredMembership> SQLiteStore::relatedMembership(const ObjectID& id,
                                                               const RelationshipDescription& relationship,
                                                               const std::vector<ObjectID>& candidates, bool withCount,
@@ -1919,8 +2023,27 @@ bool SQLiteStore::applyChange(StoreChange& change, MergePolicy policy, foundatio
             return true;
         }
         case StoreChange::Kind::Update: {
-            std::string sql = "UPDATE " + sqlName(table.name) + " SET Z_OPT = ?";
             const size_t attributeCount = attributes.size();
+            // Members that left or joined a to-many whose other side is a to-one are written in their own rows:
+            // when nothing else changed, this row stays as it is, version and all (the read above still caught
+            // a row gone or changed meanwhile). A consolidation's deleted changes leave thousands of such owners.
+            bool rowChanges = false;
+            for (size_t a = 0; a < attributeCount && !rowChanges; ++a)
+                rowChanges = layout.attributeColumn[a] >= 0 && change.changed[a];
+            for (size_t r = 0; r < relationships.size() && !rowChanges; ++r)
+                rowChanges = layout.toOneColumn[r] >= 0 && change.changed[attributeCount + r];
+            auto inMembersAlone = [&](int r) {
+                const auto* relationship = relationships[static_cast<size_t>(r)];
+                return !relationship->ordered && relationship->inverse && isStoredToOne(relationship->inverse);
+            };
+            for (const auto& [r, members] : change.toMany) rowChanges = rowChanges || !inMembersAlone(r);
+            for (const auto& difference : change.toManyDifferences)
+                rowChanges = rowChanges || !inMembersAlone(static_cast<int>(difference.relationship));
+            if (!rowChanges) {
+                change.newVersion -= 1;
+                return true;
+            }
+            std::string sql = "UPDATE " + sqlName(table.name) + " SET Z_OPT = ?";
             for (size_t a = 0; a < attributeCount; ++a)
                 if (layout.attributeColumn[a] >= 0 && change.changed[a])
                     sql += ", " + sqlName(table.columns[static_cast<size_t>(layout.attributeColumn[a])]) + " = ?";

@@ -39,6 +39,9 @@ public:
     std::optional<RowSnapshot> snapshot(const ObjectID& id, foundation::Error* error) override;
     std::optional<std::vector<ObjectID>> relatedObjectIDs(const ObjectID& id, const RelationshipDescription& relationship,
                                                           foundation::Error* error) override;
+    std::optional<std::vector<std::vector<ObjectID>>> relatedObjectIDsOfEach(const std::vector<ObjectID>& owners,
+                                                                             const RelationshipDescription& relationship,
+                                                                             foundation::Error* error) override;
     std::optional<StoredMembership> relatedMembership(const ObjectID& id, const RelationshipDescription& relationship,
                                                       const std::vector<ObjectID>& candidates, bool withCount,
                                                       foundation::Error* error) override;

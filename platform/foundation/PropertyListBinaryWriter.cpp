@@ -155,7 +155,11 @@ private:
     bool fail(const char* reason) { return writeFailure(error_, reason); }
 
     static bool soundText(std::string_view text) {
-        return isValidUtf8(text) && text.find('\0') == std::string_view::npos;
+        // Nearly every key and string of an archive is ASCII without a NUL: one pass that the compiler widens
+        // tells, and only the others are checked in full.
+        bool plain = true;
+        for (const char c : text) plain &= static_cast<unsigned char>(c) - 1u < 0x7Fu;
+        return plain || (isValidUtf8(text) && text.find('\0') == std::string_view::npos);
     }
 
     // Scalars the library shares: one object for each equal value of a kind (keys apart from strings).

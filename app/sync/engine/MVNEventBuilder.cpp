@@ -123,7 +123,13 @@ std::vector<MVNGlobalIdentifierPtr> MVNEventBuilder::addGlobalIdentifiersForInse
             if (data.globalIdStrings && i < data.globalIdStrings->size()) string = (*data.globalIdStrings)[i];
             MVNGlobalIdentifierPtr record = existing[i];
             if (!record) {
-                record = eventContext_->insert<MVNGlobalIdentifier>("MVNGlobalIdentifier");
+                if (string) {
+                    // Its identifier is set below: none is drawn only to be overwritten.
+                    MVNInsertingCopies named;
+                    record = eventContext_->insert<MVNGlobalIdentifier>("MVNGlobalIdentifier");
+                } else {
+                    record = eventContext_->insert<MVNGlobalIdentifier>("MVNGlobalIdentifier");
+                }
                 if (!record) throw MVNException("Could not insert a global identifier");
                 record->setNameOfEntity(data.entityNames[i]);
                 if (string) record->setGlobalIdentifier(*string);
@@ -160,7 +166,13 @@ void MVNEventBuilder::addInsertChangesForChangesData(const MVNInsertChangesData&
             if (error.domain.empty())
                 for (const auto& file : files) eventContext_->deleteObject(file);
         }
-        RecordsByObjectID records = recordsForObjectIDs(related);
+        // The objects of this event name each other most (a baseline holds every entry, its description and its
+        // tags): their records are the ones just made or found for them, and only the others are fetched.
+        RecordsByObjectID records;
+        for (size_t i = 0; i < count && i < data.objectIDs.size(); ++i)
+            if (data.globalIds[i]) records[data.objectIDs[i]] = data.globalIds[i];
+        std::erase_if(related, [&](const data::ObjectID& id) { return records.count(id) > 0; });
+        records.merge(recordsForObjectIDs(related));
         // All converted first, so that the archives, most of a large event's cost, are made on a few threads.
         std::vector<MVNPropertyChangeValues> lists(data.changeArrays.begin(), data.changeArrays.begin() + static_cast<std::ptrdiff_t>(count));
         for (auto& values : lists)

@@ -87,6 +87,9 @@ void MVNPersistentStoreImporter::importWithCompletion(Completion completion) {
                 self->finish(completion, error);
                 return;
             }
+            // The values read every to-many: each read for all of the entity's objects at once.
+            for (const auto* relationship : entity->relationships())
+                if (relationship->toMany && !relationship->transient) importContext->prefetchToMany(found, relationship->name);
             for (auto& object : found)
                 if (seen.insert(object.get()).second) objects.push_back(std::move(object));
         }

@@ -352,6 +352,43 @@ TEST_P(UnloadedOneToManyTest, AMoveBetweenUnloadedFoldersIsCountedReadAndSaved) 
     EXPECT_EQ(stored("a"), (std::vector<std::string>{"n2", "n3", "n4"}));
 }
 
+// Notes leaving and joining a folder are written in the notes' rows: the folder's row stays as it was, version and
+// all, so a folder read before them is not stale for them. A change of its own column, or its removal, still is.
+TEST_P(UnloadedOneToManyTest, AMembershipChangeLeavesTheOwnersRowAsItIs) {
+    if (storeType != data::kSQLiteStoreType) GTEST_SKIP() << "a binary store file takes one coordinator's saves";
+    auto other = openCoordinator();
+    auto theirs = contextOn(other);
+    auto theirA = folder(theirs, "a");
+    auto early = contextOn(other);
+    auto earlyB = folder(early, "b");
+    {
+        auto ctx = contextOn(coordinator);
+        ctx->deleteObject(ctx->existingObjectWithID(notes[0]->objectID(), nullptr));
+        ctx->existingObjectWithID(notes[2]->objectID(), nullptr)->setObjectForKey("folder", folder(ctx, "a"));
+        save(ctx);
+    }
+    theirA->setValueForKey("name", "renamed");
+    save(theirs);
+    EXPECT_EQ(stored("renamed"), (std::vector<std::string>{"n2", "n3"}));
+
+    {
+        auto ctx = contextOn(coordinator);
+        folder(ctx, "renamed")->setValueForKey("name", "again");
+        ctx->deleteObject(folder(ctx, "b"));
+        save(ctx);
+    }
+    foundation::Error error;
+    theirA->setValueForKey("name", "mine");
+    EXPECT_FALSE(theirs->save(&error));
+    EXPECT_EQ(error.code, data::MergeConflict);
+    auto note = early->insertNewObject("Note");
+    note->setValueForKey("title", "n4");
+    note->setObjectForKey("folder", earlyB);
+    EXPECT_FALSE(early->save(&error));
+    EXPECT_EQ(error.code, data::MergeConflict);
+    EXPECT_EQ(stored("again"), (std::vector<std::string>{"n2", "n3"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, UnloadedOneToManyTest, testing::Values(data::kSQLiteStoreType, data::kBinaryStoreType));
 
 }  // namespace

@@ -232,6 +232,8 @@ TEST(PropertyList, UnwritableValuesFail) {
         {"null inside", Value::array({1, Value()})},
         {"bad utf-8", Value(std::string("\xff"))},
         {"NUL in string", Value(std::string("a\0b", 3))},
+        {"bad utf-8 key", Value(Dictionary{{"a\xc3", 1}})},
+        {"NUL in key", Value(Dictionary{{std::string("a\0b", 3), 1}})},
     };
     for (const auto& [name, value] : cases) {
         for (auto format : {PropertyListFormat::XML, PropertyListFormat::Binary}) {
