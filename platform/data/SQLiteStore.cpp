@@ -736,6 +736,8 @@ std::shared_ptr<SQLiteStore> SQLiteStore::open(const std::string& path, std::sha
     }
     sqlite3_extended_result_codes(store->db_, 1);
     sqlite3_busy_timeout(store->db_, options.busyTimeoutMilliseconds);
+    if (options.cacheKiB > 0 && !store->execute("PRAGMA cache_size = -" + std::to_string(options.cacheKiB), error))
+        return nullptr;
     sqlite3_create_function(store->db_, "mood_compare", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, moodCompare,
                             nullptr, nullptr);
     store->buildLayout();
