@@ -73,6 +73,9 @@ struct StoreOptions {
     // A binary store's writes wait until the file is on the disk; a scratch file that is copied elsewhere
     // before it matters can go without (a save still replaces the file whole or not at all).
     bool flushesWrites = true;
+    // An SQLite store's page cache in KiB for this connection; 0 keeps SQLite's own (2 MiB). A file read over
+    // and over that is larger than its cache is read from the system again each time.
+    int cacheKiB = 0;
 };
 
 // What the store can do of a fetch by itself. `exact` says whether the predicate was applied in full; otherwise

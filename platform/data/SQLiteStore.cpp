@@ -737,6 +737,8 @@ std::shared_ptr<SQLiteStore> SQLiteStore::open(const std::string& path, std::sha
     }
     sqlite3_extended_result_codes(store->db_, 1);
     sqlite3_busy_timeout(store->db_, options.busyTimeoutMilliseconds);
+    if (options.cacheKiB > 0 && !store->execute("PRAGMA cache_size = -" + std::to_string(options.cacheKiB), error))
+        return nullptr;
     sqlite3_create_function(store->db_, "mood_compare", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, moodCompare,
                             nullptr, nullptr);
     store->buildLayout();
@@ -1874,19 +1876,39 @@ bool SQLiteStore::writeToMany(const ObjectID& owner, const RelationshipDescripti
         sqlite3_bind_int64(unlink.get(), 2, owner.primaryKey());
         if (!step(unlink.get())) return false;
     }
-    for (const ObjectID* member : added) {
-        const std::string table = sqlName(back.name);
-        Statement relink(statement("INSERT INTO " + table + " SELECT ?1, ?2, ?3, (SELECT COALESCE(MAX(Z_POS) + 1, 0) FROM " +
-                                       table + " WHERE Z_OWNER = ?1) WHERE NOT EXISTS (SELECT 1 FROM " + table +
-                                       " WHERE Z_OWNER = ?1 AND Z_MEMBER = ?2)",
-                                   error));
-        if (!relink) return false;
-        sqlite3_bind_int64(relink.get(), 1, member->primaryKey());
-        sqlite3_bind_int64(relink.get(), 2, owner.primaryKey());
-        sqlite3_bind_text(relink.get(), 3, owner.entity()->name().c_str(), -1, SQLITE_TRANSIENT);
-        if (!step(relink.get())) return false;
-    }
+    if (added.empty()) return true;
+    const std::string backTable = sqlName(back.name);
+    for (const ObjectID* member : added)
+        if (!appendLink(backTable, member->primaryKey(), owner.primaryKey(), owner.entity()->name(), error)) return false;
     return true;
+}
+
+bool SQLiteStore::appendLink(const std::string& table, int64_t owner, int64_t member, const std::string& memberEntity,
+                             foundation::Error* error) {
+    // Looked for first, then a plain insert: one "INSERT ... SELECT ... WHERE NOT EXISTS" reading its own table
+    // makes SQLite stage the row in a temporary table, which cost twice the insert itself.
+    {
+        Statement there(statement("SELECT 1 FROM " + table + " WHERE Z_OWNER = ?1 AND Z_MEMBER = ?2", error));
+        if (!there) return false;
+        sqlite3_bind_int64(there.get(), 1, owner);
+        sqlite3_bind_int64(there.get(), 2, member);
+        const int rc = sqlite3_step(there.get());
+        if (rc == SQLITE_ROW) return true;
+        if (rc != SQLITE_DONE) {
+            if (error) *error = sqliteError(PersistentStoreSaveFailed, "cannot read a relationship");
+            return false;
+        }
+    }
+    Statement append(statement("INSERT INTO " + table + " VALUES (?1, ?2, ?3, (SELECT COALESCE(MAX(Z_POS) + 1, 0) FROM " +
+                                   table + " WHERE Z_OWNER = ?1))",
+                               error));
+    if (!append) return false;
+    sqlite3_bind_int64(append.get(), 1, owner);
+    sqlite3_bind_int64(append.get(), 2, member);
+    sqlite3_bind_text(append.get(), 3, memberEntity.c_str(), static_cast<int>(memberEntity.size()), SQLITE_STATIC);
+    if (sqlite3_step(append.get()) == SQLITE_DONE) return true;
+    if (error) *error = sqliteError(PersistentStoreSaveFailed, "cannot write a relationship");
+    return false;
 }
 
 bool SQLiteStore::writeToManyDifference(const ObjectID& owner, const RelationshipDescription& relationship,
@@ -1915,11 +1937,6 @@ bool SQLiteStore::writeToManyDifference(const ObjectID& owner, const Relationshi
     auto unlinkSQL = [](const std::string& link) {
         return "DELETE FROM " + link + " WHERE Z_OWNER = ?1 AND Z_MEMBER = ?2";
     };
-    // At the end of the owner's rows, unless the pair is there: one row looked up, the others left alone.
-    auto appendSQL = [](const std::string& link) {
-        return "INSERT INTO " + link + " SELECT ?1, ?2, ?3, (SELECT COALESCE(MAX(Z_POS) + 1, 0) FROM " + link +
-               " WHERE Z_OWNER = ?1) WHERE NOT EXISTS (SELECT 1 FROM " + link + " WHERE Z_OWNER = ?1 AND Z_MEMBER = ?2)";
-    };
     auto isAdded = [&](const ObjectID& member) {
         return std::find(difference.added.begin(), difference.added.end(), member) != difference.added.end();
     };
@@ -1933,10 +1950,11 @@ bool SQLiteStore::writeToManyDifference(const ObjectID& owner, const Relationshi
     // An added member goes to the end even where the other side, written earlier in this save, linked it
     // already: the order read back is the order in memory.
     for (const auto& member : difference.added) {
+        // At the end of the owner's rows, unless the pair is there: one row looked up, the others left alone.
         if (!run(unlinkSQL(table), owner.primaryKey(), member.primaryKey(), nullptr) ||
-            !run(appendSQL(table), owner.primaryKey(), member.primaryKey(), &member.entity()->name()))
+            !appendLink(table, owner.primaryKey(), member.primaryKey(), member.entity()->name(), error))
             return false;
-        if (inverse && !run(appendSQL(back), member.primaryKey(), owner.primaryKey(), &owner.entity()->name()))
+        if (inverse && !appendLink(back, member.primaryKey(), owner.primaryKey(), owner.entity()->name(), error))
             return false;
     }
     return true;

@@ -93,6 +93,9 @@ private:
                    const AttributeDescription* attribute, foundation::Error* error);
     bool writeToMany(const ObjectID& owner, const RelationshipDescription& relationship,
                      const std::vector<ObjectID>& members, bool clearFirst, foundation::Error* error);
+    // Appends the pair after the owner's last position unless it is there already.
+    bool appendLink(const std::string& table, int64_t owner, int64_t member, const std::string& memberEntity,
+                    foundation::Error* error);
     bool writeToManyDifference(const ObjectID& owner, const RelationshipDescription& relationship,
                                const StoreChange::ToManyDifference& difference, foundation::Error* error);
 

@@ -171,7 +171,8 @@ public:
         auto result = done.get_future();
         lastMergeSave.reset();
         integrator->mergeEventsWithCompletion([&done](std::optional<foundation::Error> error) { done.set_value(error); });
-        if (result.wait_for(std::chrono::seconds(120)) != std::future_status::ready)
+        // Generous: a merge of the benchmark's 10,000 events under callgrind on a loaded machine takes minutes.
+        if (result.wait_for(std::chrono::seconds(900)) != std::future_status::ready)
             throw std::runtime_error("merge never completed on " + name_);
         auto error = result.get();
         integrator->stopMonitoringSaves();

@@ -564,7 +564,7 @@ void MVNEventIntegrator::fetchLives(const std::vector<data::ObjectPtr>& records,
             key.globalCount = row[4].integerValue().value_or(0);
             key.timestamp = row[5].doubleValue().value_or(0);
             key.store = row[6].stringValue().value_or("");
-            state.lives[*entity + "\n" + *identifier].emplace_back(std::move(key), static_cast<int16_t>(*type));
+            state.lives[ObjectKey{std::move(*entity), std::move(*identifier)}].emplace_back(std::move(key), static_cast<int16_t>(*type));
             return true;
         },
         &error);
@@ -589,7 +589,7 @@ MVNEventIntegrator::EventKey MVNEventIntegrator::EventKey::of(const MVNEventPtr&
 // object then, and neither links to it nor changes it.
 bool MVNEventIntegrator::RunState::deadAtCurrentEvent(const std::string& entity, const std::string& identifier) const {
     if (!current) return false;
-    auto found = lives.find(entity + "\n" + identifier);
+    auto found = lives.find(ObjectKey{entity, identifier});
     if (found == lives.end() || found->second.empty()) return false;
     const std::pair<EventKey, int16_t>* last = nullptr;
     bool madeLater = false;

@@ -103,6 +103,13 @@ private:
         bool operator<(const ObjectKey& other) const {
             return entityName != other.entityName ? entityName < other.entityName : identifier < other.identifier;
         }
+        bool operator==(const ObjectKey&) const = default;
+    };
+    struct ObjectKeyHash {
+        size_t operator()(const ObjectKey& key) const {
+            const size_t h = std::hash<std::string>()(key.entityName);
+            return h ^ (std::hash<std::string>()(key.identifier) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+        }
     };
     struct PreparedChange {
         MVNObjectChangePtr change;
@@ -133,7 +140,7 @@ private:
         std::vector<PreparedChange> changes;  // in order: type, then identifier
     };
     struct RunState {
-        std::map<ObjectKey, data::ObjectPtr> objects;  // found or made in this run
+        std::unordered_map<ObjectKey, data::ObjectPtr, ObjectKeyHash> objects;  // found or made in this run
         std::unordered_set<std::string> settled;        // looked up, or made, in this run
         std::unordered_map<const data::ManagedObject*, std::string> identifierOfObject;
         std::map<std::string, std::unordered_set<const data::ManagedObject*>> insertedByEntity;  // full only
@@ -150,7 +157,7 @@ private:
             std::string entity;
             std::string storeURI;
         };
-        std::map<std::string, std::vector<RecordURI>> recordsByString;
+        std::unordered_map<std::string, std::vector<RecordURI>> recordsByString;
         bool full = false;
         // Full only: the to-many links this run made, each from both sides (object, relationship, member).
         struct Link {
@@ -166,9 +173,9 @@ private:
             }
         };
         std::unordered_set<Link, LinkHash> links;
-        // The inserts and deletes the event store holds of each identifier the run names ("entity\nidentifier"),
-        // in order: whether its object lived at the event being applied, as on a device that applied all in order.
-        std::map<std::string, std::vector<std::pair<EventKey, int16_t>>> lives;
+        // The inserts and deletes the event store holds of each identifier the run names, in order: whether its
+        // object lived at the event being applied, as on a device that applied all in order.
+        std::unordered_map<ObjectKey, std::vector<std::pair<EventKey, int16_t>>, ObjectKeyHash> lives;
         const EventKey* current = nullptr;
         bool deadAtCurrentEvent(const std::string& entity, const std::string& identifier) const;
         void noteLink(const data::ObjectPtr& object, const data::RelationshipDescription& relationship,

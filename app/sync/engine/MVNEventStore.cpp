@@ -203,6 +203,9 @@ bool MVNEventStore::setupCoreDataStack(foundation::Error* error) {
     data::StoreOptions options;
     options.migratePersistentStoresAutomatically = true;
     options.inferMappingModelAutomatically = true;
+    // A merge reads every event, change and record of the run several times over (the changes' archives make the
+    // file tens of megabytes); with SQLite's 2 MiB cache each pass read the file from the system again.
+    options.cacheKiB = 32 * 1024;
     if (!coordinator->addPersistentStore(data::kSQLiteStoreType, pathToEventStore(), options, error)) return false;
     auto context = data::Context::make(data::Context::ConcurrencyType::PrivateQueue);
     context->performAndWait([&] {
