@@ -44,15 +44,8 @@ class PrefetchToManyTest : public StoreFixture, public testing::WithParamInterfa
 protected:
     void SetUp() override {
         storeType = GetParam();
-        StoreFixture::SetUp();
-        coordinator.reset();
-        context.reset();
-        model = data::Model::fromJSON(kShelfModelJSON);
-        ASSERT_TRUE(model);
-        path = root.path() + "/Shelves.store";
-        coordinator = openCoordinator();
-        ASSERT_TRUE(coordinator);
-        context = contextOn(coordinator);
+        openWithModel(kShelfModelJSON, "Shelves.store");
+        if (HasFatalFailure()) return;
 
         std::vector<ObjectPtr> tags;
         for (int t = 0; t < 6; ++t) {

@@ -43,10 +43,13 @@ inline void writeAll(const std::string& path, const std::string& bytes) {
 // A store file in a temporary folder with the test model, a coordinator on it and a confined context.
 class StoreFixture : public testing::Test {
 protected:
-    void SetUp() override {
-        model = data::Model::fromJSON(kTestModelJSON);
+    void SetUp() override { openWithModel(kTestModelJSON, "Test.sqlite"); }
+
+    // A fixture of its own model: the store file `fileName` in the folder, a coordinator and a context on it.
+    void openWithModel(const std::string& modelJSON, const std::string& fileName) {
+        model = data::Model::fromJSON(modelJSON);
         ASSERT_TRUE(model);
-        path = root.path() + "/Test.sqlite";
+        path = root.path() + "/" + fileName;
         coordinator = openCoordinator();
         ASSERT_TRUE(coordinator);
         context = contextOn(coordinator);

@@ -290,14 +290,8 @@ class UnloadedOneToManyTest : public StoreFixture, public testing::WithParamInte
 protected:
     void SetUp() override {
         storeType = GetParam();
-        StoreFixture::SetUp();
-        coordinator.reset();
-        context.reset();
-        model = data::Model::fromJSON(kFolderModelJSON);
-        ASSERT_TRUE(model);
-        path = root.path() + "/Folders.store";
-        coordinator = openCoordinator();
-        ASSERT_TRUE(coordinator);
+        openWithModel(kFolderModelJSON, "Folders.store");
+        if (HasFatalFailure()) return;
         auto ctx = contextOn(coordinator);
         auto a = folder(ctx, "a", true), b = folder(ctx, "b", true);
         for (const char* title : {"n1", "n2", "n3"}) {
