@@ -41,6 +41,10 @@ bool isStoredToOne(const RelationshipDescription* relationship) {
 bool isStoredToMany(const RelationshipDescription* relationship) {
     return !relationship->transient && relationship->toMany;
 }
+// An unordered to-many whose other side is a to-one lives in its members' rows: no link table, no owner's row.
+bool isKeptInMembersRows(const RelationshipDescription& relationship) {
+    return !relationship.ordered && relationship.inverse && isStoredToOne(relationship.inverse);
+}
 
 
 // A list of strings bound as one value: each item as its length (4 bytes, little-endian) and its bytes. SQLite
@@ -1767,7 +1771,7 @@ constexpr std::size_t kMostAppended = 64;
 bool SQLiteStore::writeToMany(const ObjectID& owner, const RelationshipDescription& relationship,
                               const std::vector<ObjectID>& members, bool clearFirst, foundation::Error* error) {
     // Membership of an unordered to-many with a to-one inverse lives in the members' column alone.
-    if (!relationship.ordered && relationship.inverse && isStoredToOne(relationship.inverse)) return true;
+    if (isKeptInMembersRows(relationship)) return true;
     const LinkTable& link = linkFor(&relationship);
     auto step = [&](sqlite3_stmt* s) {
         if (sqlite3_step(s) == SQLITE_DONE) return true;
@@ -1913,7 +1917,7 @@ bool SQLiteStore::appendLink(const std::string& table, int64_t owner, int64_t me
 
 bool SQLiteStore::writeToManyDifference(const ObjectID& owner, const RelationshipDescription& relationship,
                                         const StoreChange::ToManyDifference& difference, foundation::Error* error) {
-    if (!relationship.ordered && relationship.inverse && isStoredToOne(relationship.inverse)) return true;
+    if (isKeptInMembersRows(relationship)) return true;
     for (const auto& member : difference.added) {
         if (member.isTemporaryID()) {
             if (error) *error = dataError(PersistentStoreSaveFailed, "a related object has no permanent ID");
@@ -2050,10 +2054,7 @@ bool SQLiteStore::applyChange(StoreChange& change, MergePolicy policy, foundatio
                 rowChanges = layout.attributeColumn[a] >= 0 && change.changed[a];
             for (size_t r = 0; r < relationships.size() && !rowChanges; ++r)
                 rowChanges = layout.toOneColumn[r] >= 0 && change.changed[attributeCount + r];
-            auto inMembersAlone = [&](int r) {
-                const auto* relationship = relationships[static_cast<size_t>(r)];
-                return !relationship->ordered && relationship->inverse && isStoredToOne(relationship->inverse);
-            };
+            auto inMembersAlone = [&](int r) { return isKeptInMembersRows(*relationships[static_cast<size_t>(r)]); };
             for (const auto& [r, members] : change.toMany) rowChanges = rowChanges || !inMembersAlone(r);
             for (const auto& difference : change.toManyDifferences)
                 rowChanges = rowChanges || !inMembersAlone(static_cast<int>(difference.relationship));

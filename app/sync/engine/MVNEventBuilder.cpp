@@ -123,11 +123,10 @@ std::vector<MVNGlobalIdentifierPtr> MVNEventBuilder::addGlobalIdentifiersForInse
             if (data.globalIdStrings && i < data.globalIdStrings->size()) string = (*data.globalIdStrings)[i];
             MVNGlobalIdentifierPtr record = existing[i];
             if (!record) {
-                if (string) {
+                {
                     // Its identifier is set below: none is drawn only to be overwritten.
-                    MVNInsertingCopies named;
-                    record = eventContext_->insert<MVNGlobalIdentifier>("MVNGlobalIdentifier");
-                } else {
+                    std::optional<MVNInsertingCopies> named;
+                    if (string) named.emplace();
                     record = eventContext_->insert<MVNGlobalIdentifier>("MVNGlobalIdentifier");
                 }
                 if (!record) throw MVNException("Could not insert a global identifier");
