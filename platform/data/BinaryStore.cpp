@@ -41,10 +41,14 @@ public:
     void raw(const void* bytes, size_t size) { out_.append(static_cast<const char*>(bytes), size); }
     void u8(uint8_t v) { out_.push_back(static_cast<char>(v)); }
     void u32(uint32_t v) {
-        for (int i = 0; i < 4; ++i) u8(static_cast<uint8_t>(v >> (8 * i)));
+        char b[4];
+        for (int i = 0; i < 4; ++i) b[i] = static_cast<char>(v >> (8 * i));
+        out_.append(b, sizeof b);
     }
     void u64(uint64_t v) {
-        for (int i = 0; i < 8; ++i) u8(static_cast<uint8_t>(v >> (8 * i)));
+        char b[8];
+        for (int i = 0; i < 8; ++i) b[i] = static_cast<char>(v >> (8 * i));
+        out_.append(b, sizeof b);
     }
     void i64(int64_t v) { u64(static_cast<uint64_t>(v)); }
     void f64(double v) { u64(std::bit_cast<uint64_t>(v)); }
@@ -740,17 +744,12 @@ bool BinaryStore::applyChange(StoreChange& change, MergePolicy policy, foundatio
     return true;
 }
 
-bool BinaryStore::commitSave(foundation::Error* error) {
-    auto failed = [&](const foundation::Error& why) {
-        if (error) *error = why;
-        rollbackSave();
-        return false;
-    };
-    Writer out;
-    const uint64_t generation = generation_ + 1;
-    writeHeader(out, generation, metadata());
-    out.u32(static_cast<uint32_t>(tables_.size()));
-    for (const auto& [rootName, table] : tables_) {
+namespace {
+
+// Every row of every table as a save lays them out, after the header; the digest of it all is added last.
+bool serializeTables(Writer& out, const std::map<std::string, BinaryStore::Table>& tables, foundation::Error* error) {
+    out.u32(static_cast<uint32_t>(tables.size()));
+    for (const auto& [rootName, table] : tables) {
         out.text(rootName);
         out.i64(table.lastKey);
         out.u64(table.rows.size());
@@ -761,8 +760,7 @@ bool BinaryStore::commitSave(foundation::Error* error) {
             const auto& attributes = row.entity->attributes();
             for (size_t a = 0; a < attributes.size(); ++a) {
                 if (!isStored(attributes[a])) continue;
-                foundation::Error why;
-                if (!writeValue(out, row.attributes[a], *attributes[a], &why)) return failed(why);
+                if (!writeValue(out, row.attributes[a], *attributes[a], error)) return false;
             }
             auto reference = [&](const ObjectID& target) {
                 out.u8(target ? 1 : 0);
@@ -783,6 +781,46 @@ bool BinaryStore::commitSave(foundation::Error* error) {
     }
     auto digest = sha256(out.buffer().data(), out.buffer().size());
     out.raw(digest.data(), digest.size());
+    return true;
+}
+
+// The bytes to a temporary file beside `path`, renamed over it once whole (flushed first when asked).
+bool replaceFile(const std::string& path, const std::string& bytes, bool flushes, const std::function<void()>& beforeRename,
+                 foundation::Error* error) {
+    const std::filesystem::path target(path);
+    std::string directory = target.parent_path().empty() ? "." : target.parent_path().string();
+    std::string temporary = directory + "/." + target.filename().string() + ".XXXXXX";
+    int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        if (error) *error = fileError(PersistentStoreSaveFailed, "cannot write beside " + path + ": " + std::strerror(errno), path);
+        return false;
+    }
+    bool written = writeFully(fd, bytes.data(), bytes.size()) && (!flushes || ::fsync(fd) == 0);
+    written = ::close(fd) == 0 && written;
+    if (written && beforeRename) beforeRename();
+    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::string why = std::strerror(errno);
+        ::unlink(temporary.c_str());
+        if (error) *error = fileError(PersistentStoreSaveFailed, "cannot write " + path + ": " + why, path);
+        return false;
+    }
+    if (flushes) syncDirectory(directory);
+    return true;
+}
+
+}  // namespace
+
+bool BinaryStore::commitSave(foundation::Error* error) {
+    auto failed = [&](const foundation::Error& why) {
+        if (error) *error = why;
+        rollbackSave();
+        return false;
+    };
+    Writer out;
+    const uint64_t generation = generation_ + 1;
+    writeHeader(out, generation, metadata());
+    foundation::Error why;
+    if (!serializeTables(out, tables_, &why)) return failed(why);
 
     std::lock_guard lock(gCommitMutex);
     auto onDisk = generationOnDisk(path_);
@@ -792,25 +830,68 @@ bool BinaryStore::commitSave(foundation::Error* error) {
                                                path_);
         return failed(conflict);
     }
-    const std::filesystem::path target(path_);
-    std::string directory = target.parent_path().empty() ? "." : target.parent_path().string();
-    std::string temporary = directory + "/." + target.filename().string() + ".XXXXXX";
-    int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return failed(fileError(PersistentStoreSaveFailed, "cannot write beside " + path_ + ": " +
-                                                                       std::strerror(errno), path_));
-    bool written = writeFully(fd, out.buffer().data(), out.buffer().size()) && (!flushes_ || ::fsync(fd) == 0);
-    written = ::close(fd) == 0 && written;
-    if (written && beforeRename_) beforeRename_();
-    if (!written || ::rename(temporary.c_str(), path_.c_str()) != 0) {
-        std::string why = std::strerror(errno);
-        ::unlink(temporary.c_str());
-        return failed(fileError(PersistentStoreSaveFailed, "cannot write " + path_ + ": " + why, path_));
-    }
-    if (flushes_) syncDirectory(directory);
+    if (!replaceFile(path_, out.buffer(), flushes_, beforeRename_, &why)) return failed(why);
     generation_ = generation;
     beforeSave_.reset();
     memberIndex_.clear();
     return true;
+}
+
+std::optional<std::string> BinaryStore::contentsOfNewFile(const Model& model, const std::map<std::string, Table>& tables,
+                                                         const std::string& identifier, foundation::Error* error) {
+    auto refused = [&](const std::string& what) -> std::optional<std::string> {
+        if (error) *error = dataError(PersistentStoreSaveFailed, "cannot write a store of " + what);
+        return std::nullopt;
+    };
+    // What a reader takes for damage, or follows nowhere, is never written.
+    auto holds = [&](const ObjectID& target) {
+        if (!target) return true;
+        if (model.entityNamed(target.entity()->name()) != target.entity()) return false;
+        auto table = tables.find(target.entity()->rootEntity()->name());
+        if (table == tables.end()) return false;
+        auto row = table->second.rows.find(target.primaryKey());
+        return row != table->second.rows.end() && row->second.entity == target.entity();
+    };
+    for (const auto& [rootName, table] : tables) {
+        const auto* root = model.entityNamed(rootName);
+        if (!root || root->rootEntity() != root) return refused("a table " + rootName + " the model lacks");
+        if (table.lastKey > kMaximumKey) return refused("a key counter beyond the largest key");
+        for (const auto& [key, row] : table.rows) {
+            if (!row.entity || model.entityNamed(row.entity->name()) != row.entity || row.entity->rootEntity() != root ||
+                row.entity->isAbstract() || key <= 0 || key > table.lastKey)
+                return refused("a row out of its table");
+            const size_t relationships = row.entity->relationships().size();
+            if (row.attributes.size() != row.entity->attributes().size() || row.toOne.size() != relationships ||
+                row.toMany.size() != relationships)
+                return refused("a row of " + row.entity->name() + " without all its properties");
+            for (const auto& target : row.toOne)
+                if (!holds(target)) return refused("a reference to a row it does not hold");
+            for (const auto& members : row.toMany)
+                for (const auto& target : members)
+                    if (!holds(target)) return refused("a reference to a row it does not hold");
+        }
+    }
+    StoreMetadata metadata;
+    metadata.storeType = kBinaryStoreType;
+    metadata.identifier = identifier.empty() ? foundation::uuidString() : identifier;
+    metadata.modelVersionIdentifier = model.versionIdentifier();
+    metadata.entityVersionHashes = model.entityVersionHashes();
+    Writer out;
+    // The save count a new store's first save leaves (the empty file written when it was added counts one).
+    writeHeader(out, 2, metadata);
+    if (!serializeTables(out, tables, error)) return std::nullopt;
+    return std::move(out.buffer());
+}
+
+bool BinaryStore::writeContents(const std::string& path, const std::string& contents, bool flushes, foundation::Error* error) {
+    std::lock_guard lock(gCommitMutex);
+    return replaceFile(path, contents, flushes, {}, error);
+}
+
+bool BinaryStore::writeNewFile(const std::string& path, const Model& model, const std::map<std::string, Table>& tables,
+                               const StoreOptions& options, foundation::Error* error) {
+    auto contents = contentsOfNewFile(model, tables, options.identifierForNewStore, error);
+    return contents && writeContents(path, *contents, options.flushesWrites, error);
 }
 
 }  // namespace data

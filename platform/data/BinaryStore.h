@@ -64,6 +64,17 @@ public:
         int64_t lastKey = 0;
     };
 
+    // A new store file holding exactly `tables` (rows of `model`'s entities, transformables decoded, references
+    // to rows among them), laid out as a store's first save of those rows lays it out, for a file written once
+    // and handed on without a context copying every object into it. It replaces whatever stands at `path` once
+    // whole (flushed when `options.flushesWrites`); a row or value a store could not hold writes nothing.
+    static bool writeNewFile(const std::string& path, const Model& model, const std::map<std::string, Table>& tables,
+                             const StoreOptions& options, foundation::Error* error);
+    // The two halves of that: the file's bytes (a new UUID when `identifier` is empty), then their write.
+    static std::optional<std::string> contentsOfNewFile(const Model& model, const std::map<std::string, Table>& tables,
+                                                        const std::string& identifier, foundation::Error* error);
+    static bool writeContents(const std::string& path, const std::string& contents, bool flushes, foundation::Error* error);
+
 private:
     BinaryStore() = default;
     RowSnapshot snapshotOf(int64_t key, const Row& row) const;

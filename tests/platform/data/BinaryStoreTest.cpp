@@ -348,3 +348,87 @@ TEST_F(BinaryStoreTest, LongListsSetFromTheMembersSideStayExact) {
 }
 
 }  // namespace
+
+// Rows written straight to a new file read back as the store of those rows; a row a store could not hold
+// writes nothing, and leaves a file already standing there as it was.
+TEST_F(BinaryStoreTest, AFileWrittenFromRowsOpensAsThoseRowsAndAFaultyRowWritesNothing) {
+    using Table = data::BinaryStore::Table;
+    const auto* record = model->entityNamed("Record");
+    const auto* label = model->entityNamed("Label");
+    auto store = std::make_shared<const std::string>();
+    auto id = [&](const data::EntityDescription* entity, int64_t key) { return data::ObjectID::permanent(entity, store, key); };
+    auto rowOf = [](const data::EntityDescription* entity) {
+        data::BinaryStore::Row row;
+        row.entity = entity;
+        row.version = 1;
+        row.attributes.resize(entity->attributes().size());
+        row.toOne.resize(entity->relationships().size());
+        row.toMany.resize(entity->relationships().size());
+        return row;
+    };
+    auto set = [](data::BinaryStore::Row& row, const std::string& name, Value value) {
+        row.attributes[static_cast<size_t>(row.entity->propertyIndex(name))] = std::move(value);
+    };
+    auto members = [](data::BinaryStore::Row& row, const std::string& name) -> std::vector<data::ObjectID>& {
+        return row.toMany[static_cast<size_t>(row.entity->propertyIndex(name)) - row.entity->attributes().size()];
+    };
+    std::map<std::string, Table> tables;
+    auto r = rowOf(record);
+    set(r, "uid", Value("r\u00e9\u0000x"));
+    set(r, "level", Value(32767));
+    set(r, "blob", Value(foundation::Bytes{0, 1, 255}));
+    set(r, "extras", Value(sampleExtras()));  // a transformable, held decoded
+    members(r, "labels") = {id(label, 7)};
+    tables["Record"].rows.emplace(3, r);
+    tables["Record"].lastKey = 5;
+    auto l = rowOf(label);
+    set(l, "name", Value("work"));
+    members(l, "records") = {id(record, 3)};
+    tables["Label"].rows.emplace(7, l);
+    tables["Label"].lastKey = 7;
+
+    const std::string file = root.path() + "/rows.store";
+    data::StoreOptions options;
+    options.identifierForNewStore = "11111111-2222-3333-4444-555555555555";
+    foundation::Error error;
+    ASSERT_TRUE(data::BinaryStore::writeNewFile(file, *model, tables, options, &error)) << error.localizedDescription();
+    auto metadata = data::BinaryStore::readMetadata(file, &error);
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ(metadata->identifier, options.identifierForNewStore);
+    auto c = data::PersistentStoreCoordinator::make(model);
+    ASSERT_TRUE(c->addPersistentStore(data::kBinaryStoreType, file, {}, &error)) << error.localizedDescription();
+    auto reading = contextOn(c);
+    auto read = only(reading, "Record");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->objectID().primaryKey(), 3);
+    EXPECT_EQ(read->valueForKey("uid"), Value("r\u00e9\u0000x"));
+    EXPECT_EQ(read->valueForKey("blob"), Value(foundation::Bytes{0, 1, 255}));
+    EXPECT_EQ(read->valueForKey("extras"), Value(sampleExtras()));
+    ASSERT_EQ(read->objectsForKey("labels").size(), 1u);
+    EXPECT_EQ(read->objectsForKey("labels")[0]->objectsForKey("records"), (std::vector<ObjectPtr>{read}));
+    // Its key counters go on from the given ones.
+    auto added = reading->insertNewObject("Record");
+    save(reading);
+    EXPECT_EQ(added->objectID().primaryKey(), 6);
+
+    const std::string before = readAll(file);
+    struct Case {
+        const char* what;
+        std::function<void(std::map<std::string, Table>&)> spoil;
+    };
+    const Case cases[] = {
+        {"a reference to a row it does not hold", [&](auto& t) { members(t["Record"].rows.at(3), "labels").push_back(id(label, 8)); }},
+        {"a key beyond its table's counter", [&](auto& t) { t["Label"].lastKey = 6; }},
+        {"a row in another entity's table", [&](auto& t) { t["Record"].rows.emplace(4, rowOf(label)); }},
+        {"a row without all its properties", [&](auto& t) { t["Label"].rows.at(7).toMany.clear(); }},
+        {"a value its attribute cannot hold", [&](auto& t) { set(t["Label"].rows.at(7), "name", Value(foundation::Array{})); }},
+    };
+    for (const auto& spoiling : cases) {
+        auto spoiled = tables;
+        spoiling.spoil(spoiled);
+        foundation::Error refused;
+        EXPECT_FALSE(data::BinaryStore::writeNewFile(file, *model, spoiled, {}, &refused)) << spoiling.what;
+        EXPECT_FALSE(refused.domain.empty()) << spoiling.what;
+        EXPECT_EQ(readAll(file), before) << spoiling.what;
+    }
+}
