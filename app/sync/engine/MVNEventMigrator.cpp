@@ -108,44 +108,6 @@ public:
         }
     }
 
-    // Reads the members of one to-many of many saved objects in one fetch, rather than one read each as the
-    // copy would. Objects with changes of their own, and every object when a member has changes, are left to
-    // the copy: only there can the context's members differ from the store's.
-    void preloadMembers(const std::vector<data::ObjectPtr>& owners, const std::string& relationshipName) {
-        if (owners.empty() || !owners.front()->managedObjectContext()) return;
-        const auto* relationship = owners.front()->entity()->relationshipNamed(relationshipName);
-        if (!relationship || !relationship->toMany || relationship->ordered || !relationship->inverse ||
-            relationship->inverse->toMany || !relationship->destination)
-            return;
-        std::vector<data::ObjectPtr> saved;
-        for (const auto& owner : owners)
-            if (owner->entity() == owners.front()->entity() && !owner->isInserted() && !owner->hasChanges())
-                saved.push_back(owner);
-        if (saved.empty()) return;
-        data::FetchRequest request(relationship->destination->name());
-        request.includesPendingChanges = false;
-        request.predicate = data::Predicate::parse(relationship->inverse->name + " IN %@", {data::PredicateArgument(saved)});
-        foundation::Error error;
-        auto members = owners.front()->managedObjectContext()->executeFetchRequest(request, &error);
-        if (!error.domain.empty()) return;
-        std::unordered_map<const data::ManagedObject*, std::vector<data::ObjectPtr>> found;
-        for (const auto& owner : saved) found[owner.get()];
-        for (const auto& member : members) {
-            if (member->hasChanges()) return;
-            auto owner = member->objectForKey(relationship->inverse->name);
-            auto it = owner ? found.find(owner.get()) : found.end();
-            if (it == found.end()) return;
-            it->second.push_back(member);
-        }
-        // In the store's order of a to-many that is not ordered.
-        for (auto& [owner, list] : found) {
-            std::sort(list.begin(), list.end(), [](const data::ObjectPtr& a, const data::ObjectPtr& b) {
-                return a->objectID().primaryKey() < b->objectID().primaryKey();
-            });
-            preloaded_[{owner, relationship}] = std::move(list);
-        }
-    }
-
     data::ObjectPtr copy(const data::ObjectPtr& source) {
         if (!source) return nullptr;
         if (auto it = map_.find(source.get()); it != map_.end()) return it->second;
@@ -163,9 +125,7 @@ public:
             if (!followsRelationship(*relationship)) continue;
             if (relationship->toMany) {
                 std::vector<data::ObjectPtr> members;
-                auto known = preloaded_.find({source.get(), relationship});
-                for (const auto& member : known != preloaded_.end() ? known->second : source->objectsForKey(relationship->name))
-                    members.push_back(this->copy(member));
+                for (const auto& member : source->objectsForKey(relationship->name)) members.push_back(this->copy(member));
                 copy->setObjectsForKey(relationship->name, members);
             } else {
                 copy->setObjectForKey(relationship->name, this->copy(source->objectForKey(relationship->name)));
@@ -188,7 +148,142 @@ private:
     bool verifying_ = false;
     std::unordered_map<const data::ManagedObject*, data::ObjectPtr> map_;
     std::vector<data::ObjectPtr> inserted_;
-    std::map<std::pair<const data::ManagedObject*, const data::RelationshipDescription*>, std::vector<data::ObjectPtr>> preloaded_;
+};
+
+// The members of one to-many of many saved objects, keyed by owner and relationship.
+using PreloadedMembers =
+    std::map<std::pair<const data::ManagedObject*, const data::RelationshipDescription*>, std::vector<data::ObjectPtr>>;
+
+// Reads the members of one to-many of many saved objects in one fetch, rather than one read each as the
+// copy would. Objects with changes of their own, and every object when a member has changes, are left to
+// the copy: only there can the context's members differ from the store's.
+void preloadMembers(const std::vector<data::ObjectPtr>& owners, const std::string& relationshipName,
+                    PreloadedMembers& preloaded) {
+    if (owners.empty() || !owners.front()->managedObjectContext()) return;
+    const auto* relationship = owners.front()->entity()->relationshipNamed(relationshipName);
+    if (!relationship || !relationship->toMany || relationship->ordered || !relationship->inverse ||
+        relationship->inverse->toMany || !relationship->destination)
+        return;
+    std::vector<data::ObjectPtr> saved;
+    for (const auto& owner : owners)
+        if (owner->entity() == owners.front()->entity() && !owner->isInserted() && !owner->hasChanges())
+            saved.push_back(owner);
+    if (saved.empty()) return;
+    data::FetchRequest request(relationship->destination->name());
+    request.includesPendingChanges = false;
+    request.predicate = data::Predicate::parse(relationship->inverse->name + " IN %@", {data::PredicateArgument(saved)});
+    foundation::Error error;
+    auto members = owners.front()->managedObjectContext()->executeFetchRequest(request, &error);
+    if (!error.domain.empty()) return;
+    std::unordered_map<const data::ManagedObject*, std::vector<data::ObjectPtr>> found;
+    for (const auto& owner : saved) found[owner.get()];
+    for (const auto& member : members) {
+        if (member->hasChanges()) return;
+        auto owner = member->objectForKey(relationship->inverse->name);
+        auto it = owner ? found.find(owner.get()) : found.end();
+        if (it == found.end()) return;
+        it->second.push_back(member);
+    }
+    // In the store's order of a to-many that is not ordered.
+    for (auto& [owner, list] : found) {
+        std::sort(list.begin(), list.end(), [](const data::ObjectPtr& a, const data::ObjectPtr& b) {
+            return a->objectID().primaryKey() < b->objectID().primaryKey();
+        });
+        preloaded[{owner, relationship}] = std::move(list);
+    }
+}
+
+// The rows of an event file, made straight from the objects the events reach (each once, keyed in the order
+// reached): the attributes the rules copy (the others at their defaults), the followed relationships naming
+// the copies, and a relationship not followed holding what its followed inverse says, as a context copying
+// the objects would keep both sides in step.
+class EventFileRows {
+public:
+    using Row = data::BinaryStore::Row;
+
+    void add(const data::ObjectPtr& source) {
+        visit(source);
+        while (next_ < pending_.size()) {
+            const auto item = pending_[next_++];
+            fill(item);
+        }
+    }
+    PreloadedMembers preloaded;
+    std::map<std::string, data::BinaryStore::Table> tables;
+
+private:
+    struct Copy {
+        data::ObjectID id;
+        Row* row = nullptr;
+    };
+    struct Pending {
+        data::ObjectPtr source;
+        Copy copy;
+    };
+
+    Copy visit(const data::ObjectPtr& source) {
+        if (!source) return {};
+        if (auto it = copies_.find(source.get()); it != copies_.end()) return it->second;
+        const auto* entity = source->entity();
+        auto& table = tables[entity->rootEntity()->name()];
+        const int64_t key = ++table.lastKey;
+        Row& row = table.rows.emplace_hint(table.rows.end(), key, Row{})->second;
+        row.entity = entity;
+        row.version = 1;
+        row.attributes.resize(entity->attributes().size());
+        row.toOne.resize(entity->relationships().size());
+        row.toMany.resize(entity->relationships().size());
+        Copy copy{data::ObjectID::permanent(entity, store_, key), &row};
+        copies_.emplace(source.get(), copy);
+        pending_.push_back({source, copy});
+        return copy;
+    }
+
+    void fill(const Pending& item) {
+        const auto* entity = item.source->entity();
+        const auto& attributes = entity->attributes();
+        for (size_t a = 0; a < attributes.size(); ++a) {
+            if (attributes[a]->transient) continue;
+            item.copy.row->attributes[a] =
+                copiesAttribute(*attributes[a]) ? item.source->valueForKey(attributes[a]->name) : attributes[a]->defaultValue;
+        }
+        const auto& relationships = entity->relationships();
+        for (size_t r = 0; r < relationships.size(); ++r) {
+            const auto* relationship = relationships[r];
+            if (!followsRelationship(*relationship)) continue;
+            if (relationship->toMany) {
+                auto known = preloaded.find({item.source.get(), relationship});
+                const auto members = known != preloaded.end() ? known->second : item.source->objectsForKey(relationship->name);
+                auto& list = item.copy.row->toMany[r];
+                list.reserve(members.size());
+                for (const auto& member : members) {
+                    const Copy target = visit(member);
+                    list.push_back(target.id);
+                    linkInverse(*relationship, item.copy.id, target);
+                }
+            } else if (const Copy target = visit(item.source->objectForKey(relationship->name)); target.row) {
+                item.copy.row->toOne[r] = target.id;
+                linkInverse(*relationship, item.copy.id, target);
+            }
+        }
+    }
+
+    // The side a context fills in for a relationship the rules do not follow.
+    static void linkInverse(const data::RelationshipDescription& relationship, const data::ObjectID& owner, const Copy& target) {
+        const auto* inverse = relationship.inverse;
+        if (!inverse || followsRelationship(*inverse)) return;
+        const int index = target.row->entity->propertyIndex(inverse->name);
+        if (index < 0) return;
+        const size_t slot = static_cast<size_t>(index) - target.row->entity->attributes().size();
+        if (inverse->toMany) target.row->toMany[slot].push_back(owner);
+        else target.row->toOne[slot] = owner;
+    }
+
+    // The file's store is named in its own header; the IDs here only carry entity and key.
+    std::shared_ptr<const std::string> store_ = std::make_shared<const std::string>();
+    std::unordered_map<const data::ManagedObject*, Copy> copies_;
+    std::vector<Pending> pending_;
+    size_t next_ = 0;
 };
 
 const std::vector<std::string> kIdentifierKeys{"nameOfEntity", "globalIdentifier"};
@@ -317,6 +412,20 @@ void MVNEventMigrator::migrateLocalBaselineWithUniqueIdentifier(const std::strin
     });
 }
 
+std::map<std::string, data::BinaryStore::Table> MVNEventMigrator::eventFileTables(const std::vector<MVNEventPtr>& events,
+                                                                                 bool readAhead) {
+    EventFileRows rows;
+    if (readAhead) {
+        MVNStoreModificationEvent::prefetchRelatedObjectsForStoreModificationEvents(events);
+        std::vector<data::ObjectPtr> changes;
+        for (const auto& event : events)
+            for (auto& change : event->objectChanges()) changes.push_back(std::move(change));
+        preloadMembers(changes, "dataFiles", rows.preloaded);
+    }
+    for (const auto& event : events) rows.add(event);
+    return std::move(rows.tables);
+}
+
 void MVNEventMigrator::migrateStoreModificationEvents(const std::vector<MVNEventPtr>& events, const std::string& path,
                                                       Completion completion) {
     MVN_LOG_VERBOSE("Migrating event store events to file");
@@ -327,25 +436,27 @@ void MVNEventMigrator::migrateStoreModificationEvents(const std::vector<MVNEvent
     std::shared_ptr<data::Context> fileContext;
     try {
         if (!model) throw MVNException("");
-        fileContext = makeFileContext(model);
         Error error;
         // A written file is staged for an upload, which flushes the copy it places; the staged one is never
         // read after a restart.
         data::StoreOptions options;
         options.flushesWrites = false;
-        if (!fileContext->persistentStoreCoordinator()->addPersistentStore(storeTypeForNewFiles, path, options, &error)) {
-            failure = error;
-        } else if (events.empty()) {
-            failure = genericError("");
+        if (storeTypeForNewFiles == data::kBinaryStoreType) {
+            // Written straight from the events' objects, without a context's copy of each of them.
+            if (events.empty()) failure = genericError("");
+            else if (!data::BinaryStore::writeNewFile(path, *model, eventFileTables(events), options, &error)) failure = error;
         } else {
-            MVNStoreModificationEvent::prefetchRelatedObjectsForStoreModificationEvents(events);
-            ObjectCopier copier(*fileContext);
-            std::vector<data::ObjectPtr> changes;
-            for (const auto& event : events)
-                for (auto& change : event->objectChanges()) changes.push_back(std::move(change));
-            copier.preloadMembers(changes, "dataFiles");
-            for (const auto& event : events) copier.copy(event);
-            if (!fileContext->save(&error)) failure = error;
+            fileContext = makeFileContext(model);
+            if (!fileContext->persistentStoreCoordinator()->addPersistentStore(storeTypeForNewFiles, path, options, &error)) {
+                failure = error;
+            } else if (events.empty()) {
+                failure = genericError("");
+            } else {
+                MVNStoreModificationEvent::prefetchRelatedObjectsForStoreModificationEvents(events);
+                ObjectCopier copier(*fileContext);
+                for (const auto& event : events) copier.copy(event);
+                if (!fileContext->save(&error)) failure = error;
+            }
         }
     } catch (const MVNException& exception) {
         failure = genericError(exception.reason());

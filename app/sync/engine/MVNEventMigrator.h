@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "app/sync/engine/MVNEventFile.h"
 #include "app/sync/engine/MVNEventModel.h"
 #include "app/sync/engine/MVNEventStore.h"
+#include "platform/data/BinaryStore.h"
 #include "platform/data/Context.h"
 #include "platform/foundation/Error.h"
 
@@ -33,6 +35,12 @@ public:
     void migrateLocalBaselineWithUniqueIdentifier(const std::string& uniqueIdentifier, int64_t globalCount,
                                                   const std::string& persistentStorePrefix, const std::string& path,
                                                   Completion completion);
+    // On the event store context's queue: the rows of the event file of `events` (each object they reach once),
+    // for `data::BinaryStore::writeNewFile` or `contentsOfNewFile` on the event store's model, here or elsewhere.
+    // `readAhead` reads what the events reach with a few fetches first; without it every object is read as
+    // it is reached (for events whose objects are all in memory, just saved).
+    static std::map<std::string, data::BinaryStore::Table> eventFileTables(const std::vector<MVNEventPtr>& events,
+                                                                           bool readAhead = true);
     // On the event store context's queue.
     void migrateStoreModificationEvents(const std::vector<MVNEventPtr>& events, const std::string& path,
                                         Completion completion);

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
 #include "app/sync/engine/MVNEventMigrator.h"
 #include "app/sync/engine/MVNFoundation.h"
+#include "platform/data/PersistentStoreCoordinator.h"
 #include "platform/foundation/FileManager.h"
 #include "tests/app/sync/engine/EngineFixture.h"
 #include "tests/app/sync/engine/EventFiles.h"
@@ -145,6 +147,100 @@ TEST_F(MVNEventMigratorTest, AFileHoldsOneEventEvenWhenAnotherSharesItsObject) {
     ASSERT_FALSE(run([&](auto d) { third.migrateEventsInFromFiles({file("both.mvnevent")}, d); }));
     EXPECT_EQ(countOf(*other, "MVNGlobalIdentifier"), 3u);
     EXPECT_EQ(dump(*other), dump(*source));
+}
+
+std::string show(const Value& v) {
+    if (v.isNull()) return "nil";
+    if (const auto* text = v.asString()) return "'" + *text + "'";
+    if (const auto* bytes = v.asData()) return "data " + foundation::md5Hex(bytes->data(), bytes->size());
+    if (auto n = v.integerValue()) return std::to_string(*n);
+    if (auto d = v.doubleValue()) return std::to_string(*d);
+    return foundation::valueTypeName(v.type());
+}
+
+// Every row of an event file, each object named by what it holds and each relationship by the names of its
+// members, sorted: two files of the same objects read alike whatever their keys.
+std::vector<std::string> rowsOfFile(const std::string& path, const std::string& type,
+                                    const std::shared_ptr<const data::Model>& model) {
+    auto coordinator = data::PersistentStoreCoordinator::make(model);
+    Error error;
+    if (!coordinator->addPersistentStore(type, path, {}, &error)) return {"unreadable: " + error.localizedDescription()};
+    auto context = data::Context::make(data::Context::ConcurrencyType::Confinement);
+    context->setPersistentStoreCoordinator(coordinator);
+    auto name = [](const data::ObjectPtr& o) -> std::string {
+        if (!o) return "-";
+        const std::string& entity = o->entity()->name();
+        std::string own;
+        for (const char* key : {"uniqueIdentifier", "globalIdentifier", "filename", "persistentStoreIdentifier", "nameOfEntity"})
+            if (o->entity()->attributeNamed(key)) own += show(o->valueForKey(key)) + "/";
+        if (entity == "MVNObjectChange") own += "of " + show(o->objectForKey("globalIdentifier")->valueForKey("globalIdentifier"));
+        if (entity == "MVNEventRevision") own += show(o->valueForKey("revisionNumber"));
+        return entity + "(" + own + ")";
+    };
+    std::vector<std::string> rows;
+    for (const auto* entity : model->entities()) {
+        data::FetchRequest request(entity->name());
+        request.includesSubentities = false;
+        for (const auto& o : context->executeFetchRequest(request, &error)) {
+            std::string row = name(o) + ":";
+            for (const auto* attribute : entity->attributes())
+                if (!attribute->transient) row += " " + attribute->name + "=" + show(o->valueForKey(attribute->name));
+            for (const auto* relationship : entity->relationships()) {
+                if (relationship->transient) continue;
+                std::vector<std::string> members;
+                if (relationship->toMany)
+                    for (const auto& member : o->objectsForKey(relationship->name)) members.push_back(name(member));
+                else
+                    members.push_back(name(o->objectForKey(relationship->name)));
+                std::sort(members.begin(), members.end());
+                row += " " + relationship->name + "=[";
+                for (const auto& member : members) row += member + ",";
+                row += "]";
+            }
+            rows.push_back(row);
+        }
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// The file written straight from the events holds what a copy of them through a context holds: the same
+// objects, values and links on both sides, also the side the rules do not follow (a global identifier's
+// changes) and the data files a context has not saved yet.
+TEST_F(MVNEventMigratorTest, AFileWrittenFromTheObjectsHoldsWhatACopyThroughAContextHolds) {
+    recordSave(1, 1, "rec-1", true);
+    recordSave(2, 2, "rec-1");
+    recordSave(3, 3, "rec-2", true);
+    auto ctx = source->managedObjectContext();
+    ctx->performAndWait([&] {
+        auto saves = MVNStoreModificationEvent::fetchStoreModificationEventsWithTypes({200}, kA, *ctx);
+        ASSERT_TRUE(saves);
+        for (const auto& e : *saves)
+            for (const auto& c : e->objectChanges())
+                if (!c->dataFiles().empty() && e->eventRevision()->revisionNumber() == 3) {
+                    auto extra = ctx->insertNewObject("MVNDataFile");
+                    extra->setValueForKey("filename", std::string("11a1b2c3d4e5f60718293a4b.jpg"));
+                    extra->setObjectForKey("objectChange", c);
+                }
+    });
+    MVNEventMigrator direct(source), throughContext(source);
+    throughContext.storeTypeForNewFiles = data::kSQLiteStoreType;
+    std::optional<Error> first, second;
+    bool done = false;
+    ctx->perform([&] {
+        auto events = MVNStoreModificationEvent::fetchStoreModificationEventsWithTypes({200}, kA, *ctx);
+        direct.migrateStoreModificationEvents(*events, file("direct.mvnevent"), [&](auto error) { first = error; });
+        throughContext.migrateStoreModificationEvents(*events, file("copied.sqlite"), [&](auto error) {
+            second = error;
+            done = true;
+        });
+    });
+    waitFor(done);
+    ASSERT_FALSE(first);
+    ASSERT_FALSE(second);
+    const auto direct_ = rowsOfFile(file("direct.mvnevent"), data::kBinaryStoreType, ctx->model());
+    EXPECT_EQ(direct_.size(), 3u + 6u + 6u + 5u + 3u) << "events, revisions, changes, identifiers, data files";
+    EXPECT_EQ(direct_, rowsOfFile(file("copied.sqlite"), data::kSQLiteStoreType, ctx->model()));
 }
 
 TEST_F(MVNEventMigratorTest, NoOrTwoMatchingEventsWriteNoFile) {
