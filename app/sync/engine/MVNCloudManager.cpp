@@ -592,15 +592,60 @@ void MVNCloudManager::migrateLocalEventsToTransitCache(const std::vector<std::st
                 else MVNCheckpoint(kMVNCheckpointStaged);
                 next(error);
             };
-            if (file->isBaseline())
-                migrator->migrateLocalBaselineWithUniqueIdentifier(file->uniqueIdentifier().value_or(""), file->globalCount(),
-                                                                   file->persistentStorePrefix().value_or(""), path, written);
-            else
-                migrator->migrateLocalEventWithRevision(file->revisionNumber(), path, types, written);
+            auto readBack = [file = *file, path, types, migrator, written] {
+                if (file.isBaseline())
+                    migrator->migrateLocalBaselineWithUniqueIdentifier(file.uniqueIdentifier().value_or(""), file.globalCount(),
+                                                                       file.persistentStorePrefix().value_or(""), path, written);
+                else
+                    migrator->migrateLocalEventWithRevision(file.revisionNumber(), path, types, written);
+            };
+            auto prepared = preparedFiles_.extract(name);
+            if (!prepared) return readBack();
+            // Written off the main queue; a file whose bytes could not be made is read back as any other.
+            prepared.mapped()->whenReady(eventStore_->mainQueue(), [this, path, readBack, written](
+                                                                       std::shared_ptr<const std::string> contents) {
+                if (!contents) return readBack();
+                auto error = std::make_shared<Error>();
+                auto ok = std::make_shared<bool>(false);
+                offMain([contents, path, error, ok] { *ok = data::BinaryStore::writeContents(path, *contents, false, error.get()); },
+                        [error, ok, written] { written(*ok ? std::nullopt : std::optional<Error>(*error)); });
+            });
         });
     }
     runTasks(std::move(tasks), Policy::CompleteAll, std::move(completion));
 }
+
+void MVNPreparedEventFile::fulfil(std::optional<std::string> contents) {
+    decltype(waiting_) waiting;
+    {
+        std::lock_guard lock(mutex_);
+        if (ready_) return;
+        ready_ = true;
+        if (contents) contents_ = std::make_shared<const std::string>(std::move(*contents));
+        waiting.swap(waiting_);
+    }
+    for (auto& [queue, then] : waiting) queue->async([then = std::move(then), contents = contents_] { then(contents); });
+}
+
+void MVNPreparedEventFile::whenReady(const std::shared_ptr<foundation::Queue>& queue,
+                                     std::function<void(std::shared_ptr<const std::string>)> then) {
+    std::shared_ptr<const std::string> contents;
+    {
+        std::lock_guard lock(mutex_);
+        if (!ready_) {
+            waiting_.emplace_back(queue, std::move(then));
+            return;
+        }
+        contents = contents_;
+    }
+    queue->async([then = std::move(then), contents] { then(contents); });
+}
+
+void MVNCloudManager::addPreparedEventFile(std::shared_ptr<MVNPreparedEventFile> file) {
+    if (file) preparedFiles_[file->filename()] = std::move(file);
+}
+
+void MVNCloudManager::forgetPreparedEventFiles() { preparedFiles_.clear(); }
 
 void MVNCloudManager::transferFilesInTransitCacheToRemoteDirectory(const std::string& remoteDirectory, Completion completion) {
     Error listing;

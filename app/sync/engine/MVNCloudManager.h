@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,6 +22,27 @@ inline constexpr const char* kMVNImageSavedNotification = "MVNImageSaved";
 // The transit cache beside the event stores, and the cloud layout of one mervion.
 inline constexpr const char* kMVNTransitCacheDirectoryName = "transitcache";
 inline constexpr int kMVNThumbnailPixels = 264;
+
+// An event file made before its staging asks for it (the leech's baseline, from its objects while they are
+// still in memory), its bytes made on another thread. Staging its name waits for them and writes them in
+// place of a copy read back from the event store.
+class MVNPreparedEventFile {
+public:
+    explicit MVNPreparedEventFile(std::string filename) : filename_(std::move(filename)) {}
+    const std::string& filename() const { return filename_; }
+    // Once, from any thread: the file's bytes, or nothing when they could not be made.
+    void fulfil(std::optional<std::string> contents);
+    // `then` runs on `queue` once the bytes are there, with them or nothing.
+    void whenReady(const std::shared_ptr<foundation::Queue>& queue,
+                   std::function<void(std::shared_ptr<const std::string>)> then);
+
+private:
+    std::string filename_;
+    std::mutex mutex_;
+    bool ready_ = false;
+    std::shared_ptr<const std::string> contents_;
+    std::vector<std::pair<std::shared_ptr<foundation::Queue>, std::function<void(std::shared_ptr<const std::string>)>>> waiting_;
+};
 
 // Moves events, baselines and data files between one mervion's event store and the cloud file system, always
 // through a transit cache on the device, and puts arrived photos into the image store. What it needs of its
@@ -79,6 +101,10 @@ public:
     void removeOutdatedRemoteFilesWithCompletion(Completion completion);
     // Always completes with no error, before it returns.
     void checkPhotosAndThumbsWithCompletion(Completion completion);
+    // A file the next staging of its name writes as it is, instead of reading the event back; used once. The
+    // owner drops what its run did not use (`forgetPreparedEventFiles`).
+    void addPreparedEventFile(std::shared_ptr<MVNPreparedEventFile> file);
+    void forgetPreparedEventFiles();
 
     // Ascending by the integer of the leading digits (none: 0).
     static std::vector<std::string> sortFilenamesByGlobalCount(std::vector<std::string> names);
@@ -138,6 +164,7 @@ private:
     std::shared_ptr<foundation::OperationQueue> operationQueue_;
     std::shared_ptr<foundation::Queue> imageQueue_;
     std::set<std::string> refusedFilenames_;
+    std::map<std::string, std::shared_ptr<MVNPreparedEventFile>> preparedFiles_;  // by file name; main queue
     // Remote path to size, of the listed event and baseline files of the last snapshot.
     std::map<std::string, uint64_t> snapshotSizes_;
     // Remote path to size, of the readable files refused earlier: not fetched again while listed at that size.

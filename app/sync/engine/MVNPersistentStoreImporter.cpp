@@ -2,12 +2,16 @@
 
 #include <unordered_set>
 
+#include "app/sync/engine/MVNCloudManager.h"
 #include "app/sync/engine/MVNEventBuilder.h"
+#include "app/sync/engine/MVNEventFile.h"
+#include "app/sync/engine/MVNEventMigrator.h"
 #include "app/sync/engine/MVNFoundation.h"
 #include "platform/data/Context.h"
 #include "platform/data/PersistentStoreCoordinator.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Queue.h"
 
 std::shared_ptr<MVNPersistentStoreImporter> MVNPersistentStoreImporter::make(
     const std::string& persistentStorePath, std::shared_ptr<const data::Model> managedObjectModel,
@@ -112,8 +116,25 @@ void MVNPersistentStoreImporter::importWithCompletion(Completion completion) {
             builder->finalizeNewEvent();
             std::optional<foundation::Error> result;
             if (!eventContext->save(&error)) result = error;
+            else self->prepareBaselineFile(builder->event(), eventContext->model());
             // The import context goes with this block: it was never saved.
             self->finish(completion, result);
         });
     });
+}
+
+void MVNPersistentStoreImporter::prepareBaselineFile(const MVNEventPtr& event, std::shared_ptr<const data::Model> model) {
+    if (!event || !model) return;
+    // The baseline's objects are all in memory now; the leech's export would read every one back after the
+    // context's reset. Its rows are taken here, and the bytes made while the leech goes on.
+    auto tables = std::make_shared<std::map<std::string, data::BinaryStore::Table>>(
+        MVNEventMigrator::eventFileTables({event}, false));
+    auto file = std::make_shared<MVNPreparedEventFile>(MVNEventFile(*event).preferredFilename());
+    foundation::Queue::global()->async([file, tables, model] {
+        foundation::Error error;
+        auto contents = data::BinaryStore::contentsOfNewFile(*model, *tables, "", &error);
+        if (!contents) MVN_LOG_WARNING("Could not prepare the baseline's file: " + error.localizedDescription());
+        file->fulfil(std::move(contents));
+    });
+    preparedBaselineFile_ = std::move(file);
 }

@@ -4,11 +4,14 @@
 #include <optional>
 #include <string>
 
+#include "app/sync/engine/MVNEventModel.h"
 #include "app/sync/engine/MVNEventStore.h"
 #include "app/sync/engine/MVNPersistentStoreMervion.h"
 #include "platform/data/Model.h"
 #include "platform/data/PersistentStore.h"
 #include "platform/foundation/Error.h"
+
+class MVNPreparedEventFile;
 
 // Records everything the entry store holds as one baseline event, once, when a store joins the shared set. The
 // store file is opened through a stack of the importer's own and never saved to.
@@ -36,13 +39,20 @@ public:
 
     static data::StoreOptions defaultStoreOptions();
 
+    // After a successful import: the baseline's event file, made from the objects the import had in memory,
+    // for the export to stage (`MVNCloudManager::addPreparedEventFile`). Read on the main queue.
+    const std::shared_ptr<MVNPreparedEventFile>& preparedBaselineFile() const { return preparedBaselineFile_; }
+
 private:
     MVNPersistentStoreImporter() = default;
     void finish(const Completion& completion, std::optional<foundation::Error> error);
+    // On the event store context's queue, right after the baseline's save.
+    void prepareBaselineFile(const MVNEventPtr& event, std::shared_ptr<const data::Model> model);
 
     std::string path_;
     std::shared_ptr<const data::Model> model_;
     std::shared_ptr<MVNEventStore> eventStore_;
     std::optional<data::StoreOptions> options_;
     std::weak_ptr<MVNPersistentStoreMervion> mervion_;
+    std::shared_ptr<MVNPreparedEventFile> preparedBaselineFile_;
 };

@@ -425,7 +425,8 @@ void MVNPersistentStoreMervion::leechPersistentStoreWithCompletion(MVNMervionCom
     steps.push_back([self](Done done) { self->cloudManager_->snapshotRemoteFilesWithCompletion(done); });
     steps.push_back([self](Done done) { self->cloudManager_->exportDataFilesWithCompletion(done); });
     steps.push_back([self](Done done) {
-        self->cloudManager_->exportNewLocalBaselineWithCompletion([done](std::optional<Error> error) {
+        self->cloudManager_->exportNewLocalBaselineWithCompletion([self, done](std::optional<Error> error) {
+            self->cloudManager_->forgetPreparedEventFiles();
             if (error) MVN_LOG_ERROR("Failed to export baseline file during leech. Continuing regardless.");
             MVNCheckpoint(kMVNCheckpointLeechPublished);
             done(std::nullopt);
@@ -436,6 +437,7 @@ void MVNPersistentStoreMervion::leechPersistentStoreWithCompletion(MVNMervionCom
     auto queue = makeTaskQueue(std::move(steps), [self, prepared, completion](std::optional<Error> error) {
         // A leech that failed after preparing leaves no half-made event data behind; a cancelled one is
         // followed by the deleech that cancelled it, which removes it.
+        self->cloudManager_->forgetPreparedEventFiles();
         if (error && *prepared && !self->isLeeched() && error->code != MVNErrorCodeCancelled) self->eventStore_->removeEventStore();
         self->dispatchCompletion(completion, error);
     });
@@ -463,6 +465,8 @@ void MVNPersistentStoreMervion::importStore(MVNMervionCompletion completion) {
         self->endObservingSaveNotifications();
         if (!error) {
             self->eventStore_->setIdentifierOfBaselineUsedToConstructStore(self->eventStore_->currentBaselineIdentifier());
+            // The baseline's file, made while its objects were in memory: the reset below lets them go.
+            self->cloudManager_->addPreparedEventFile(importer->preparedBaselineFile());
             if (auto delegate = self->delegate()) delegate->persistentStoreMervionDidImportStore(*self);
         }
         if (auto context = self->eventStore_->managedObjectContext()) context->performAndWait([&] { context->reset(); });

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <limits>
+#include <map>
 #include <set>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "app/sync/engine/MVNEventMigrator.h"
 #include "app/sync/engine/MVNFoundation.h"
 #include "app/sync/engine/MVNLocalCloudFileSystem.h"
+#include "platform/data/BinaryStore.h"
 #include "platform/data/PersistentStoreCoordinator.h"
 #include "platform/foundation/Crypto.h"
 #include "platform/foundation/FileManager.h"
@@ -667,4 +669,67 @@ TEST_F(MVNCloudManagerTest, AStagingFailureIsReportedAfterWhatWasStagedWentUp) {
     EXPECT_EQ(error->code, MVNErrorCodeMultipleErrors);
     EXPECT_EQ(namesIn(remote("/MainStore/events")), std::set<std::string>{"2_" + kA + "_2.mvnevent"});
     EXPECT_TRUE(namesIn(a->manager->localUploadDirectory()).empty());
+}
+
+// A baseline's file made ahead is what its staging uploads, once its bytes are there; another device reads it
+// as any baseline. Used once: the next staging of the name reads the event back, as it does when the bytes
+// could not be made.
+TEST_F(MVNCloudManagerTest, APreparedFileIsStagedOnceInPlaceOfTheEventReadBack) {
+    const std::string prepared = "11111111-2222-3333-4444-555555555555";
+    auto ctx = a->store->managedObjectContext();
+    std::string name;
+    std::map<std::string, data::BinaryStore::Table> tables;
+    ctx->performAndWait([&] {
+        auto baseline = event(*ctx, MVNStoreModificationEventTypeBaseline, kA, 0, 0);
+        baseline->setUniqueIdentifier("C0FFEE00-1111-2222-3333-444444444444");
+        change(*ctx, baseline, globalIdentifier(*ctx, "MoodRecord", "r1"), "level", Value(int64_t{4}));
+        Error error;
+        ASSERT_TRUE(ctx->save(&error)) << error.localizedDescription();
+        name = MVNEventFile(*baseline).preferredFilename();
+        tables = MVNEventMigrator::eventFileTables({baseline}, false);
+    });
+    const std::string uploaded = remote("/MainStore/baselines/") + name;
+    auto storeOfUpload = [&] {
+        Error error;
+        auto metadata = data::BinaryStore::readMetadata(uploaded, &error);
+        return metadata ? metadata->identifier : "unreadable: " + error.localizedDescription();
+    };
+    auto exportBaseline = [&](const std::shared_ptr<MVNPreparedEventFile>& file, std::function<void()> meanwhile) {
+        foundation::removeItem(uploaded);
+        EXPECT_FALSE(a->snapshot());
+        a->manager->addPreparedEventFile(file);
+        bool done = false;
+        std::optional<Error> result;
+        a->manager->exportNewLocalBaselineWithCompletion([&](std::optional<Error> error) {
+            result = error;
+            done = true;
+        });
+        if (meanwhile) meanwhile();
+        waitFor(done);
+        a->manager->forgetPreparedEventFiles();
+        return result;
+    };
+
+    auto file = std::make_shared<MVNPreparedEventFile>(name);
+    // The staging waits for bytes made while it runs.
+    ASSERT_FALSE(exportBaseline(file, [&] {
+        foundation::RunLoop::runUntilIdle();
+        Error error;
+        file->fulfil(data::BinaryStore::contentsOfNewFile(*ctx->model(), tables, prepared, &error));
+    }));
+    EXPECT_EQ(storeOfUpload(), prepared);
+    ASSERT_FALSE(b->snapshot());
+    ASSERT_FALSE(b->run([&](auto d) { b->manager->importNewBaselineEventsWithCompletion(d); }));
+    EXPECT_EQ(dump(*b->store), dump(*a->store));
+
+    // Staged once: the next export of the name reads the event back.
+    ASSERT_FALSE(exportBaseline(nullptr, {}));
+    EXPECT_NE(storeOfUpload(), prepared);
+    EXPECT_EQ(storeOfUpload().rfind("unreadable", 0), std::string::npos);
+    // Bytes that could not be made: read back too.
+    auto failed = std::make_shared<MVNPreparedEventFile>(name);
+    failed->fulfil(std::nullopt);
+    ASSERT_FALSE(exportBaseline(failed, {}));
+    EXPECT_NE(storeOfUpload(), prepared);
+    EXPECT_EQ(storeOfUpload().rfind("unreadable", 0), std::string::npos);
 }
