@@ -239,18 +239,33 @@ private:
         return copy;
     }
 
+    // The rules of one entity, read once: a copy of thousands of objects asks them for every property.
+    struct Rules {
+        std::vector<bool> copies;   // by attribute index
+        std::vector<bool> follows;  // by relationship index
+    };
+    const Rules& rulesOf(const data::EntityDescription* entity) {
+        auto [it, made] = rules_.try_emplace(entity);
+        if (made) {
+            for (const auto* attribute : entity->attributes()) it->second.copies.push_back(copiesAttribute(*attribute));
+            for (const auto* relationship : entity->relationships()) it->second.follows.push_back(followsRelationship(*relationship));
+        }
+        return it->second;
+    }
+
     void fill(const Pending& item) {
         const auto* entity = item.source->entity();
+        const Rules& rules = rulesOf(entity);
         const auto& attributes = entity->attributes();
         for (size_t a = 0; a < attributes.size(); ++a) {
             if (attributes[a]->transient) continue;
             item.copy.row->attributes[a] =
-                copiesAttribute(*attributes[a]) ? item.source->valueForKey(attributes[a]->name) : attributes[a]->defaultValue;
+                rules.copies[a] ? item.source->valueForKey(attributes[a]->name) : attributes[a]->defaultValue;
         }
         const auto& relationships = entity->relationships();
         for (size_t r = 0; r < relationships.size(); ++r) {
             const auto* relationship = relationships[r];
-            if (!followsRelationship(*relationship)) continue;
+            if (!rules.follows[r]) continue;
             if (relationship->toMany) {
                 auto known = preloaded.find({item.source.get(), relationship});
                 const auto members = known != preloaded.end() ? known->second : item.source->objectsForKey(relationship->name);
@@ -269,12 +284,13 @@ private:
     }
 
     // The side a context fills in for a relationship the rules do not follow.
-    static void linkInverse(const data::RelationshipDescription& relationship, const data::ObjectID& owner, const Copy& target) {
+    void linkInverse(const data::RelationshipDescription& relationship, const data::ObjectID& owner, const Copy& target) {
         const auto* inverse = relationship.inverse;
-        if (!inverse || followsRelationship(*inverse)) return;
+        if (!inverse) return;
         const int index = target.row->entity->propertyIndex(inverse->name);
         if (index < 0) return;
         const size_t slot = static_cast<size_t>(index) - target.row->entity->attributes().size();
+        if (rulesOf(target.row->entity).follows[slot]) return;
         if (inverse->toMany) target.row->toMany[slot].push_back(owner);
         else target.row->toOne[slot] = owner;
     }
@@ -284,6 +300,7 @@ private:
     std::unordered_map<const data::ManagedObject*, Copy> copies_;
     std::vector<Pending> pending_;
     size_t next_ = 0;
+    std::unordered_map<const data::EntityDescription*, Rules> rules_;
 };
 
 const std::vector<std::string> kIdentifierKeys{"nameOfEntity", "globalIdentifier"};
