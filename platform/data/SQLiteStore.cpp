@@ -2099,8 +2099,10 @@ bool SQLiteStore::applyChange(StoreChange& change, MergePolicy policy, foundatio
             if (!remove) return false;
             sqlite3_bind_int64(remove.get(), 1, id.primaryKey());
             if (sqlite3_step(remove.get()) != SQLITE_DONE) return fail("cannot delete a row");
-            // Its memberships go with it, on both sides.
+            // Its memberships go with it, on both sides. A to-many kept in its members' rows writes and reads
+            // no link rows, so its table has none of this row to delete.
             for (const auto& [relationship, link] : links_) {
+                if (isKeptInMembersRows(*relationship)) continue;
                 for (const char* side : {"Z_OWNER", "Z_MEMBER"}) {
                     const EntityDescription* root = side[2] == 'O' ? link->ownerRoot : link->memberRoot;
                     if (root != table.root) continue;

@@ -27,6 +27,15 @@ void takeStoreWiseMaximum(const MVNEventPtr& event, const std::vector<MVNRevisio
         own->setValueForKey("revisionNumber", foundation::Value(int64_t{0}));
 }
 
+// A baseline's delete cascades to its changes, each taking its data-file records with it: those are read for
+// all the changes at once, not with a read of the store per change.
+void prefetchDataFilesOfChanges(data::Context& context, const std::vector<MVNEventPtr>& events) {
+    std::vector<data::ObjectPtr> changes;
+    for (const auto& event : events)
+        for (const auto& change : event->objectChanges()) changes.push_back(change);
+    if (!changes.empty()) context.prefetchToMany(changes, "dataFiles");
+}
+
 }  // namespace
 
 std::shared_ptr<MVNBaselineConsolidator> MVNBaselineConsolidator::make(std::shared_ptr<MVNEventStore> eventStore) {
@@ -156,6 +165,7 @@ void MVNBaselineConsolidator::consolidateBaselineWithCompletion(Completion compl
         const std::set<MVNEventPtr> redundant = redundantBaselinesInBaselines(*baselines);
         std::vector<MVNEventPtr> doomed(redundant.begin(), redundant.end());
         MVNStoreModificationEvent::prefetchRelatedObjectsForStoreModificationEvents(doomed);
+        prefetchDataFilesOfChanges(*context, doomed);
         for (const auto& baseline : doomed) {
             MVN_LOG_VERBOSE("Deleting redundant baseline with unique id: " + baseline->uniqueIdentifier());
             context->deleteObject(baseline);
@@ -178,8 +188,11 @@ void MVNBaselineConsolidator::consolidateBaselineWithCompletion(Completion compl
             });
             return;
         }
-        for (const auto& baseline : remaining) {
-            if (baseline == merged) continue;
+        std::vector<MVNEventPtr> absorbed;
+        for (const auto& baseline : remaining)
+            if (baseline != merged) absorbed.push_back(baseline);
+        prefetchDataFilesOfChanges(*context, absorbed);
+        for (const auto& baseline : absorbed) {
             context->deleteObject(baseline);
             MVN_LOG_VERBOSE("Deleting baseline with unique id: " + baseline->uniqueIdentifier());
         }

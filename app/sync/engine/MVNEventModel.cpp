@@ -481,6 +481,8 @@ void MVNObjectChange::setPropertyChangeValues(std::vector<MVNPropertyChangeValue
 }
 
 void MVNObjectChange::willSave() {
+    // A deleted change's values are never stored: archiving them again is wasted.
+    if (isDeleted()) return;
     // Values changed in place (a merge of to-many values) are stored with the change. The empty list read from
     // a change without values (a delete) is no change: reading must not rewrite the event.
     if (!decoded_ || propertyChangeValuesArchive() != decodedFrom_) return;

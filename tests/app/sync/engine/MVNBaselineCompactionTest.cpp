@@ -308,6 +308,40 @@ TEST_F(Compaction, ABaselineOfAnUnknownModelStopsTheConsolidationWithEverythingK
     EXPECT_EQ(uids(), (std::set<std::string>{"a5b2", "a3b4", "old"}));
 }
 
+// A value kept in a data file of its own is recorded with its change. The records of the changes that a
+// redundant or an absorbed baseline takes with it go too; the merged baseline's change records the file it took.
+TEST_F(Compaction, DataFileRecordsGoWithTheChangesOfTheBaselinesThatGo) {
+    useLocalStore("A");
+    const auto filed = [](const std::string& name, const std::string& file) {
+        auto v = std::make_shared<MVNPropertyChangeValue>(MVNPropertyChangeValue::Attribute, name);
+        v->value = Value(foundation::Bytes{1, 2, 3});
+        v->filename = file;
+        return v;
+    };
+    build([&] {
+        auto recent = make("a5b2", B, "A", 5, 9, {{"B", 2}});
+        auto concurrent = make("a3b4", B, "B", 4, 7, {{"A", 3}});
+        auto old = make("old", B, "A", 1, 1);
+        change(recent, I, "n1", {{"text", Value("recent")}});
+        change(recent, I, "n2", {{"text", Value("recent")}})->setPropertyChangeValues({filed("scan", "f-recent")});
+        change(concurrent, I, "n1", {{"text", Value("older")}})->setPropertyChangeValues({filed("scan", "f-taken")});
+        change(concurrent, I, "n2", {})->setPropertyChangeValues({filed("scan", "f-absorbed")});
+        change(old, I, "n1", {})->setPropertyChangeValues({filed("scan", "f-redundant")});
+    });
+    ASSERT_FALSE(consolidate());
+    std::multiset<std::string> records;  // "file:global identifier of its change"
+    context->performAndWait([&] {
+        Error error;
+        for (const auto& object : context->executeFetchRequest(data::FetchRequest("MVNDataFile"), &error)) {
+            auto record = std::dynamic_pointer_cast<MVNDataFile>(object);
+            auto owner = record->objectChange();
+            records.insert(record->filename().value_or("?") + ":" +
+                           (owner ? owner->globalIdentifier()->globalIdentifier().value_or("?") : "none"));
+        }
+    });
+    EXPECT_EQ(records, (std::multiset<std::string>{"f-recent:n2", "f-taken:n1"}));
+}
+
 // The rebase decision --------------------------------------------------------------------------------------------
 
 TEST_F(Compaction, TheDecisionAndTheEstimateFollowTheirFigures) {
