@@ -4,6 +4,7 @@
 #include "app/core/model/MoodModel.h"
 #include "app/core/model/MoodTag.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/String.h"
 
 namespace {
 constexpr const char* kLogCategory = "MoodStoreQueries";
@@ -30,6 +31,22 @@ std::shared_ptr<MoodTag> MoodStoreQueries::tagNamed(const std::shared_ptr<data::
     auto found = context->executeFetchRequest(request, &error);
     if (found.empty()) return nullptr;
     return std::dynamic_pointer_cast<MoodTag>(found.front());
+}
+
+std::shared_ptr<MoodTag> MoodStoreQueries::undeletedTagNamed(data::Context& context, const std::string& name) {
+    const auto folded = [](std::string_view text) {
+        return foundation::foldedForComparison(foundation::toUTF16(text),
+                                               foundation::CompareOptions::CaseAndDiacriticInsensitive);
+    };
+    const std::u16string wanted = folded(name);
+    for (const auto& object : context.deletedObjects()) {
+        auto tag = std::dynamic_pointer_cast<MoodTag>(object);
+        if (!tag) continue;
+        const auto tagName = tag->tagName();
+        if (!tagName || folded(*tagName) != wanted) continue;
+        if (context.undeleteObject(tag)) return tag;
+    }
+    return nullptr;
 }
 
 void MoodStoreQueries::removeCoordinates(const std::shared_ptr<data::Context>& context,

@@ -18,6 +18,11 @@ struct MoodStoreQueries {
     static data::PredicatePtr tagNamePredicate(const std::string& name);
     // The tag whose name matches, or null when none does or the fetch fails.
     static std::shared_ptr<MoodTag> tagNamed(const std::shared_ptr<data::Context>& context, const std::string& name);
+    // A tag of the name (compared as tagNamed does) that the context has deleted and not saved, brought back; null
+    // when there is none. Whoever is about to make a tag of a name asks this first: deleting a tag and inserting
+    // one of the same name in one save would give two objects one identity, and the other devices would keep the
+    // deleted one's links.
+    static std::shared_ptr<MoodTag> undeletedTagNamed(data::Context& context, const std::string& name);
     // Sets both coordinates of every description with a place (neither coordinate -1) to -1, then calls
     // saveContext once.
     static void removeCoordinates(const std::shared_ptr<data::Context>& context,

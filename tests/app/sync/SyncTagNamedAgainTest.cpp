@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/recording/MoodRecordState.h"
+#include "app/recording/MoodTagEditing.h"
+#include "tests/support/TwoSyncDevicesTest.h"
+
+namespace {
+
+using testsupport::SyncDevice;
+
+// A rename that merges "tea" into "walk" and whose save fails leaves its changes in the context: the entry moved
+// to "walk" and "tea" deleted. When the next save also names "tea" in a note, the tag must stay one object of that
+// name: a delete and an insert of one identity in one save cannot both reach the other devices.
+class SyncTagNamedAgainTest : public testsupport::TwoSyncDevicesTest {
+protected:
+    // Both devices anew under `folder`, with "e1" on "tea" and a tag "walk".
+    void start(const std::string& folder) {
+        a.reset();
+        b.reset();
+        a = std::make_unique<SyncDevice>("A", root.path() + "/" + folder + "/A");
+        b = std::make_unique<SyncDevice>("B", root.path() + "/" + folder + "/B");
+        auto moved = insert(*a, "e1");
+        auto tea = a->context->insert<MoodTag>(kMoodTagEntityName);
+        tea->setTagName("tea");
+        moved->addMoodTagsObject(tea);
+        a->context->insert<MoodTag>(kMoodTagEntityName)->setTagName("walk");
+        ASSERT_TRUE(a->save());
+        ASSERT_NO_FATAL_FAILURE(deliver(*a, *b));
+    }
+
+    // The failed rename's leftovers, unsaved on A.
+    void renameUnsaved() {
+        auto result = MoodTagEditing::renameTag(a->context, tag(*a, "tea"), "walk", "", nullptr);
+        ASSERT_EQ(result, MoodTagEditing::RenameResult::Renamed);
+        ASSERT_TRUE(tag(*a, "walk"));
+    }
+
+    static std::string tagRow(const std::map<std::string, std::string>& snapshot, const std::string& name) {
+        auto found = snapshot.find(std::string(kMoodTagEntityName) + ":" + name);
+        return found == snapshot.end() ? "(none)" : found->second;
+    }
+};
+
+TEST_F(SyncTagNamedAgainTest, AnEntryMovedOffATagNamedAgainInTheSameSaveLeavesItEverywhere) {
+    ASSERT_NO_FATAL_FAILURE(start("one"));
+    ASSERT_NO_FATAL_FAILURE(renameUnsaved());
+    MoodRecordState::applyTagsOfNote(*insert(*a, "f1"), "#tea");
+    ASSERT_TRUE(a->save());
+    ASSERT_NO_FATAL_FAILURE(deliver(*a, *b));
+
+    const auto here = testsupport::syncSnapshot(*a);
+    const auto there = testsupport::syncSnapshot(*b);
+    EXPECT_EQ(here, there);
+    EXPECT_NE(tagRow(there, "tea").find("moodRecords=[f1,]"), std::string::npos) << tagRow(there, "tea");
+    EXPECT_NE(tagRow(there, "walk").find("moodRecords=[e1,]"), std::string::npos) << tagRow(there, "walk");
+    for (const auto& [key, value] : there) EXPECT_EQ(value.find("TWICE"), std::string::npos) << key;
+}
+
+// B links an entry to "tea" while A holds the unsaved delete; A merges it, then saves. The link B made is no
+// change of A's save: named again, the tag keeps it on both devices; left deleted, it goes on both.
+TEST_F(SyncTagNamedAgainTest, ALinkMergedInToAPendingDeletedTagEndsAlikeOnBothDevices) {
+    struct Case {
+        bool namedAgain;
+        const char* tea;  // the tag's row on both devices afterwards
+    };
+    for (const Case& c : {Case{true, "moodRecords=[f1,g1,]"}, Case{false, "(none)"}}) {
+        SCOPED_TRACE(c.namedAgain ? "named again" : "left deleted");
+        ASSERT_NO_FATAL_FAILURE(start(c.namedAgain ? "again" : "deleted"));
+        ASSERT_NO_FATAL_FAILURE(renameUnsaved());
+        insert(*b, "g1")->addMoodTagsObject(tag(*b, "tea"));
+        ASSERT_TRUE(b->save());
+        ASSERT_NO_FATAL_FAILURE(deliver(*b, *a));
+        MoodRecordState::applyTagsOfNote(*insert(*a, "f1"), c.namedAgain ? "#tea" : "#walk");
+        ASSERT_TRUE(a->save());
+        ASSERT_NO_FATAL_FAILURE(deliver(*a, *b));
+
+        const auto here = testsupport::syncSnapshot(*a);
+        const auto there = testsupport::syncSnapshot(*b);
+        EXPECT_EQ(here, there);
+        EXPECT_NE(tagRow(there, "tea").find(c.tea), std::string::npos) << tagRow(there, "tea");
+        EXPECT_NE(tagRow(here, "tea").find(c.tea), std::string::npos) << tagRow(here, "tea");
+    }
+}
+
+}  // namespace
