@@ -178,7 +178,7 @@ void MoodRecordState::applyTagsOfNote(MoodRecord& record, std::string_view note)
     }
     for (const MoodPreTag& token : tokens) {
         auto& tag = tagsByName[folded(token.tagName)];
-        if (!tag) tag = MoodStoreQueries::undeletedTagNamed(*context, token.tagName);
+        if (!tag) tag = MoodStoreQueries::tagWithSavedName(*context, token.tagName);
         if (!tag) tag = context->insert<MoodTag>(kMoodTagEntityName);
         tag->setTagName(token.tagName);
         auto unit = tag->tagUnit();

@@ -33,18 +33,31 @@ std::shared_ptr<MoodTag> MoodStoreQueries::tagNamed(const std::shared_ptr<data::
     return std::dynamic_pointer_cast<MoodTag>(found.front());
 }
 
-std::shared_ptr<MoodTag> MoodStoreQueries::undeletedTagNamed(data::Context& context, const std::string& name) {
+std::shared_ptr<MoodTag> MoodStoreQueries::tagWithSavedName(data::Context& context, const std::string& name) {
     const auto folded = [](std::string_view text) {
         return foundation::foldedForComparison(foundation::toUTF16(text),
                                                foundation::CompareOptions::CaseAndDiacriticInsensitive);
     };
     const std::u16string wanted = folded(name);
+    auto savedName = [&](MoodTag& tag) -> std::optional<std::string> {
+        const auto committed = tag.committedValuesForKeys({"tagName"});
+        const auto found = committed.find("tagName");
+        if (found == committed.end()) return std::nullopt;
+        const auto* text = found->second.value.asString();
+        return text ? std::optional<std::string>(*text) : std::nullopt;
+    };
     for (const auto& object : context.deletedObjects()) {
         auto tag = std::dynamic_pointer_cast<MoodTag>(object);
         if (!tag) continue;
-        const auto tagName = tag->tagName();
-        if (!tagName || folded(*tagName) != wanted) continue;
-        if (context.undeleteObject(tag)) return tag;
+        const auto saved = savedName(*tag);
+        if (saved && folded(*saved) == wanted && context.undeleteObject(tag)) return tag;
+    }
+    for (const auto& object : context.updatedObjects()) {
+        auto tag = std::dynamic_pointer_cast<MoodTag>(object);
+        if (!tag) continue;
+        const auto saved = savedName(*tag);
+        const auto now = tag->tagName();
+        if (saved && folded(*saved) == wanted && (!now || folded(*now) != wanted)) return tag;
     }
     return nullptr;
 }

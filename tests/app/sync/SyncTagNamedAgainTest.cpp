@@ -86,4 +86,21 @@ TEST_F(SyncTagNamedAgainTest, ALinkMergedInToAPendingDeletedTagEndsAlikeOnBothDe
     }
 }
 
+// The failed rename renamed "tea" in place; the next save names "tea" again. The name is still that tag's on the
+// other devices, so the tag takes it back and the save links the new entry to it: one tag, alike everywhere.
+TEST_F(SyncTagNamedAgainTest, ATagRenamedInPlaceTakesItsNameBackWhenTheSameSaveNamesIt) {
+    ASSERT_NO_FATAL_FAILURE(start("inplace"));
+    ASSERT_EQ(MoodTagEditing::renameTag(a->context, tag(*a, "tea"), "chai", "", nullptr),
+              MoodTagEditing::RenameResult::Renamed);
+    MoodRecordState::applyTagsOfNote(*insert(*a, "f1"), "#tea");
+    ASSERT_TRUE(a->save());
+    ASSERT_NO_FATAL_FAILURE(deliver(*a, *b));
+
+    const auto here = testsupport::syncSnapshot(*a);
+    const auto there = testsupport::syncSnapshot(*b);
+    EXPECT_EQ(here, there);
+    EXPECT_NE(tagRow(there, "tea").find("moodRecords=[e1,f1,]"), std::string::npos) << tagRow(there, "tea");
+    for (const auto& [key, value] : there) EXPECT_EQ(value.find("TWICE"), std::string::npos) << key;
+}
+
 }  // namespace
