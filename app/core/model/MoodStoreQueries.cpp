@@ -46,11 +46,21 @@ std::shared_ptr<MoodTag> MoodStoreQueries::tagWithSavedName(data::Context& conte
         const auto* text = found->second.value.asString();
         return text ? std::optional<std::string>(*text) : std::nullopt;
     };
+    // A row that another save has removed meanwhile, its notice not yet merged here, cannot come back: its
+    // update would fail the whole save.
+    auto stillStored = [&](const MoodTag& tag) {
+        auto coordinator = context.persistentStoreCoordinator();
+        if (!coordinator || tag.objectID().isTemporaryID()) return false;
+        auto reader = data::Context::make();
+        reader->setPersistentStoreCoordinator(coordinator);
+        foundation::Error error;
+        return reader->existingObjectWithID(tag.objectID(), &error) != nullptr;
+    };
     for (const auto& object : context.deletedObjects()) {
         auto tag = std::dynamic_pointer_cast<MoodTag>(object);
         if (!tag) continue;
         const auto saved = savedName(*tag);
-        if (saved && folded(*saved) == wanted && context.undeleteObject(tag)) return tag;
+        if (saved && folded(*saved) == wanted && stillStored(*tag) && context.undeleteObject(tag)) return tag;
     }
     for (const auto& object : context.updatedObjects()) {
         auto tag = std::dynamic_pointer_cast<MoodTag>(object);

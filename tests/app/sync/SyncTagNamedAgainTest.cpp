@@ -86,6 +86,29 @@ TEST_F(SyncTagNamedAgainTest, ALinkMergedInToAPendingDeletedTagEndsAlikeOnBothDe
     }
 }
 
+// Another context on A's store deletes a tag for good, and its notice has not reached A's context, which holds an
+// unsaved delete of it: the tag cannot come back, so the note makes a new one and the save goes through.
+TEST_F(SyncTagNamedAgainTest, ATagRemovedFromTheStoreMeanwhileIsMadeAnewAndTheSaveSucceeds) {
+    ASSERT_NO_FATAL_FAILURE(start("gone"));
+    auto mint = a->context->insert<MoodTag>(kMoodTagEntityName);
+    mint->setTagName("mint");
+    ASSERT_TRUE(a->save());
+    a->context->deleteObject(mint);
+    auto other = data::Context::make();
+    other->setPersistentStoreCoordinator(a->context->persistentStoreCoordinator());
+    foundation::Error error;
+    for (const auto& object : other->executeFetchRequest(data::FetchRequest(kMoodTagEntityName), &error))
+        if (auto found = std::dynamic_pointer_cast<MoodTag>(object); found && found->tagName() == "mint") other->deleteObject(found);
+    ASSERT_TRUE(other->save(&error)) << error.localizedDescription();
+
+    MoodRecordState::applyTagsOfNote(*insert(*a, "f1"), "#mint");
+    ASSERT_TRUE(a->context->save(&error)) << error.localizedDescription();
+    auto made = tag(*a, "mint");
+    ASSERT_TRUE(made);
+    EXPECT_NE(made, mint);
+    EXPECT_EQ(made->moodRecords().size(), 1u);
+}
+
 // The failed rename renamed "tea" in place; the next save names "tea" again. The name is still that tag's on the
 // other devices, so the tag takes it back and the save links the new entry to it: one tag, alike everywhere.
 TEST_F(SyncTagNamedAgainTest, ATagRenamedInPlaceTakesItsNameBackWhenTheSameSaveNamesIt) {
