@@ -8,6 +8,7 @@
 #include "app/core/model/MoodDescription.h"
 #include "app/core/model/MoodModel.h"
 #include "app/core/model/MoodRecord.h"
+#include "app/core/model/MoodStoreQueries.h"
 #include "app/core/model/MoodTag.h"
 #include "app/recording/LocationHelper.h"
 #include "platform/data/FetchRequest.h"
@@ -177,6 +178,7 @@ void MoodRecordState::applyTagsOfNote(MoodRecord& record, std::string_view note)
     }
     for (const MoodPreTag& token : tokens) {
         auto& tag = tagsByName[folded(token.tagName)];
+        if (!tag) tag = MoodStoreQueries::tagWithSavedName(*context, token.tagName);
         if (!tag) tag = context->insert<MoodTag>(kMoodTagEntityName);
         tag->setTagName(token.tagName);
         auto unit = tag->tagUnit();

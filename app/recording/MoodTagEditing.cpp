@@ -100,6 +100,7 @@ RenameResult renameTag(const std::shared_ptr<data::Context>& context, const std:
     if (!isValidTagName(newName)) return RenameResult::BadName;
     if (!isValidTagUnit(newUnit)) return RenameResult::BadUnit;
     std::shared_ptr<MoodTag> target = MoodStoreQueries::tagNamed(context, newName);
+    if (!target) target = MoodStoreQueries::tagWithSavedName(*context, newName);
     if (tag) {
         const std::string oldName = tag->tagName().value_or("");
         rewriteNotes(tag, [&](const std::string& note) { return renamedNote(note, oldName, newName); });

@@ -432,6 +432,18 @@ void Context::deleteObject(const ObjectPtr& object) {
     applyDeleteRules(*object);
 }
 
+bool Context::undeleteObject(const ObjectPtr& object) {
+    if (!object || object->context_ != this || !object->deleted_) return false;
+    object->deleted_ = false;
+    std::erase(deleted_, object);
+    if (!object->inserted_ && !object->updated_) {
+        object->updated_ = true;
+        // deleteObject left it in the list when it had been updated before.
+        if (std::find(updated_.begin(), updated_.end(), object) == updated_.end()) updated_.push_back(object);
+    }
+    return true;
+}
+
 void Context::rekey(ManagedObject& object, const ObjectID& id) {
     auto self = object.shared_from_this();
     registered_.erase(object.id_);

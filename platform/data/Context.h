@@ -80,6 +80,10 @@ public:
     // Marks the object deleted: prepareForDeletion, then the delete rules (cascade deletes, nullify unlinks,
     // deny is checked when saving).
     void deleteObject(const ObjectPtr& object);
+    // Cancels a deletion of this context that is not saved yet: the object is live again, as an update. What the
+    // delete rules did (links cut, cascaded deletes, prepareForDeletion) stays done. False, and nothing changes,
+    // for an object this context has not deleted.
+    bool undeleteObject(const ObjectPtr& object);
 
     // The registered object of an ID, else a new fault for it (not checked against the store).
     ObjectPtr objectWithID(const ObjectID& id);

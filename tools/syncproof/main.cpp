@@ -286,6 +286,7 @@ private:
         if (const auto* code = answer.find("code"); code && code->integerOr(0) == 133020) {
             ++conflicts_;
             uncertain_ = true;
+            std::fprintf(stderr, "syncproof: %s: %s refused over a merge's change\n", device.name.c_str(), command.c_str());
             return false;
         }
         fail(device, command + " -> " + json(Value(answer)));

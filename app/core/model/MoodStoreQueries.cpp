@@ -4,6 +4,7 @@
 #include "app/core/model/MoodModel.h"
 #include "app/core/model/MoodTag.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/String.h"
 
 namespace {
 constexpr const char* kLogCategory = "MoodStoreQueries";
@@ -30,6 +31,45 @@ std::shared_ptr<MoodTag> MoodStoreQueries::tagNamed(const std::shared_ptr<data::
     auto found = context->executeFetchRequest(request, &error);
     if (found.empty()) return nullptr;
     return std::dynamic_pointer_cast<MoodTag>(found.front());
+}
+
+std::shared_ptr<MoodTag> MoodStoreQueries::tagWithSavedName(data::Context& context, const std::string& name) {
+    const auto folded = [](std::string_view text) {
+        return foundation::foldedForComparison(foundation::toUTF16(text),
+                                               foundation::CompareOptions::CaseAndDiacriticInsensitive);
+    };
+    const std::u16string wanted = folded(name);
+    auto savedName = [&](MoodTag& tag) -> std::optional<std::string> {
+        const auto committed = tag.committedValuesForKeys({"tagName"});
+        const auto found = committed.find("tagName");
+        if (found == committed.end()) return std::nullopt;
+        const auto* text = found->second.value.asString();
+        return text ? std::optional<std::string>(*text) : std::nullopt;
+    };
+    // A row that another save has removed meanwhile, its notice not yet merged here, cannot come back: its
+    // update would fail the whole save.
+    auto stillStored = [&](const MoodTag& tag) {
+        auto coordinator = context.persistentStoreCoordinator();
+        if (!coordinator || tag.objectID().isTemporaryID()) return false;
+        auto reader = data::Context::make();
+        reader->setPersistentStoreCoordinator(coordinator);
+        foundation::Error error;
+        return reader->existingObjectWithID(tag.objectID(), &error) != nullptr;
+    };
+    for (const auto& object : context.deletedObjects()) {
+        auto tag = std::dynamic_pointer_cast<MoodTag>(object);
+        if (!tag) continue;
+        const auto saved = savedName(*tag);
+        if (saved && folded(*saved) == wanted && stillStored(*tag) && context.undeleteObject(tag)) return tag;
+    }
+    for (const auto& object : context.updatedObjects()) {
+        auto tag = std::dynamic_pointer_cast<MoodTag>(object);
+        if (!tag) continue;
+        const auto saved = savedName(*tag);
+        const auto now = tag->tagName();
+        if (saved && folded(*saved) == wanted && (!now || folded(*now) != wanted)) return tag;
+    }
+    return nullptr;
 }
 
 void MoodStoreQueries::removeCoordinates(const std::shared_ptr<data::Context>& context,

@@ -18,6 +18,12 @@ struct MoodStoreQueries {
     static data::PredicatePtr tagNamePredicate(const std::string& name);
     // The tag whose name matches, or null when none does or the fetch fails.
     static std::shared_ptr<MoodTag> tagNamed(const std::shared_ptr<data::Context>& context, const std::string& name);
+    // A tag saved under the name (compared as tagNamed does) that has left it in the context, unsaved: deleted,
+    // which is undone, or renamed. Null when there is none. Whoever is about to make a tag of a name asks this
+    // first: the name is that tag's identity on every device until the context saves, and a save that both
+    // drops a tag's name and makes a new tag of it gives two objects one identity, so that the other devices
+    // keep the links the old one lost. A renamed tag found so is the one the caller gives the name back to.
+    static std::shared_ptr<MoodTag> tagWithSavedName(data::Context& context, const std::string& name);
     // Sets both coordinates of every description with a place (neither coordinate -1) to -1, then calls
     // saveContext once.
     static void removeCoordinates(const std::shared_ptr<data::Context>& context,

@@ -250,11 +250,41 @@ void MVNEventBuilder::addUpdateChangesForChangesData(const MVNUpdateChangesData&
             // (a new tag of a renamed tag's old name) and leave this one with none on the other devices.
             const std::optional<std::string> now =
                 data.globalIdStrings && i < data.globalIdStrings->size() ? (*data.globalIdStrings)[i] : std::nullopt;
+            if (auto moved = movedIdentities_.find(*ids[i]); moved != movedIdentities_.end() && now) {
+                addIdentityChange(moved->second, *now, *ids[i], data.persistentStoreCoordinator);
+                continue;
+            }
             if (now && record->globalIdentifier() != now) {
                 addIdentityChange(record, *now, *ids[i], data.persistentStoreCoordinator);
                 continue;
             }
             addObjectChangeOfType(MVNObjectChangeTypeUpdate, record, ids[i]->entity()->name(), found->second);
+        }
+    });
+}
+
+void MVNEventBuilder::moveRecordsOfChangedIdentities(const MVNUpdateChangesData& data) {
+    if (data.objectIDs.empty() || !data.globalIdStrings) return;
+    performBlockAndWait([&] {
+        auto records = MVNGlobalIdentifier::fetchGlobalIdentifiersForObjectIDs(data.objectIDs, *eventContext_);
+        if (!records) return;
+        for (size_t i = 0; i < records->size() && i < data.objectIDs.size() && i < data.globalIdStrings->size(); ++i) {
+            const MVNGlobalIdentifierPtr& old = (*records)[i];
+            const auto& now = (*data.globalIdStrings)[i];
+            if (!old || !now || old->globalIdentifier() == now) continue;
+            const data::ObjectID& id = data.objectIDs[i];
+            const std::string entityName = id.entity()->name();
+            auto found = MVNGlobalIdentifier::fetchGlobalIdentifiersForIdentifierStrings({*now}, {entityName}, *eventContext_);
+            MVNGlobalIdentifierPtr record = found && !found->empty() ? found->front() : nullptr;
+            if (!record) {
+                record = eventContext_->insert<MVNGlobalIdentifier>("MVNGlobalIdentifier");
+                if (!record) throw MVNException("Could not insert a global identifier");
+                record->setNameOfEntity(entityName);
+                record->setGlobalIdentifier(*now);
+            }
+            old->setStoreURI(std::nullopt);
+            record->setStoreURI(id.URIRepresentation());
+            movedIdentities_[id] = old;
         }
     });
 }

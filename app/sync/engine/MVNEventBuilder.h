@@ -91,6 +91,10 @@ public:
                                                       unsigned options,
                                                       std::shared_ptr<MVNPropertyChangeValuesByObjectID> values);
     void addUpdateChangesForChangesData(const MVNUpdateChangesData& data);
+    // Before any value of the save is converted: the records of updated objects whose identifier changed are
+    // moved to the new identifier, so that the save's relationships to them name what they are now. The update
+    // step then records each as a delete of the old record and an insert under the new one.
+    void moveRecordsOfChangedIdentities(const MVNUpdateChangesData& data);
     void addChangesForUpdatedObjects(const std::vector<data::ObjectPtr>& objects, data::Context& context,
                                      unsigned options, std::shared_ptr<MVNPropertyChangeValuesByObjectID> values);
 
@@ -142,4 +146,6 @@ private:
     int16_t eventType_ = 0;
     MVNEventPtr event_;
     std::map<std::string, int64_t> waiting_;
+    // Old records of the identities moved by moveRecordsOfChangedIdentities, by object.
+    std::unordered_map<data::ObjectID, MVNGlobalIdentifierPtr, data::ObjectIDHash> movedIdentities_;
 };

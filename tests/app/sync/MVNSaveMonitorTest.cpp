@@ -314,6 +314,42 @@ TEST_F(MVNSaveMonitorTest, UpdatesDeletesAndQuickSavesMakeConsecutiveEvents) {
     EXPECT_TRUE(all[2].change(MVNObjectChangeTypeDelete, kMoodDescriptionEntityName));
 }
 
+// A tag renamed in the same save that links a new entry and an old one to it: both links name the new identifier,
+// which the save inserts, and the old identifier goes. Linked under the old one, the entry would hold a link to
+// a deleted identity that comes back with the next tag of that name.
+TEST_F(MVNSaveMonitorTest, LinksToATagRenamedInTheSameSaveNameItsNewIdentifier) {
+    leech();
+    auto kept = insertRecord(3, "kept");
+    auto moved = insertRecord(4, "moved");
+    auto tag = insertTag("run");
+    kept->addMoodTagsObject(tag);
+    save();
+    tag->setTagName("walk");
+    auto added = insertRecord(5, "new");
+    added->addMoodTagsObject(tag);
+    moved->addMoodTagsObject(tag);
+    save();
+    auto all = events();
+    ASSERT_EQ(all.size(), 2u);
+    const auto& event = all[1];
+    bool deletedOld = false, insertedNew = false;
+    for (const auto& change : event.changes) {
+        if (change.entity != kMoodTagEntityName) continue;
+        deletedOld |= change.type == MVNObjectChangeTypeDelete && change.identifier == "run";
+        insertedNew |= change.type == MVNObjectChangeTypeInsert && change.identifier == "walk";
+    }
+    EXPECT_TRUE(deletedOld);
+    EXPECT_TRUE(insertedNew);
+    for (const auto& change : event.changes) {
+        if (change.entity != kMoodRecordEntityName) continue;
+        SCOPED_TRACE(change.identifier);
+        ASSERT_TRUE(change.values.count("moodTags"));
+        const auto& tags = *change.values.at("moodTags")->addedIdentifiers;
+        ASSERT_EQ(tags.size(), 1u);
+        EXPECT_EQ(*tags[0].string(), "walk");
+    }
+}
+
 TEST_F(MVNSaveMonitorTest, PhotoChangeGivesUpTheEarlierDataFileAndADeleteRemovesThemAll) {
     leech();
     auto record = insertRecord(5);

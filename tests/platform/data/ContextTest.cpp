@@ -172,6 +172,40 @@ TEST_F(ContextTest, DeleteRulesCascadeNullifyAndDeny) {
     EXPECT_EQ(count(contextOn(coordinator), "Label"), 0u);
 }
 
+// A deletion taken back before the save: the object is stored as an update with its own changes, while what the
+// delete rules did stays done. Only a pending deletion of this context can be taken back.
+TEST_F(ContextTest, AnUndeletedObjectIsSavedAsAnUpdateAndTheDeleteRulesStayDone) {
+    auto r = record(context, "r");
+    auto d = context->insertNewObject("Detail");
+    r->setObjectForKey("detail", d);
+    auto l = label(context, "work");
+    r->addObjectForKey("labels", l);
+    save(context);
+    EXPECT_FALSE(context->undeleteObject(r));
+
+    r->setValueForKey("level", 7);
+    context->deleteObject(r);
+    ASSERT_TRUE(context->undeleteObject(r));
+    EXPECT_FALSE(r->isDeleted());
+    EXPECT_TRUE(r->isUpdated());
+    EXPECT_EQ(context->updatedObjects().size(), 2u);  // the record, once, and the label it was cut from
+    EXPECT_EQ(context->deletedObjects(), std::vector<ObjectPtr>{d});
+    EXPECT_EQ(only(context, "Record"), r);
+    save(context);
+
+    auto other = contextOn(coordinator);
+    auto stored = only(other, "Record");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->valueForKey("level"), Value(7));
+    EXPECT_TRUE(stored->objectsForKey("labels").empty());
+    EXPECT_EQ(count(other, "Detail"), 0u);
+
+    context->deleteObject(r);
+    save(context);
+    EXPECT_FALSE(context->undeleteObject(r));
+    EXPECT_EQ(count(contextOn(coordinator), "Record"), 0u);
+}
+
 TEST_F(ContextTest, HooksRunInTheirOrderAndValidationFailsTheSave) {
     auto r = record(context, "h");
     save(context);
