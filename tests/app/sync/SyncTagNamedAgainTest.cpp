@@ -43,6 +43,15 @@ protected:
         auto found = snapshot.find(std::string(kMoodTagEntityName) + ":" + name);
         return found == snapshot.end() ? "(none)" : found->second;
     }
+
+    // Both devices hold the same rows, no identity twice; B's snapshot for the caller's own checks.
+    std::map<std::string, std::string> expectAlike() {
+        const auto here = testsupport::syncSnapshot(*a);
+        const auto there = testsupport::syncSnapshot(*b);
+        EXPECT_EQ(here, there);
+        for (const auto& [key, value] : there) EXPECT_EQ(value.find("TWICE"), std::string::npos) << key;
+        return there;
+    }
 };
 
 TEST_F(SyncTagNamedAgainTest, AnEntryMovedOffATagNamedAgainInTheSameSaveLeavesItEverywhere) {
@@ -52,12 +61,9 @@ TEST_F(SyncTagNamedAgainTest, AnEntryMovedOffATagNamedAgainInTheSameSaveLeavesIt
     ASSERT_TRUE(a->save());
     ASSERT_NO_FATAL_FAILURE(deliver(*a, *b));
 
-    const auto here = testsupport::syncSnapshot(*a);
-    const auto there = testsupport::syncSnapshot(*b);
-    EXPECT_EQ(here, there);
+    const auto there = expectAlike();
     EXPECT_NE(tagRow(there, "tea").find("moodRecords=[f1,]"), std::string::npos) << tagRow(there, "tea");
     EXPECT_NE(tagRow(there, "walk").find("moodRecords=[e1,]"), std::string::npos) << tagRow(there, "walk");
-    for (const auto& [key, value] : there) EXPECT_EQ(value.find("TWICE"), std::string::npos) << key;
 }
 
 // B links an entry to "tea" while A holds the unsaved delete; A merges it, then saves. The link B made is no
@@ -119,11 +125,8 @@ TEST_F(SyncTagNamedAgainTest, ATagRenamedInPlaceTakesItsNameBackWhenTheSameSaveN
     ASSERT_TRUE(a->save());
     ASSERT_NO_FATAL_FAILURE(deliver(*a, *b));
 
-    const auto here = testsupport::syncSnapshot(*a);
-    const auto there = testsupport::syncSnapshot(*b);
-    EXPECT_EQ(here, there);
+    const auto there = expectAlike();
     EXPECT_NE(tagRow(there, "tea").find("moodRecords=[e1,f1,]"), std::string::npos) << tagRow(there, "tea");
-    for (const auto& [key, value] : there) EXPECT_EQ(value.find("TWICE"), std::string::npos) << key;
 }
 
 }  // namespace
