@@ -54,6 +54,11 @@ std::shared_ptr<PersistentStore> PersistentStoreCoordinator::addPersistentStore(
         if (error) *error = dataError(PersistentStoreInvalidType, "unknown store type " + type);
         return nullptr;
     }
+    // A model that could not be loaded (its resources missing) opens nothing rather than a store without a layout.
+    if (!model_) {
+        if (error) *error = dataError(PersistentStoreOpenFailed, "no model to open the store at " + path + " with");
+        return nullptr;
+    }
     std::lock_guard lock(mutex_);
     if (persistentStoreForPath(path)) {
         if (error) *error = dataError(PersistentStoreOpenFailed, "the store at " + path + " is already added");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -116,6 +117,16 @@ TEST_F(StoreTest, FilesThatAreNotOurStoresAreRefusedAndLeftAlone) {
     foundation::Error error;
     EXPECT_TRUE(c->addPersistentStore(data::kSQLiteStoreType, path, {}, &error)) << error.localizedDescription();
     EXPECT_FALSE(coordinator->addPersistentStore(data::kSQLiteStoreType, path, {}, &error));  // already added
+
+    // A model that failed to load (its resources missing) opens nothing and touches no file.
+    for (const char* type : {data::kSQLiteStoreType, data::kBinaryStoreType}) {
+        auto none = data::PersistentStoreCoordinator::make(nullptr);
+        const std::string file = root.path() + "/no-model-" + type;
+        foundation::Error noModel;
+        EXPECT_FALSE(none->addPersistentStore(type, file, {}, &noModel)) << type;
+        EXPECT_EQ(noModel.code, data::PersistentStoreOpenFailed) << type;
+        EXPECT_FALSE(std::filesystem::exists(file)) << type;
+    }
 }
 
 TEST_F(StoreTest, JournalModeIsTheOneAskedFor) {
