@@ -61,6 +61,17 @@ protected:
         r->setPrimitiveValueForKey("uid", uid);
         return r;
     }
+    // A saved record "r" with a detail and the label "work": both delete rules have something to act on.
+    struct RecordDetailLabel {
+        ObjectPtr record, detail, label;
+    };
+    RecordDetailLabel savedRecordWithDetailAndLabel() {
+        RecordDetailLabel made{record(context, "r"), context->insertNewObject("Detail"), label(context, "work")};
+        made.record->setObjectForKey("detail", made.detail);
+        made.record->addObjectForKey("labels", made.label);
+        save(context);
+        return made;
+    }
     ObjectPtr label(const std::shared_ptr<data::Context>& ctx, const char* name) {
         auto l = ctx->insertNewObject("Label");
         l->setValueForKey("name", name);
@@ -137,12 +148,7 @@ TEST_F(ContextTest, InversesAreKeptOnBothSidesAndSurviveTheStore) {
 }
 
 TEST_F(ContextTest, DeleteRulesCascadeNullifyAndDeny) {
-    auto r = record(context, "r");
-    auto d = context->insertNewObject("Detail");
-    r->setObjectForKey("detail", d);
-    auto l = label(context, "work");
-    r->addObjectForKey("labels", l);
-    save(context);
+    auto [r, d, l] = savedRecordWithDetailAndLabel();
 
     // Record.detail cascades; Record.labels nullifies, so the label stays without the record.
     context->deleteObject(r);
@@ -175,12 +181,7 @@ TEST_F(ContextTest, DeleteRulesCascadeNullifyAndDeny) {
 // A deletion taken back before the save: the object is stored as an update with its own changes, while what the
 // delete rules did stays done. Only a pending deletion of this context can be taken back.
 TEST_F(ContextTest, AnUndeletedObjectIsSavedAsAnUpdateAndTheDeleteRulesStayDone) {
-    auto r = record(context, "r");
-    auto d = context->insertNewObject("Detail");
-    r->setObjectForKey("detail", d);
-    auto l = label(context, "work");
-    r->addObjectForKey("labels", l);
-    save(context);
+    auto [r, d, l] = savedRecordWithDetailAndLabel();
     EXPECT_FALSE(context->undeleteObject(r));
 
     r->setValueForKey("level", 7);
