@@ -104,6 +104,9 @@ std::optional<Bytes> KeyedArchiver::finish(int64_t top, Error* error) {
             return holder;
         });
         keyThen(3, "$objects", [&]() -> std::optional<uint64_t> {
+            keyNodes_.assign(keys_.size(), kNoNode);
+            classNameNodes_.assign(classNames_.size(), kNoNode);
+            std::fill(std::begin(fixedNodes_), std::end(fixedNodes_), kNoNode);
             const uint64_t table = builder.array(objects_.size());
             for (size_t i = 0; i < objects_.size(); ++i) {
                 uint64_t index = 0;
@@ -122,9 +125,42 @@ std::optional<Bytes> KeyedArchiver::finish(int64_t top, Error* error) {
     return data;
 }
 
+std::optional<uint64_t> KeyedArchiver::fixedNode(BinaryPropertyListBuilder& builder, Fixed which) {
+    uint64_t& node = fixedNodes_[which];
+    if (node != kNoNode) return node;
+    std::optional<uint64_t> added;
+    switch (which) {
+        case NullString: added = builder.string(kNullEntry); break;
+        case ClassKey: added = builder.key(kClassKey); break;
+        case ValueKey: added = builder.key(kValueKey); break;
+        case ItemsKey: added = builder.key(kItemsKey); break;
+        case ValueClass: added = builder.string(kValueClass); break;
+        case ArrayClass: added = builder.string(kArrayClass); break;
+        case FixedCount: break;
+    }
+    if (added) node = *added;
+    return added;
+}
+
+std::optional<uint64_t> KeyedArchiver::keyNode(BinaryPropertyListBuilder& builder, uint32_t key) {
+    uint64_t& node = keyNodes_[key];
+    if (node != kNoNode) return node;
+    std::optional<uint64_t> added = builder.key(keys_[key]);
+    if (added) node = *added;
+    return added;
+}
+
+std::optional<uint64_t> KeyedArchiver::classNameNode(BinaryPropertyListBuilder& builder, uint32_t className) {
+    uint64_t& node = classNameNodes_[className];
+    if (node != kNoNode) return node;
+    std::optional<uint64_t> added = builder.string(classNames_[className]);
+    if (added) node = *added;
+    return added;
+}
+
 bool KeyedArchiver::writeEntry(BinaryPropertyListBuilder& builder, const Entry& entry, uint64_t* index) {
     if (entry.kind == Entry::Kind::Null) {
-        auto null = builder.string(kNullEntry);
+        auto null = fixedNode(builder, NullString);
         if (!null) return false;
         *index = *null;
         return true;
@@ -133,19 +169,18 @@ bool KeyedArchiver::writeEntry(BinaryPropertyListBuilder& builder, const Entry& 
     constexpr int kFieldDepth = 3;
     const size_t count = entry.kind == Entry::Kind::Object ? 1 + entry.fields.size() : 2;
     const uint64_t at = builder.dictionary(count);
-    auto classKey = builder.key(kClassKey);
+    auto classKey = fixedNode(builder, ClassKey);
     if (!classKey) return false;
-    std::string_view className = entry.kind == Entry::Kind::Object ? std::string_view(classNames_[entry.className])
-                                 : entry.kind == Entry::Kind::Stored ? std::string_view(kValueClass)
-                                                                     : std::string_view(kArrayClass);
-    auto classValue = builder.string(className);
+    auto classValue = entry.kind == Entry::Kind::Object ? classNameNode(builder, entry.className)
+                      : entry.kind == Entry::Kind::Stored ? fixedNode(builder, ValueClass)
+                                                          : fixedNode(builder, ArrayClass);
     if (!classValue) return false;
     builder.setEntry(at, 0, *classKey, *classValue);
     switch (entry.kind) {
         case Entry::Kind::Object:
             for (size_t i = 0; i < entry.fields.size(); ++i) {
                 const Field& field = entry.fields[i];
-                auto key = builder.key(keys_[field.key]);
+                auto key = keyNode(builder, field.key);
                 if (!key) return false;
                 std::optional<uint64_t> value = field.reference >= 0
                                                     ? std::optional<uint64_t>(builder.uid(static_cast<uint64_t>(field.reference)))
@@ -155,7 +190,7 @@ bool KeyedArchiver::writeEntry(BinaryPropertyListBuilder& builder, const Entry& 
             }
             break;
         case Entry::Kind::Stored: {
-            auto key = builder.key(kValueKey);
+            auto key = fixedNode(builder, ValueKey);
             if (!key) return false;
             auto value = builder.value(entry.stored, kFieldDepth);
             if (!value) return false;
@@ -163,7 +198,7 @@ bool KeyedArchiver::writeEntry(BinaryPropertyListBuilder& builder, const Entry& 
             break;
         }
         case Entry::Kind::Items: {
-            auto key = builder.key(kItemsKey);
+            auto key = fixedNode(builder, ItemsKey);
             if (!key) return false;
             const uint64_t items = builder.array(entry.items.size());
             for (size_t i = 0; i < entry.items.size(); ++i) builder.setItem(items, i, builder.uid(static_cast<uint64_t>(entry.items[i])));
@@ -216,6 +251,8 @@ int64_t KeyedArchiver::reference(const KeyedArchivable* object) {
     entry.className = static_cast<uint32_t>(named - classNames_.begin());
     if (named == classNames_.end()) classNames_.push_back(std::move(className));
     entry.encoding = true;
+    // A change value writes up to seven fields.
+    entry.fields.reserve(8);
     objects_.push_back(std::move(entry));
     known_.emplace_back(object, index);
     if (known_.size() > kKnownSearchedInOrder) {
@@ -228,14 +265,14 @@ int64_t KeyedArchiver::reference(const KeyedArchivable* object) {
     return index;
 }
 
-int64_t KeyedArchiver::valueEntry(const Value& value) {
+int64_t KeyedArchiver::valueEntry(Value value) {
     if (holdsReference(value)) {
         fail("a stored value holds a dictionary that reads as a reference");
         return 0;
     }
     Entry entry;
     entry.kind = Entry::Kind::Stored;
-    entry.stored = value;
+    entry.stored = std::move(value);
     objects_.push_back(std::move(entry));
     return static_cast<int64_t>(objects_.size()) - 1;
 }
@@ -296,6 +333,12 @@ void KeyedEncoder::encodeDouble(std::string_view key, double value) {
 void KeyedEncoder::encodeValue(std::string_view key, const Value& value) {
     if (!checkKey(key) || value.isNull()) return;
     const int64_t reference = archiver_.valueEntry(value);
+    archiver_.setField(entry_, key, reference, Value());
+}
+
+void KeyedEncoder::encodeValue(std::string_view key, Value&& value) {
+    if (!checkKey(key) || value.isNull()) return;
+    const int64_t reference = archiver_.valueEntry(std::move(value));
     archiver_.setField(entry_, key, reference, Value());
 }
 

@@ -47,6 +47,7 @@ public:
     void encodeDouble(std::string_view key, double value);
     // A property-list value (string, number, data, date, array, dictionary); null writes nothing.
     void encodeValue(std::string_view key, const Value& value);
+    void encodeValue(std::string_view key, Value&& value);
     // Another object (null: nil). An object reached twice is stored once and decodes as one shared object;
     // an object that refers back to one still being encoded fails the archive.
     void encodeObject(std::string_view key, const KeyedArchivable* object);
@@ -99,8 +100,11 @@ private:
     KeyedArchiver();
     std::optional<Bytes> finish(int64_t top, Error* error);
     bool writeEntry(BinaryPropertyListBuilder& builder, const Entry& entry, uint64_t* index);
+    // A key or class name's node in the builder: added at its first use, as the builder would share it anyway.
+    std::optional<uint64_t> keyNode(BinaryPropertyListBuilder& builder, uint32_t key);
+    std::optional<uint64_t> classNameNode(BinaryPropertyListBuilder& builder, uint32_t className);
     int64_t reference(const KeyedArchivable* object);
-    int64_t valueEntry(const Value& value);
+    int64_t valueEntry(Value value);
     int64_t arrayEntry(const std::vector<const KeyedArchivable*>& objects);
     void setField(size_t entry, std::string_view key, int64_t reference, Value plain);
     void fail(std::string reason);
@@ -108,6 +112,14 @@ private:
     std::vector<Entry> objects_;
     std::vector<std::string> classNames_;
     std::vector<std::string> keys_;
+    // While the table is written: the builder's node of each key and class name (kNoNode until used), and of
+    // the few fixed texts every entry names.
+    static constexpr uint64_t kNoNode = UINT64_MAX;
+    std::vector<uint64_t> keyNodes_;
+    std::vector<uint64_t> classNameNodes_;
+    enum Fixed : uint8_t { NullString, ClassKey, ValueKey, ItemsKey, ValueClass, ArrayClass, FixedCount };
+    uint64_t fixedNodes_[FixedCount];
+    std::optional<uint64_t> fixedNode(BinaryPropertyListBuilder& builder, Fixed which);
     // Each object written, with its entry: searched in order while few (an archive of one change's values
     // holds about ten), through the map beside once many.
     std::vector<std::pair<const KeyedArchivable*, int64_t>> known_;

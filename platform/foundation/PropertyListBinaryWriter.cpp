@@ -30,6 +30,12 @@ struct Cursor {
 };
 
 void putBigEndian(Cursor& out, uint64_t value, unsigned count) {
+    // References and offsets of an archive take one or two bytes.
+    if (count == 1) return out.byte(static_cast<uint8_t>(value));
+    if (count == 2) {
+        out.byte(static_cast<uint8_t>(value >> 8));
+        return out.byte(static_cast<uint8_t>(value));
+    }
     for (unsigned k = count; k-- > 0;) out.byte(static_cast<uint8_t>(value >> (8 * k)));
 }
 
@@ -176,7 +182,8 @@ private:
         return isText(a.kind) ? a.text == b.text : a.number == b.number;
     }
     void growShared() {
-        std::vector<uint64_t> slots(sharedSlots_.empty() ? 64 : 2 * sharedSlots_.size(), 0);
+        // An archive of one change's values shares some fifty scalars and texts: room for them at once.
+        std::vector<uint64_t> slots(sharedSlots_.empty() ? 128 : 2 * sharedSlots_.size(), 0);
         const size_t mask = slots.size() - 1;
         for (uint64_t slot : sharedSlots_) {
             if (!slot) continue;

@@ -341,15 +341,18 @@ std::optional<Value> archivedIdentifier(const MVNIdentifier& identifier) {
 }
 
 std::optional<Value> archivedIdentifierSet(const MVNIdentifierSet& set) {
-    std::vector<std::string> strings;
+    std::vector<const std::string*> strings;
+    strings.reserve(set.size());
     for (const auto& identifier : set) {
         const auto* text = identifier.string();
         if (!text) return std::nullopt;
-        strings.push_back(*text);
+        strings.push_back(text);
     }
     // Sorted, so every device writes the same bytes for the same set.
-    std::sort(strings.begin(), strings.end());
-    foundation::Array array(strings.begin(), strings.end());
+    std::sort(strings.begin(), strings.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+    foundation::Array array;
+    array.reserve(strings.size());
+    for (const std::string* text : strings) array.emplace_back(*text);
     return Value(std::move(array));
 }
 
@@ -393,15 +396,15 @@ void MVNPropertyChangeValue::encodeWithCoder(foundation::KeyedEncoder& coder) co
         coder.fail("the " + std::string(key) + " of " + propertyName + " are not global identifiers");
     };
     if (relatedIdentifier) {
-        if (auto archived = archivedIdentifier(*relatedIdentifier)) coder.encodeValue("relatedIdentifier", *archived);
+        if (auto archived = archivedIdentifier(*relatedIdentifier)) coder.encodeValue("relatedIdentifier", std::move(*archived));
         else unconvertible("relatedIdentifier");
     }
     if (addedIdentifiers) {
-        if (auto archived = archivedIdentifierSet(*addedIdentifiers)) coder.encodeValue("addedIdentifiers", *archived);
+        if (auto archived = archivedIdentifierSet(*addedIdentifiers)) coder.encodeValue("addedIdentifiers", std::move(*archived));
         else unconvertible("addedIdentifiers");
     }
     if (removedIdentifiers) {
-        if (auto archived = archivedIdentifierSet(*removedIdentifiers)) coder.encodeValue("removedIdentifiers", *archived);
+        if (auto archived = archivedIdentifierSet(*removedIdentifiers)) coder.encodeValue("removedIdentifiers", std::move(*archived));
         else unconvertible("removedIdentifiers");
     }
     if (movedIdentifiersByIndex) {
