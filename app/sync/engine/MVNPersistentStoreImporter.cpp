@@ -116,7 +116,7 @@ void MVNPersistentStoreImporter::importWithCompletion(Completion completion) {
             builder->finalizeNewEvent();
             std::optional<foundation::Error> result;
             if (!eventContext->save(&error)) result = error;
-            else self->prepareBaselineFile(builder->event(), eventContext->model());
+            else if (self->preparesBaselineFile_) self->prepareBaselineFile(builder->event(), eventContext->model());
             // The import context goes with this block: it was never saved.
             self->finish(completion, result);
         });

@@ -39,8 +39,11 @@ public:
 
     static data::StoreOptions defaultStoreOptions();
 
-    // After a successful import: the baseline's event file, made from the objects the import had in memory,
-    // for the export to stage (`MVNCloudManager::addPreparedEventFile`). Read on the main queue.
+    // Whether the import also makes the baseline's event file from the objects it has in memory, for the export
+    // to stage (`MVNCloudManager::addPreparedEventFile`); off by default, as a caller that exports nothing
+    // would pay a helper thread's pass over every row for nothing.
+    void setPreparesBaselineFile(bool prepares) { preparesBaselineFile_ = prepares; }
+    // After a successful import that prepared it: the baseline's event file. Read on the main queue.
     const std::shared_ptr<MVNPreparedEventFile>& preparedBaselineFile() const { return preparedBaselineFile_; }
 
 private:
@@ -54,5 +57,6 @@ private:
     std::shared_ptr<MVNEventStore> eventStore_;
     std::optional<data::StoreOptions> options_;
     std::weak_ptr<MVNPersistentStoreMervion> mervion_;
+    bool preparesBaselineFile_ = false;
     std::shared_ptr<MVNPreparedEventFile> preparedBaselineFile_;
 };

@@ -460,6 +460,7 @@ void MVNPersistentStoreMervion::importStore(MVNMervionCompletion completion) {
     auto importer = MVNPersistentStoreImporter::make(storePath_, model_, eventStore_);
     importer->setPersistentStoreOptions(options_);
     importer->setMervion(shared_from_this());
+    importer->setPreparesBaselineFile(true);
     auto self = shared_from_this();
     importer->importWithCompletion([self, importer, completion](std::optional<Error> error) {
         self->endObservingSaveNotifications();

@@ -6,9 +6,12 @@
 #include <set>
 #include <string>
 
+#include "app/sync/engine/MVNCloudManager.h"
+#include "app/sync/engine/MVNEventFile.h"
 #include "app/sync/engine/MVNEventModel.h"
 #include "app/sync/engine/MVNPersistentStoreImporter.h"
 #include "app/sync/engine/MVNPersistentStoreMervion.h"
+#include "platform/data/BinaryStore.h"
 #include "platform/data/PersistentStoreCoordinator.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/FileManager.h"
@@ -88,7 +91,8 @@ protected:
         ASSERT_TRUE(context->save(&error)) << error.localizedDescription();
     }
 
-    std::optional<Error> runImport(const std::optional<data::StoreOptions>& options = std::nullopt) {
+    std::optional<Error> runImport(const std::optional<data::StoreOptions>& options = std::nullopt,
+                                   bool preparesBaselineFile = false) {
         Error error;
         auto model = data::Model::fromPath(modelDirectory, &error);
         EXPECT_TRUE(model) << error.localizedDescription();
@@ -98,6 +102,8 @@ protected:
         auto importer = MVNPersistentStoreImporter::make(storePath, model, eventStore);
         importer->setMervion(mervion);
         importer->setPersistentStoreOptions(options);
+        importer->setPreparesBaselineFile(preparesBaselineFile);
+        lastImporter = importer;
         bool done = false;
         std::optional<Error> result;
         importer->importWithCompletion([&](std::optional<Error> e) {
@@ -142,6 +148,7 @@ protected:
     std::string modelDirectory, storePath;
     std::shared_ptr<MVNEventStore> eventStore;
     std::shared_ptr<MVNPersistentStoreMervion> mervion;
+    std::shared_ptr<MVNPersistentStoreImporter> lastImporter;
     std::shared_ptr<UidDelegate> delegate = std::make_shared<UidDelegate>();
 };
 
@@ -163,12 +170,46 @@ TEST_F(MVNPersistentStoreImporterTest, EveryObjectIsRecordedOnceUnderItsOwnEntit
     const foundation::Bytes before = fileBytes(storePath);
     ASSERT_FALSE(before.empty());
     ASSERT_FALSE(runImport());
+    // Used alone, the importer makes no event file.
+    EXPECT_FALSE(lastImporter->preparedBaselineFile());
     const Baseline b = readBaseline();
     EXPECT_EQ(b.type, MVNStoreModificationEventTypeBaseline);
     EXPECT_EQ(b.globalCount, 0);
     EXPECT_EQ(b.inserted, (std::multiset<std::string>{"Note n-1", "Note n-2", "Memo m-1", "Tag t-a", "Tag t-b"}));
     EXPECT_EQ(b.changeTypes, (std::set<int16_t>{MVNObjectChangeTypeInsert}));
     EXPECT_EQ(fileBytes(storePath), before);
+}
+
+// The baseline's file is made only for a caller that will export it; it is named for the stored baseline.
+TEST_F(MVNPersistentStoreImporterTest, TheBaselineFileIsPreparedOnlyWhenAskedFor) {
+    makeStore();
+    ASSERT_FALSE(runImport(std::nullopt, true));
+    const auto file = lastImporter->preparedBaselineFile();
+    ASSERT_TRUE(file);
+    std::string expectedName;
+    auto context = eventStore->managedObjectContext();
+    context->performAndWait([&] {
+        context->reset();
+        data::FetchRequest request("MVNStoreModificationEvent");
+        request.predicate = data::Predicate::parse("type == %@", {data::PredicateArgument(Value(int64_t{MVNStoreModificationEventTypeBaseline}))});
+        Error error;
+        auto baselines = context->executeFetchRequest(request, &error);
+        ASSERT_EQ(baselines.size(), 1u);
+        expectedName = MVNEventFile(*std::dynamic_pointer_cast<MVNStoreModificationEvent>(baselines.front())).preferredFilename();
+    });
+    EXPECT_EQ(file->filename(), expectedName);
+    bool ready = false;
+    std::shared_ptr<const std::string> contents;
+    file->whenReady(eventStore->mainQueue(), [&](std::shared_ptr<const std::string> bytes) {
+        contents = std::move(bytes);
+        ready = true;
+    });
+    eventfiles::waitFor(ready);
+    ASSERT_TRUE(contents);
+    const std::string written = root.path() + "/" + expectedName;
+    ASSERT_TRUE(foundation::writeFileAtomically(written, *contents));
+    Error error;
+    EXPECT_TRUE(data::BinaryStore::readMetadata(written, &error)) << error.localizedDescription();
 }
 
 TEST_F(MVNPersistentStoreImporterTest, WithoutOptionsAnOlderStoreIsMigratedWithGivenOptionsExactlyThoseApply) {
