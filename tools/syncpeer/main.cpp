@@ -296,10 +296,13 @@ public:
             for (const auto& object : context_->executeFetchRequest(data::FetchRequest(kMoodTagEntityName), &error))
                 if (auto tag = std::dynamic_pointer_cast<MoodTag>(object); tag && tag->tagName() == text("from")) found = tag;
             if (!found) return answerError(MVNError(MVNErrorCodeGeneric, "No tag " + text("from")));
-            bool saved = false;
-            const auto result = MoodTagEditing::renameTag(context_, found, text("to"), text("unit"), [&] { saved = true; });
+            // Saved inside the rename, which puts its changes back when the save is refused.
+            Error saveError;
+            const auto result = MoodTagEditing::renameTag(context_, found, text("to"), text("unit"),
+                                                          [&] { return app_->saveContext(&saveError); });
+            if (result == MoodTagEditing::RenameResult::NotSaved) return answerError(saveError);
             if (result != MoodTagEditing::RenameResult::Renamed) return answerError(MVNError(MVNErrorCodeGeneric, "Refused name"));
-            return saved ? save() : answerOK();
+            return answerSaved();
         }
         auto record = recordWithIdentifier(text("id"));
         if (!record) return answerError(MVNError(MVNErrorCodeGeneric, "No entry " + text("id")));
@@ -351,6 +354,10 @@ private:
         Error error;
         // The app saves as its screens do, through the delegate.
         if (app_ ? !app_->saveContext(&error) : !context_->save(&error)) return answerError(error);
+        answerSaved();
+    }
+
+    void answerSaved() {
         // The save's event is written on the event queue: answered once it is there.
         auto facade = app_ ? MoodSyncManager::sharedSyncManager()->mervion() : mervion_;
         if (auto events = facade ? facade->eventStore()->managedObjectContext() : nullptr) events->performAndWait([] {});
