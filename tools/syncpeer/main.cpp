@@ -45,6 +45,7 @@
 #include "app/core/model/MoodDescription.h"
 #include "app/core/model/MoodModel.h"
 #include "app/core/model/MoodRecord.h"
+#include "app/core/model/MoodStoreQueries.h"
 #include "app/core/model/MoodTag.h"
 #include "app/recording/MoodRecordState.h"
 #include "app/recording/MoodTagEditing.h"
@@ -373,10 +374,20 @@ private:
     }
 
     std::shared_ptr<MoodTag> tagNamed(const std::string& name) {
-        Error error;
-        for (const auto& object : context_->executeFetchRequest(data::FetchRequest(kMoodTagEntityName), &error))
-            if (auto tag = std::dynamic_pointer_cast<MoodTag>(object); tag && tag->tagName() == name) return tag;
-        auto tag = context_->insert<MoodTag>(kMoodTagEntityName);
+        std::shared_ptr<MoodTag> tag;
+        if (app_) {
+            // The app's tag identity ignores case and accents: an exact match would make "Sleep" a second tag
+            // of "sleep"'s identity.
+            tag = MoodStoreQueries::tagNamed(context_, name);
+        } else {
+            Error error;
+            for (const auto& object : context_->executeFetchRequest(data::FetchRequest(kMoodTagEntityName), &error))
+                if (auto found = std::dynamic_pointer_cast<MoodTag>(object); found && found->tagName() == name) {
+                    tag = found;
+                    break;
+                }
+        }
+        if (!tag) tag = context_->insert<MoodTag>(kMoodTagEntityName);
         tag->setTagName(name);
         return tag;
     }
