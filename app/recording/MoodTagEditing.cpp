@@ -85,11 +85,14 @@ void prefetchDescriptions(const std::shared_ptr<MoodTag>& tag) {
 // Each note rewritten, with what it said before.
 using RewrittenNotes = std::vector<std::pair<std::shared_ptr<MoodDescription>, std::string>>;
 
+// `reading` sees each record before its note changes.
 RewrittenNotes rewriteNotes(const std::shared_ptr<MoodTag>& tag,
-                            const std::function<std::string(const std::string&)>& change) {
+                            const std::function<std::string(const std::string&)>& change,
+                            const std::function<void(const std::shared_ptr<MoodRecord>&)>& reading = nullptr) {
     prefetchDescriptions(tag);
     RewrittenNotes rewritten;
     for (const auto& record : tag->moodRecords()) {
+        if (reading) reading(record);
         auto description = record->moodDescription();
         if (!description) continue;
         const auto note = description->comment();
@@ -159,12 +162,13 @@ RenameResult renameTag(const std::shared_ptr<data::Context>& context, const std:
     }
     if (tag) {
         undo.touching(tag);
-        for (const auto& record : tag->moodRecords()) {
-            undo.touching(record);
-            undo.touching(record->moodDescription());
-        }
         const std::string oldName = tag->tagName().value_or("");
-        undo.notes = rewriteNotes(tag, [&](const std::string& note) { return renamedNote(note, oldName, newName); });
+        undo.notes = rewriteNotes(
+            tag, [&](const std::string& note) { return renamedNote(note, oldName, newName); },
+            [&](const std::shared_ptr<MoodRecord>& record) {
+                undo.touching(record);
+                undo.touching(record->moodDescription());
+            });
         if (target && target != tag) {
             undo.touching(target);
             undo.deleted = tag;
