@@ -100,7 +100,7 @@ struct OurStore {
         if (!tag) die("no tag " + from);
         foundation::Error error;
         bool saved = false;
-        MoodTagEditing::renameTag(context, tag, to, "", [&] { saved = context->save(&error); });
+        MoodTagEditing::renameTag(context, tag, to, "", [&] { return saved = context->save(&error); });
         if (!saved) die("the rename did not save: " + error.localizedDescription());
     }
 

@@ -253,7 +253,14 @@ bool MoodRecordEditViewController::updateMoodTag(const std::string& oldName, con
         stored = std::dynamic_pointer_cast<MoodTag>(main->existingObjectWithID(*id, &error));
     }
     std::shared_ptr<MoodTag> survivor;
-    MoodTagEditing::renameTag(main, stored, newName, unit, [delegate] { delegate->saveContext(); }, &survivor);
+    const auto result = MoodTagEditing::renameTag(main, stored, newName, unit, [delegate] {
+        foundation::Error error;
+        if (delegate->saveContext(&error)) return true;
+        delegate->reportSaveFailure(error);
+        return false;
+    }, &survivor);
+    // Not saved: the rename was put back and the person told; the panel stays as typed.
+    if (result != MoodTagEditing::RenameResult::Renamed) return false;
     (void)oldName;  // the tag is found by its object ID: another tag may share the spelling
     auto options = without(completionOptions_, tag);
     if (survivor) options.push_back(survivor);

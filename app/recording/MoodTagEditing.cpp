@@ -1,5 +1,7 @@
 #include "app/recording/MoodTagEditing.h"
 
+#include <algorithm>
+
 #include "app/core/model/MoodDescription.h"
 #include "app/core/model/MoodModel.h"
 #include "app/core/model/MoodRecord.h"
@@ -80,32 +82,99 @@ void prefetchDescriptions(const std::shared_ptr<MoodTag>& tag) {
     context->executeFetchRequest(request, &error);
 }
 
-void rewriteNotes(const std::shared_ptr<MoodTag>& tag, const std::function<std::string(const std::string&)>& change) {
+// Each note rewritten, with what it said before.
+using RewrittenNotes = std::vector<std::pair<std::shared_ptr<MoodDescription>, std::string>>;
+
+// `reading` sees each record before its note changes.
+RewrittenNotes rewriteNotes(const std::shared_ptr<MoodTag>& tag,
+                            const std::function<std::string(const std::string&)>& change,
+                            const std::function<void(const std::shared_ptr<MoodRecord>&)>& reading = nullptr) {
     prefetchDescriptions(tag);
+    RewrittenNotes rewritten;
     for (const auto& record : tag->moodRecords()) {
+        if (reading) reading(record);
         auto description = record->moodDescription();
         if (!description) continue;
         const auto note = description->comment();
         if (!note) continue;
         std::string changed = change(*note);
-        if (changed != *note) description->setComment(changed);
+        if (changed == *note) continue;
+        rewritten.emplace_back(description, *note);
+        description->setComment(changed);
     }
+    return rewritten;
 }
+
+// What a rename changed in its context, to be put back when its save fails: a refused save keeps its changes,
+// and the next save of the context would store them (notes under the new name, the merged tag gone).
+class RenameUndo {
+public:
+    // Before anything changes: which objects carry changes of their own already.
+    void touching(const std::shared_ptr<data::ManagedObject>& object) {
+        if (object && !object->hasChanges()) clean_.push_back(object);
+    }
+    RewrittenNotes notes;
+    std::vector<std::pair<std::shared_ptr<MoodRecord>, bool>> moved;  // each moved record, and whether it had the target
+    std::shared_ptr<MoodTag> deleted;                                  // the merged-away tag
+    std::shared_ptr<MoodTag> target;
+    bool targetInserted = false, targetUndeleted = false;
+    std::optional<std::string> targetName, targetUnit;
+
+    void putBack(data::Context& context) {
+        if (deleted) {
+            context.undeleteObject(deleted);
+            for (const auto& [record, hadTarget] : moved) {
+                if (!hadTarget) record->removeMoodTagsObject(target);
+                record->addMoodTagsObject(deleted);
+            }
+        }
+        if (targetInserted) {
+            context.deleteObject(target);
+        } else if (target) {
+            target->setTagName(targetName);
+            target->setTagUnit(targetUnit);
+            if (targetUndeleted) context.deleteObject(target);
+        }
+        for (const auto& [description, note] : notes) description->setComment(note);
+        // What had no change before has none now: the values above equal the saved ones, and no later save
+        // should record them as changed.
+        for (const auto& object : clean_)
+            if (object->hasChanges()) context.refreshObject(object, false);
+    }
+
+private:
+    std::vector<std::shared_ptr<data::ManagedObject>> clean_;
+};
 
 }  // namespace
 
 RenameResult renameTag(const std::shared_ptr<data::Context>& context, const std::shared_ptr<MoodTag>& tag,
-                       const std::string& newName, const std::string& newUnit, const std::function<void()>& save,
+                       const std::string& newName, const std::string& newUnit, const std::function<bool()>& save,
                        std::shared_ptr<MoodTag>* survivor) {
     if (!isValidTagName(newName)) return RenameResult::BadName;
     if (!isValidTagUnit(newUnit)) return RenameResult::BadUnit;
+    RenameUndo undo;
     std::shared_ptr<MoodTag> target = MoodStoreQueries::tagNamed(context, newName);
-    if (!target) target = MoodStoreQueries::tagWithSavedName(*context, newName);
+    if (!target) {
+        const auto deletedBefore = context->deletedObjects();
+        target = MoodStoreQueries::tagWithSavedName(*context, newName);
+        undo.targetUndeleted = target && std::find(deletedBefore.begin(), deletedBefore.end(), target) != deletedBefore.end();
+    }
     if (tag) {
+        undo.touching(tag);
         const std::string oldName = tag->tagName().value_or("");
-        rewriteNotes(tag, [&](const std::string& note) { return renamedNote(note, oldName, newName); });
+        undo.notes = rewriteNotes(
+            tag, [&](const std::string& note) { return renamedNote(note, oldName, newName); },
+            [&](const std::shared_ptr<MoodRecord>& record) {
+                undo.touching(record);
+                undo.touching(record->moodDescription());
+            });
         if (target && target != tag) {
+            undo.touching(target);
+            undo.deleted = tag;
             for (const auto& record : tag->moodRecords()) {
+                const auto had = record->moodTags();
+                undo.moved.emplace_back(record, std::find(had.begin(), had.end(), target) != had.end());
                 record->removeMoodTagsObject(tag);
                 record->addMoodTagsObject(target);
             }
@@ -113,12 +182,24 @@ RenameResult renameTag(const std::shared_ptr<data::Context>& context, const std:
         } else {
             target = tag;
         }
+    } else if (target) {
+        undo.touching(target);
     }
-    if (!target) target = context->insert<MoodTag>(kMoodTagEntityName);
+    if (!target) {
+        target = context->insert<MoodTag>(kMoodTagEntityName);
+        undo.targetInserted = true;
+    }
+    undo.target = target;
+    undo.targetName = target->tagName();
+    undo.targetUnit = target->tagUnit();
     target->setTagName(newName);
     target->setTagUnit(newUnit);
+    if (save && !save()) {
+        undo.putBack(*context);
+        if (survivor) *survivor = nullptr;
+        return RenameResult::NotSaved;
+    }
     if (survivor) *survivor = target;
-    if (save) save();
     return RenameResult::Renamed;
 }
 

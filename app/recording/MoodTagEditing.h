@@ -26,15 +26,17 @@ std::string renamedNote(std::string_view note, std::string_view oldName, std::st
 // goes too when the token starts the note or follows white space.
 std::string noteWithoutTag(std::string_view note, std::string_view name);
 
-enum class RenameResult { Renamed, BadName, BadUnit };
+enum class RenameResult { Renamed, BadName, BadUnit, NotSaved };
 
 // Renames `tag` (of `context`, or null for a suggestion that was never stored) to `newName` with `newUnit`,
 // rewriting the notes of its records; a name that names another stored tag under [cd] merges into it (its
 // records move there and `tag` is deleted). The surviving tag takes the typed name and unit. Nothing
-// changes for a refused name or unit. `save` runs once at the end. `survivor` receives the tag that now
-// carries the name.
+// changes for a refused name or unit. `save` runs once at the end and answers whether it saved; when it did
+// not, the rename's changes are put back (notes, links, tags) and the answer is NotSaved. Without `save` the
+// changes stay for the caller to save. `survivor` receives the tag that now carries the name (null when
+// not saved).
 RenameResult renameTag(const std::shared_ptr<data::Context>& context, const std::shared_ptr<MoodTag>& tag,
-                       const std::string& newName, const std::string& newUnit, const std::function<void()>& save,
+                       const std::string& newName, const std::string& newUnit, const std::function<bool()>& save,
                        std::shared_ptr<MoodTag>* survivor = nullptr);
 
 // Removes the tag's tokens from the notes of its records and deletes it (a null tag changes nothing there);

@@ -45,6 +45,7 @@
 #include "app/core/model/MoodDescription.h"
 #include "app/core/model/MoodModel.h"
 #include "app/core/model/MoodRecord.h"
+#include "app/core/model/MoodStoreQueries.h"
 #include "app/core/model/MoodTag.h"
 #include "app/recording/MoodRecordState.h"
 #include "app/recording/MoodTagEditing.h"
@@ -296,10 +297,13 @@ public:
             for (const auto& object : context_->executeFetchRequest(data::FetchRequest(kMoodTagEntityName), &error))
                 if (auto tag = std::dynamic_pointer_cast<MoodTag>(object); tag && tag->tagName() == text("from")) found = tag;
             if (!found) return answerError(MVNError(MVNErrorCodeGeneric, "No tag " + text("from")));
-            bool saved = false;
-            const auto result = MoodTagEditing::renameTag(context_, found, text("to"), text("unit"), [&] { saved = true; });
+            // Saved inside the rename, which puts its changes back when the save is refused.
+            Error saveError;
+            const auto result = MoodTagEditing::renameTag(context_, found, text("to"), text("unit"),
+                                                          [&] { return app_->saveContext(&saveError); });
+            if (result == MoodTagEditing::RenameResult::NotSaved) return answerError(saveError);
             if (result != MoodTagEditing::RenameResult::Renamed) return answerError(MVNError(MVNErrorCodeGeneric, "Refused name"));
-            return saved ? save() : answerOK();
+            return answerSaved();
         }
         auto record = recordWithIdentifier(text("id"));
         if (!record) return answerError(MVNError(MVNErrorCodeGeneric, "No entry " + text("id")));
@@ -351,6 +355,10 @@ private:
         Error error;
         // The app saves as its screens do, through the delegate.
         if (app_ ? !app_->saveContext(&error) : !context_->save(&error)) return answerError(error);
+        answerSaved();
+    }
+
+    void answerSaved() {
         // The save's event is written on the event queue: answered once it is there.
         auto facade = app_ ? MoodSyncManager::sharedSyncManager()->mervion() : mervion_;
         if (auto events = facade ? facade->eventStore()->managedObjectContext() : nullptr) events->performAndWait([] {});
@@ -366,10 +374,20 @@ private:
     }
 
     std::shared_ptr<MoodTag> tagNamed(const std::string& name) {
-        Error error;
-        for (const auto& object : context_->executeFetchRequest(data::FetchRequest(kMoodTagEntityName), &error))
-            if (auto tag = std::dynamic_pointer_cast<MoodTag>(object); tag && tag->tagName() == name) return tag;
-        auto tag = context_->insert<MoodTag>(kMoodTagEntityName);
+        std::shared_ptr<MoodTag> tag;
+        if (app_) {
+            // The app's tag identity ignores case and accents: an exact match would make "Sleep" a second tag
+            // of "sleep"'s identity.
+            tag = MoodStoreQueries::tagNamed(context_, name);
+        } else {
+            Error error;
+            for (const auto& object : context_->executeFetchRequest(data::FetchRequest(kMoodTagEntityName), &error))
+                if (auto found = std::dynamic_pointer_cast<MoodTag>(object); found && found->tagName() == name) {
+                    tag = found;
+                    break;
+                }
+        }
+        if (!tag) tag = context_->insert<MoodTag>(kMoodTagEntityName);
         tag->setTagName(name);
         return tag;
     }

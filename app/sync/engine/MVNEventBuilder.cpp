@@ -263,11 +263,28 @@ void MVNEventBuilder::addUpdateChangesForChangesData(const MVNUpdateChangesData&
     });
 }
 
-void MVNEventBuilder::moveRecordsOfChangedIdentities(const MVNUpdateChangesData& data) {
-    if (data.objectIDs.empty() || !data.globalIdStrings) return;
+void MVNEventBuilder::takeRecordsFoundByName(const std::vector<data::ObjectID>& objectIDs,
+                                             const std::optional<MVNGlobalIdentifierStrings>& strings,
+                                             const std::vector<MVNGlobalIdentifierPtr>& records,
+                                             const std::shared_ptr<data::PersistentStoreCoordinator>& coordinator) {
+    if (!strings) return;
+    for (size_t i = 0; i < records.size() && i < objectIDs.size() && i < strings->size(); ++i)
+        if (!records[i])
+            if (auto named = recordNamed((*strings)[i], objectIDs[i].entity()->name(), coordinator))
+                named->setStoreURI(objectIDs[i].URIRepresentation());
+}
+
+void MVNEventBuilder::moveRecordsOfChangedIdentities(const MVNUpdateChangesData& data, const MVNDeleteChangesData& deleted) {
     performBlockAndWait([&] {
+        // Links to the deleted objects are converted before their deletes are recorded.
+        if (!deleted.orderedObjectIDs.empty() && deleted.globalIdStrings)
+            if (auto records = MVNGlobalIdentifier::fetchGlobalIdentifiersForObjectIDs(deleted.orderedObjectIDs, *eventContext_))
+                takeRecordsFoundByName(deleted.orderedObjectIDs, deleted.globalIdStrings, *records,
+                                       deleted.persistentStoreCoordinator);
+        if (data.objectIDs.empty() || !data.globalIdStrings) return;
         auto records = MVNGlobalIdentifier::fetchGlobalIdentifiersForObjectIDs(data.objectIDs, *eventContext_);
         if (!records) return;
+        takeRecordsFoundByName(data.objectIDs, data.globalIdStrings, *records, data.persistentStoreCoordinator);
         for (size_t i = 0; i < records->size() && i < data.objectIDs.size() && i < data.globalIdStrings->size(); ++i) {
             const MVNGlobalIdentifierPtr& old = (*records)[i];
             const auto& now = (*data.globalIdStrings)[i];

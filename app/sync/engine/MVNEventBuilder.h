@@ -93,8 +93,10 @@ public:
     void addUpdateChangesForChangesData(const MVNUpdateChangesData& data);
     // Before any value of the save is converted: the records of updated objects whose identifier changed are
     // moved to the new identifier, so that the save's relationships to them name what they are now. The update
-    // step then records each as a delete of the old record and an insert under the new one.
-    void moveRecordsOfChangedIdentities(const MVNUpdateChangesData& data);
+    // step then records each as a delete of the old record and an insert under the new one. Updated and deleted
+    // objects whose records are found only by their identifier (see recordNamed) take them here too, so that
+    // the links converted before their own changes name them.
+    void moveRecordsOfChangedIdentities(const MVNUpdateChangesData& data, const MVNDeleteChangesData& deleted = {});
     void addChangesForUpdatedObjects(const std::vector<data::ObjectPtr>& objects, data::Context& context,
                                      unsigned options, std::shared_ptr<MVNPropertyChangeValuesByObjectID> values);
 
@@ -132,6 +134,12 @@ private:
     MVNObjectChangePtr insertObjectChange(int16_t type, const MVNGlobalIdentifierPtr& globalIdentifier,
                                           const std::string& entityName);
     void addDeleteChange(const MVNGlobalIdentifierPtr& record, const std::string& entityName);
+    // Each object without a record (`records`, aligned) takes the record its identifier finds, if recordNamed
+    // gives it up.
+    void takeRecordsFoundByName(const std::vector<data::ObjectID>& objectIDs,
+                                const std::optional<MVNGlobalIdentifierStrings>& strings,
+                                const std::vector<MVNGlobalIdentifierPtr>& records,
+                                const std::shared_ptr<data::PersistentStoreCoordinator>& coordinator);
     MVNGlobalIdentifierPtr recordNamed(const std::optional<std::string>& identifier, const std::string& entityName,
                                        const std::shared_ptr<data::PersistentStoreCoordinator>& coordinator);
     // An updated object whose global identifier is no longer its record's: a delete of the old record and an

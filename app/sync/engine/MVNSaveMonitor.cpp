@@ -291,7 +291,7 @@ void MVNSaveMonitor::asynchronouslyStoreChangesForContext(data::Context& context
             if (!store->writeDataFiles(*dataFiles)) throw MVNException("Could not write the save's data files");
             MVNCheckpoint(kMVNCheckpointSaveDataFilesWritten);
             bool step = true;
-            builder->moveRecordsOfChangedIdentities(*updateData);
+            builder->moveRecordsOfChangedIdentities(*updateData, *deleteData);
             insertData->globalIds = builder->addGlobalIdentifiersForInsertChangesData(*insertData, &step);
             saved = saved && step;
             builder->makeNewEventOfType(MVNStoreModificationEventTypeSave, identifier);

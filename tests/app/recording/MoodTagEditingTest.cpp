@@ -209,7 +209,10 @@ TEST_F(TagStoreTest, RenameRewritesEveryNoteOfTheTagOnceAndMergesIntoANamedTag) 
     auto b = entry("#work#run done, #sleep:great");
     auto c = entry("#walk only");
     int saves = 0;
-    auto save = [&] { ++saves; delegate->saveContext(); };
+    auto save = [&] {
+        ++saves;
+        return delegate->saveContext(nullptr);
+    };
 
     std::shared_ptr<MoodTag> survivor;
     ASSERT_EQ(editing::renameTag(context, tag("run"), "Jog", "km", save, &survivor), editing::RenameResult::Renamed);
@@ -248,6 +251,79 @@ TEST_F(TagStoreTest, RenameRewritesEveryNoteOfTheTagOnceAndMergesIntoANamedTag) 
     EXPECT_EQ(survivor->tagUnit(), "min");
 }
 
+// A rename whose save is refused (another context changed a note's row meanwhile, 133020) puts back what it did:
+// the context holds the notes, links and tags of before, and its next save stores none of the rename, only what
+// was pending beside it.
+TEST_F(TagStoreTest, ARenameWhoseSaveFailsPutsBackItsChanges) {
+    // Every entry's note with its tags, and every tag with its unit, as a context holds them.
+    auto state = [](const std::shared_ptr<data::Context>& c) {
+        std::vector<std::string> rows;
+        foundation::Error error;
+        for (const auto& record : moodObjectsOfClass<MoodRecord>(c->executeFetchRequest(data::FetchRequest(kMoodRecordEntityName), &error))) {
+            std::vector<std::string> tags;
+            for (const auto& t : record->moodTags()) tags.push_back(t->tagName().value_or("?"));
+            std::sort(tags.begin(), tags.end());
+            std::string row = record->moodDescription()->comment().value_or("") + " ->";
+            for (const auto& t : tags) row += " " + t;
+            rows.push_back(row + " @" + std::to_string(record->moodLevel()));
+        }
+        for (const auto& t : moodObjectsOfClass<MoodTag>(c->executeFetchRequest(data::FetchRequest(kMoodTagEntityName), &error)))
+            rows.push_back("tag " + t->tagName().value_or("?") + ":" + t->tagUnit().value_or(""));
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
+    auto first = entry("#run far #walk");
+    entry("#Run then rest");
+    entry("#walk home");
+    auto aside = entry("#sleep");
+    const auto before = state(context);
+    struct Case {
+        const char* newName;
+        const char* unit;
+    };
+    // Into another tag (one entry has both), in place, and a respelling of the same tag.
+    for (const Case& c : {Case{"WALK", ""}, Case{"jog", "km"}, Case{"RUN", "x"}}) {
+        SCOPED_TRACE(c.newName);
+        auto other = data::Context::make();
+        other->setPersistentStoreCoordinator(context->persistentStoreCoordinator());
+        foundation::Error error;
+        auto stale = std::dynamic_pointer_cast<MoodDescription>(
+            other->existingObjectWithID(first->moodDescription()->objectID(), &error));
+        ASSERT_TRUE(stale);
+        stale->setWasEdited(!stale->wasEdited());
+        ASSERT_TRUE(other->save(&error)) << error.localizedDescription();
+
+        aside->setMoodLevel(aside->moodLevel() + 1);  // pending beside the rename: it stays
+        foundation::Error saveError;
+        std::shared_ptr<MoodTag> survivor = tag("sleep");
+        EXPECT_EQ(editing::renameTag(context, tag("run"), c.newName, c.unit,
+                                     [&] { return delegate->saveContext(&saveError); }, &survivor),
+                  editing::RenameResult::NotSaved);
+        EXPECT_EQ(saveError.code, data::MergeConflict) << saveError.localizedDescription();
+        EXPECT_FALSE(survivor);
+        auto expected = before;
+        for (auto& row : expected)
+            if (row.starts_with("#sleep")) row = "#sleep -> sleep @" + std::to_string(aside->moodLevel());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(state(context), expected);
+        const auto updated = context->updatedObjects();
+        EXPECT_TRUE(updated.size() == 1 && updated.front() == aside) << updated.size() << " objects changed";
+        EXPECT_TRUE(context->insertedObjects().empty());
+        EXPECT_TRUE(context->deletedObjects().empty());
+
+        ASSERT_TRUE(delegate->saveContext(&saveError)) << saveError.localizedDescription();
+        auto fresh = data::Context::make();
+        fresh->setPersistentStoreCoordinator(context->persistentStoreCoordinator());
+        EXPECT_EQ(state(fresh), expected);
+        aside->setMoodLevel(5);
+        ASSERT_TRUE(delegate->saveContext(&saveError));
+    }
+    // A suggestion made a tag: it goes again.
+    EXPECT_EQ(editing::renameTag(context, nullptr, "calm", "", [] { return false; }), editing::RenameResult::NotSaved);
+    EXPECT_FALSE(context->hasChanges());
+    EXPECT_EQ(state(context), before);
+}
+
 TEST_F(TagStoreTest, NamesNoTokenCanHaveChangeNoNote) {
     auto record = entry("#axb #c and more");
     auto odd = tag("a.b");
@@ -255,7 +331,8 @@ TEST_F(TagStoreTest, NamesNoTokenCanHaveChangeNoNote) {
     odd->addMoodRecordsObject(record);
     odder->addMoodRecordsObject(record);
     delegate->saveContext();
-    ASSERT_EQ(editing::renameTag(context, odd, "z", "", [&] { delegate->saveContext(); }), editing::RenameResult::Renamed);
+    ASSERT_EQ(editing::renameTag(context, odd, "z", "", [&] { return delegate->saveContext(nullptr); }),
+              editing::RenameResult::Renamed);
     editing::deleteTag(context, odder, [&] { delegate->saveContext(); });
     EXPECT_EQ(note(record), "#axb #c and more");
     EXPECT_TRUE(delegate->tagNamed("axb"));

@@ -213,7 +213,7 @@ TEST_F(TopTagsTest, RowsAgreeWithTheStoresOwnAggregationAlsoAfterARenameAndAMerg
 
     // Renamed, and merged into another through the editor's rename: the shown page reloads from the save.
     auto context = delegate->managedObjectContext();
-    auto saveNow = [&] { delegate->saveContext(); };
+    auto saveNow = [&] { return delegate->saveContext(nullptr); };
     ASSERT_EQ(MoodTagEditing::renameTag(context, delegate->tagNamed("walk"), "stroll", "", saveNow),
               MoodTagEditing::RenameResult::Renamed);
     ASSERT_EQ(MoodTagEditing::renameTag(context, delegate->tagNamed("jog"), "run", "", saveNow),

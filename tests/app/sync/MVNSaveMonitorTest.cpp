@@ -350,6 +350,55 @@ TEST_F(MVNSaveMonitorTest, LinksToATagRenamedInTheSameSaveNameItsNewIdentifier) 
     }
 }
 
+// A merge beside the save moved the records of "sleep" and "tea" to inserts its failed commit never stored: the
+// save finds them by their identifiers. The links its other objects make to them, converted before the tags'
+// own changes, still name them.
+TEST_F(MVNSaveMonitorTest, LinksToTagsWhoseRecordsAreFoundByNameNameThem) {
+    leech();
+    auto kept = insertRecord(3, "kept");
+    auto sleep = insertTag("sleep");
+    auto tea = insertTag("tea");
+    kept->addMoodTagsObject(sleep);
+    kept->addMoodTagsObject(tea);
+    save();
+    auto eventContext = store->managedObjectContext();
+    eventContext->performAndWait([&] {
+        foundation::Error error;
+        for (const auto& object : eventContext->executeFetchRequest(data::FetchRequest("MVNGlobalIdentifier"), &error))
+            if (auto id = std::dynamic_pointer_cast<MVNGlobalIdentifier>(object);
+                id && id->nameOfEntity() == kMoodTagEntityName && id->storeURI())
+                id->setStoreURI(*id->storeURI() + "999");
+        ASSERT_TRUE(eventContext->save(&error)) << error.localizedDescription();
+    });
+    MVNSetLoggingLevel(2);
+    EngineLogCapture log(foundation::LogLevel::Error);
+    insertRecord(5, "new")->addMoodTagsObject(sleep);
+    kept->removeMoodTagsObject(sleep);
+    context->deleteObject(tea);
+    save();
+    MVNSetLoggingLevel(1);
+    auto all = events();
+    ASSERT_EQ(all.size(), 2u);
+    const auto& event = all[1];
+    const auto* inserted = event.change(MVNObjectChangeTypeInsert, kMoodRecordEntityName);
+    const auto* updated = event.change(MVNObjectChangeTypeUpdate, kMoodRecordEntityName);
+    ASSERT_TRUE(inserted && updated);
+    auto names = [](const std::optional<MVNIdentifierSet>& set) {
+        std::set<std::string> out;
+        if (set)
+            for (const auto& member : *set) out.insert(member.string() ? *member.string() : "?");
+        return out;
+    };
+    EXPECT_EQ(names(inserted->values.at("moodTags")->addedIdentifiers), std::set<std::string>{"sleep"});
+    EXPECT_EQ(names(updated->values.at("moodTags")->removedIdentifiers), (std::set<std::string>{"sleep", "tea"}));
+    const auto* tagUpdate = event.change(MVNObjectChangeTypeUpdate, kMoodTagEntityName);
+    const auto* tagDelete = event.change(MVNObjectChangeTypeDelete, kMoodTagEntityName);
+    ASSERT_TRUE(tagUpdate && tagDelete);
+    EXPECT_EQ(tagUpdate->identifier, "sleep");
+    EXPECT_EQ(tagDelete->identifier, "tea");
+    EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+}
+
 TEST_F(MVNSaveMonitorTest, PhotoChangeGivesUpTheEarlierDataFileAndADeleteRemovesThemAll) {
     leech();
     auto record = insertRecord(5);
