@@ -485,7 +485,12 @@ void MVNEventIntegrator::applyEvent(const PreparedEvent& event, RunState& state)
 
 std::set<std::string> MVNEventIntegrator::identifierStrings(const std::vector<const PreparedChange*>& changes) {
     std::set<std::string> strings;
-    auto want = [&](const std::string& s) { strings.insert(s); };
+    forEachIdentifierString(changes, [&](const std::string& s) { strings.insert(s); });
+    return strings;
+}
+
+template <class Visit>
+void MVNEventIntegrator::forEachIdentifierString(const std::vector<const PreparedChange*>& changes, const Visit& want) {
     for (const auto* change : changes) {
         if (change->identifier) want(*change->identifier);
         for (const auto& value : change->values) {
@@ -500,7 +505,6 @@ std::set<std::string> MVNEventIntegrator::identifierStrings(const std::vector<co
                     if (const auto* s = member.string()) want(*s);
         }
     }
-    return strings;
 }
 
 // One fetch of the records for the whole run, rather than one per event.
@@ -605,11 +609,12 @@ bool MVNEventIntegrator::RunState::deadAtCurrentEvent(const std::string& entity,
 }
 
 void MVNEventIntegrator::lookUpObjects(const std::vector<const PreparedChange*>& changes, RunState& state) {
-    const std::set<std::string> strings = identifierStrings(changes);
-    // Only strings not settled earlier in the run are looked at, under every entity.
+    // Only strings not settled earlier in the run are looked at, under every entity; each is settled here,
+    // found or not.
     std::vector<std::string> asked;
-    for (const auto& s : strings)
-        if (!state.settled.count(s)) asked.push_back(s);
+    forEachIdentifierString(changes, [&](const std::string& s) {
+        if (state.settled.insert(s).second) asked.push_back(s);
+    });
     if (asked.empty()) return;
     std::map<std::string, std::vector<std::pair<std::string, data::ObjectID>>> byEntity;
     for (const auto& s : asked) {
@@ -643,7 +648,6 @@ void MVNEventIntegrator::lookUpObjects(const std::vector<const PreparedChange*>&
             }
         }
     });
-    for (auto& s : asked) state.settled.insert(std::move(s));
 }
 
 void MVNEventIntegrator::insertObjects(const std::vector<const PreparedChange*>& changes, RunState& state) {

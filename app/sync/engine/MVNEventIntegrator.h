@@ -188,6 +188,8 @@ private:
     void insertObjects(const std::vector<const PreparedChange*>& changes, RunState& state);
     void lookUpObjects(const std::vector<const PreparedChange*>& changes, RunState& state);
     static std::set<std::string> identifierStrings(const std::vector<const PreparedChange*>& changes);
+    template <class Visit>
+    static void forEachIdentifierString(const std::vector<const PreparedChange*>& changes, const Visit& visit);
     void fetchRecords(const std::set<std::string>& strings, data::Context& eventContext, RunState& state);
     void fetchLives(const std::vector<data::ObjectPtr>& records, data::Context& eventContext, RunState& state);
     void applyObjectPropertyChanges(const std::vector<const PreparedChange*>& changes, RunState& state);

@@ -99,6 +99,33 @@ MVNRevisionManager::WaitingRevisions MVNRevisionManager::fetchRevisionsWaitingPa
     return waiting_;
 }
 
+// The other stores' revisions of every event in one fetch, grouped here: loading each event's list costs a
+// query per event.
+MVNRevisionManager::OtherStoreRevisions MVNRevisionManager::otherStoreRevisionsOfEvents(const std::vector<MVNEventPtr>& events) {
+    OtherStoreRevisions othersOf;
+    if (events.empty()) return othersOf;
+    std::vector<data::ObjectPtr> asked(events.begin(), events.end());
+    data::FetchRequest request("MVNEventRevision");
+    request.predicate = data::Predicate::parse("storeModificationEventForOtherStores IN %@", {data::PredicateArgument(asked)});
+    foundation::Error error;
+    for (const auto& object : context_->executeFetchRequest(request, &error)) {
+        auto record = std::dynamic_pointer_cast<MVNEventRevision>(object);
+        if (!record) continue;
+        auto holder = record->storeModificationEventForOtherStores();
+        auto store = record->persistentStoreIdentifier();
+        if (holder && store) othersOf[holder.get()].emplace_back(*store, record->revisionNumber());
+    }
+    // Should the one fetch fail, each event's list is loaded on its own.
+    if (!error.domain.empty()) {
+        MVN_LOG_ERROR("Fetch of revisions failed: " + error.localizedDescription());
+        othersOf.clear();
+        for (const auto& event : events)
+            for (const auto& record : event->eventRevisionsOfOtherStores())
+                if (auto store = record->persistentStoreIdentifier()) othersOf[event.get()].emplace_back(*store, record->revisionNumber());
+    }
+    return othersOf;
+}
+
 // Continuity judged inside the list alone would let revision N+1 in with N still missing (delayed, or refused):
 // the merge would then move past N, and N's changes would never be integrated here.
 std::vector<MVNEventPtr> MVNRevisionManager::withholdWaitingStores(const std::vector<MVNEventPtr>& events,
@@ -125,9 +152,13 @@ std::vector<MVNEventPtr> MVNRevisionManager::withholdWaitingStores(const std::ve
         if (!own || !own->persistentStoreIdentifier()) return std::nullopt;
         return Own{*own->persistentStoreIdentifier(), own->revisionNumber()};
     };
+    // Each event's own revision, read once: every pass below asks for it.
+    std::vector<std::optional<Own>> owns;
+    owns.reserve(events.size());
+    for (const auto& event : events) owns.push_back(ownOf(event));
     std::map<std::string, std::vector<int64_t>> numbersByStore;
-    for (const auto& event : events)
-        if (auto own = ownOf(event); own && own->number > since(own->store)) numbersByStore[own->store].push_back(own->number);
+    for (const auto& own : owns)
+        if (own && own->number > since(own->store)) numbersByStore[own->store].push_back(own->number);
     for (auto& [store, numbers] : numbersByStore) {
         std::sort(numbers.begin(), numbers.end());
         int64_t expected = since(store) + 1;
@@ -147,51 +178,25 @@ std::vector<MVNEventPtr> MVNRevisionManager::withholdWaitingStores(const std::ve
     };
     // Whether a revision's event is here: those of the list known at once, the others fetched once each.
     std::map<std::pair<std::string, int64_t>, bool> present;
-    for (const auto& event : events)
-        if (auto own = ownOf(event)) present[{own->store, own->number}] = true;
+    for (const auto& own : owns)
+        if (own) present[{own->store, own->number}] = true;
     auto isHere = [&](const std::string& store, int64_t number) {
         auto [it, fresh] = present.try_emplace({store, number}, false);
         if (fresh) it->second = MVNStoreModificationEvent::fetchNonBaselineEventForPersistentStoreIdentifier(store, number, *context_) != nullptr;
         return it->second;
     };
-    // The other stores' revisions of every event in one fetch, grouped here: loading each event's list costs a
-    // query per event.
-    std::unordered_map<const data::ManagedObject*, std::vector<std::pair<std::string, int64_t>>> othersOf;
-    {
-        std::vector<data::ObjectPtr> asked;
-        for (const auto& event : events)
-            if (auto own = ownOf(event); own && own->number > since(own->store)) asked.push_back(event);
-        if (!asked.empty()) {
-            data::FetchRequest request("MVNEventRevision");
-            request.predicate =
-                data::Predicate::parse("storeModificationEventForOtherStores IN %@", {data::PredicateArgument(asked)});
-            foundation::Error error;
-            for (const auto& object : context_->executeFetchRequest(request, &error)) {
-                auto record = std::dynamic_pointer_cast<MVNEventRevision>(object);
-                if (!record) continue;
-                auto holder = record->storeModificationEventForOtherStores();
-                auto store = record->persistentStoreIdentifier();
-                if (holder && store) othersOf[holder.get()].emplace_back(*store, record->revisionNumber());
-            }
-            // Should the one fetch fail, each event's list is loaded on its own.
-            if (!error.domain.empty()) {
-                MVN_LOG_ERROR("Fetch of revisions failed: " + error.localizedDescription());
-                othersOf.clear();
-                for (const auto& event : asked)
-                    for (const auto& record : std::static_pointer_cast<MVNStoreModificationEvent>(event)->eventRevisionsOfOtherStores())
-                        if (auto store = record->persistentStoreIdentifier())
-                            othersOf[event.get()].emplace_back(*store, record->revisionNumber());
-            }
-        }
-    }
+    std::vector<MVNEventPtr> asked;
+    for (size_t i = 0; i < events.size(); ++i)
+        if (owns[i] && owns[i]->number > since(owns[i]->store)) asked.push_back(events[i]);
+    const auto othersOf = otherStoreRevisionsOfEvents(asked);
     // An event built over a revision that waits, or that is not here at all, waits too, and its store's later
     // events with it; until nothing more is held back.
     for (bool changed = true; changed;) {
         changed = false;
-        for (const auto& event : events) {
-            auto own = ownOf(event);
+        for (size_t i = 0; i < events.size(); ++i) {
+            const auto& own = owns[i];
             if (!own || own->number <= since(own->store) || waits(own->store, own->number)) continue;
-            auto others = othersOf.find(event.get());
+            auto others = othersOf.find(events[i].get());
             if (others == othersOf.end()) continue;
             for (const auto& [store, number] : others->second) {
                 if (number < 0) continue;
@@ -293,18 +298,26 @@ bool MVNRevisionManager::checkAllDataFilesExistForStoreModificationEvents(const 
 bool MVNRevisionManager::checkAllDependenciesExistForStoreModificationEvents(const std::vector<MVNEventPtr>& events) {
     auto baseline = MVNStoreModificationEvent::fetchMostRecentBaselineStoreModificationEvent(*context_);
     MVNRevisionSet covered = baseline ? baseline->revisionSet() : MVNRevisionSet();
-    for (const auto& event : events) {
-        if (event == baseline) continue;
-        for (const auto& record : event->eventRevisionsOfOtherStores()) {
-            auto store = record->persistentStoreIdentifier();
-            int64_t number = record->revisionNumber();
+    std::vector<MVNEventPtr> asked;
+    asked.reserve(events.size());
+    for (const auto& event : events)
+        if (event != baseline) asked.push_back(event);
+    const auto othersOf = otherStoreRevisionsOfEvents(asked);
+    // Many events name the same revision of another store: each is looked for once.
+    std::map<std::pair<std::string, int64_t>, bool> present;
+    for (const auto& event : asked) {
+        auto others = othersOf.find(event.get());
+        if (others == othersOf.end()) continue;
+        for (const auto& [store, number] : others->second) {
             // A dependency on no revision of a store is met by any history.
-            if (!store || number < 0) continue;
-            if (const MVNRevision* known = covered.revisionForPersistentStoreIdentifier(*store);
+            if (number < 0) continue;
+            if (const MVNRevision* known = covered.revisionForPersistentStoreIdentifier(store);
                 known && known->revisionNumber >= number)
                 continue;
-            if (!MVNStoreModificationEvent::fetchNonBaselineEventForPersistentStoreIdentifier(*store, number, *context_))
-                return false;
+            auto [it, fresh] = present.try_emplace({store, number}, false);
+            if (fresh)
+                it->second = MVNStoreModificationEvent::fetchNonBaselineEventForPersistentStoreIdentifier(store, number, *context_) != nullptr;
+            if (!it->second) return false;
         }
     }
     return true;
@@ -414,6 +427,19 @@ int64_t MVNRevisionManager::maximumGlobalCount() {
     context_->performAndWait([&] {
         data::FetchRequest request("MVNStoreModificationEvent");
         request.propertiesToFetch = {{"globalCount", "", "globalCount"}};
+        // With unsaved changes the values fetch reads every event as an object. When the only unsaved events
+        // are new ones, the stored counts are read as values and the new events' counts taken beside them.
+        auto isEvent = [](const data::ObjectPtr& object) { return std::dynamic_pointer_cast<MVNStoreModificationEvent>(object) != nullptr; };
+        if (context_->hasChanges()) {
+            const auto updated = context_->updatedObjects();
+            const auto deleted = context_->deletedObjects();
+            if (std::none_of(updated.begin(), updated.end(), isEvent) && std::none_of(deleted.begin(), deleted.end(), isEvent)) {
+                request.includesPendingChanges = false;
+                for (const auto& object : context_->insertedObjects())
+                    if (auto event = std::dynamic_pointer_cast<MVNStoreModificationEvent>(object))
+                        maximum = std::max(maximum, event->globalCount());
+            }
+        }
         foundation::Error error;
         bool ok = context_->executeValuesFetch(
             request,

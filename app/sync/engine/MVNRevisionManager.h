@@ -5,6 +5,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "app/sync/engine/MVNEventModel.h"
@@ -74,6 +76,9 @@ public:
     std::set<std::string> allPersistentStoreIdentifiers();
 
 private:
+    using OtherStoreRevisions =
+        std::unordered_map<const data::ManagedObject*, std::vector<std::pair<std::string, int64_t>>>;
+    OtherStoreRevisions otherStoreRevisionsOfEvents(const std::vector<MVNEventPtr>& events);
     std::vector<MVNEventPtr> eventsSince(const MVNRevisionSet& reference, const MVNEventPtr& baseline);
     MVNEventPtr lastMergeEvent();
 

@@ -89,6 +89,20 @@ TEST_F(MVNRevisionManagerTest, EmptyStoreAndSortTies) {
     EXPECT_EQ(manager->maximumGlobalCount(), 5);  // unsaved events count too
 }
 
+// The stored counts and the unsaved events together, whichever of them holds the highest.
+TEST_F(MVNRevisionManagerTest, MaximumGlobalCountSeesStoredAndUnsavedEvents) {
+    event(kSave, "B", 0, 3);
+    auto seven = event(kSave, "B", 1, 7);
+    save();
+    auto nine = event(kSave, "B", 2, 9);
+    EXPECT_EQ(manager->maximumGlobalCount(), 9);  // a new event over the stored ones
+    save();
+    context->performAndWait([&] { nine->setGlobalCount(2); });
+    EXPECT_EQ(manager->maximumGlobalCount(), 7);  // an unsaved change lowers a stored count
+    context->performAndWait([&] { context->deleteObject(seven); });
+    EXPECT_EQ(manager->maximumGlobalCount(), 3);  // an unsaved delete takes one away
+}
+
 TEST_F(MVNRevisionManagerTest, UncommittedEventsWithAndWithoutMergeAndBaseline) {
     event(kSave, self, 0, 0);
     event(kSave, "B", 0, 1);
