@@ -557,3 +557,20 @@ TEST_F(Compaction, RebasingDropsLinksToObjectsTheFoldDeletedOrNeverHeld) {
                                    {"Note/n1", "walk"}, {"Note/b9", "walk"}, {"Note/n2", ""}, {"Note/n3", "tea"},
                                    {"Tag/tea", "n3"}, {"Tag/walk", "b9 n1"}}));
 }
+
+// A note's link that only the note's side recorded (the tag's change lost the member when the save could not
+// name the note): the tag's delete must still take it out of the baseline, as replaying the events does.
+TEST_F(Compaction, ADeletedTagLeavesNoLinkThatOnlyTheOtherSideRecorded) {
+    useLocalStore("A");
+    build([&] {
+        auto base = make("base", B, "A", 0, 0);
+        link(base, I, "Tag", "tea", {});
+        auto a1 = make("a1", S, "A", 1, 1);
+        link(a1, I, "Note", "n1", {"tea"});
+        auto a2 = make("a2", S, "A", 2, 2);
+        link(a2, D, "Tag", "tea", {});
+        make("a3", S, "A", 3, 3);
+    });
+    ASSERT_FALSE(rebase());
+    EXPECT_EQ(baselineLinks(), (std::map<std::string, std::string>{{"Note/n1", ""}}));
+}
