@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <set>
+#include <unordered_map>
 
 #include "app/sync/engine/MVNFoundation.h"
 #include "app/sync/engine/MVNRevisionManager.h"
@@ -286,30 +287,102 @@ void dropLinksToAbsentObjects(const MVNObjectChangePtr& change, const data::Mode
     if (dropped) change->setPropertyChangeValues(std::move(*values));
 }
 
-// The folded changes of the objects the deleted one was related to: the replay empties its relationships, so
-// theirs lose it.
-std::vector<MVNObjectChangePtr> relatedFoldedChanges(const MVNObjectChangePtr& deleted, const data::Model* model,
-                                                     const MVNRebaser::ObjectChangesByGlobalId& changes) {
-    std::vector<MVNObjectChangePtr> related;
-    auto values = deleted->propertyChangeValues();
-    if (!values) return related;
-    for (const auto& value : *values) {
-        if (value->type == MVNPropertyChangeValue::Attribute) continue;
-        const auto* relationship = relationshipOf(model, deleted, value->propertyName);
-        if (!relationship || !relationship->destination) continue;
-        std::vector<MVNIdentifier> members;
-        if (value->relatedIdentifier) members.push_back(*value->relatedIdentifier);
-        if (value->addedIdentifiers) members.insert(members.end(), value->addedIdentifiers->begin(), value->addedIdentifiers->end());
-        for (const auto& member : members) {
-            const auto* string = member.string();
-            if (!string) continue;
-            for (const auto* entity : relationship->destination->selfAndDescendants())
-                if (auto found = changes.find(entity->name() + "\n" + *string); found != changes.end())
-                    related.push_back(found->second);
-        }
+// Which folded changes name an identifier in a relationship that can lead to an object the fold deletes. A
+// link may be recorded on one side only (a save that could not name the other object records nothing there),
+// so the deleted object's own change does not tell which links the replay empties: every change naming it
+// does. Only relationships towards an entity the fold deletes are read.
+class LinksToDeleted {
+public:
+    LinksToDeleted(const data::Model* model, const std::vector<MVNEventPtr>& events) : model_(model) {
+        if (!model_) return;
+        std::set<std::string> destinations;
+        for (const auto* entity : model_->entities())
+            for (const auto* relationship : entity->relationships())
+                if (relationship->destination)
+                    for (const auto* destination : relationship->destination->selfAndDescendants())
+                        destinations.insert(destination->name());
+        for (const auto& event : events)
+            for (const auto& change : event->objectChanges())
+                if (change->type() == MVNObjectChangeTypeDelete)
+                    if (auto entity = change->nameOfEntity(); entity && destinations.count(*entity))
+                        deletedEntities_.insert(*entity);
     }
-    return related;
-}
+
+    // Whether the delete of an object of the entity can take links out of other changes.
+    bool reaches(const std::string& entity) const { return deletedEntities_.count(entity) > 0; }
+
+    // Indexes the changes the fold holds; until then nothing is read, so a fold without such deletes decodes no
+    // baseline change's values for this.
+    void build(const MVNRebaser::ObjectChangesByGlobalId& changes) {
+        if (built_) return;
+        built_ = true;
+        for (const auto& [key, change] : changes) add(change);
+    }
+
+    // A change moved to the baseline after the build.
+    void fold(const MVNObjectChangePtr& change) {
+        if (built_) add(change);
+    }
+
+    // The changes still held under their object that name the identifier; the others are forgotten.
+    std::vector<MVNObjectChangePtr> naming(const std::string& identifier,
+                                           const MVNRebaser::ObjectChangesByGlobalId& changes) {
+        auto found = byMember_.find(identifier);
+        if (found == byMember_.end()) return {};
+        std::erase_if(found->second, [&](const MVNObjectChangePtr& change) {
+            const auto key = MVNRebaser::globalIdKey(change);
+            const auto held = key ? changes.find(*key) : changes.end();
+            return held == changes.end() || held->second != change;
+        });
+        return found->second;
+    }
+
+private:
+    const std::vector<const data::RelationshipDescription*>& towardsDeleted(const std::string& entityName) {
+        auto [found, made] = relationshipsByEntity_.try_emplace(entityName);
+        if (!made) return found->second;
+        const auto* entity = model_->entityNamed(entityName);
+        if (!entity) return found->second;
+        for (const auto* relationship : entity->relationships()) {
+            if (!relationship->destination) continue;
+            for (const auto* destination : relationship->destination->selfAndDescendants())
+                if (deletedEntities_.count(destination->name())) {
+                    found->second.push_back(relationship);
+                    break;
+                }
+        }
+        return found->second;
+    }
+
+    void add(const MVNObjectChangePtr& change) {
+        const auto entity = change->nameOfEntity();
+        if (!entity) return;
+        const auto& relationships = towardsDeleted(*entity);
+        if (relationships.empty()) return;
+        auto values = change->propertyChangeValues();
+        if (!values) return;
+        std::set<std::string> named;
+        for (const auto& value : *values) {
+            if (value->type == MVNPropertyChangeValue::Attribute) continue;
+            if (std::find_if(relationships.begin(), relationships.end(), [&](const auto* relationship) {
+                    return relationship->name == value->propertyName;
+                }) == relationships.end())
+                continue;
+            if (value->relatedIdentifier)
+                if (const auto* string = value->relatedIdentifier->string()) named.insert(*string);
+            if (value->addedIdentifiers)
+                for (const auto& member : *value->addedIdentifiers)
+                    if (const auto* string = member.string()) named.insert(*string);
+        }
+        for (const auto& string : named) byMember_[string].push_back(change);
+    }
+
+    const data::Model* model_;
+    std::set<std::string> deletedEntities_;
+    std::unordered_map<std::string, std::vector<const data::RelationshipDescription*>> relationshipsByEntity_;
+    std::unordered_map<std::string, std::vector<MVNObjectChangePtr>> byMember_;
+    bool built_ = false;
+};
 
 }  // namespace
 
@@ -321,6 +394,7 @@ void MVNRebaser::mergeOrderedEvents(const std::vector<MVNEventPtr>& events, cons
     MVNStoreModificationEvent::prefetchRelatedObjectsForStoreModificationEvents(prefetched);
     auto owner = mervion_.lock();
     const data::Model* model = owner ? owner->managedObjectModel().get() : nullptr;
+    LinksToDeleted links(model, events);
     ObjectChangesByGlobalId changesByGlobalId;
     for (const auto& change : baseline->objectChanges())
         if (auto key = globalIdKey(change)) changesByGlobalId[*key] = change;
@@ -340,13 +414,22 @@ void MVNRebaser::mergeOrderedEvents(const std::vector<MVNEventPtr>& events, cons
             mergeChange(change, subordinateOf(change), baseline, changesByGlobalId);
             if (change->storeModificationEvent() == baseline) folded.push_back(change);
         }
-        for (const auto& change : folded) dropLinksToAbsentObjects(change, model, changesByGlobalId);
+        for (const auto& change : folded) {
+            dropLinksToAbsentObjects(change, model, changesByGlobalId);
+            links.fold(change);
+        }
+        // At each delete, in event order: an object deleted and made again later in the fold keeps the links
+        // made to it afterwards, and only those.
         for (const auto& change : deletes) {
             auto subordinate = subordinateOf(change);
-            const auto related = subordinate ? relatedFoldedChanges(subordinate, model, changesByGlobalId)
-                                             : std::vector<MVNObjectChangePtr>{};
             mergeChange(change, subordinate, baseline, changesByGlobalId);
-            for (const auto& other : related) dropLinksToAbsentObjects(other, model, changesByGlobalId);
+            const auto entity = change->nameOfEntity();
+            const auto record = change->globalIdentifier();
+            const auto identifier = record ? record->globalIdentifier() : std::nullopt;
+            if (!subordinate || !entity || !identifier || !links.reaches(*entity)) continue;
+            links.build(changesByGlobalId);
+            for (const auto& other : links.naming(*identifier, changesByGlobalId))
+                dropLinksToAbsentObjects(other, model, changesByGlobalId);
         }
     }
 }

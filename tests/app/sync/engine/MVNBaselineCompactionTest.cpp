@@ -557,3 +557,83 @@ TEST_F(Compaction, RebasingDropsLinksToObjectsTheFoldDeletedOrNeverHeld) {
                                    {"Note/n1", "walk"}, {"Note/b9", "walk"}, {"Note/n2", ""}, {"Note/n3", "tea"},
                                    {"Tag/tea", "n3"}, {"Tag/walk", "b9 n1"}}));
 }
+
+// A note's link that only the note's side recorded (the tag's change lost the member when the save could not
+// name the note): the tag's delete must still take it out of the baseline, as replaying the events does.
+TEST_F(Compaction, ADeletedTagLeavesNoLinkThatOnlyTheOtherSideRecorded) {
+    useLocalStore("A");
+    build([&] {
+        auto base = make("base", B, "A", 0, 0);
+        link(base, I, "Tag", "tea", {});
+        auto a1 = make("a1", S, "A", 1, 1);
+        link(a1, I, "Note", "n1", {"tea"});
+        auto a2 = make("a2", S, "A", 2, 2);
+        link(a2, D, "Tag", "tea", {});
+        make("a3", S, "A", 3, 3);
+    });
+    ASSERT_FALSE(rebase());
+    EXPECT_EQ(baselineLinks(), (std::map<std::string, std::string>{{"Note/n1", ""}}));
+}
+
+// The same from every side a link can be recorded on, and at the delete itself: a tag made again later in the
+// fold keeps only the links made to it afterwards.
+TEST_F(Compaction, ADeleteTakesItsObjectOutOfEveryLinkWhicheverSideRecordedIt) {
+    struct Case {
+        const char* name;
+        std::function<void(Compaction&)> build;
+        std::map<std::string, std::string> links;
+    };
+    const std::vector<Case> cases = {
+        {"only the note's side, in the baseline",
+         [](Compaction& t) {
+             auto base = t.make("base", B, "A", 0, 0);
+             t.link(base, I, "Tag", "tea", {});
+             t.link(base, I, "Note", "n1", {"tea"});
+             t.link(t.make("a1", S, "A", 1, 1), D, "Tag", "tea", {});
+         },
+         {{"Note/n1", ""}}},
+        {"only the tag's side, the note deleted",
+         [](Compaction& t) {
+             auto base = t.make("base", B, "A", 0, 0);
+             t.link(base, I, "Tag", "tea", {"n1"});
+             t.link(base, I, "Note", "n1", {});
+             t.link(t.make("a1", S, "A", 1, 1), D, "Note", "n1", {});
+         },
+         {{"Tag/tea", ""}}},
+        {"linked and deleted in one save",
+         [](Compaction& t) {
+             auto base = t.make("base", B, "A", 0, 0);
+             t.link(base, I, "Tag", "tea", {});
+             auto a1 = t.make("a1", S, "A", 1, 1);
+             t.link(a1, I, "Note", "n1", {"tea"});
+             t.link(a1, D, "Tag", "tea", {});
+         },
+         {{"Note/n1", ""}}},
+        {"deleted and made again",
+         [](Compaction& t) {
+             auto base = t.make("base", B, "A", 0, 0);
+             t.link(base, I, "Tag", "tea", {});
+             t.link(t.make("a1", S, "A", 1, 1), I, "Note", "n1", {"tea"});
+             t.link(t.make("a2", S, "A", 2, 2), D, "Tag", "tea", {});
+             auto a3 = t.make("a3", S, "A", 3, 3);
+             t.link(a3, I, "Tag", "tea", {});
+             t.link(a3, I, "Note", "n2", {"tea"});
+         },
+         {{"Note/n1", ""}, {"Note/n2", "tea"}, {"Tag/tea", ""}}},
+    };
+    useLocalStore("A");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        build([&] {
+            for (const auto& [uid, h] : held()) {
+                (void)h;
+                context->deleteObject(MVNStoreModificationEvent::fetchStoreModificationEventWithUniqueIdentifier(uid, *context));
+            }
+            for (auto& [id, record] : gids) context->deleteObject(record);
+            gids.clear();
+            c.build(*this);
+        });
+        ASSERT_FALSE(rebase());
+        EXPECT_EQ(baselineLinks(), c.links);
+    }
+}
