@@ -131,6 +131,19 @@ public:
         });
     }
 
+    // Each case of a table starts from an empty history.
+    void rebuild(const std::function<void(Compaction&)>& make) {
+        build([&] {
+            for (const auto& [uid, h] : held()) {
+                (void)h;
+                context->deleteObject(MVNStoreModificationEvent::fetchStoreModificationEventWithUniqueIdentifier(uid, *context));
+            }
+            for (auto& [id, record] : gids) context->deleteObject(record);
+            gids.clear();
+            make(*this);
+        });
+    }
+
     std::map<std::string, Held> held() {
         std::map<std::string, Held> out;
         context->performAndWait([&] {
@@ -265,15 +278,7 @@ TEST_F(Compaction, RedundantBaselinesGoAndConcurrentOnesMergeIntoTheMostRecent) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        build([&] {
-            for (const auto& [uid, h] : held()) {
-                (void)h;
-                context->deleteObject(MVNStoreModificationEvent::fetchStoreModificationEventWithUniqueIdentifier(uid, *context));
-            }
-            for (auto& [id, record] : gids) context->deleteObject(record);
-            gids.clear();
-            c.build(*this);
-        });
+        rebuild(c.build);
         useLocalStore(c.local);
         const std::set<std::string> before = uids();
         ASSERT_FALSE(consolidate());
@@ -624,15 +629,7 @@ TEST_F(Compaction, ADeleteTakesItsObjectOutOfEveryLinkWhicheverSideRecordedIt) {
     useLocalStore("A");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        build([&] {
-            for (const auto& [uid, h] : held()) {
-                (void)h;
-                context->deleteObject(MVNStoreModificationEvent::fetchStoreModificationEventWithUniqueIdentifier(uid, *context));
-            }
-            for (auto& [id, record] : gids) context->deleteObject(record);
-            gids.clear();
-            c.build(*this);
-        });
+        rebuild(c.build);
         ASSERT_FALSE(rebase());
         EXPECT_EQ(baselineLinks(), c.links);
     }
