@@ -298,7 +298,14 @@ void MoodRecordEditViewController::removeMoodTag(const std::shared_ptr<MoodTag>&
     if (id && !id->isTemporaryID()) {
         foundation::Error error;
         auto stored = std::dynamic_pointer_cast<MoodTag>(main->existingObjectWithID(*id, &error));
-        MoodTagEditing::deleteTag(main, stored, [delegate] { delegate->saveContext(); });
+        const bool saved = MoodTagEditing::deleteTag(main, stored, [delegate] {
+            foundation::Error saveError;
+            if (delegate->saveContext(&saveError)) return true;
+            delegate->reportSaveFailure(saveError);
+            return false;
+        });
+        // Not saved: the delete was put back and the person told; the tag stays offered.
+        if (!saved) return;
     }
     if (MoodEmotionsFile::removeName(name)) {
         // The rows were objects of the dropped context: they are read again from the new one.

@@ -203,13 +203,30 @@ RenameResult renameTag(const std::shared_ptr<data::Context>& context, const std:
     return RenameResult::Renamed;
 }
 
-void deleteTag(const std::shared_ptr<data::Context>& context, const std::shared_ptr<MoodTag>& tag,
-               const std::function<void()>& save) {
-    if (!tag) return;
+bool deleteTag(const std::shared_ptr<data::Context>& context, const std::shared_ptr<MoodTag>& tag,
+               const std::function<bool()>& save) {
+    if (!tag) return save ? save() : true;
+    const bool wasDeleted = tag->isDeleted();
+    RenameUndo undo;
+    undo.touching(tag);
+    std::vector<std::shared_ptr<MoodRecord>> linked;
     const std::string name = tag->tagName().value_or("");
-    rewriteNotes(tag, [&](const std::string& note) { return noteWithoutTag(note, name); });
+    undo.notes = rewriteNotes(
+        tag, [&](const std::string& note) { return noteWithoutTag(note, name); },
+        [&](const std::shared_ptr<MoodRecord>& record) {
+            undo.touching(record);
+            undo.touching(record->moodDescription());
+            linked.push_back(record);
+        });
     context->deleteObject(tag);
-    if (save) save();
+    if (!save || save()) return true;
+    // Refused: the next save of the context would store the delete.
+    if (!wasDeleted) {
+        context->undeleteObject(tag);
+        for (const auto& record : linked) record->addMoodTagsObject(tag);
+    }
+    undo.putBack(*context);
+    return false;
 }
 
 }  // namespace MoodTagEditing

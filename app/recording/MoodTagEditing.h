@@ -40,8 +40,9 @@ RenameResult renameTag(const std::shared_ptr<data::Context>& context, const std:
                        std::shared_ptr<MoodTag>* survivor = nullptr);
 
 // Removes the tag's tokens from the notes of its records and deletes it (a null tag changes nothing there);
-// `save` runs once, after notes and tag.
-void deleteTag(const std::shared_ptr<data::Context>& context, const std::shared_ptr<MoodTag>& tag,
-               const std::function<void()>& save);
+// `save` runs once, after notes and tag, and answers whether it saved; when it did not, the notes, links and
+// tag are put back and the answer is false. Without `save` the changes stay for the caller to save.
+bool deleteTag(const std::shared_ptr<data::Context>& context, const std::shared_ptr<MoodTag>& tag,
+               const std::function<bool()>& save);
 
 }  // namespace MoodTagEditing

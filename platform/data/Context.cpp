@@ -504,6 +504,7 @@ void Context::detachAll() {
         }
         list->clear();
     }
+    mergedWhileDeleted_.clear();
 }
 
 void Context::reset() { detachAll(); }
@@ -646,7 +647,9 @@ void Context::mergeChangesFromContextDidSave(const SaveInfo& info) {
         if (ObjectID local = localID(id); local && !local.isTemporaryID()) objectWithID(local);
     for (const auto& id : info.updated) {
         auto object = objectRegisteredForID(localID(id));
-        if (object) refreshObject(object, true);
+        if (!object) continue;
+        refreshObject(object, true);
+        if (object->deleted_) mergedWhileDeleted_.push_back(object);
     }
     std::vector<ObjectPtr> gone;
     std::unordered_set<const ManagedObject*> goneIndex;
@@ -712,6 +715,16 @@ bool Context::save(foundation::Error* error) {
         bool& flag;
         ~Done() { flag = false; }
     } done{saving_};
+    // An object deleted here ran its delete rules on the links it had then; links another save gave it since (a
+    // tag that took it in), merged in with its refresh, would outlive it with their other ends never told. The
+    // rules run again over what it holds now, here rather than at the merge: it may be undeleted before this.
+    if (!mergedWhileDeleted_.empty()) {
+        auto merged = std::move(mergedWhileDeleted_);
+        mergedWhileDeleted_.clear();
+        std::unordered_set<const ManagedObject*> seen;
+        for (const auto& object : merged)
+            if (object->deleted_ && object->context_ == this && seen.insert(object.get()).second) applyDeleteRules(*object);
+    }
     post(kContextWillSaveNotification, {}, {}, {});
 
     // willSave once per object, also for objects that earlier willSave calls changed.

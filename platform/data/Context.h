@@ -201,6 +201,7 @@ private:
     mutable std::array<const EntityDescription*, 4> localEntities_{};
     mutable size_t nextLocalEntity_ = 0;
     std::vector<ObjectPtr> inserted_, updated_, deleted_;  // filtered by the objects' flags when read
+    std::vector<ObjectPtr> mergedWhileDeleted_;              // deleted here, refreshed by a merge before saving
     bool saving_ = false;
     int didSaveDepth_ = 0;
 };

@@ -21,7 +21,11 @@ public:
 
     // A permanent ID of the same store as this one.
     ObjectID inSameStore(const EntityDescription* entity, int64_t primaryKey) const;
-    bool isInSameStore(const ObjectID& other) const { return store_ == other.store_ && !temporary_ && !other.temporary_; }
+    // Another coordinator on the same file names the store with its own copy of the identifier.
+    bool isInSameStore(const ObjectID& other) const {
+        return !temporary_ && !other.temporary_ &&
+               (store_ == other.store_ || (store_ && other.store_ && *store_ == *other.store_));
+    }
     bool isOfStore(const std::shared_ptr<const std::string>& storeIdentifier) const {
         return store_ && store_ == storeIdentifier;
     }

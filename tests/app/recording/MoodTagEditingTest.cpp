@@ -278,12 +278,12 @@ TEST_F(TagStoreTest, ARenameWhoseSaveFailsPutsBackItsChanges) {
     auto aside = entry("#sleep");
     const auto before = state(context);
     struct Case {
-        const char* newName;
+        const char* newName;  // none: the tag's delete
         const char* unit;
     };
-    // Into another tag (one entry has both), in place, and a respelling of the same tag.
-    for (const Case& c : {Case{"WALK", ""}, Case{"jog", "km"}, Case{"RUN", "x"}}) {
-        SCOPED_TRACE(c.newName);
+    // Into another tag (one entry has both), in place, a respelling of the same tag, and a delete.
+    for (const Case& c : {Case{"WALK", ""}, Case{"jog", "km"}, Case{"RUN", "x"}, Case{nullptr, ""}}) {
+        SCOPED_TRACE(c.newName ? c.newName : "delete");
         auto other = data::Context::make();
         other->setPersistentStoreCoordinator(context->persistentStoreCoordinator());
         foundation::Error error;
@@ -295,12 +295,16 @@ TEST_F(TagStoreTest, ARenameWhoseSaveFailsPutsBackItsChanges) {
 
         aside->setMoodLevel(aside->moodLevel() + 1);  // pending beside the rename: it stays
         foundation::Error saveError;
-        std::shared_ptr<MoodTag> survivor = tag("sleep");
-        EXPECT_EQ(editing::renameTag(context, tag("run"), c.newName, c.unit,
-                                     [&] { return delegate->saveContext(&saveError); }, &survivor),
-                  editing::RenameResult::NotSaved);
+        auto save = [&] { return delegate->saveContext(&saveError); };
+        if (c.newName) {
+            std::shared_ptr<MoodTag> survivor = tag("sleep");
+            EXPECT_EQ(editing::renameTag(context, tag("run"), c.newName, c.unit, save, &survivor),
+                      editing::RenameResult::NotSaved);
+            EXPECT_FALSE(survivor);
+        } else {
+            EXPECT_FALSE(editing::deleteTag(context, tag("run"), save));
+        }
         EXPECT_EQ(saveError.code, data::MergeConflict) << saveError.localizedDescription();
-        EXPECT_FALSE(survivor);
         auto expected = before;
         for (auto& row : expected)
             if (row.starts_with("#sleep")) row = "#sleep -> sleep @" + std::to_string(aside->moodLevel());
@@ -333,7 +337,7 @@ TEST_F(TagStoreTest, NamesNoTokenCanHaveChangeNoNote) {
     delegate->saveContext();
     ASSERT_EQ(editing::renameTag(context, odd, "z", "", [&] { return delegate->saveContext(nullptr); }),
               editing::RenameResult::Renamed);
-    editing::deleteTag(context, odder, [&] { delegate->saveContext(); });
+    editing::deleteTag(context, odder, [&] { return delegate->saveContext(nullptr); });
     EXPECT_EQ(note(record), "#axb #c and more");
     EXPECT_TRUE(delegate->tagNamed("axb"));
     EXPECT_TRUE(delegate->tagNamed("c"));
@@ -343,7 +347,7 @@ TEST_F(TagStoreTest, DeleteRemovesTheTokensAndTheTagWithOneSave) {
     auto a = entry("#coffee done, #Coffee:2cups #coffee, ok");
     auto b = entry("#work#coffee done");
     int saves = 0;
-    editing::deleteTag(context, tag("coffee"), [&] { ++saves; delegate->saveContext(); });
+    EXPECT_TRUE(editing::deleteTag(context, tag("coffee"), [&] { ++saves; return delegate->saveContext(nullptr); }));
     EXPECT_EQ(saves, 1);
     EXPECT_EQ(note(a), "done,  , ok");
     EXPECT_EQ(note(b), "#work done");

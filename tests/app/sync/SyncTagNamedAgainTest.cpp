@@ -129,4 +129,36 @@ TEST_F(SyncTagNamedAgainTest, ATagRenamedInPlaceTakesItsNameBackWhenTheSameSaveN
     EXPECT_NE(tagRow(there, "tea").find("moodRecords=[e1,f1,]"), std::string::npos) << tagRow(there, "tea");
 }
 
+// An entry deleted in A's context and not saved (its save refused over a merge's change) while a merge links it
+// to a new tag: the save that then deletes it must cut that link too, so the tag counts its entries alike on
+// both devices.
+class SyncPendingDeleteBesideMergeTest : public testsupport::TwoSyncDevicesTest {};
+
+TEST_F(SyncPendingDeleteBesideMergeTest, ALinkMergedInToAnEntryPendingDeletionGoesWithIt) {
+    auto e1 = insert(*a, "e1");
+    insert(*a, "e2");
+    ASSERT_TRUE(a->save());
+    ASSERT_NO_FATAL_FAILURE(deliver(*a, *b));
+    a->context->deleteObject(e1->moodDescription());
+    a->context->deleteObject(e1);
+    auto walk = b->context->insert<MoodTag>(kMoodTagEntityName);
+    walk->setTagName("walk");
+    entry(*b, "e1")->addMoodTagsObject(walk);
+    entry(*b, "e2")->addMoodTagsObject(walk);
+    ASSERT_TRUE(b->save());
+    ASSERT_NO_FATAL_FAILURE(deliver(*b, *a));
+    ASSERT_TRUE(a->save());
+    ASSERT_NO_FATAL_FAILURE(deliver(*a, *b));
+    for (SyncDevice* d : {a.get(), b.get()}) {
+        SCOPED_TRACE(d == a.get() ? "A" : "B");
+        auto fresh = data::Context::make();
+        fresh->setPersistentStoreCoordinator(d->context->persistentStoreCoordinator());
+        foundation::Error error;
+        auto tags = moodObjectsOfClass<MoodTag>(fresh->executeFetchRequest(data::FetchRequest(kMoodTagEntityName), &error));
+        ASSERT_EQ(tags.size(), 1u);
+        EXPECT_EQ(tags[0]->moodRecords().size(), 1u);
+        EXPECT_EQ(tags[0]->frequency(), 1);
+    }
+}
+
 }  // namespace
