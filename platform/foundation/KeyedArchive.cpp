@@ -125,37 +125,38 @@ std::optional<Bytes> KeyedArchiver::finish(int64_t top, Error* error) {
     return data;
 }
 
-std::optional<uint64_t> KeyedArchiver::fixedNode(BinaryPropertyListBuilder& builder, Fixed which) {
-    uint64_t& node = fixedNodes_[which];
-    if (node != kNoNode) return node;
-    std::optional<uint64_t> added;
-    switch (which) {
-        case NullString: added = builder.string(kNullEntry); break;
-        case ClassKey: added = builder.key(kClassKey); break;
-        case ValueKey: added = builder.key(kValueKey); break;
-        case ItemsKey: added = builder.key(kItemsKey); break;
-        case ValueClass: added = builder.string(kValueClass); break;
-        case ArrayClass: added = builder.string(kArrayClass); break;
-        case FixedCount: break;
-    }
+namespace {
+// The node a text was added as the first time (`none` until then); later uses take it again.
+template <class Add>
+std::optional<uint64_t> cachedNode(uint64_t& node, uint64_t none, Add add) {
+    if (node != none) return node;
+    std::optional<uint64_t> added = add();
     if (added) node = *added;
     return added;
+}
+}  // namespace
+
+std::optional<uint64_t> KeyedArchiver::fixedNode(BinaryPropertyListBuilder& builder, Fixed which) {
+    return cachedNode(fixedNodes_[which], kNoNode, [&]() -> std::optional<uint64_t> {
+        switch (which) {
+            case NullString: return builder.string(kNullEntry);
+            case ClassKey: return builder.key(kClassKey);
+            case ValueKey: return builder.key(kValueKey);
+            case ItemsKey: return builder.key(kItemsKey);
+            case ValueClass: return builder.string(kValueClass);
+            case ArrayClass: return builder.string(kArrayClass);
+            case FixedCount: break;
+        }
+        return std::nullopt;
+    });
 }
 
 std::optional<uint64_t> KeyedArchiver::keyNode(BinaryPropertyListBuilder& builder, uint32_t key) {
-    uint64_t& node = keyNodes_[key];
-    if (node != kNoNode) return node;
-    std::optional<uint64_t> added = builder.key(keys_[key]);
-    if (added) node = *added;
-    return added;
+    return cachedNode(keyNodes_[key], kNoNode, [&] { return builder.key(keys_[key]); });
 }
 
 std::optional<uint64_t> KeyedArchiver::classNameNode(BinaryPropertyListBuilder& builder, uint32_t className) {
-    uint64_t& node = classNameNodes_[className];
-    if (node != kNoNode) return node;
-    std::optional<uint64_t> added = builder.string(classNames_[className]);
-    if (added) node = *added;
-    return added;
+    return cachedNode(classNameNodes_[className], kNoNode, [&] { return builder.string(classNames_[className]); });
 }
 
 bool KeyedArchiver::writeEntry(BinaryPropertyListBuilder& builder, const Entry& entry, uint64_t* index) {
@@ -330,11 +331,7 @@ void KeyedEncoder::encodeDouble(std::string_view key, double value) {
     archiver_.setField(entry_, key, -1, Value(value));
 }
 
-void KeyedEncoder::encodeValue(std::string_view key, const Value& value) {
-    if (!checkKey(key) || value.isNull()) return;
-    const int64_t reference = archiver_.valueEntry(value);
-    archiver_.setField(entry_, key, reference, Value());
-}
+void KeyedEncoder::encodeValue(std::string_view key, const Value& value) { encodeValue(key, Value(value)); }
 
 void KeyedEncoder::encodeValue(std::string_view key, Value&& value) {
     if (!checkKey(key) || value.isNull()) return;
