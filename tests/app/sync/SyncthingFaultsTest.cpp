@@ -84,6 +84,18 @@ public:
         return json(Value(answer));
     }
 
+    // A sync beside another device's: a file listed in the folder may be gone before it is copied (that
+    // device's consolidation or rebase replaced it, and syncthing carried the removal). The run fails with
+    // that file's error, takes nothing, and the next run lists the folder anew.
+    std::string syncBesideOthers(int i) {
+        std::string error;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            error = sync(i);
+            if (error.find("No such file or directory") == std::string::npos) return error;
+        }
+        return error;
+    }
+
     Dictionary entries(int i) {
         auto value = foundation::jsonObjectWithData(app(i).dump());
         const auto* dump = value && value->asDictionary() ? value->asDictionary()->find("dump") : nullptr;
@@ -227,10 +239,10 @@ TEST(SyncthingFaultsTest, APausedFolderCatchesUpOnceResumed) {
     three.insert(1, "b1", "also while c is paused");
     three.insert(2, "c1", "written on c while paused");
     // The others go on meanwhile.
-    EXPECT_EQ(three.sync(1), "");
-    EXPECT_EQ(three.sync(0), "");
+    EXPECT_EQ(three.syncBesideOthers(1), "");
+    EXPECT_EQ(three.syncBesideOthers(0), "");
     EXPECT_FALSE(three.entries(2).find("a1"));
-    EXPECT_EQ(three.sync(0), "");
+    EXPECT_EQ(three.syncBesideOthers(0), "");
     EXPECT_FALSE(three.entries(0).find("c1"));
 
     ASSERT_TRUE(three.pause(2, false));
@@ -312,8 +324,8 @@ TEST(SyncthingFaultsTest, AnInstanceKilledMidPullLeavesNoPartAndCatchesUpWhole) 
         }
     }
     // The others go on meanwhile.
-    EXPECT_EQ(three.sync(1), "");
-    EXPECT_EQ(three.sync(0), "");
+    EXPECT_EQ(three.syncBesideOthers(1), "");
+    EXPECT_EQ(three.syncBesideOthers(0), "");
 
     ASSERT_TRUE(three.devices.start(2));
     ASSERT_TRUE(three.devices.waitAllConnected());
