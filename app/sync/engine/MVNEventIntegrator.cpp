@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "app/sync/engine/MVNCheckpoint.h"
 #include "app/sync/engine/MVNFoundation.h"
@@ -656,6 +657,9 @@ void MVNEventIntegrator::insertObjects(const std::vector<const PreparedChange*>&
     auto context = managedObjectContext();
     std::vector<const PreparedChange*> needing;
     std::vector<data::ObjectPtr> made;
+    // An identifier inserted twice in one event gets one object, which both changes fill: one made for each
+    // would leave the first without any value (the values go to the object the identifier names).
+    std::unordered_set<ObjectKey, ObjectKeyHash> making;
     context->performAndWait([&] {
         for (const auto* change : changes) {
             if (!change->record || !change->identifier) continue;
@@ -664,6 +668,7 @@ void MVNEventIntegrator::insertObjects(const std::vector<const PreparedChange*>&
             auto found = state.objects.find(key);
             if (found != state.objects.end() && !found->second->isDeleted() && found->second->managedObjectContext())
                 continue;
+            if (!making.insert(key).second) continue;
             auto object = context->insertNewObject(change->entityName);
             if (!object) stop(MVNError(MVNErrorCodeGeneric, "Could not insert an object of " + change->entityName));
             needing.push_back(change);

@@ -221,4 +221,56 @@ TEST_F(MVNIntegratorBadInputTest, ATagNamedLikeARecordLinksNoWrongEntity) {
     EXPECT_EQ(testsupport::syncSnapshot(*b).size(), 3u);
 }
 
+// One event may insert an identifier twice (two objects of one identity in a save, or the store the history did
+// not know holding two rows of one name): one object takes both changes. A second, made for the first change
+// and left without its values, would be a nameless tag that no record names, recorded later under a drawn
+// identifier by whatever reads the store whole.
+TEST_F(MVNIntegratorBadInputTest, AnIdentifierInsertedTwiceInOneEventMakesOneObject) {
+    auto a = std::make_unique<SyncDevice>("A", root.path() + "/A");
+    auto b = std::make_unique<SyncDevice>("B", root.path() + "/B");
+    std::shared_ptr<MoodRecord> record;
+    {
+        auto scope = a->use();
+        record = a->context->insert<MoodRecord>(kMoodRecordEntityName);
+        auto description = a->context->insert<MoodDescription>(kMoodDescriptionEntityName);
+        record->setMoodDescription(description);
+    }
+    ASSERT_TRUE(a->save());
+    // The event comes to a device that has merged before: a full integration would delete an object its run
+    // does not name and hide the fault.
+    testsupport::handOver(*a, *b);
+    ASSERT_FALSE(b->merge());
+    {
+        auto scope = a->use();
+        record->moodDescription()->setComment("#plain #other");
+        for (const char* name : {"plain", "other"}) {
+            auto tag = a->context->insert<MoodTag>(kMoodTagEntityName);
+            tag->setTagName(name);
+            record->addMoodTagsObject(tag);
+        }
+    }
+    ASSERT_TRUE(a->save());
+    testsupport::handOver(*a, *b);
+    auto ctx = b->eventStore->managedObjectContext();
+    ctx->performAndWait([&] {
+        foundation::Error error;
+        for (const auto& object : ctx->executeFetchRequest(data::FetchRequest("MVNObjectChange"), &error)) {
+            auto change = std::dynamic_pointer_cast<MVNObjectChange>(object);
+            if (change->nameOfEntity() != std::string(kMoodTagEntityName)) continue;
+            auto twin = ctx->insert<MVNObjectChange>("MVNObjectChange");
+            twin->setStoreModificationEvent(change->storeModificationEvent());
+            twin->setType(MVNObjectChangeTypeInsert);
+            twin->setNameOfEntity(kMoodTagEntityName);
+            twin->setGlobalIdentifier(change->globalIdentifier());
+            twin->setPropertyChangeValues(*change->propertyChangeValues());
+        }
+        ASSERT_TRUE(ctx->save(&error)) << error.localizedDescription();
+    });
+    auto error = b->merge();
+    ASSERT_FALSE(error) << error->localizedDescription();
+    const auto snapshot = testsupport::syncSnapshot(*b);
+    EXPECT_FALSE(snapshot.count("MoodTag:?")) << snapshot.at("MoodTag:?");
+    EXPECT_EQ(snapshot, testsupport::syncSnapshot(*a));
+}
+
 }  // namespace
