@@ -391,11 +391,16 @@ std::optional<std::vector<MVNEventIntegrator::PreparedEvent>> MVNEventIntegrator
             if (auto change = std::dynamic_pointer_cast<MVNObjectChange>(object))
                 if (auto event = change->storeModificationEvent()) changesOfEvent[event.get()].push_back(change);
     }
-    for (const auto& event : events) {
-        PreparedEvent item;
-        item.event = event;
-        item.key = EventKey::of(event);
-        for (const auto& change : changesOfEvent[event.get()]) {
+    // The changes' fields are read on this queue; their archives are then decoded together on a few threads
+    // (decoding touches no context), and checked here in event order, so the first fault found is the same.
+    struct Read {
+        size_t event;
+        PreparedChange change;
+        Value archive;
+    };
+    std::vector<Read> read;
+    for (size_t e = 0; e < events.size(); ++e)
+        for (const auto& change : changesOfEvent[events[e].get()]) {
             PreparedChange p;
             p.change = change;
             p.type = change->type();
@@ -405,44 +410,71 @@ std::optional<std::vector<MVNEventIntegrator::PreparedEvent>> MVNEventIntegrator
                 p.identifier = p.record->globalIdentifier();
                 p.recordEntityName = p.record->nameOfEntity();
             }
-            Error decodeError;
-            auto values = change->propertyChangeValues(&decodeError);
-            if (!values) {
-                if (error) {
-                    *error = MVNError(MVNErrorCodeGeneric, "Undecodable object change in event " + event->uniqueIdentifier());
-                    error->userInfo[kMVNFailureReasonKey] = "Undecodable object change in event " +
-                                                            event->uniqueIdentifier() + ": " + decodeError.localizedDescription();
-                }
+            read.push_back({e, std::move(p), change->propertyChangeValuesArchive()});
+        }
+    changesOfEvent.clear();
+    std::vector<const foundation::Bytes*> archives;
+    for (const auto& r : read)
+        if (const auto* bytes = r.archive.asData()) archives.push_back(bytes);
+    std::vector<Error> decodeErrors;
+    auto decoded = MVNPropertyChangeValue::valuesFromArchivedDataOfEach(archives, &decodeErrors);
+    prepared.resize(events.size());
+    for (size_t e = 0; e < events.size(); ++e) {
+        prepared[e].event = events[e];
+        prepared[e].key = EventKey::of(events[e]);
+    }
+    size_t next = 0;
+    for (auto& r : read) {
+        const auto& event = events[r.event];
+        PreparedChange& p = r.change;
+        std::optional<std::vector<MVNPropertyChangeValuePtr>> values;
+        Error decodeError;
+        if (r.archive.isNull()) {
+            values.emplace();
+        } else if (!r.archive.asData()) {
+            decodeError = MVNError(MVNErrorCodeGeneric, "property change values that are not an archive");
+        } else {
+            values = std::move(decoded[next]);
+            decodeError = std::move(decodeErrors[next]);
+            ++next;
+        }
+        if (!values) {
+            MVN_LOG_ERROR("Unreadable property change values: " + decodeError.localizedDescription());
+            if (error) {
+                *error = MVNError(MVNErrorCodeGeneric, "Undecodable object change in event " + event->uniqueIdentifier());
+                error->userInfo[kMVNFailureReasonKey] = "Undecodable object change in event " + event->uniqueIdentifier() +
+                                                        ": " + decodeError.localizedDescription();
+            }
+            return std::nullopt;
+        }
+        r.archive = Value();
+        const auto* entity = model_->entityNamed(p.entityName);
+        for (const auto& value : *values) {
+            value->eventStore = eventStore_;
+            if (value->type != MVNPropertyChangeValue::Attribute || !value->filename) continue;
+            // Only values written into the store need their files here; the photo's file is the image
+            // store's business, and a later change may have given up an earlier photo.
+            if (!entity || !entity->attributeNamed(value->propertyName)) continue;
+            if (!dataFilesRead) {
+                dataFiles = eventStore_->allDataFilenames();
+                dataFilesRead = true;
+            }
+            if (!MVNIsValidDataFileName(*value->filename) || !dataFiles.count(*value->filename)) {
+                if (error)
+                    *error = MVNError(MVNErrorCodeMissingDataFiles,
+                                      "Missing data file " + *value->filename + " in event " + event->uniqueIdentifier());
                 return std::nullopt;
             }
-            const auto* entity = model_->entityNamed(p.entityName);
-            for (const auto& value : *values) {
-                value->eventStore = eventStore_;
-                if (value->type != MVNPropertyChangeValue::Attribute || !value->filename) continue;
-                // Only values written into the store need their files here; the photo's file is the image
-                // store's business, and a later change may have given up an earlier photo.
-                if (!entity || !entity->attributeNamed(value->propertyName)) continue;
-                if (!dataFilesRead) {
-                    dataFiles = eventStore_->allDataFilenames();
-                    dataFilesRead = true;
-                }
-                if (!MVNIsValidDataFileName(*value->filename) || !dataFiles.count(*value->filename)) {
-                    if (error)
-                        *error = MVNError(MVNErrorCodeMissingDataFiles,
-                                          "Missing data file " + *value->filename + " in event " + event->uniqueIdentifier());
-                    return std::nullopt;
-                }
-            }
-            p.values = std::move(*values);
-            item.changes.push_back(std::move(p));
         }
+        p.values = std::move(*values);
+        prepared[r.event].changes.push_back(std::move(p));
+    }
+    for (auto& item : prepared)
         std::sort(item.changes.begin(), item.changes.end(), [](const PreparedChange& a, const PreparedChange& b) {
             if (a.type != b.type) return a.type < b.type;
             if (a.entityName != b.entityName) return a.entityName < b.entityName;
             return a.identifier.value_or("") < b.identifier.value_or("");
         });
-        prepared.push_back(std::move(item));
-    }
     return prepared;
 }
 
