@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <unordered_map>
 
 #include "app/sync/engine/MVNCheckpoint.h"
@@ -336,7 +337,15 @@ bool MVNEventIntegrator::integrate(Error* error) {
             }
             if (allLocal) return;
         }
-        auto prepared = prepareEvents(events, *eventContext, error);
+        RunState state;
+        state.full = full;
+        // The records of the changes' own identifiers are read while the archives decode; those only the
+        // decoded values name, after.
+        std::set<std::string> fetched;
+        auto prepared = prepareEvents(events, *eventContext, error, [&](std::set<std::string> own) {
+            fetchRecords(own, *eventContext, state);
+            fetched = std::move(own);
+        });
         if (!prepared) {
             ok = false;
             return;
@@ -344,12 +353,14 @@ bool MVNEventIntegrator::integrate(Error* error) {
         bool anyChange = false;
         for (const auto& event : *prepared) anyChange = anyChange || !event.changes.empty();
         if (!anyChange) return;
-        RunState state;
-        state.full = full;
         std::vector<const PreparedChange*> all;
         for (const auto& event : *prepared)
             for (const auto& change : event.changes) all.push_back(&change);
-        fetchRecords(identifierStrings(all), *eventContext, state);
+        std::set<std::string> rest;
+        forEachIdentifierString(all, [&](const std::string& s) {
+            if (!fetched.count(s)) rest.insert(s);
+        });
+        fetchRecords(rest, *eventContext, state);
         // One hand-over to the merge context for the whole replay: the events are still applied one by one, in
         // order, but a thread switch per step and entity cost more than the changes themselves.
         auto context = managedObjectContext();
@@ -369,7 +380,8 @@ bool MVNEventIntegrator::integrate(Error* error) {
 // Reads every change of the run once and decodes its values, so that a damaged change or a missing data file
 // stops the run before anything is applied.
 std::optional<std::vector<MVNEventIntegrator::PreparedEvent>> MVNEventIntegrator::prepareEvents(
-    const std::vector<MVNEventPtr>& events, data::Context& eventContext, Error* error) {
+    const std::vector<MVNEventPtr>& events, data::Context& eventContext, Error* error,
+    const std::function<void(std::set<std::string>)>& meanwhile) {
     std::vector<PreparedEvent> prepared;
     std::set<std::string> dataFiles;
     bool dataFilesRead = false;
@@ -417,7 +429,37 @@ std::optional<std::vector<MVNEventIntegrator::PreparedEvent>> MVNEventIntegrator
     for (const auto& r : read)
         if (const auto* bytes = r.archive.asData()) archives.push_back(bytes);
     std::vector<Error> decodeErrors;
-    auto decoded = MVNPropertyChangeValue::valuesFromArchivedDataOfEach(archives, &decodeErrors);
+    std::vector<std::optional<std::vector<MVNPropertyChangeValuePtr>>> decoded;
+    std::exception_ptr decodeFailure;
+    auto decode = [&] {
+        try {
+            decoded = MVNPropertyChangeValue::valuesFromArchivedDataOfEach(archives, &decodeErrors);
+        } catch (...) {
+            decodeFailure = std::current_exception();
+        }
+    };
+    {
+        // Decoding touches no context, so it runs beside what `meanwhile` reads on this queue.
+        std::thread decoder;
+        try {
+            decoder = std::thread(decode);
+        } catch (const std::system_error&) {
+            decode();
+        }
+        struct Join {
+            std::thread& thread;
+            ~Join() {
+                if (thread.joinable()) thread.join();
+            }
+        } join{decoder};
+        if (meanwhile) {
+            std::set<std::string> own;
+            for (const auto& r : read)
+                if (r.change.identifier) own.insert(*r.change.identifier);
+            meanwhile(std::move(own));
+        }
+    }
+    if (decodeFailure) std::rethrow_exception(decodeFailure);
     prepared.resize(events.size());
     for (size_t e = 0; e < events.size(); ++e) {
         prepared[e].event = events[e];
@@ -513,12 +555,6 @@ void MVNEventIntegrator::applyEvent(const PreparedEvent& event, RunState& state)
         applyObjectPropertyChanges(list, state);
     }
     for (const auto& entity : entities) applyDeletionChanges(ofType(entity, MVNObjectChangeTypeDelete), state);
-}
-
-std::set<std::string> MVNEventIntegrator::identifierStrings(const std::vector<const PreparedChange*>& changes) {
-    std::set<std::string> strings;
-    forEachIdentifierString(changes, [&](const std::string& s) { strings.insert(s); });
-    return strings;
 }
 
 template <class Visit>
