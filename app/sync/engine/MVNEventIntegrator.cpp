@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -337,7 +338,15 @@ bool MVNEventIntegrator::integrate(Error* error) {
             }
             if (allLocal) return;
         }
-        auto prepared = prepareEvents(events, *eventContext, error);
+        RunState state;
+        state.full = full;
+        // The records of the changes' own identifiers are read while the archives decode; those only the
+        // decoded values name, after.
+        std::set<std::string> fetched;
+        auto prepared = prepareEvents(events, *eventContext, error, [&](std::set<std::string> own) {
+            fetchRecords(own, *eventContext, state);
+            fetched = std::move(own);
+        });
         if (!prepared) {
             ok = false;
             return;
@@ -345,12 +354,14 @@ bool MVNEventIntegrator::integrate(Error* error) {
         bool anyChange = false;
         for (const auto& event : *prepared) anyChange = anyChange || !event.changes.empty();
         if (!anyChange) return;
-        RunState state;
-        state.full = full;
         std::vector<const PreparedChange*> all;
         for (const auto& event : *prepared)
             for (const auto& change : event.changes) all.push_back(&change);
-        fetchRecords(identifierStrings(all), *eventContext, state);
+        std::set<std::string> rest;
+        forEachIdentifierString(all, [&](const std::string& s) {
+            if (!fetched.count(s)) rest.insert(s);
+        });
+        fetchRecords(rest, *eventContext, state);
         // One hand-over to the merge context for the whole replay: the events are still applied one by one, in
         // order, but a thread switch per step and entity cost more than the changes themselves.
         auto context = managedObjectContext();
@@ -370,7 +381,8 @@ bool MVNEventIntegrator::integrate(Error* error) {
 // Reads every change of the run once and decodes its values, so that a damaged change or a missing data file
 // stops the run before anything is applied.
 std::optional<std::vector<MVNEventIntegrator::PreparedEvent>> MVNEventIntegrator::prepareEvents(
-    const std::vector<MVNEventPtr>& events, data::Context& eventContext, Error* error) {
+    const std::vector<MVNEventPtr>& events, data::Context& eventContext, Error* error,
+    const std::function<void(std::set<std::string>)>& meanwhile) {
     std::vector<PreparedEvent> prepared;
     std::set<std::string> dataFiles;
     bool dataFilesRead = false;
@@ -392,11 +404,16 @@ std::optional<std::vector<MVNEventIntegrator::PreparedEvent>> MVNEventIntegrator
             if (auto change = std::dynamic_pointer_cast<MVNObjectChange>(object))
                 if (auto event = change->storeModificationEvent()) changesOfEvent[event.get()].push_back(change);
     }
-    for (const auto& event : events) {
-        PreparedEvent item;
-        item.event = event;
-        item.key = EventKey::of(event);
-        for (const auto& change : changesOfEvent[event.get()]) {
+    // The changes' fields are read on this queue; their archives are then decoded together on a few threads
+    // (decoding touches no context), and checked here in event order, so the first fault found is the same.
+    struct Read {
+        size_t event;
+        PreparedChange change;
+        Value archive;
+    };
+    std::vector<Read> read;
+    for (size_t e = 0; e < events.size(); ++e)
+        for (const auto& change : changesOfEvent[events[e].get()]) {
             PreparedChange p;
             p.change = change;
             p.type = change->type();
@@ -406,44 +423,101 @@ std::optional<std::vector<MVNEventIntegrator::PreparedEvent>> MVNEventIntegrator
                 p.identifier = p.record->globalIdentifier();
                 p.recordEntityName = p.record->nameOfEntity();
             }
-            Error decodeError;
-            auto values = change->propertyChangeValues(&decodeError);
-            if (!values) {
-                if (error) {
-                    *error = MVNError(MVNErrorCodeGeneric, "Undecodable object change in event " + event->uniqueIdentifier());
-                    error->userInfo[kMVNFailureReasonKey] = "Undecodable object change in event " +
-                                                            event->uniqueIdentifier() + ": " + decodeError.localizedDescription();
-                }
+            read.push_back({e, std::move(p), change->propertyChangeValuesArchive()});
+        }
+    changesOfEvent.clear();
+    std::vector<const foundation::Bytes*> archives;
+    for (const auto& r : read)
+        if (const auto* bytes = r.archive.asData()) archives.push_back(bytes);
+    std::vector<Error> decodeErrors;
+    std::vector<std::optional<std::vector<MVNPropertyChangeValuePtr>>> decoded;
+    std::exception_ptr decodeFailure;
+    auto decode = [&] {
+        try {
+            decoded = MVNPropertyChangeValue::valuesFromArchivedDataOfEach(archives, &decodeErrors);
+        } catch (...) {
+            decodeFailure = std::current_exception();
+        }
+    };
+    {
+        // Decoding touches no context, so it runs beside what `meanwhile` reads on this queue.
+        std::thread decoder;
+        try {
+            decoder = std::thread(decode);
+        } catch (const std::system_error&) {
+            decode();
+        }
+        struct Join {
+            std::thread& thread;
+            ~Join() {
+                if (thread.joinable()) thread.join();
+            }
+        } join{decoder};
+        if (meanwhile) {
+            std::set<std::string> own;
+            for (const auto& r : read)
+                if (r.change.identifier) own.insert(*r.change.identifier);
+            meanwhile(std::move(own));
+        }
+    }
+    if (decodeFailure) std::rethrow_exception(decodeFailure);
+    prepared.resize(events.size());
+    for (size_t e = 0; e < events.size(); ++e) {
+        prepared[e].event = events[e];
+        prepared[e].key = EventKey::of(events[e]);
+    }
+    size_t next = 0;
+    for (auto& r : read) {
+        const auto& event = events[r.event];
+        PreparedChange& p = r.change;
+        std::optional<std::vector<MVNPropertyChangeValuePtr>> values;
+        Error decodeError;
+        if (r.archive.isNull()) {
+            values.emplace();
+        } else if (!r.archive.asData()) {
+            decodeError = MVNError(MVNErrorCodeGeneric, "property change values that are not an archive");
+        } else {
+            values = std::move(decoded[next]);
+            decodeError = std::move(decodeErrors[next]);
+            ++next;
+        }
+        if (!values) {
+            MVN_LOG_ERROR("Unreadable property change values: " + decodeError.localizedDescription());
+            if (error) {
+                *error = MVNError(MVNErrorCodeGeneric, "Undecodable object change in event " + event->uniqueIdentifier());
+                error->userInfo[kMVNFailureReasonKey] = "Undecodable object change in event " + event->uniqueIdentifier() +
+                                                        ": " + decodeError.localizedDescription();
+            }
+            return std::nullopt;
+        }
+        r.archive = Value();
+        const auto* entity = model_->entityNamed(p.entityName);
+        for (const auto& value : *values) {
+            value->eventStore = eventStore_;
+            if (value->type != MVNPropertyChangeValue::Attribute || !value->filename) continue;
+            // Only values written into the store need their files here; the photo's file is the image
+            // store's business, and a later change may have given up an earlier photo.
+            if (!entity || !entity->attributeNamed(value->propertyName)) continue;
+            if (!dataFilesRead) {
+                dataFiles = eventStore_->allDataFilenames();
+                dataFilesRead = true;
+            }
+            if (!MVNIsValidDataFileName(*value->filename) || !dataFiles.count(*value->filename)) {
+                if (error)
+                    *error = MVNError(MVNErrorCodeMissingDataFiles,
+                                      "Missing data file " + *value->filename + " in event " + event->uniqueIdentifier());
                 return std::nullopt;
             }
-            const auto* entity = model_->entityNamed(p.entityName);
-            for (const auto& value : *values) {
-                value->eventStore = eventStore_;
-                if (value->type != MVNPropertyChangeValue::Attribute || !value->filename) continue;
-                // Only values written into the store need their files here; the photo's file is the image
-                // store's business, and a later change may have given up an earlier photo.
-                if (!entity || !entity->attributeNamed(value->propertyName)) continue;
-                if (!dataFilesRead) {
-                    dataFiles = eventStore_->allDataFilenames();
-                    dataFilesRead = true;
-                }
-                if (!MVNIsValidDataFileName(*value->filename) || !dataFiles.count(*value->filename)) {
-                    if (error)
-                        *error = MVNError(MVNErrorCodeMissingDataFiles,
-                                          "Missing data file " + *value->filename + " in event " + event->uniqueIdentifier());
-                    return std::nullopt;
-                }
-            }
-            p.values = std::move(*values);
-            item.changes.push_back(std::move(p));
         }
+        p.values = std::move(*values);
+        prepared[r.event].changes.push_back(std::move(p));
+    }
+    for (auto& item : prepared)
         std::sort(item.changes.begin(), item.changes.end(), [](const PreparedChange& a, const PreparedChange& b) {
             if (a.type != b.type) return a.type < b.type;
             if (a.entityName != b.entityName) return a.entityName < b.entityName;
             return a.identifier.value_or("") < b.identifier.value_or("");
         });
-        prepared.push_back(std::move(item));
-    }
     return prepared;
 }
 
@@ -482,12 +556,6 @@ void MVNEventIntegrator::applyEvent(const PreparedEvent& event, RunState& state)
         applyObjectPropertyChanges(list, state);
     }
     for (const auto& entity : entities) applyDeletionChanges(ofType(entity, MVNObjectChangeTypeDelete), state);
-}
-
-std::set<std::string> MVNEventIntegrator::identifierStrings(const std::vector<const PreparedChange*>& changes) {
-    std::set<std::string> strings;
-    forEachIdentifierString(changes, [&](const std::string& s) { strings.insert(s); });
-    return strings;
 }
 
 template <class Visit>

@@ -182,12 +182,14 @@ private:
                       const data::ObjectPtr& member, bool linked);
     };
 
+    // `meanwhile` is called on this queue with the identifier strings of the changes' own records while their
+    // archives decode.
     std::optional<std::vector<PreparedEvent>> prepareEvents(const std::vector<MVNEventPtr>& events, data::Context& eventContext,
-                                                            foundation::Error* error);
+                                                            foundation::Error* error,
+                                                            const std::function<void(std::set<std::string>)>& meanwhile);
     void applyEvent(const PreparedEvent& event, RunState& state);
     void insertObjects(const std::vector<const PreparedChange*>& changes, RunState& state);
     void lookUpObjects(const std::vector<const PreparedChange*>& changes, RunState& state);
-    static std::set<std::string> identifierStrings(const std::vector<const PreparedChange*>& changes);
     template <class Visit>
     static void forEachIdentifierString(const std::vector<const PreparedChange*>& changes, const Visit& visit);
     void fetchRecords(const std::set<std::string>& strings, data::Context& eventContext, RunState& state);

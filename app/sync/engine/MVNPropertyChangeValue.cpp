@@ -743,6 +743,40 @@ std::optional<std::vector<MVNPropertyChangeValuePtr>> MVNPropertyChangeValue::va
     return valuesFromArchivedDataThroughValueTree(data, error);
 }
 
+std::vector<std::optional<std::vector<MVNPropertyChangeValuePtr>>> MVNPropertyChangeValue::valuesFromArchivedDataOfEach(
+    const std::vector<const foundation::Bytes*>& archives, std::vector<foundation::Error>* errors) {
+    std::vector<std::optional<std::vector<MVNPropertyChangeValuePtr>>> values(archives.size());
+    if (errors) errors->assign(archives.size(), foundation::Error());
+    std::atomic<size_t> next{0};
+    // Each thread takes a run of neighbours, so results written side by side seldom share a cache line.
+    constexpr size_t kChunk = 64;
+    auto work = [&] {
+        for (size_t start; (start = next.fetch_add(kChunk)) < archives.size();)
+            for (size_t i = start; i < std::min(start + kChunk, archives.size()); ++i) {
+                // Off the caller's thread nothing may escape: what would have been thrown fails that archive.
+                try {
+                    values[i] = valuesFromArchivedData(*archives[i], errors ? &(*errors)[i] : nullptr);
+                } catch (const std::exception& exception) {
+                    values[i].reset();
+                    if (errors) (*errors)[i] = MVNError(MVNErrorCodeGeneric, exception.what());
+                }
+            }
+    };
+    // A merge decodes every change it applies before applying any: its largest single cost on one thread.
+    constexpr size_t kArchivesPerThread = 512;
+    const size_t threads = std::min<size_t>({4, std::max(1u, std::thread::hardware_concurrency()),
+                                             (archives.size() + kArchivesPerThread - 1) / kArchivesPerThread});
+    std::vector<std::thread> helpers;
+    try {
+        for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer helpers only take longer.
+    }
+    work();
+    for (auto& helper : helpers) helper.join();
+    return values;
+}
+
 std::optional<std::vector<MVNPropertyChangeValuePtr>> MVNPropertyChangeValue::valuesReadInPlace(const foundation::Bytes& data) {
     return ArchiveInPlace().read(data);
 }

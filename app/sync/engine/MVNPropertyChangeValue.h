@@ -97,6 +97,10 @@ public:
         const std::vector<std::vector<MVNPropertyChangeValuePtr>>& lists);
     static std::optional<std::vector<MVNPropertyChangeValuePtr>> valuesFromArchivedData(const foundation::Bytes& data,
                                                                                         foundation::Error* error = nullptr);
+    // The values of each archive, as valuesFromArchivedData reads them (nothing and its error where it fails),
+    // read on a few threads when there are many; results keep the archives' order.
+    static std::vector<std::optional<std::vector<MVNPropertyChangeValuePtr>>> valuesFromArchivedDataOfEach(
+        const std::vector<const foundation::Bytes*>& archives, std::vector<foundation::Error>* errors = nullptr);
     // The archive read in place from the list's bytes, without the list's Value tree; nullopt for any archive it
     // does not take as read (a damaged one among them), which valuesFromArchivedData then reads the general way:
     // through the property list's Value tree and the unarchiver, as tests hold the two to the same results.

@@ -455,6 +455,49 @@ TEST_F(MVNEventIntegratorTest, ToManyAdditionsAccumulateAndADeleteOnlyUnlinks) {
     EXPECT_EQ(snapshot, syncSnapshot(*b));
 }
 
+// A member that an earlier run stored and that the new event names only inside another change's values (its
+// own change left out, as a writer may) is still found: its record is read though no change of the run is its.
+TEST_F(MVNEventIntegratorTest, AnEarlierObjectNamedOnlyInsideAValueIsLinked) {
+    auto a = device("A"), b = device("B");
+    auto first = record(*a, 5);
+    auto kept = tag(*a, "kept");
+    first->addMoodTagsObject(kept);
+    ASSERT_TRUE(a->save());
+    sync(*a, *b);
+    auto second = record(*a, 7);
+    second->addMoodTagsObject(kept);
+    ASSERT_TRUE(a->save());
+    ASSERT_EQ(handOver(*a, *b), 1u);
+    auto ctx = b->eventStore->managedObjectContext();
+    size_t dropped = 0;
+    ctx->performAndWait([&] {
+        foundation::Error error;
+        auto changes = ctx->executeFetchRequest(data::FetchRequest("MVNObjectChange"), &error);
+        MVNEventPtr secondSave;
+        for (const auto& object : changes) {
+            auto change = std::dynamic_pointer_cast<MVNObjectChange>(object);
+            if (change->globalIdentifier()->globalIdentifier() == second->uniqueIdentifier())
+                secondSave = change->storeModificationEvent();
+        }
+        ASSERT_TRUE(secondSave);
+        for (const auto& object : changes) {
+            auto change = std::dynamic_pointer_cast<MVNObjectChange>(object);
+            if (change->nameOfEntity() != std::string(kMoodTagEntityName) || change->storeModificationEvent() != secondSave)
+                continue;
+            ctx->deleteObject(change);
+            ++dropped;
+        }
+        ASSERT_TRUE(ctx->save(&error)) << error.localizedDescription();
+    });
+    ASSERT_EQ(dropped, 1u) << "the second save's change of the tag";
+    auto error = b->merge();
+    ASSERT_FALSE(error) << error->localizedDescription();
+    auto snapshot = syncSnapshot(*b);
+    EXPECT_NE(snapshot["MoodRecord:" + *second->uniqueIdentifier()].find("moodTags=[kept,]"), std::string::npos)
+        << snapshot["MoodRecord:" + *second->uniqueIdentifier()];
+    EXPECT_EQ(snapshot, syncSnapshot(*a));
+}
+
 TEST_F(MVNEventIntegratorTest, PhotoTableListsDescriptionsWithTheirNamesAndChecksums) {
     auto a = device("A");
     struct Row {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "app/sync/engine/MVNEventModel.h"
 #include "app/sync/engine/MVNEventStore.h"
@@ -379,6 +380,57 @@ TEST(MVNPropertyChangeValueArchives, ManyListsArchivedTogetherAreEachListsOwnArc
         }
     }
     EXPECT_FALSE(archives[700]);
+}
+
+// A merge decodes its archives on several threads: each result must be what valuesFromArchivedData reads alone,
+// in its place, and a damaged archive fails there only, with its own error.
+TEST(MVNPropertyChangeValueArchives, ManyArchivesDecodedTogetherAreEachReadAlone) {
+    std::vector<foundation::Bytes> bytes;
+    for (int i = 0; i < 3000; ++i) {
+        auto note = std::make_shared<MVNPropertyChangeValue>(MVNPropertyChangeValue::Attribute, "note");
+        note->value = Value("entry " + std::to_string(i));
+        auto tags = std::make_shared<MVNPropertyChangeValue>(MVNPropertyChangeValue::ToMany, "tags");
+        tags->addedIdentifiers = MVNIdentifierSet{"tag-" + std::to_string(i % 7)};
+        tags->removedIdentifiers = MVNIdentifierSet{"tag-" + std::to_string(i)};
+        auto archive = MVNPropertyChangeValue::archivedData({note, tags});
+        ASSERT_TRUE(archive);
+        bytes.push_back(std::move(*archive));
+    }
+    const std::set<size_t> damaged = {0, 1023, 1024, 2999};
+    for (size_t i : damaged) bytes[i].resize(bytes[i].size() / 2);
+    bytes[1024][0] ^= 0xff;
+    std::vector<const foundation::Bytes*> archives;
+    for (const auto& b : bytes) archives.push_back(&b);
+
+    std::vector<foundation::Error> errors;
+    auto values = MVNPropertyChangeValue::valuesFromArchivedDataOfEach(archives, &errors);
+    ASSERT_EQ(values.size(), bytes.size());
+    ASSERT_EQ(errors.size(), bytes.size());
+    auto describe = [](const std::vector<MVNPropertyChangeValuePtr>& list) {
+        std::string out;
+        for (const auto& value : list) out += value->description() + "\n";
+        return out;
+    };
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        foundation::Error aloneError;
+        auto alone = MVNPropertyChangeValue::valuesFromArchivedData(bytes[i], &aloneError);
+        ASSERT_EQ(values[i].has_value(), !damaged.count(i)) << i;
+        ASSERT_EQ(values[i].has_value(), alone.has_value()) << i;
+        if (alone) {
+            EXPECT_EQ(describe(*values[i]), describe(*alone)) << i;
+            EXPECT_TRUE(errors[i].domain.empty()) << i;
+        } else {
+            EXPECT_FALSE(errors[i].domain.empty()) << i;
+            EXPECT_EQ(errors[i].localizedDescription(), aloneError.localizedDescription()) << i;
+        }
+    }
+    // The description names no attribute value: the values themselves show the place.
+    for (size_t i : {size_t(5), size_t(1500), size_t(2998)}) {
+        ASSERT_EQ(values[i]->size(), 2u) << i;
+        EXPECT_EQ((*values[i])[0]->value, Value("entry " + std::to_string(i))) << i;
+        EXPECT_EQ((*values[i])[1]->removedIdentifiers, (MVNIdentifierSet{"tag-" + std::to_string(i)})) << i;
+    }
+    EXPECT_TRUE(MVNPropertyChangeValue::valuesFromArchivedDataOfEach({}).empty());
 }
 
 TEST_F(MVNPropertyChangeValueTest, DamagedArchivesAreRefused) {
