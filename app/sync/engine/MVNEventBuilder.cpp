@@ -1,6 +1,7 @@
 #include "app/sync/engine/MVNEventBuilder.h"
 
 #include <algorithm>
+#include <future>
 #include <unordered_set>
 
 #include "app/sync/engine/MVNFoundation.h"
@@ -85,23 +86,39 @@ MVNInsertChangesData MVNEventBuilder::changesDataForInsertedObjects(const std::v
                                                                     bool objectsAreSaved, data::Context& context) {
     MVNInsertChangesData data;
     context.performAndWait([&] {
-        for (const auto& object : objects) {
-            data.changeArrays.push_back(MVNPropertyChangeValue::propertyChangesForObject(
-                object, eventStore_, propertyNamesForObject(object), !objectsAreSaved, true));
-            data.entityNames.push_back(object->entity()->name());
-            data.objectIDs.push_back(object->objectID());
-        }
-        if (auto owner = mervion_.lock()) data.globalIdStrings = owner->globalIdentifiersForManagedObjects(objects);
+        data.changeArrays = valuesOfInsertedObjects(objects, objectsAreSaved);
+        addIdentitiesOfInsertedObjects(objects, data);
     });
     return data;
+}
+
+std::vector<MVNPropertyChangeValues> MVNEventBuilder::valuesOfInsertedObjects(const std::vector<data::ObjectPtr>& objects,
+                                                                              bool objectsAreSaved) {
+    std::vector<MVNPropertyChangeValues> lists;
+    lists.reserve(objects.size());
+    for (const auto& object : objects)
+        lists.push_back(MVNPropertyChangeValue::propertyChangesForObject(object, eventStore_, propertyNamesForObject(object),
+                                                                         !objectsAreSaved, true));
+    return lists;
+}
+
+void MVNEventBuilder::addIdentitiesOfInsertedObjects(const std::vector<data::ObjectPtr>& objects, MVNInsertChangesData& data) {
+    data.entityNames.reserve(objects.size());
+    data.objectIDs.reserve(objects.size());
+    for (const auto& object : objects) {
+        data.entityNames.push_back(object->entity()->name());
+        data.objectIDs.push_back(object->objectID());
+    }
+    if (auto owner = mervion_.lock()) data.globalIdStrings = owner->globalIdentifiersForManagedObjects(objects);
 }
 
 std::vector<MVNGlobalIdentifierPtr> MVNEventBuilder::addGlobalIdentifiersForInsertChangesData(MVNInsertChangesData& data,
                                                                                               bool* saved) {
     std::vector<MVNGlobalIdentifierPtr> result;
     performBlockAndWait([&] {
-        const size_t count = data.changeArrays.size();
+        const size_t count = data.objectIDs.size();
         std::vector<MVNGlobalIdentifierPtr> existing(count);
+        data.madeGlobalIds.assign(count, 0);
         if (data.globalIdStrings) {
             // Only the positions with a string are asked; the answer is put back in place.
             std::vector<size_t> positions;
@@ -132,6 +149,7 @@ std::vector<MVNGlobalIdentifierPtr> MVNEventBuilder::addGlobalIdentifiersForInse
                 if (!record) throw MVNException("Could not insert a global identifier");
                 record->setNameOfEntity(data.entityNames[i]);
                 if (string) record->setGlobalIdentifier(*string);
+                data.madeGlobalIds[i] = 1;
             }
             // A record known before now names the new object.
             record->setStoreURI(data.objectIDs[i].URIRepresentation());
@@ -154,7 +172,9 @@ void MVNEventBuilder::addInsertChangesForChangesData(const MVNInsertChangesData&
         std::vector<data::ObjectPtr> identifiers;
         std::vector<data::ObjectID> related;
         for (size_t i = 0; i < count; ++i) {
-            if (data.globalIds[i]) identifiers.push_back(data.globalIds[i]);
+            // A record made for this insert has no earlier change whose data files would go.
+            const bool made = i < data.madeGlobalIds.size() && data.madeGlobalIds[i];
+            if (data.globalIds[i] && !made) identifiers.push_back(data.globalIds[i]);
             collectRelatedObjectIDs(data.changeArrays[i], related);
         }
         if (!identifiers.empty()) {
@@ -188,6 +208,34 @@ void MVNEventBuilder::addChangesForInsertedObjects(const std::vector<data::Objec
     if (objects.empty()) return;
     auto data = changesDataForInsertedObjects(objects, objectsAreSaved, context);
     data.globalIds = addGlobalIdentifiersForInsertChangesData(data);
+    addInsertChangesForChangesData(data);
+}
+
+void MVNEventBuilder::addChangesForImportedObjects(const std::vector<data::ObjectPtr>& objects, data::Context& context) {
+    if (objects.empty()) return;
+    MVNInsertChangesData data;
+    context.performAndWait([&] { addIdentitiesOfInsertedObjects(objects, data); });
+    // The event queue makes and saves the records meanwhile; it reads only the identities, which stay as they are
+    // until it is done.
+    std::promise<std::vector<MVNGlobalIdentifierPtr>> made;
+    auto records = made.get_future();
+    eventContext_->perform([this, &data, &made] {
+        try {
+            made.set_value(addGlobalIdentifiersForInsertChangesData(data));
+        } catch (...) {
+            made.set_exception(std::current_exception());
+        }
+    });
+    std::vector<MVNPropertyChangeValues> values;
+    try {
+        context.performAndWait([&] { values = valuesOfInsertedObjects(objects, true); });
+    } catch (...) {
+        // The block still names the data: it must be done before this frame goes.
+        records.wait();
+        throw;
+    }
+    data.globalIds = records.get();
+    data.changeArrays = std::move(values);
     addInsertChangesForChangesData(data);
 }
 

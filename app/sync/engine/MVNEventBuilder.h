@@ -26,6 +26,9 @@ struct MVNInsertChangesData {
     std::vector<data::ObjectID> objectIDs;                      // the inserted objects' IDs
     std::optional<MVNGlobalIdentifierStrings> globalIdStrings;  // nothing: the mervion answered none
     std::vector<MVNGlobalIdentifierPtr> globalIds;              // filled by the caller after the identifiers are added
+    // Aligned with the IDs once the identifiers are added: a record made for this insert, which so has no change
+    // and no data file yet.
+    std::vector<char> madeGlobalIds;
     bool empty() const { return changeArrays.empty(); }
 };
 
@@ -85,6 +88,10 @@ public:
     void addInsertChangesForChangesData(const MVNInsertChangesData& data);
     void addChangesForInsertedObjects(const std::vector<data::ObjectPtr>& objects, bool objectsAreSaved,
                                       data::Context& context);
+    // The same for a large batch of saved objects read on another private context (a store's import): their
+    // global identifiers are made and saved on the event queue while their values are built on the reading
+    // context's queue, which must not be the event queue.
+    void addChangesForImportedObjects(const std::vector<data::ObjectPtr>& objects, data::Context& context);
 
     // Only objects with a list in the dictionary take part; their values are completed in place.
     MVNUpdateChangesData changesDataForUpdatedObjects(const std::vector<data::ObjectPtr>& objects, data::Context& context,
@@ -117,6 +124,10 @@ public:
     static bool isDescriptionWithPhoto(const data::ObjectPtr& object);
 
 private:
+    // On the reading context's queue.
+    std::vector<MVNPropertyChangeValues> valuesOfInsertedObjects(const std::vector<data::ObjectPtr>& objects,
+                                                                 bool objectsAreSaved);
+    void addIdentitiesOfInsertedObjects(const std::vector<data::ObjectPtr>& objects, MVNInsertChangesData& data);
     using RecordsByObjectID = std::unordered_map<data::ObjectID, MVNGlobalIdentifierPtr, data::ObjectIDHash>;
     void convertRelationshipValuesToGlobalIdentifiers(MVNPropertyChangeValue& value, const RecordsByObjectID& records);
     static void collectRelatedObjectIDs(const MVNPropertyChangeValues& values, std::vector<data::ObjectID>& related);

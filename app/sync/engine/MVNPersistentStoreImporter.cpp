@@ -100,7 +100,7 @@ void MVNPersistentStoreImporter::importWithCompletion(Completion completion) {
         auto dataFiles = std::make_shared<foundation::AtomicFileBatch>();
         {
             MVNEventStore::StageDataFileWrites staging(*self->eventStore_, *dataFiles);
-            builder->addChangesForInsertedObjects(objects, true, *importContext);
+            builder->addChangesForImportedObjects(objects, *importContext);
         }
         eventContext->perform([self, eventContext, builder, importContext, dataFiles, completion] {
             if (!self->eventStore_->isOpenContext(eventContext)) {

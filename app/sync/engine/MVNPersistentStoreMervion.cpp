@@ -470,7 +470,13 @@ void MVNPersistentStoreMervion::importStore(MVNMervionCompletion completion) {
             self->cloudManager_->addPreparedEventFile(importer->preparedBaselineFile());
             if (auto delegate = self->delegate()) delegate->persistentStoreMervionDidImportStore(*self);
         }
-        if (auto context = self->eventStore_->managedObjectContext()) context->performAndWait([&] { context->reset(); });
+        if (auto context = self->eventStore_->managedObjectContext()) {
+            // Letting the baseline's objects go takes a while; the snapshot and the data files' export do not use
+            // the context, and whatever does next queues behind the reset. A failed import waits for it, as the
+            // event data may be removed next.
+            if (error) context->performAndWait([&] { context->reset(); });
+            else context->perform([context] { context->reset(); });
+        }
         completion(error);
     });
 }
