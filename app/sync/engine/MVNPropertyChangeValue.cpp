@@ -482,17 +482,19 @@ std::optional<foundation::Bytes> MVNPropertyChangeValue::archivedData(const std:
     return foundation::KeyedArchiver::archivedDataWithRootObjects(objects, error);
 }
 
-std::vector<std::optional<foundation::Bytes>> MVNPropertyChangeValue::archivedDataOfEach(
-    const std::vector<std::vector<MVNPropertyChangeValuePtr>>& lists) {
-    std::vector<std::optional<foundation::Bytes>> archives(lists.size());
+namespace {
+
+// `each(i)` for every i below `count` on up to four threads, one for every `perThread` items; each thread takes
+// runs of `chunk` neighbours, so results written side by side seldom share a cache line.
+template <class Each>
+void inParallel(size_t count, size_t chunk, size_t perThread, const Each& each) {
     std::atomic<size_t> next{0};
     auto work = [&] {
-        for (size_t i; (i = next++) < lists.size();) archives[i] = archivedData(lists[i]);
+        for (size_t start; (start = next.fetch_add(chunk)) < count;)
+            for (size_t i = start; i < std::min(start + chunk, count); ++i) each(i);
     };
-    // A leech's baseline archives every entry: its largest single cost. A few hundred go on one thread.
-    constexpr size_t kListsPerThread = 256;
-    const size_t threads = std::min<size_t>({4, std::max(1u, std::thread::hardware_concurrency()),
-                                             (lists.size() + kListsPerThread - 1) / kListsPerThread});
+    const size_t threads =
+        std::min<size_t>({4, std::max(1u, std::thread::hardware_concurrency()), (count + perThread - 1) / perThread});
     std::vector<std::thread> helpers;
     try {
         for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
@@ -501,6 +503,15 @@ std::vector<std::optional<foundation::Bytes>> MVNPropertyChangeValue::archivedDa
     }
     work();
     for (auto& helper : helpers) helper.join();
+}
+
+}  // namespace
+
+std::vector<std::optional<foundation::Bytes>> MVNPropertyChangeValue::archivedDataOfEach(
+    const std::vector<std::vector<MVNPropertyChangeValuePtr>>& lists) {
+    std::vector<std::optional<foundation::Bytes>> archives(lists.size());
+    // A leech's baseline archives every entry: its largest single cost. A few hundred go on one thread.
+    inParallel(lists.size(), 1, 256, [&](size_t i) { archives[i] = archivedData(lists[i]); });
     return archives;
 }
 
@@ -747,33 +758,16 @@ std::vector<std::optional<std::vector<MVNPropertyChangeValuePtr>>> MVNPropertyCh
     const std::vector<const foundation::Bytes*>& archives, std::vector<foundation::Error>* errors) {
     std::vector<std::optional<std::vector<MVNPropertyChangeValuePtr>>> values(archives.size());
     if (errors) errors->assign(archives.size(), foundation::Error());
-    std::atomic<size_t> next{0};
-    // Each thread takes a run of neighbours, so results written side by side seldom share a cache line.
-    constexpr size_t kChunk = 64;
-    auto work = [&] {
-        for (size_t start; (start = next.fetch_add(kChunk)) < archives.size();)
-            for (size_t i = start; i < std::min(start + kChunk, archives.size()); ++i) {
-                // Off the caller's thread nothing may escape: what would have been thrown fails that archive.
-                try {
-                    values[i] = valuesFromArchivedData(*archives[i], errors ? &(*errors)[i] : nullptr);
-                } catch (const std::exception& exception) {
-                    values[i].reset();
-                    if (errors) (*errors)[i] = MVNError(MVNErrorCodeGeneric, exception.what());
-                }
-            }
-    };
     // A merge decodes every change it applies before applying any: its largest single cost on one thread.
-    constexpr size_t kArchivesPerThread = 512;
-    const size_t threads = std::min<size_t>({4, std::max(1u, std::thread::hardware_concurrency()),
-                                             (archives.size() + kArchivesPerThread - 1) / kArchivesPerThread});
-    std::vector<std::thread> helpers;
-    try {
-        for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-        // Fewer helpers only take longer.
-    }
-    work();
-    for (auto& helper : helpers) helper.join();
+    inParallel(archives.size(), 64, 512, [&](size_t i) {
+        // Off the caller's thread nothing may escape: what would have been thrown fails that archive.
+        try {
+            values[i] = valuesFromArchivedData(*archives[i], errors ? &(*errors)[i] : nullptr);
+        } catch (const std::exception& exception) {
+            values[i].reset();
+            if (errors) (*errors)[i] = MVNError(MVNErrorCodeGeneric, exception.what());
+        }
+    });
     return values;
 }
 

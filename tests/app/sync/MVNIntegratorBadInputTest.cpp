@@ -37,6 +37,20 @@ MVNPropertyChangeValuePtr photoValue(Arrived& a, const std::string& name) {
     return a.values.back();
 }
 
+// Each change of `entity` that the other device's save brought into `device`'s event store, handed to `each`
+// inside the event context; saved after.
+void alterArrivedChanges(SyncDevice& device, const std::string& entity, const std::function<void(MVNObjectChange&)>& each) {
+    auto ctx = device.eventStore->managedObjectContext();
+    ctx->performAndWait([&] {
+        foundation::Error error;
+        for (const auto& object : ctx->executeFetchRequest(data::FetchRequest("MVNObjectChange"), &error)) {
+            auto change = std::dynamic_pointer_cast<MVNObjectChange>(object);
+            if (change->nameOfEntity() == entity) each(*change);
+        }
+        ASSERT_TRUE(ctx->save(&error)) << error.localizedDescription();
+    });
+}
+
 class MVNIntegratorBadInputTest : public testing::Test {
 protected:
     void SetUp() override { MVNSetLoggingLevel(2); }
@@ -160,18 +174,11 @@ TEST_F(MVNIntegratorBadInputTest, DamagedChangesGiveAnErrorOrAreSkippedAndNothin
         ASSERT_TRUE(a->save());
         const auto before = testsupport::syncSnapshot(*a);
         testsupport::handOver(*a, *b);
-        auto ctx = b->eventStore->managedObjectContext();
-        ctx->performAndWait([&] {
-            foundation::Error error;
-            for (const auto& object : ctx->executeFetchRequest(data::FetchRequest("MVNObjectChange"), &error)) {
-                auto change = std::dynamic_pointer_cast<MVNObjectChange>(object);
-                if (change->nameOfEntity() != std::string(c.entity)) continue;
-                auto values = *change->propertyChangeValues();
-                Arrived arrived{*change, values};
-                c.damage(arrived);
-                if (!arrived.archiveReplaced) change->setPropertyChangeValues(values);
-            }
-            ASSERT_TRUE(ctx->save(&error)) << error.localizedDescription();
+        alterArrivedChanges(*b, c.entity, [&](MVNObjectChange& change) {
+            auto values = *change.propertyChangeValues();
+            Arrived arrived{change, values};
+            c.damage(arrived);
+            if (!arrived.archiveReplaced) change.setPropertyChangeValues(values);
         });
         EngineLogCapture log(foundation::LogLevel::Warning);
         auto error = b->merge();
@@ -251,20 +258,13 @@ TEST_F(MVNIntegratorBadInputTest, AnIdentifierInsertedTwiceInOneEventMakesOneObj
     }
     ASSERT_TRUE(a->save());
     testsupport::handOver(*a, *b);
-    auto ctx = b->eventStore->managedObjectContext();
-    ctx->performAndWait([&] {
-        foundation::Error error;
-        for (const auto& object : ctx->executeFetchRequest(data::FetchRequest("MVNObjectChange"), &error)) {
-            auto change = std::dynamic_pointer_cast<MVNObjectChange>(object);
-            if (change->nameOfEntity() != std::string(kMoodTagEntityName)) continue;
-            auto twin = ctx->insert<MVNObjectChange>("MVNObjectChange");
-            twin->setStoreModificationEvent(change->storeModificationEvent());
-            twin->setType(MVNObjectChangeTypeInsert);
-            twin->setNameOfEntity(kMoodTagEntityName);
-            twin->setGlobalIdentifier(change->globalIdentifier());
-            twin->setPropertyChangeValues(*change->propertyChangeValues());
-        }
-        ASSERT_TRUE(ctx->save(&error)) << error.localizedDescription();
+    alterArrivedChanges(*b, kMoodTagEntityName, [&](MVNObjectChange& change) {
+        auto twin = b->eventStore->managedObjectContext()->insert<MVNObjectChange>("MVNObjectChange");
+        twin->setStoreModificationEvent(change.storeModificationEvent());
+        twin->setType(MVNObjectChangeTypeInsert);
+        twin->setNameOfEntity(kMoodTagEntityName);
+        twin->setGlobalIdentifier(change.globalIdentifier());
+        twin->setPropertyChangeValues(*change.propertyChangeValues());
     });
     auto error = b->merge();
     ASSERT_FALSE(error) << error->localizedDescription();
