@@ -470,19 +470,12 @@ std::optional<std::vector<MVNEventIntegrator::PreparedEvent>> MVNEventIntegrator
     for (auto& r : read) {
         const auto& event = events[r.event];
         PreparedChange& p = r.change;
-        std::optional<std::vector<MVNPropertyChangeValuePtr>> values;
         Error decodeError;
-        if (r.archive.isNull()) {
-            values.emplace();
-        } else if (!r.archive.asData()) {
-            decodeError = MVNError(MVNErrorCodeGeneric, "property change values that are not an archive");
-        } else {
-            values = std::move(decoded[next]);
-            decodeError = std::move(decodeErrors[next]);
-            ++next;
-        }
+        auto values = MVNObjectChange::valuesOfArchive(r.archive, &decodeError, [&](const foundation::Bytes&, Error* failure) {
+            if (failure) *failure = std::move(decodeErrors[next]);
+            return std::move(decoded[next++]);
+        });
         if (!values) {
-            MVN_LOG_ERROR("Unreadable property change values: " + decodeError.localizedDescription());
             if (error) {
                 *error = MVNError(MVNErrorCodeGeneric, "Undecodable object change in event " + event->uniqueIdentifier());
                 error->userInfo[kMVNFailureReasonKey] = "Undecodable object change in event " + event->uniqueIdentifier() +

@@ -418,24 +418,32 @@ std::optional<std::vector<MVNPropertyChangeValuePtr>> MVNObjectChange::propertyC
         handedOut_ = true;
         return decoded_;
     }
-    if (archive.isNull()) {
-        decoded_ = std::vector<MVNPropertyChangeValuePtr>();
-    } else {
-        const auto* bytes = archive.asData();
-        foundation::Error decodeError;
-        auto values = bytes ? MVNPropertyChangeValue::valuesFromArchivedData(*bytes, &decodeError) : std::nullopt;
-        if (!values) {
-            if (!bytes) decodeError = MVNError(MVNErrorCodeGeneric, "property change values that are not an archive");
-            MVN_LOG_ERROR("Unreadable property change values: " + decodeError.localizedDescription());
-            if (error) *error = decodeError;
-            decoded_.reset();
-            return std::nullopt;
-        }
-        decoded_ = std::move(*values);
+    auto values = valuesOfArchive(archive, error, [](const foundation::Bytes& bytes, foundation::Error* decodeError) {
+        return MVNPropertyChangeValue::valuesFromArchivedData(bytes, decodeError);
+    });
+    if (!values) {
+        decoded_.reset();
+        return std::nullopt;
     }
+    decoded_ = std::move(*values);
     decodedFrom_ = std::move(archive);
     handedOut_ = true;
     return decoded_;
+}
+
+std::optional<std::vector<MVNPropertyChangeValuePtr>> MVNObjectChange::valuesOfArchive(const foundation::Value& archive,
+                                                                                      foundation::Error* error,
+                                                                                      const ArchiveDecoder& decode) {
+    if (archive.isNull()) return std::vector<MVNPropertyChangeValuePtr>();
+    const auto* bytes = archive.asData();
+    foundation::Error decodeError;
+    auto values = bytes ? decode(*bytes, &decodeError) : std::nullopt;
+    if (!values) {
+        if (!bytes) decodeError = MVNError(MVNErrorCodeGeneric, "property change values that are not an archive");
+        MVN_LOG_ERROR("Unreadable property change values: " + decodeError.localizedDescription());
+        if (error) *error = decodeError;
+    }
+    return values;
 }
 
 void MVNObjectChange::encodeValues() {

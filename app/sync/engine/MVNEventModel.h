@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -159,6 +160,13 @@ public:
     // The values, decoded from the archive on first read; nothing (with the archive's error) when the archive is
     // unreadable, and callers then treat the change as damaged. No archive reads as no values.
     std::optional<std::vector<MVNPropertyChangeValuePtr>> propertyChangeValues(foundation::Error* error = nullptr);
+    // What an archive value reads as, the same rule for a change's own and for values decoded elsewhere: no values
+    // for null, an error for anything but data, else what `decode` reads of the bytes; a failure is logged.
+    using ArchiveDecoder = std::function<std::optional<std::vector<MVNPropertyChangeValuePtr>>(const foundation::Bytes&,
+                                                                                                foundation::Error*)>;
+    static std::optional<std::vector<MVNPropertyChangeValuePtr>> valuesOfArchive(const foundation::Value& archive,
+                                                                                  foundation::Error* error,
+                                                                                  const ArchiveDecoder& decode);
     // Stores the values (encoded again at once and at each save) and brings the data-file records in step.
     void setPropertyChangeValues(std::vector<MVNPropertyChangeValuePtr> values);
     void setPropertyChangeValues(std::vector<MVNPropertyChangeValuePtr> values, const std::vector<std::string>& oldDataFiles);
