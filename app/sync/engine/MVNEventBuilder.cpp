@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <future>
+#include <map>
 #include <unordered_set>
 
 #include "app/sync/engine/MVNFoundation.h"
@@ -135,10 +136,18 @@ std::vector<MVNGlobalIdentifierPtr> MVNEventBuilder::addGlobalIdentifiersForInse
                     for (size_t k = 0; k < positions.size() && k < found->size(); ++k) existing[positions[k]] = (*found)[k];
             }
         }
+        // Two new objects of one identity in one save (two tags of one name) share the record made for the
+        // first: two records of one identifier would each claim it on the other devices.
+        std::map<std::pair<std::string, std::string>, MVNGlobalIdentifierPtr> madeHere;
         for (size_t i = 0; i < count; ++i) {
             std::optional<std::string> string;
             if (data.globalIdStrings && i < data.globalIdStrings->size()) string = (*data.globalIdStrings)[i];
             MVNGlobalIdentifierPtr record = existing[i];
+            if (!record && string)
+                if (auto made = madeHere.find({data.entityNames[i], *string}); made != madeHere.end()) {
+                    record = made->second;
+                    data.madeGlobalIds[i] = 1;
+                }
             if (!record) {
                 {
                     // Its identifier is set below: none is drawn only to be overwritten.
@@ -148,7 +157,10 @@ std::vector<MVNGlobalIdentifierPtr> MVNEventBuilder::addGlobalIdentifiersForInse
                 }
                 if (!record) throw MVNException("Could not insert a global identifier");
                 record->setNameOfEntity(data.entityNames[i]);
-                if (string) record->setGlobalIdentifier(*string);
+                if (string) {
+                    record->setGlobalIdentifier(*string);
+                    madeHere.emplace(std::make_pair(data.entityNames[i], *string), record);
+                }
                 data.madeGlobalIds[i] = 1;
             }
             // A record known before now names the new object.

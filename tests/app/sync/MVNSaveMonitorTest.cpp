@@ -448,6 +448,39 @@ TEST_F(MVNSaveMonitorTest, RecordsAreReusedOrMadeWithoutADelegateAnswer) {
     EXPECT_TRUE(MVNIsValidDataFileName(insert->identifier)) << "a generated identifier: " << insert->identifier;
 }
 
+// Two new tags of one name in one save are one object to the other devices: one record, which both entries' links
+// name.
+TEST_F(MVNSaveMonitorTest, TwoNewObjectsOfOneIdentityInOneSaveShareOneRecord) {
+    leech();
+    auto first = insertRecord(3, "#twin");
+    auto second = insertRecord(4, "#twin");
+    first->addMoodTagsObject(insertTag("twin"));
+    second->addMoodTagsObject(insertTag("twin"));
+    save();
+    int records = 0;
+    auto ctx = store->managedObjectContext();
+    ctx->performAndWait([&] {
+        foundation::Error error;
+        for (const auto& object : ctx->executeFetchRequest(data::FetchRequest("MVNGlobalIdentifier"), &error))
+            records += std::dynamic_pointer_cast<MVNGlobalIdentifier>(object)->globalIdentifier() == std::optional<std::string>("twin");
+    });
+    EXPECT_EQ(records, 1);
+    auto all = events();
+    ASSERT_EQ(all.size(), 1u);
+    int entries = 0;
+    for (const auto& change : all[0].changes) {
+        if (change.entity == kMoodTagEntityName) {
+            EXPECT_EQ(change.identifier, "twin");
+        }
+        if (change.entity != kMoodRecordEntityName) continue;
+        ++entries;
+        const auto& tags = *change.values.at("moodTags")->addedIdentifiers;
+        ASSERT_EQ(tags.size(), 1u);
+        EXPECT_EQ(*tags[0].string(), "twin");
+    }
+    EXPECT_EQ(entries, 2);
+}
+
 TEST_F(MVNSaveMonitorTest, MembersAndTargetsWithoutRecordsAreLeftOut) {
     leech();
     auto record = insertRecord(2);
