@@ -139,6 +139,8 @@ private:
         EventKey key;
         std::vector<PreparedChange> changes;  // in order: type, then identifier
     };
+    // The inserts and deletes of each (entity, identifier), with the events they belong to.
+    using Lives = std::unordered_map<ObjectKey, std::vector<std::pair<EventKey, int16_t>>, ObjectKeyHash>;
     struct RunState {
         std::unordered_map<ObjectKey, data::ObjectPtr, ObjectKeyHash> objects;  // found or made in this run
         std::unordered_set<std::string> settled;        // looked up, or made, in this run
@@ -175,7 +177,7 @@ private:
         std::unordered_set<Link, LinkHash> links;
         // The inserts and deletes the event store holds of each identifier the run names, in order: whether its
         // object lived at the event being applied, as on a device that applied all in order.
-        std::unordered_map<ObjectKey, std::vector<std::pair<EventKey, int16_t>>, ObjectKeyHash> lives;
+        Lives lives;
         const EventKey* current = nullptr;
         bool deadAtCurrentEvent(const std::string& entity, const std::string& identifier) const;
         void noteLink(const data::ObjectPtr& object, const data::RelationshipDescription& relationship,
@@ -183,17 +185,21 @@ private:
     };
 
     // `meanwhile` is called on this queue with the identifier strings of the changes' own records while their
-    // archives decode.
+    // archives decode; `ownLives` gets the lives the run's own changes make, gathered meanwhile too.
     std::optional<std::vector<PreparedEvent>> prepareEvents(const std::vector<MVNEventPtr>& events, data::Context& eventContext,
                                                             foundation::Error* error,
-                                                            const std::function<void(std::set<std::string>)>& meanwhile);
+                                                            const std::function<void(std::set<std::string>)>& meanwhile,
+                                                            Lives* ownLives = nullptr);
     void applyEvent(const PreparedEvent& event, RunState& state);
     void insertObjects(const std::vector<const PreparedChange*>& changes, RunState& state);
     void lookUpObjects(const std::vector<const PreparedChange*>& changes, RunState& state);
     template <class Visit>
     static void forEachIdentifierString(const std::vector<const PreparedChange*>& changes, const Visit& visit);
-    void fetchRecords(const std::set<std::string>& strings, data::Context& eventContext, RunState& state);
-    void fetchLives(const std::vector<data::ObjectPtr>& records, data::Context& eventContext, RunState& state);
+    // `held`: events whose changes the run holds already; their lives are not read again.
+    void fetchRecords(const std::set<std::string>& strings, data::Context& eventContext, RunState& state,
+                      const std::vector<data::ObjectPtr>* held = nullptr);
+    void fetchLives(const std::vector<data::ObjectPtr>& records, data::Context& eventContext, RunState& state,
+                    const std::vector<data::ObjectPtr>* held = nullptr);
     void applyObjectPropertyChanges(const std::vector<const PreparedChange*>& changes, RunState& state);
     void applyDeletionChanges(const std::vector<const PreparedChange*>& changes, RunState& state);
     void applyAttributeChanges(const std::vector<MVNPropertyChangeValuePtr>& values, const data::ObjectPtr& object);
