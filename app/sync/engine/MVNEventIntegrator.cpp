@@ -56,7 +56,19 @@ MVNEventIntegrator::MVNEventIntegrator(std::string storeURL, std::shared_ptr<con
     options_.journalMode = "DELETE";  // as the app opens the same file
 }
 
-MVNEventIntegrator::~MVNEventIntegrator() { stopMonitoringSaves(); }
+MVNEventIntegrator::~MVNEventIntegrator() {
+    stopMonitoringSaves();
+    if (freeing_.joinable()) freeing_.join();
+}
+
+void MVNEventIntegrator::freeLater(std::shared_ptr<void> leftovers) {
+    if (freeing_.joinable()) freeing_.join();
+    try {
+        freeing_ = std::thread([leftovers = std::move(leftovers)]() mutable { leftovers.reset(); });
+    } catch (const std::system_error&) {
+        // Freed here, as `leftovers` goes.
+    }
+}
 
 std::shared_ptr<data::Context> MVNEventIntegrator::managedObjectContext() const {
     std::lock_guard lock(mutex_);
@@ -386,6 +398,23 @@ bool MVNEventIntegrator::integrate(Error* error) {
             obtainPermanentIDsOfNewObjects(state);
         });
         recordStoreURIsOfNewObjects(state);
+        // Freeing some 30,000 changes' decoded values and the run's tables took a tenth of a second that nothing
+        // after needs: they go beside the rest of the run. What holds objects of a context is freed here.
+        struct Leftovers {
+            std::vector<std::vector<MVNPropertyChangeValuePtr>> values;
+            Lives lives;
+            std::unordered_set<std::string> settled;
+            std::unordered_map<std::string, std::vector<RunState::RecordURI>> recordsByString;
+            std::unordered_set<RunState::Link, RunState::LinkHash> links;
+        };
+        auto leftovers = std::make_shared<Leftovers>();
+        for (auto& event : *prepared)
+            for (auto& change : event.changes) leftovers->values.push_back(std::move(change.values));
+        leftovers->lives = std::move(state.lives);
+        leftovers->settled = std::move(state.settled);
+        leftovers->recordsByString = std::move(state.recordsByString);
+        leftovers->links = std::move(state.links);
+        freeLater(std::move(leftovers));
     });
     return ok;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -217,6 +218,8 @@ private:
     void obtainPermanentIDsOfNewObjects(RunState& state);
     void recordStoreURIsOfNewObjects(RunState& state);
     void putBackStoreURIsOfUncommittedObjects(data::Context& eventContext);
+    // The run's decoded values and tables, which name no object of a context, freed on a thread of their own.
+    void freeLater(std::shared_ptr<void> leftovers);
     static bool setValueForKeyInObject(const foundation::Value& value, const std::string& key, const data::ObjectPtr& object);
 
     std::string storeURL_;
@@ -228,6 +231,7 @@ private:
     FailedSaveBlock failedSaveBlock_;
     DidSaveBlock didSaveBlock_;
     std::shared_ptr<foundation::Queue> queue_;
+    std::thread freeing_;  // of the last run's leftovers
 
     mutable std::mutex mutex_;  // the merge context pointer
     std::shared_ptr<data::Context> context_;
