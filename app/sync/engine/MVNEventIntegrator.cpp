@@ -56,7 +56,19 @@ MVNEventIntegrator::MVNEventIntegrator(std::string storeURL, std::shared_ptr<con
     options_.journalMode = "DELETE";  // as the app opens the same file
 }
 
-MVNEventIntegrator::~MVNEventIntegrator() { stopMonitoringSaves(); }
+MVNEventIntegrator::~MVNEventIntegrator() {
+    stopMonitoringSaves();
+    if (freeing_.joinable()) freeing_.join();
+}
+
+void MVNEventIntegrator::freeLater(std::shared_ptr<void> leftovers) {
+    if (freeing_.joinable()) freeing_.join();
+    try {
+        freeing_ = std::thread([leftovers = std::move(leftovers)]() mutable { leftovers.reset(); });
+    } catch (const std::system_error&) {
+        // Freed here, as `leftovers` goes.
+    }
+}
 
 std::shared_ptr<data::Context> MVNEventIntegrator::managedObjectContext() const {
     std::lock_guard lock(mutex_);
@@ -341,16 +353,28 @@ bool MVNEventIntegrator::integrate(Error* error) {
         RunState state;
         state.full = full;
         // The records of the changes' own identifiers are read while the archives decode; those only the
-        // decoded values name, after.
+        // decoded values name, after. The lives the run's own changes make are gathered from those changes beside
+        // the decoding: the event store is asked only for the lives other events make.
         std::set<std::string> fetched;
-        auto prepared = prepareEvents(events, *eventContext, error, [&](std::set<std::string> own) {
-            fetchRecords(own, *eventContext, state);
-            fetched = std::move(own);
-        });
+        const std::vector<data::ObjectPtr> held(events.begin(), events.end());
+        Lives ownLives;
+        auto prepared = prepareEvents(
+            events, *eventContext, error,
+            [&](std::set<std::string> own) {
+                fetchRecords(own, *eventContext, state, &held);
+                fetched = std::move(own);
+            },
+            &ownLives);
         if (!prepared) {
             ok = false;
             return;
         }
+        for (auto& [key, life] : state.lives) {
+            auto& into = ownLives[key];
+            into.insert(into.end(), life.begin(), life.end());
+            std::sort(into.begin(), into.end());
+        }
+        state.lives.swap(ownLives);
         bool anyChange = false;
         for (const auto& event : *prepared) anyChange = anyChange || !event.changes.empty();
         if (!anyChange) return;
@@ -361,7 +385,7 @@ bool MVNEventIntegrator::integrate(Error* error) {
         forEachIdentifierString(all, [&](const std::string& s) {
             if (!fetched.count(s)) rest.insert(s);
         });
-        fetchRecords(rest, *eventContext, state);
+        fetchRecords(rest, *eventContext, state, &held);
         // One hand-over to the merge context for the whole replay: the events are still applied one by one, in
         // order, but a thread switch per step and entity cost more than the changes themselves.
         auto context = managedObjectContext();
@@ -374,6 +398,23 @@ bool MVNEventIntegrator::integrate(Error* error) {
             obtainPermanentIDsOfNewObjects(state);
         });
         recordStoreURIsOfNewObjects(state);
+        // Freeing some 30,000 changes' decoded values and the run's tables took a tenth of a second that nothing
+        // after needs: they go beside the rest of the run. What holds objects of a context is freed here.
+        struct Leftovers {
+            std::vector<std::vector<MVNPropertyChangeValuePtr>> values;
+            Lives lives;
+            std::unordered_set<std::string> settled;
+            std::unordered_map<std::string, std::vector<RunState::RecordURI>> recordsByString;
+            std::unordered_set<RunState::Link, RunState::LinkHash> links;
+        };
+        auto leftovers = std::make_shared<Leftovers>();
+        for (auto& event : *prepared)
+            for (auto& change : event.changes) leftovers->values.push_back(std::move(change.values));
+        leftovers->lives = std::move(state.lives);
+        leftovers->settled = std::move(state.settled);
+        leftovers->recordsByString = std::move(state.recordsByString);
+        leftovers->links = std::move(state.links);
+        freeLater(std::move(leftovers));
     });
     return ok;
 }
@@ -382,7 +423,7 @@ bool MVNEventIntegrator::integrate(Error* error) {
 // stops the run before anything is applied.
 std::optional<std::vector<MVNEventIntegrator::PreparedEvent>> MVNEventIntegrator::prepareEvents(
     const std::vector<MVNEventPtr>& events, data::Context& eventContext, Error* error,
-    const std::function<void(std::set<std::string>)>& meanwhile) {
+    const std::function<void(std::set<std::string>)>& meanwhile, Lives* ownLives) {
     std::vector<PreparedEvent> prepared;
     std::set<std::string> dataFiles;
     bool dataFilesRead = false;
@@ -429,12 +470,32 @@ std::optional<std::vector<MVNEventIntegrator::PreparedEvent>> MVNEventIntegrator
     std::vector<const foundation::Bytes*> archives;
     for (const auto& r : read)
         if (const auto* bytes = r.archive.asData()) archives.push_back(bytes);
+    // The events' places and kinds are read here: the thread below touches no object of a context.
+    std::vector<EventKey> keys;
+    std::vector<bool> incomplete;
+    keys.reserve(events.size());
+    incomplete.reserve(events.size());
+    for (const auto& event : events) {
+        keys.push_back(EventKey::of(event));
+        incomplete.push_back(event->type() == MVNStoreModificationEventTypeIncomplete);
+    }
     std::vector<Error> decodeErrors;
     std::vector<std::optional<std::vector<MVNPropertyChangeValuePtr>>> decoded;
     std::exception_ptr decodeFailure;
     auto decode = [&] {
         try {
             decoded = MVNPropertyChangeValue::valuesFromArchivedDataOfEach(archives, &decodeErrors);
+            // As the event store's lives read them: by the record's entity and string, inserts and deletes of
+            // finished events only.
+            if (ownLives)
+                for (const auto& r : read) {
+                    const PreparedChange& c = r.change;
+                    if (!c.identifier || !c.recordEntityName || incomplete[r.event]) continue;
+                    if (c.type != MVNObjectChangeTypeInsert && c.type != MVNObjectChangeTypeDelete) continue;
+                    (*ownLives)[ObjectKey{*c.recordEntityName, *c.identifier}].emplace_back(keys[r.event], c.type);
+                }
+            if (ownLives)
+                for (auto& [key, life] : *ownLives) std::sort(life.begin(), life.end());
         } catch (...) {
             decodeFailure = std::current_exception();
         }
@@ -464,7 +525,7 @@ std::optional<std::vector<MVNEventIntegrator::PreparedEvent>> MVNEventIntegrator
     prepared.resize(events.size());
     for (size_t e = 0; e < events.size(); ++e) {
         prepared[e].event = events[e];
-        prepared[e].key = EventKey::of(events[e]);
+        prepared[e].key = std::move(keys[e]);
     }
     size_t next = 0;
     for (auto& r : read) {
@@ -570,7 +631,8 @@ void MVNEventIntegrator::forEachIdentifierString(const std::vector<const Prepare
 }
 
 // One fetch of the records for the whole run, rather than one per event.
-void MVNEventIntegrator::fetchRecords(const std::set<std::string>& strings, data::Context& eventContext, RunState& state) {
+void MVNEventIntegrator::fetchRecords(const std::set<std::string>& strings, data::Context& eventContext, RunState& state,
+                                      const std::vector<data::ObjectPtr>* held) {
     if (strings.empty()) return;
     std::vector<data::PredicateArgument> asked;
     asked.reserve(strings.size());
@@ -595,18 +657,32 @@ void MVNEventIntegrator::fetchRecords(const std::set<std::string>& strings, data
         if (s && entity && uri) state.recordsByString[*s].push_back({*entity, *uri});
         if (s && entity) named.push_back(record);
     }
-    fetchLives(named, eventContext, state);
+    fetchLives(named, eventContext, state, held);
 }
 
 // The inserts and deletes of the records, read as values in one fetch: loading each record's changes costs a
 // query per identifier.
 void MVNEventIntegrator::fetchLives(const std::vector<data::ObjectPtr>& records, data::Context& eventContext,
-                                    RunState& state) {
+                                    RunState& state, const std::vector<data::ObjectPtr>* held) {
     if (records.empty()) return;
+    if (held && !held->empty()) {
+        // Holding every event there is (a full integration), the run holds every life an event makes.
+        std::unordered_set<const data::ManagedObject*> distinct;
+        for (const auto& event : *held) distinct.insert(event.get());
+        data::FetchRequest all("MVNStoreModificationEvent");
+        Error countError;
+        if (eventContext.countForFetchRequest(all, &countError) == distinct.size()) return;
+    }
     data::FetchRequest request("MVNObjectChange");
-    request.predicate = data::Predicate::parse(
-        "globalIdentifier IN %@ AND (type == %d OR type == %d)",
-        {data::PredicateArgument(records), Value(int(MVNObjectChangeTypeInsert)), Value(int(MVNObjectChangeTypeDelete))});
+    if (held && !held->empty())
+        request.predicate = data::Predicate::parse(
+            "globalIdentifier IN %@ AND (type == %d OR type == %d) AND NOT (storeModificationEvent IN %@)",
+            {data::PredicateArgument(records), Value(int(MVNObjectChangeTypeInsert)), Value(int(MVNObjectChangeTypeDelete)),
+             data::PredicateArgument(*held)});
+    else
+        request.predicate = data::Predicate::parse(
+            "globalIdentifier IN %@ AND (type == %d OR type == %d)",
+            {data::PredicateArgument(records), Value(int(MVNObjectChangeTypeInsert)), Value(int(MVNObjectChangeTypeDelete))});
     request.propertiesToFetch = {{"entity", "", "globalIdentifier.nameOfEntity"},
                                  {"identifier", "", "globalIdentifier.globalIdentifier"},
                                  {"type", "", "type"},

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -139,6 +140,8 @@ private:
         EventKey key;
         std::vector<PreparedChange> changes;  // in order: type, then identifier
     };
+    // The inserts and deletes of each (entity, identifier), with the events they belong to.
+    using Lives = std::unordered_map<ObjectKey, std::vector<std::pair<EventKey, int16_t>>, ObjectKeyHash>;
     struct RunState {
         std::unordered_map<ObjectKey, data::ObjectPtr, ObjectKeyHash> objects;  // found or made in this run
         std::unordered_set<std::string> settled;        // looked up, or made, in this run
@@ -175,7 +178,7 @@ private:
         std::unordered_set<Link, LinkHash> links;
         // The inserts and deletes the event store holds of each identifier the run names, in order: whether its
         // object lived at the event being applied, as on a device that applied all in order.
-        std::unordered_map<ObjectKey, std::vector<std::pair<EventKey, int16_t>>, ObjectKeyHash> lives;
+        Lives lives;
         const EventKey* current = nullptr;
         bool deadAtCurrentEvent(const std::string& entity, const std::string& identifier) const;
         void noteLink(const data::ObjectPtr& object, const data::RelationshipDescription& relationship,
@@ -183,17 +186,21 @@ private:
     };
 
     // `meanwhile` is called on this queue with the identifier strings of the changes' own records while their
-    // archives decode.
+    // archives decode; `ownLives` gets the lives the run's own changes make, gathered meanwhile too.
     std::optional<std::vector<PreparedEvent>> prepareEvents(const std::vector<MVNEventPtr>& events, data::Context& eventContext,
                                                             foundation::Error* error,
-                                                            const std::function<void(std::set<std::string>)>& meanwhile);
+                                                            const std::function<void(std::set<std::string>)>& meanwhile,
+                                                            Lives* ownLives = nullptr);
     void applyEvent(const PreparedEvent& event, RunState& state);
     void insertObjects(const std::vector<const PreparedChange*>& changes, RunState& state);
     void lookUpObjects(const std::vector<const PreparedChange*>& changes, RunState& state);
     template <class Visit>
     static void forEachIdentifierString(const std::vector<const PreparedChange*>& changes, const Visit& visit);
-    void fetchRecords(const std::set<std::string>& strings, data::Context& eventContext, RunState& state);
-    void fetchLives(const std::vector<data::ObjectPtr>& records, data::Context& eventContext, RunState& state);
+    // `held`: events whose changes the run holds already; their lives are not read again.
+    void fetchRecords(const std::set<std::string>& strings, data::Context& eventContext, RunState& state,
+                      const std::vector<data::ObjectPtr>* held = nullptr);
+    void fetchLives(const std::vector<data::ObjectPtr>& records, data::Context& eventContext, RunState& state,
+                    const std::vector<data::ObjectPtr>* held = nullptr);
     void applyObjectPropertyChanges(const std::vector<const PreparedChange*>& changes, RunState& state);
     void applyDeletionChanges(const std::vector<const PreparedChange*>& changes, RunState& state);
     void applyAttributeChanges(const std::vector<MVNPropertyChangeValuePtr>& values, const data::ObjectPtr& object);
@@ -211,6 +218,8 @@ private:
     void obtainPermanentIDsOfNewObjects(RunState& state);
     void recordStoreURIsOfNewObjects(RunState& state);
     void putBackStoreURIsOfUncommittedObjects(data::Context& eventContext);
+    // The run's decoded values and tables, which name no object of a context, freed on a thread of their own.
+    void freeLater(std::shared_ptr<void> leftovers);
     static bool setValueForKeyInObject(const foundation::Value& value, const std::string& key, const data::ObjectPtr& object);
 
     std::string storeURL_;
@@ -222,6 +231,7 @@ private:
     FailedSaveBlock failedSaveBlock_;
     DidSaveBlock didSaveBlock_;
     std::shared_ptr<foundation::Queue> queue_;
+    std::thread freeing_;  // of the last run's leftovers
 
     mutable std::mutex mutex_;  // the merge context pointer
     std::shared_ptr<data::Context> context_;
