@@ -224,6 +224,10 @@ struct SQLiteStore::Table {
     std::vector<std::string> keyColumns;  // to-one columns, indexed
     std::string selectList;            // "Z_PK, Z_ENT, Z_OPT, ..."
     std::string aliasedSelectList;     // the same of the table named B
+    // The save's fixed statements, prepared on first use, owned by the statement cache.
+    mutable sqlite3_stmt* versionQuery = nullptr;
+    mutable sqlite3_stmt* deleteAtVersion = nullptr;
+    mutable sqlite3_stmt* deleteAny = nullptr;
 };
 
 struct SQLiteStore::EntityLayout {
@@ -233,6 +237,8 @@ struct SQLiteStore::EntityLayout {
     std::vector<int> toOneEntityColumn;  // -1 where the destination has no sub-entities
     std::string insertSQL;
     mutable sqlite3_stmt* insert = nullptr;  // prepared on first use, owned by the statement cache
+    // Updates by the properties they write (a save's changed flags), likewise.
+    mutable std::unordered_map<std::vector<bool>, sqlite3_stmt*> updates;
 };
 
 struct SQLiteStore::LinkTable {
@@ -1995,33 +2001,42 @@ bool SQLiteStore::applyChange(StoreChange& change, MergePolicy policy, foundatio
         return true;
     };
 
-    if (change.kind != StoreChange::Kind::Insert) {
-        Statement query(statement("SELECT Z_OPT FROM " + sqlName(table.name) + " WHERE Z_PK = ?", error));
-        if (!query) return false;
+    // The row as stored, read only where a write needs it: a row without changes of its own, and a write that
+    // found no row at the version its values were read at (gone, or changed since).
+    enum class Stored { Gone, Read, Failed };
+    int64_t current = 0;
+    auto readVersion = [&]() {
+        if (!table.versionQuery)
+            table.versionQuery = statement("SELECT Z_OPT FROM " + sqlName(table.name) + " WHERE Z_PK = ?", error);
+        Statement query(table.versionQuery);
+        if (!query) return Stored::Failed;
         sqlite3_bind_int64(query.get(), 1, id.primaryKey());
         int rc = sqlite3_step(query.get());
-        // Deleting a row that another save deleted already asks for nothing more.
-        if (rc == SQLITE_DONE && change.kind == StoreChange::Kind::Delete) return true;
-        if (rc == SQLITE_DONE) {
-            if (error) {
-                *error = dataError(MergeConflict, "the row of " + id.URIRepresentation() + " is gone");
-                error->userInfo["objectID"] = id.URIRepresentation();
-            }
-            return false;
+        if (rc == SQLITE_DONE) return Stored::Gone;
+        if (rc != SQLITE_ROW) {
+            fail("cannot read a row version");
+            return Stored::Failed;
         }
-        if (rc != SQLITE_ROW) return fail("cannot read a row version");
-        int64_t current = sqlite3_column_int64(query.get(), 0);
-        if (current != change.expectedVersion && policy == MergePolicy::Error) {
-            if (error) {
-                *error = dataError(MergeConflict, "the row of " + id.URIRepresentation() + " changed since it was read");
-                error->userInfo["objectID"] = id.URIRepresentation();
-                error->userInfo["storedVersion"] = std::to_string(current);
-                error->userInfo["readVersion"] = std::to_string(change.expectedVersion);
-            }
-            return false;
+        current = sqlite3_column_int64(query.get(), 0);
+        return Stored::Read;
+    };
+    auto gone = [&] {
+        if (error) {
+            *error = dataError(MergeConflict, "the row of " + id.URIRepresentation() + " is gone");
+            error->userInfo["objectID"] = id.URIRepresentation();
         }
-        change.newVersion = current + 1;
-    }
+        return false;
+    };
+    auto conflict = [&] {
+        if (error) {
+            *error = dataError(MergeConflict, "the row of " + id.URIRepresentation() + " changed since it was read");
+            error->userInfo["objectID"] = id.URIRepresentation();
+            error->userInfo["storedVersion"] = std::to_string(current);
+            error->userInfo["readVersion"] = std::to_string(change.expectedVersion);
+        }
+        return false;
+    };
+    const bool checksVersion = policy == MergePolicy::Error;
 
     switch (change.kind) {
         case StoreChange::Kind::Insert: {
@@ -2059,33 +2074,78 @@ bool SQLiteStore::applyChange(StoreChange& change, MergePolicy policy, foundatio
             for (const auto& difference : change.toManyDifferences)
                 rowChanges = rowChanges || !inMembersAlone(static_cast<int>(difference.relationship));
             if (!rowChanges) {
-                change.newVersion -= 1;
+                switch (readVersion()) {
+                    case Stored::Failed: return false;
+                    case Stored::Gone: return gone();
+                    case Stored::Read: break;
+                }
+                if (checksVersion && current != change.expectedVersion) return conflict();
+                change.newVersion = current;
                 return true;
             }
-            std::string sql = "UPDATE " + sqlName(table.name) + " SET Z_OPT = ?";
-            for (size_t a = 0; a < attributeCount; ++a)
-                if (layout.attributeColumn[a] >= 0 && change.changed[a])
-                    sql += ", " + sqlName(table.columns[static_cast<size_t>(layout.attributeColumn[a])]) + " = ?";
-            for (size_t r = 0; r < relationships.size(); ++r) {
-                if (layout.toOneColumn[r] < 0 || !change.changed[attributeCount + r]) continue;
-                sql += ", " + sqlName(table.columns[static_cast<size_t>(layout.toOneColumn[r])]) + " = ?";
-                if (layout.toOneEntityColumn[r] >= 0)
-                    sql += ", " + sqlName(table.columns[static_cast<size_t>(layout.toOneEntityColumn[r])]) + " = ?";
+            // The version is checked by the write itself: it finds the row only at the version read.
+            sqlite3_stmt*& cached = layout.updates[change.changed];
+            if (!cached) {
+                std::string sql = "UPDATE " + sqlName(table.name) + " SET Z_OPT = ?";
+                for (size_t a = 0; a < attributeCount; ++a)
+                    if (layout.attributeColumn[a] >= 0 && change.changed[a])
+                        sql += ", " + sqlName(table.columns[static_cast<size_t>(layout.attributeColumn[a])]) + " = ?";
+                for (size_t r = 0; r < relationships.size(); ++r) {
+                    if (layout.toOneColumn[r] < 0 || !change.changed[attributeCount + r]) continue;
+                    sql += ", " + sqlName(table.columns[static_cast<size_t>(layout.toOneColumn[r])]) + " = ?";
+                    if (layout.toOneEntityColumn[r] >= 0)
+                        sql += ", " + sqlName(table.columns[static_cast<size_t>(layout.toOneEntityColumn[r])]) + " = ?";
+                }
+                sql += " WHERE Z_PK = ? AND Z_OPT = ?";
+                cached = statement(sql, error);
+                if (!cached) {
+                    layout.updates.erase(change.changed);
+                    return false;
+                }
             }
-            sql += " WHERE Z_PK = ?";
-            Statement update(statement(sql, error));
-            if (!update) return false;
+            Statement update(cached);
+            // A row gone or changed meanwhile fails the save before a value that cannot be written does.
+            auto bindFailed = [&] {
+                foundation::Error bindError = error ? *error : foundation::Error();
+                switch (readVersion()) {
+                    case Stored::Failed: return false;
+                    case Stored::Gone: return gone();
+                    case Stored::Read: break;
+                }
+                if (checksVersion && current != change.expectedVersion) return conflict();
+                if (error) *error = std::move(bindError);
+                return false;
+            };
             int index = 1;
-            sqlite3_bind_int64(update.get(), index++, change.newVersion);
+            sqlite3_bind_int64(update.get(), index++, change.expectedVersion + 1);
             for (size_t a = 0; a < attributeCount; ++a)
                 if (layout.attributeColumn[a] >= 0 && change.changed[a] &&
                     !bindValue(update.get(), index++, change.row.attributes[a], attributes[a], error))
-                    return false;
+                    return bindFailed();
             for (size_t r = 0; r < relationships.size(); ++r)
                 if (layout.toOneColumn[r] >= 0 && change.changed[attributeCount + r] && !bindToOne(update.get(), index, r))
-                    return false;
+                    return bindFailed();
             sqlite3_bind_int64(update.get(), index++, id.primaryKey());
+            const int versionIndex = index;
+            sqlite3_bind_int64(update.get(), versionIndex, change.expectedVersion);
             if (sqlite3_step(update.get()) != SQLITE_DONE) return fail("cannot update a row");
+            change.newVersion = change.expectedVersion + 1;
+            if (sqlite3_changes(db_) == 0) {
+                sqlite3_reset(update.get());  // the values stay bound
+                switch (readVersion()) {
+                    case Stored::Failed: return false;
+                    case Stored::Gone: return gone();
+                    case Stored::Read: break;
+                }
+                if (current == change.expectedVersion) return fail("cannot update a row");
+                if (checksVersion) return conflict();
+                // The saving context's values win over whatever changed the row since.
+                sqlite3_bind_int64(update.get(), 1, current + 1);
+                sqlite3_bind_int64(update.get(), versionIndex, current);
+                if (sqlite3_step(update.get()) != SQLITE_DONE || sqlite3_changes(db_) != 1)
+                    return fail("cannot update a row");
+                change.newVersion = current + 1;
+            }
             for (const auto& [r, members] : change.toMany)
                 if (!writeToMany(id, *relationships[static_cast<size_t>(r)], members, true, error)) return false;
             for (const auto& difference : change.toManyDifferences)
@@ -2095,10 +2155,27 @@ bool SQLiteStore::applyChange(StoreChange& change, MergePolicy policy, foundatio
             return true;
         }
         case StoreChange::Kind::Delete: {
-            Statement remove(statement("DELETE FROM " + sqlName(table.name) + " WHERE Z_PK = ?", error));
+            sqlite3_stmt*& cached = checksVersion ? table.deleteAtVersion : table.deleteAny;
+            if (!cached)
+                cached = statement("DELETE FROM " + sqlName(table.name) + " WHERE Z_PK = ?" +
+                                       (checksVersion ? " AND Z_OPT = ?" : ""),
+                                   error);
+            Statement remove(cached);
             if (!remove) return false;
             sqlite3_bind_int64(remove.get(), 1, id.primaryKey());
+            if (checksVersion) sqlite3_bind_int64(remove.get(), 2, change.expectedVersion);
             if (sqlite3_step(remove.get()) != SQLITE_DONE) return fail("cannot delete a row");
+            if (sqlite3_changes(db_) == 0) {
+                // Deleting a row that another save deleted already asks for nothing more.
+                if (!checksVersion) return true;
+                switch (readVersion()) {
+                    case Stored::Failed: return false;
+                    case Stored::Gone: return true;
+                    case Stored::Read: break;
+                }
+                if (current == change.expectedVersion) return fail("cannot delete a row");
+                return conflict();
+            }
             // Its memberships go with it, on both sides. A to-many kept in its members' rows writes and reads
             // no link rows, so its table has none of this row to delete.
             for (const auto& [relationship, link] : links_) {
