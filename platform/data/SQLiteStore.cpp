@@ -2001,6 +2001,27 @@ bool SQLiteStore::applyChange(StoreChange& change, MergePolicy policy, foundatio
         return true;
     };
 
+    if (change.kind == StoreChange::Kind::Insert) {
+        if (!layout.insert) layout.insert = statement(layout.insertSQL, error);
+        Statement insert(layout.insert);
+        if (!insert) return false;
+        change.newVersion = 1;
+        int index = 1;
+        sqlite3_bind_int64(insert.get(), index++, id.primaryKey());
+        sqlite3_bind_text(insert.get(), index++, entity->name().c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_int64(insert.get(), index++, change.newVersion);
+        for (size_t a = 0; a < attributes.size(); ++a) {
+            if (layout.attributeColumn[a] < 0) continue;
+            if (!bindValue(insert.get(), index++, change.row.attributes[a], attributes[a], error)) return false;
+        }
+        for (size_t r = 0; r < relationships.size(); ++r)
+            if (layout.toOneColumn[r] >= 0 && !bindToOne(insert.get(), index, r)) return false;
+        if (sqlite3_step(insert.get()) != SQLITE_DONE) return fail("cannot insert a row");
+        for (const auto& [r, members] : change.toMany)
+            if (!writeToMany(id, *relationships[static_cast<size_t>(r)], members, false, error)) return false;
+        return true;
+    }
+
     // The row as stored, read only where a write needs it: a row without changes of its own, and a write that
     // found no row at the version its values were read at (gone, or changed since).
     enum class Stored { Gone, Read, Failed };
@@ -2039,26 +2060,7 @@ bool SQLiteStore::applyChange(StoreChange& change, MergePolicy policy, foundatio
     const bool checksVersion = policy == MergePolicy::Error;
 
     switch (change.kind) {
-        case StoreChange::Kind::Insert: {
-            if (!layout.insert) layout.insert = statement(layout.insertSQL, error);
-            Statement insert(layout.insert);
-            if (!insert) return false;
-            change.newVersion = 1;
-            int index = 1;
-            sqlite3_bind_int64(insert.get(), index++, id.primaryKey());
-            sqlite3_bind_text(insert.get(), index++, entity->name().c_str(), -1, SQLITE_STATIC);
-            sqlite3_bind_int64(insert.get(), index++, change.newVersion);
-            for (size_t a = 0; a < attributes.size(); ++a) {
-                if (layout.attributeColumn[a] < 0) continue;
-                if (!bindValue(insert.get(), index++, change.row.attributes[a], attributes[a], error)) return false;
-            }
-            for (size_t r = 0; r < relationships.size(); ++r)
-                if (layout.toOneColumn[r] >= 0 && !bindToOne(insert.get(), index, r)) return false;
-            if (sqlite3_step(insert.get()) != SQLITE_DONE) return fail("cannot insert a row");
-            for (const auto& [r, members] : change.toMany)
-                if (!writeToMany(id, *relationships[static_cast<size_t>(r)], members, false, error)) return false;
-            return true;
-        }
+        case StoreChange::Kind::Insert: break;  // written above
         case StoreChange::Kind::Update: {
             const size_t attributeCount = attributes.size();
             // Members that left or joined a to-many whose other side is a to-one are written in their own rows:
