@@ -159,6 +159,11 @@ public:
     // Fresh primary keys for objects of an entity hierarchy; never handed out twice for this file.
     virtual std::optional<std::vector<int64_t>> allocatePrimaryKeys(const EntityDescription* entity, size_t count,
                                                                     foundation::Error* error) = 0;
+    // The same for several hierarchies at once, each list in the order asked; a store that writes its key
+    // counters to disk writes them all in one go. All or none are handed out.
+    using KeyRequest = std::pair<const EntityDescription*, size_t>;
+    virtual std::optional<std::vector<std::vector<int64_t>>> allocatePrimaryKeysOfEach(
+        const std::vector<KeyRequest>& requests, foundation::Error* error);
     // Writes the changes as one whole. A row whose version moved on since it was read is a conflict: under the
     // error policy the save fails with MergeConflict and nothing is written; under property-object-trump the
     // changed properties are written anyway. Updating a row that is gone fails the save; deleting one succeeds.
@@ -167,6 +172,12 @@ public:
     // (or roll back after a failure; a failed apply leaves the transaction for the caller to roll back).
     virtual bool beginSave(foundation::Error* error) = 0;
     virtual bool applyChange(StoreChange& change, MergePolicy policy, foundation::Error* error) = 0;
+    // Runs the checks a store put off until the save's last change; a save calls it on every store it wrote
+    // before any of them commits. False when one fails (the transaction is left for the caller to roll back).
+    virtual bool checkSave(foundation::Error* error) {
+        (void)error;
+        return true;
+    }
     virtual bool commitSave(foundation::Error* error) = 0;
     virtual void rollbackSave() = 0;
 

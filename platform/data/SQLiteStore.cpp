@@ -1733,40 +1733,49 @@ std::optional<StoreFetchResult> SQLiteStore::fetchValues(
 
 std::optional<std::vector<int64_t>> SQLiteStore::allocatePrimaryKeys(const EntityDescription* entity, size_t count,
                                                                      foundation::Error* error) {
-    std::vector<int64_t> keys;
-    if (count == 0) return keys;
-    const std::string root = entity->rootEntity()->name();
+    auto keys = allocatePrimaryKeysOfEach({{entity, count}}, error);
+    if (!keys) return std::nullopt;
+    return std::move(keys->front());
+}
+
+// One transaction for every hierarchy of a save: each commit of its own waits for the disk.
+std::optional<std::vector<std::vector<int64_t>>> SQLiteStore::allocatePrimaryKeysOfEach(
+    const std::vector<KeyRequest>& requests, foundation::Error* error) {
+    std::vector<std::vector<int64_t>> out(requests.size());
+    bool any = false;
+    for (const auto& request : requests) any = any || request.second > 0;
+    if (!any) return out;
     if (!readyForWrites(error) || !execute("BEGIN IMMEDIATE", error)) return std::nullopt;
-    int64_t last = 0;
-    {
-        Statement query(statement("SELECT Z_MAX FROM Z_PRIMARYKEY WHERE Z_ENTITY = ?", error));
-        if (!query) {
-            execute("ROLLBACK", nullptr);
-            return std::nullopt;
-        }
-        sqlite3_bind_text(query.get(), 1, root.c_str(), -1, SQLITE_TRANSIENT);
-        if (sqlite3_step(query.get()) == SQLITE_ROW) last = sqlite3_column_int64(query.get(), 0);
-    }
-    {
-        Statement update(statement("INSERT OR REPLACE INTO Z_PRIMARYKEY (Z_ENTITY, Z_MAX) VALUES (?, ?)", error));
-        if (!update) {
-            execute("ROLLBACK", nullptr);
-            return std::nullopt;
-        }
-        sqlite3_bind_text(update.get(), 1, root.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int64(update.get(), 2, last + static_cast<int64_t>(count));
-        if (sqlite3_step(update.get()) != SQLITE_DONE) {
-            if (error) *error = sqliteError(PersistentStoreSaveFailed, "cannot allocate primary keys");
-            execute("ROLLBACK", nullptr);
-            return std::nullopt;
-        }
-    }
-    if (!execute("COMMIT", error)) {
+    auto failed = [&] {
         execute("ROLLBACK", nullptr);
         return std::nullopt;
+    };
+    for (size_t n = 0; n < requests.size(); ++n) {
+        const auto& [entity, count] = requests[n];
+        if (count == 0) continue;
+        const std::string root = entity->rootEntity()->name();
+        int64_t last = 0;
+        {
+            Statement query(statement("SELECT Z_MAX FROM Z_PRIMARYKEY WHERE Z_ENTITY = ?", error));
+            if (!query) return failed();
+            sqlite3_bind_text(query.get(), 1, root.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(query.get()) == SQLITE_ROW) last = sqlite3_column_int64(query.get(), 0);
+        }
+        {
+            Statement update(statement("INSERT OR REPLACE INTO Z_PRIMARYKEY (Z_ENTITY, Z_MAX) VALUES (?, ?)", error));
+            if (!update) return failed();
+            sqlite3_bind_text(update.get(), 1, root.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int64(update.get(), 2, last + static_cast<int64_t>(count));
+            if (sqlite3_step(update.get()) != SQLITE_DONE) {
+                if (error) *error = sqliteError(PersistentStoreSaveFailed, "cannot allocate primary keys");
+                return failed();
+            }
+        }
+        out[n].reserve(count);
+        for (size_t i = 1; i <= count; ++i) out[n].push_back(last + static_cast<int64_t>(i));
     }
-    for (size_t i = 1; i <= count; ++i) keys.push_back(last + static_cast<int64_t>(i));
-    return keys;
+    if (!execute("COMMIT", error)) return failed();
+    return out;
 }
 
 namespace {
@@ -1971,6 +1980,68 @@ bool SQLiteStore::writeToManyDifference(const ObjectID& owner, const Relationshi
 }
 
 bool SQLiteStore::applyChange(StoreChange& change, MergePolicy policy, foundation::Error* error) {
+    if (writeChange(change, policy, error)) return true;
+    // A check put off from an earlier change that fails was the save's first failure.
+    if (putOffChecks_.empty()) return false;
+    foundation::Error later = error ? *error : foundation::Error();
+    if (!checkPutOffVersions(error)) return false;
+    if (error) *error = std::move(later);
+    return false;
+}
+
+bool SQLiteStore::checkPutOffVersions(foundation::Error* error) {
+    if (putOffChecks_.empty()) return true;
+    auto checks = std::move(putOffChecks_);
+    putOffChecks_.clear();
+    // Per table, every key in one read.
+    std::unordered_map<const Table*, std::unordered_map<int64_t, int64_t>> stored;
+    std::unordered_map<const Table*, std::string> keys;
+    for (const auto& check : checks) {
+        std::string& list = keys[check.table];
+        list += list.empty() ? "[" : ",";
+        list += std::to_string(check.id.primaryKey());
+    }
+    for (auto& [table, list] : keys) {
+        list += "]";
+        Statement query(statement("SELECT Z_PK, Z_OPT FROM " + sqlName(table->name) +
+                                      " WHERE Z_PK IN (SELECT value FROM json_each(?1))",
+                                  error));
+        if (!query) return false;
+        sqlite3_bind_text(query.get(), 1, list.data(), static_cast<int>(list.size()), SQLITE_STATIC);
+        auto& versions = stored[table];
+        int rc;
+        while ((rc = sqlite3_step(query.get())) == SQLITE_ROW)
+            versions.emplace(sqlite3_column_int64(query.get(), 0), sqlite3_column_int64(query.get(), 1));
+        if (rc != SQLITE_DONE) {
+            if (error) *error = sqliteError(PersistentStoreSaveFailed, "cannot read a row version");
+            return false;
+        }
+    }
+    for (const auto& check : checks) {
+        const auto& versions = stored[check.table];
+        auto it = versions.find(check.id.primaryKey());
+        if (it == versions.end()) {
+            if (error) {
+                *error = dataError(MergeConflict, "the row of " + check.id.URIRepresentation() + " is gone");
+                error->userInfo["objectID"] = check.id.URIRepresentation();
+            }
+            return false;
+        }
+        if (it->second != check.expectedVersion) {
+            if (error) {
+                *error = dataError(MergeConflict,
+                                   "the row of " + check.id.URIRepresentation() + " changed since it was read");
+                error->userInfo["objectID"] = check.id.URIRepresentation();
+                error->userInfo["storedVersion"] = std::to_string(it->second);
+                error->userInfo["readVersion"] = std::to_string(check.expectedVersion);
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SQLiteStore::writeChange(StoreChange& change, MergePolicy policy, foundation::Error* error) {
     const ObjectID& id = change.row.id;
     if (id.isTemporaryID()) {
         if (error) *error = dataError(PersistentStoreSaveFailed, "an object to save has no permanent ID");
@@ -2064,8 +2135,9 @@ bool SQLiteStore::applyChange(StoreChange& change, MergePolicy policy, foundatio
         case StoreChange::Kind::Update: {
             const size_t attributeCount = attributes.size();
             // Members that left or joined a to-many whose other side is a to-one are written in their own rows:
-            // when nothing else changed, this row stays as it is, version and all (the read above still caught
-            // a row gone or changed meanwhile). A consolidation's deleted changes leave thousands of such owners.
+            // when nothing else changed, this row stays as it is, version and all (its version is still checked,
+            // so a row gone or changed meanwhile fails the save). A consolidation's deleted changes leave
+            // thousands of such owners.
             bool rowChanges = false;
             for (size_t a = 0; a < attributeCount && !rowChanges; ++a)
                 rowChanges = layout.attributeColumn[a] >= 0 && change.changed[a];
@@ -2076,12 +2148,18 @@ bool SQLiteStore::applyChange(StoreChange& change, MergePolicy policy, foundatio
             for (const auto& difference : change.toManyDifferences)
                 rowChanges = rowChanges || !inMembersAlone(static_cast<int>(difference.relationship));
             if (!rowChanges) {
+                // Under the error policy the row must be at the version read, so the check waits for the save's
+                // end and reads all such rows at once (a baseline's save links thousands of identifiers so).
+                if (checksVersion) {
+                    putOffChecks_.push_back({&table, id, change.expectedVersion});
+                    change.newVersion = change.expectedVersion;
+                    return true;
+                }
                 switch (readVersion()) {
                     case Stored::Failed: return false;
                     case Stored::Gone: return gone();
                     case Stored::Read: break;
                 }
-                if (checksVersion && current != change.expectedVersion) return conflict();
                 change.newVersion = current;
                 return true;
             }
@@ -2198,15 +2276,21 @@ bool SQLiteStore::applyChange(StoreChange& change, MergePolicy policy, foundatio
 }
 
 bool SQLiteStore::beginSave(foundation::Error* error) {
+    putOffChecks_.clear();
     return readyForWrites(error) && execute("BEGIN IMMEDIATE", error);
 }
 
+bool SQLiteStore::checkSave(foundation::Error* error) { return checkPutOffVersions(error); }
+
 bool SQLiteStore::commitSave(foundation::Error* error) {
-    if (execute("COMMIT", error)) return true;
+    if (checkPutOffVersions(error) && execute("COMMIT", error)) return true;
     rollbackSave();
     return false;
 }
 
-void SQLiteStore::rollbackSave() { execute("ROLLBACK", nullptr); }
+void SQLiteStore::rollbackSave() {
+    putOffChecks_.clear();
+    execute("ROLLBACK", nullptr);
+}
 
 }  // namespace data
