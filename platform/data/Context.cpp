@@ -803,6 +803,7 @@ bool Context::saveToStore(const std::vector<ObjectPtr>& inserted, const std::vec
         for (const auto& store : open) store->rollbackSave();
         return false;
     };
+    std::vector<std::pair<PersistentStore*, size_t>> putOff;  // entries of `versions` the stores give at the end
     StoreChange change;
     auto describe = [&](ManagedObject& object, StoreChange::Kind kind) {
         const auto* entity = object.entity_;
@@ -813,6 +814,7 @@ bool Context::saveToStore(const std::vector<ObjectPtr>& inserted, const std::vec
         change.row.id = object.id_;
         change.expectedVersion = object.version_;
         change.newVersion = 0;
+        change.versionPutOff = false;
         change.toMany.clear();
         change.toManyDifferences.clear();
         change.changed.assign(propertyCount, false);
@@ -850,6 +852,7 @@ bool Context::saveToStore(const std::vector<ObjectPtr>& inserted, const std::vec
         if (!describe(object, kind)) return true;  // only transient values changed
         PersistentStore* store = storeOf(object.id_);
         if (!store || !store->applyChange(change, mergePolicy_, error)) return false;
+        if (change.versionPutOff) putOff.emplace_back(store, versions.size());
         if (kind != StoreChange::Kind::Delete) versions.emplace_back(&object, change.newVersion);
         return true;
     };
@@ -861,6 +864,13 @@ bool Context::saveToStore(const std::vector<ObjectPtr>& inserted, const std::vec
         if (!write(*object, StoreChange::Kind::Delete)) return rollback();
     for (const auto& store : open)
         if (!store->checkSave(error)) return rollback();
+    for (const auto& store : open) {
+        if (putOff.empty()) break;
+        auto stored = store->takePutOffVersions();
+        size_t next = 0;
+        for (const auto& [owner, index] : putOff)
+            if (owner == store.get() && next < stored.size()) versions[index].second = stored[next++];
+    }
     for (size_t i = 0; i < open.size(); ++i) {
         if (!open[i]->commitSave(error)) {
             for (size_t j = i + 1; j < open.size(); ++j) open[j]->rollbackSave();

@@ -28,6 +28,10 @@ bool PersistentStore::save(std::vector<StoreChange>& changes, MergePolicy policy
         rollbackSave();
         return false;
     }
+    auto versions = takePutOffVersions();
+    size_t next = 0;
+    for (auto& change : changes)
+        if (change.versionPutOff && next < versions.size()) change.newVersion = versions[next++];
     return commitSave(error);
 }
 

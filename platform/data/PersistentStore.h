@@ -52,6 +52,9 @@ struct StoreChange {
     std::vector<ToManyDifference> toManyDifferences;
     int64_t expectedVersion = 0;  // Update, Delete: the version the values were read at
     int64_t newVersion = 0;       // set by the store for inserts and updates
+    // Set by the store when the row's version is read only at the save's end: newVersion is then the store's
+    // `takePutOffVersions` after `checkSave`, in the order of such changes.
+    bool versionPutOff = false;
 };
 
 struct StoreOptions {
@@ -178,6 +181,8 @@ public:
         (void)error;
         return true;
     }
+    // After a passed `checkSave`: the versions of the changes marked `versionPutOff`, in their order.
+    virtual std::vector<int64_t> takePutOffVersions() { return {}; }
     virtual bool commitSave(foundation::Error* error) = 0;
     virtual void rollbackSave() = 0;
 

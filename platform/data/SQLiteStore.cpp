@@ -1993,6 +1993,8 @@ bool SQLiteStore::checkPutOffVersions(foundation::Error* error) {
     if (putOffChecks_.empty()) return true;
     auto checks = std::move(putOffChecks_);
     putOffChecks_.clear();
+    putOffVersions_.clear();
+    putOffVersions_.reserve(checks.size());
     // Per table, every key in one read.
     std::unordered_map<const Table*, std::unordered_map<int64_t, int64_t>> stored;
     std::unordered_map<const Table*, std::string> keys;
@@ -2027,7 +2029,7 @@ bool SQLiteStore::checkPutOffVersions(foundation::Error* error) {
             }
             return false;
         }
-        if (it->second != check.expectedVersion) {
+        if (check.checksVersion && it->second != check.expectedVersion) {
             if (error) {
                 *error = dataError(MergeConflict,
                                    "the row of " + check.id.URIRepresentation() + " changed since it was read");
@@ -2037,8 +2039,15 @@ bool SQLiteStore::checkPutOffVersions(foundation::Error* error) {
             }
             return false;
         }
+        putOffVersions_.push_back(it->second);
     }
     return true;
+}
+
+std::vector<int64_t> SQLiteStore::takePutOffVersions() {
+    auto versions = std::move(putOffVersions_);
+    putOffVersions_.clear();
+    return versions;
 }
 
 bool SQLiteStore::writeChange(StoreChange& change, MergePolicy policy, foundation::Error* error) {
@@ -2148,19 +2157,11 @@ bool SQLiteStore::writeChange(StoreChange& change, MergePolicy policy, foundatio
             for (const auto& difference : change.toManyDifferences)
                 rowChanges = rowChanges || !inMembersAlone(static_cast<int>(difference.relationship));
             if (!rowChanges) {
-                // Under the error policy the row must be at the version read, so the check waits for the save's
-                // end and reads all such rows at once (a baseline's save links thousands of identifiers so).
-                if (checksVersion) {
-                    putOffChecks_.push_back({&table, id, change.expectedVersion});
-                    change.newVersion = change.expectedVersion;
-                    return true;
-                }
-                switch (readVersion()) {
-                    case Stored::Failed: return false;
-                    case Stored::Gone: return gone();
-                    case Stored::Read: break;
-                }
-                change.newVersion = current;
+                // The row is read at the save's end together with all such rows (a baseline's save links
+                // thousands of identifiers so); its version is known from then.
+                putOffChecks_.push_back({&table, id, change.expectedVersion, checksVersion});
+                change.newVersion = change.expectedVersion;
+                change.versionPutOff = true;
                 return true;
             }
             // The version is checked by the write itself: it finds the row only at the version read.
@@ -2277,6 +2278,7 @@ bool SQLiteStore::writeChange(StoreChange& change, MergePolicy policy, foundatio
 
 bool SQLiteStore::beginSave(foundation::Error* error) {
     putOffChecks_.clear();
+    putOffVersions_.clear();
     return readyForWrites(error) && execute("BEGIN IMMEDIATE", error);
 }
 
@@ -2290,6 +2292,7 @@ bool SQLiteStore::commitSave(foundation::Error* error) {
 
 void SQLiteStore::rollbackSave() {
     putOffChecks_.clear();
+    putOffVersions_.clear();
     execute("ROLLBACK", nullptr);
 }
 

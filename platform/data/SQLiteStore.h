@@ -58,6 +58,7 @@ public:
     bool beginSave(foundation::Error* error) override;
     bool applyChange(StoreChange& change, MergePolicy policy, foundation::Error* error) override;
     bool checkSave(foundation::Error* error) override;
+    std::vector<int64_t> takePutOffVersions() override;
     bool commitSave(foundation::Error* error) override;
     void rollbackSave() override;
     void startIntegrityCheck(std::function<void(const std::optional<foundation::Error>&)> done) override;
@@ -116,8 +117,10 @@ private:
         const Table* table;
         ObjectID id;
         int64_t expectedVersion;
+        bool checksVersion;  // else any version stands (property-object-trump)
     };
     std::vector<PutOffCheck> putOffChecks_;  // the current save's, in its order
+    std::vector<int64_t> putOffVersions_;    // what they read
 
     // The deferred integrity check. The writes an open makes (journal mode, new indexes, link repair) wait for it.
     enum class CheckState { None, Pending, Running, Passed, Failed };

@@ -431,6 +431,16 @@ TEST_P(UnloadedOneToManyTest, AStaleOwnerOfMembersAloneFailsTheWholeSaveFirst) {
     EXPECT_TRUE(fetch(contextOn(both), sideFolders).empty());
     EXPECT_EQ(stored("a"), (std::vector<std::string>{"n1 again", "n2"}));
     EXPECT_EQ(stored("b2"), (std::vector<std::string>{"n3"}));
+
+    // Written over under property-object-trump, the owner takes the stored version: not stale afterwards.
+    auto& trump = cases[0];
+    trump.ctx->setMergePolicy(data::MergePolicy::PropertyObjectTrump);
+    save(trump.ctx);
+    trump.ctx->setMergePolicy(data::MergePolicy::Error);
+    trump.b->setValueForKey("name", "b3");
+    save(trump.ctx);
+    EXPECT_EQ(stored("a"), (std::vector<std::string>{"n1 again", "n2", "n3"}));
+    EXPECT_TRUE(stored("b3").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, UnloadedOneToManyTest, testing::Values(data::kSQLiteStoreType, data::kBinaryStoreType));
