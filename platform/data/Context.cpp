@@ -468,13 +468,18 @@ bool Context::obtainPermanentIDs(const std::vector<ObjectPtr>& objects, foundati
         if (it == byRoot.end()) it = byRoot.insert(byRoot.end(), {root, {}});
         it->second.push_back(object.get());
     }
+    std::vector<PersistentStore::KeyRequest> requests;
+    requests.reserve(byRoot.size());
+    for (const auto& [root, group] : byRoot) requests.emplace_back(group.front()->entity_, group.size());
     std::lock_guard lock(coordinator->mutex());
-    for (auto& [root, group] : byRoot) {
-        auto keys = store->allocatePrimaryKeys(group.front()->entity_, group.size(), error);
-        if (!keys) return false;
+    auto keys = store->allocatePrimaryKeysOfEach(requests, error);
+    if (!keys) return false;
+    for (size_t g = 0; g < byRoot.size(); ++g) {
+        const auto& group = byRoot[g].second;
+        const auto& groupKeys = (*keys)[g];
         const ObjectID base = ObjectID::permanent(group.front()->entity_, store->sharedIdentifier(), 0);
         registered_.reserve(base, group.size());
-        for (size_t i = 0; i < group.size(); ++i) rekey(*group[i], base.inSameStore(group[i]->entity_, (*keys)[i]));
+        for (size_t i = 0; i < group.size(); ++i) rekey(*group[i], base.inSameStore(group[i]->entity_, groupKeys[i]));
     }
     return true;
 }
@@ -798,6 +803,7 @@ bool Context::saveToStore(const std::vector<ObjectPtr>& inserted, const std::vec
         for (const auto& store : open) store->rollbackSave();
         return false;
     };
+    std::vector<std::pair<PersistentStore*, size_t>> putOff;  // entries of `versions` the stores give at the end
     StoreChange change;
     auto describe = [&](ManagedObject& object, StoreChange::Kind kind) {
         const auto* entity = object.entity_;
@@ -808,6 +814,7 @@ bool Context::saveToStore(const std::vector<ObjectPtr>& inserted, const std::vec
         change.row.id = object.id_;
         change.expectedVersion = object.version_;
         change.newVersion = 0;
+        change.versionPutOff = false;
         change.toMany.clear();
         change.toManyDifferences.clear();
         change.changed.assign(propertyCount, false);
@@ -845,6 +852,7 @@ bool Context::saveToStore(const std::vector<ObjectPtr>& inserted, const std::vec
         if (!describe(object, kind)) return true;  // only transient values changed
         PersistentStore* store = storeOf(object.id_);
         if (!store || !store->applyChange(change, mergePolicy_, error)) return false;
+        if (change.versionPutOff) putOff.emplace_back(store, versions.size());
         if (kind != StoreChange::Kind::Delete) versions.emplace_back(&object, change.newVersion);
         return true;
     };
@@ -854,6 +862,15 @@ bool Context::saveToStore(const std::vector<ObjectPtr>& inserted, const std::vec
         if (!write(*object, StoreChange::Kind::Update)) return rollback();
     for (const auto& object : deleted)
         if (!write(*object, StoreChange::Kind::Delete)) return rollback();
+    for (const auto& store : open)
+        if (!store->checkSave(error)) return rollback();
+    for (const auto& store : open) {
+        if (putOff.empty()) break;
+        auto stored = store->takePutOffVersions();
+        size_t next = 0;
+        for (const auto& [owner, index] : putOff)
+            if (owner == store.get() && next < stored.size()) versions[index].second = stored[next++];
+    }
     for (size_t i = 0; i < open.size(); ++i) {
         if (!open[i]->commitSave(error)) {
             for (size_t j = i + 1; j < open.size(); ++j) open[j]->rollbackSave();

@@ -24,7 +24,27 @@ bool PersistentStore::save(std::vector<StoreChange>& changes, MergePolicy policy
             return false;
         }
     }
+    if (!checkSave(error)) {
+        rollbackSave();
+        return false;
+    }
+    auto versions = takePutOffVersions();
+    size_t next = 0;
+    for (auto& change : changes)
+        if (change.versionPutOff && next < versions.size()) change.newVersion = versions[next++];
     return commitSave(error);
+}
+
+std::optional<std::vector<std::vector<int64_t>>> PersistentStore::allocatePrimaryKeysOfEach(
+    const std::vector<KeyRequest>& requests, foundation::Error* error) {
+    std::vector<std::vector<int64_t>> out;
+    out.reserve(requests.size());
+    for (const auto& [entity, count] : requests) {
+        auto keys = allocatePrimaryKeys(entity, count, error);
+        if (!keys) return std::nullopt;
+        out.push_back(std::move(*keys));
+    }
+    return out;
 }
 
 std::optional<std::vector<std::vector<ObjectID>>> PersistentStore::relatedObjectIDsOfEach(

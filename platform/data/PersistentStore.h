@@ -52,6 +52,9 @@ struct StoreChange {
     std::vector<ToManyDifference> toManyDifferences;
     int64_t expectedVersion = 0;  // Update, Delete: the version the values were read at
     int64_t newVersion = 0;       // set by the store for inserts and updates
+    // Set by the store when the row's version is read only at the save's end: newVersion is then the store's
+    // `takePutOffVersions` after `checkSave`, in the order of such changes.
+    bool versionPutOff = false;
 };
 
 struct StoreOptions {
@@ -159,6 +162,11 @@ public:
     // Fresh primary keys for objects of an entity hierarchy; never handed out twice for this file.
     virtual std::optional<std::vector<int64_t>> allocatePrimaryKeys(const EntityDescription* entity, size_t count,
                                                                     foundation::Error* error) = 0;
+    // The same for several hierarchies at once, each list in the order asked; a store that writes its key
+    // counters to disk writes them all in one go. All or none are handed out.
+    using KeyRequest = std::pair<const EntityDescription*, size_t>;
+    virtual std::optional<std::vector<std::vector<int64_t>>> allocatePrimaryKeysOfEach(
+        const std::vector<KeyRequest>& requests, foundation::Error* error);
     // Writes the changes as one whole. A row whose version moved on since it was read is a conflict: under the
     // error policy the save fails with MergeConflict and nothing is written; under property-object-trump the
     // changed properties are written anyway. Updating a row that is gone fails the save; deleting one succeeds.
@@ -167,6 +175,14 @@ public:
     // (or roll back after a failure; a failed apply leaves the transaction for the caller to roll back).
     virtual bool beginSave(foundation::Error* error) = 0;
     virtual bool applyChange(StoreChange& change, MergePolicy policy, foundation::Error* error) = 0;
+    // Runs the checks a store put off until the save's last change; a save calls it on every store it wrote
+    // before any of them commits. False when one fails (the transaction is left for the caller to roll back).
+    virtual bool checkSave(foundation::Error* error) {
+        (void)error;
+        return true;
+    }
+    // After a passed `checkSave`: the versions of the changes marked `versionPutOff`, in their order.
+    virtual std::vector<int64_t> takePutOffVersions() { return {}; }
     virtual bool commitSave(foundation::Error* error) = 0;
     virtual void rollbackSave() = 0;
 

@@ -224,6 +224,10 @@ struct SQLiteStore::Table {
     std::vector<std::string> keyColumns;  // to-one columns, indexed
     std::string selectList;            // "Z_PK, Z_ENT, Z_OPT, ..."
     std::string aliasedSelectList;     // the same of the table named B
+    // The save's fixed statements, prepared on first use, owned by the statement cache.
+    mutable sqlite3_stmt* versionQuery = nullptr;
+    mutable sqlite3_stmt* deleteAtVersion = nullptr;
+    mutable sqlite3_stmt* deleteAny = nullptr;
 };
 
 struct SQLiteStore::EntityLayout {
@@ -233,6 +237,8 @@ struct SQLiteStore::EntityLayout {
     std::vector<int> toOneEntityColumn;  // -1 where the destination has no sub-entities
     std::string insertSQL;
     mutable sqlite3_stmt* insert = nullptr;  // prepared on first use, owned by the statement cache
+    // Updates by the properties they write (a save's changed flags), likewise.
+    mutable std::unordered_map<std::vector<bool>, sqlite3_stmt*> updates;
 };
 
 struct SQLiteStore::LinkTable {
@@ -1727,40 +1733,49 @@ std::optional<StoreFetchResult> SQLiteStore::fetchValues(
 
 std::optional<std::vector<int64_t>> SQLiteStore::allocatePrimaryKeys(const EntityDescription* entity, size_t count,
                                                                      foundation::Error* error) {
-    std::vector<int64_t> keys;
-    if (count == 0) return keys;
-    const std::string root = entity->rootEntity()->name();
+    auto keys = allocatePrimaryKeysOfEach({{entity, count}}, error);
+    if (!keys) return std::nullopt;
+    return std::move(keys->front());
+}
+
+// One transaction for every hierarchy of a save: each commit of its own waits for the disk.
+std::optional<std::vector<std::vector<int64_t>>> SQLiteStore::allocatePrimaryKeysOfEach(
+    const std::vector<KeyRequest>& requests, foundation::Error* error) {
+    std::vector<std::vector<int64_t>> out(requests.size());
+    bool any = false;
+    for (const auto& request : requests) any = any || request.second > 0;
+    if (!any) return out;
     if (!readyForWrites(error) || !execute("BEGIN IMMEDIATE", error)) return std::nullopt;
-    int64_t last = 0;
-    {
-        Statement query(statement("SELECT Z_MAX FROM Z_PRIMARYKEY WHERE Z_ENTITY = ?", error));
-        if (!query) {
-            execute("ROLLBACK", nullptr);
-            return std::nullopt;
-        }
-        sqlite3_bind_text(query.get(), 1, root.c_str(), -1, SQLITE_TRANSIENT);
-        if (sqlite3_step(query.get()) == SQLITE_ROW) last = sqlite3_column_int64(query.get(), 0);
-    }
-    {
-        Statement update(statement("INSERT OR REPLACE INTO Z_PRIMARYKEY (Z_ENTITY, Z_MAX) VALUES (?, ?)", error));
-        if (!update) {
-            execute("ROLLBACK", nullptr);
-            return std::nullopt;
-        }
-        sqlite3_bind_text(update.get(), 1, root.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int64(update.get(), 2, last + static_cast<int64_t>(count));
-        if (sqlite3_step(update.get()) != SQLITE_DONE) {
-            if (error) *error = sqliteError(PersistentStoreSaveFailed, "cannot allocate primary keys");
-            execute("ROLLBACK", nullptr);
-            return std::nullopt;
-        }
-    }
-    if (!execute("COMMIT", error)) {
+    auto failed = [&] {
         execute("ROLLBACK", nullptr);
         return std::nullopt;
+    };
+    for (size_t n = 0; n < requests.size(); ++n) {
+        const auto& [entity, count] = requests[n];
+        if (count == 0) continue;
+        const std::string root = entity->rootEntity()->name();
+        int64_t last = 0;
+        {
+            Statement query(statement("SELECT Z_MAX FROM Z_PRIMARYKEY WHERE Z_ENTITY = ?", error));
+            if (!query) return failed();
+            sqlite3_bind_text(query.get(), 1, root.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(query.get()) == SQLITE_ROW) last = sqlite3_column_int64(query.get(), 0);
+        }
+        {
+            Statement update(statement("INSERT OR REPLACE INTO Z_PRIMARYKEY (Z_ENTITY, Z_MAX) VALUES (?, ?)", error));
+            if (!update) return failed();
+            sqlite3_bind_text(update.get(), 1, root.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int64(update.get(), 2, last + static_cast<int64_t>(count));
+            if (sqlite3_step(update.get()) != SQLITE_DONE) {
+                if (error) *error = sqliteError(PersistentStoreSaveFailed, "cannot allocate primary keys");
+                return failed();
+            }
+        }
+        out[n].reserve(count);
+        for (size_t i = 1; i <= count; ++i) out[n].push_back(last + static_cast<int64_t>(i));
     }
-    for (size_t i = 1; i <= count; ++i) keys.push_back(last + static_cast<int64_t>(i));
-    return keys;
+    if (!execute("COMMIT", error)) return failed();
+    return out;
 }
 
 namespace {
@@ -1965,6 +1980,77 @@ bool SQLiteStore::writeToManyDifference(const ObjectID& owner, const Relationshi
 }
 
 bool SQLiteStore::applyChange(StoreChange& change, MergePolicy policy, foundation::Error* error) {
+    if (writeChange(change, policy, error)) return true;
+    // A check put off from an earlier change that fails was the save's first failure.
+    if (putOffChecks_.empty()) return false;
+    foundation::Error later = error ? *error : foundation::Error();
+    if (!checkPutOffVersions(error)) return false;
+    if (error) *error = std::move(later);
+    return false;
+}
+
+bool SQLiteStore::checkPutOffVersions(foundation::Error* error) {
+    if (putOffChecks_.empty()) return true;
+    auto checks = std::move(putOffChecks_);
+    putOffChecks_.clear();
+    putOffVersions_.clear();
+    putOffVersions_.reserve(checks.size());
+    // Per table, every key in one read.
+    std::unordered_map<const Table*, std::unordered_map<int64_t, int64_t>> stored;
+    std::unordered_map<const Table*, std::string> keys;
+    for (const auto& check : checks) {
+        std::string& list = keys[check.table];
+        list += list.empty() ? "[" : ",";
+        list += std::to_string(check.id.primaryKey());
+    }
+    for (auto& [table, list] : keys) {
+        list += "]";
+        Statement query(statement("SELECT Z_PK, Z_OPT FROM " + sqlName(table->name) +
+                                      " WHERE Z_PK IN (SELECT value FROM json_each(?1))",
+                                  error));
+        if (!query) return false;
+        sqlite3_bind_text(query.get(), 1, list.data(), static_cast<int>(list.size()), SQLITE_STATIC);
+        auto& versions = stored[table];
+        int rc;
+        while ((rc = sqlite3_step(query.get())) == SQLITE_ROW)
+            versions.emplace(sqlite3_column_int64(query.get(), 0), sqlite3_column_int64(query.get(), 1));
+        if (rc != SQLITE_DONE) {
+            if (error) *error = sqliteError(PersistentStoreSaveFailed, "cannot read a row version");
+            return false;
+        }
+    }
+    for (const auto& check : checks) {
+        const auto& versions = stored[check.table];
+        auto it = versions.find(check.id.primaryKey());
+        if (it == versions.end()) {
+            if (error) {
+                *error = dataError(MergeConflict, "the row of " + check.id.URIRepresentation() + " is gone");
+                error->userInfo["objectID"] = check.id.URIRepresentation();
+            }
+            return false;
+        }
+        if (check.checksVersion && it->second != check.expectedVersion) {
+            if (error) {
+                *error = dataError(MergeConflict,
+                                   "the row of " + check.id.URIRepresentation() + " changed since it was read");
+                error->userInfo["objectID"] = check.id.URIRepresentation();
+                error->userInfo["storedVersion"] = std::to_string(it->second);
+                error->userInfo["readVersion"] = std::to_string(check.expectedVersion);
+            }
+            return false;
+        }
+        putOffVersions_.push_back(it->second);
+    }
+    return true;
+}
+
+std::vector<int64_t> SQLiteStore::takePutOffVersions() {
+    auto versions = std::move(putOffVersions_);
+    putOffVersions_.clear();
+    return versions;
+}
+
+bool SQLiteStore::writeChange(StoreChange& change, MergePolicy policy, foundation::Error* error) {
     const ObjectID& id = change.row.id;
     if (id.isTemporaryID()) {
         if (error) *error = dataError(PersistentStoreSaveFailed, "an object to save has no permanent ID");
@@ -1995,60 +2081,72 @@ bool SQLiteStore::applyChange(StoreChange& change, MergePolicy policy, foundatio
         return true;
     };
 
-    if (change.kind != StoreChange::Kind::Insert) {
-        Statement query(statement("SELECT Z_OPT FROM " + sqlName(table.name) + " WHERE Z_PK = ?", error));
-        if (!query) return false;
-        sqlite3_bind_int64(query.get(), 1, id.primaryKey());
-        int rc = sqlite3_step(query.get());
-        // Deleting a row that another save deleted already asks for nothing more.
-        if (rc == SQLITE_DONE && change.kind == StoreChange::Kind::Delete) return true;
-        if (rc == SQLITE_DONE) {
-            if (error) {
-                *error = dataError(MergeConflict, "the row of " + id.URIRepresentation() + " is gone");
-                error->userInfo["objectID"] = id.URIRepresentation();
-            }
-            return false;
+    if (change.kind == StoreChange::Kind::Insert) {
+        if (!layout.insert) layout.insert = statement(layout.insertSQL, error);
+        Statement insert(layout.insert);
+        if (!insert) return false;
+        change.newVersion = 1;
+        int index = 1;
+        sqlite3_bind_int64(insert.get(), index++, id.primaryKey());
+        sqlite3_bind_text(insert.get(), index++, entity->name().c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_int64(insert.get(), index++, change.newVersion);
+        for (size_t a = 0; a < attributes.size(); ++a) {
+            if (layout.attributeColumn[a] < 0) continue;
+            if (!bindValue(insert.get(), index++, change.row.attributes[a], attributes[a], error)) return false;
         }
-        if (rc != SQLITE_ROW) return fail("cannot read a row version");
-        int64_t current = sqlite3_column_int64(query.get(), 0);
-        if (current != change.expectedVersion && policy == MergePolicy::Error) {
-            if (error) {
-                *error = dataError(MergeConflict, "the row of " + id.URIRepresentation() + " changed since it was read");
-                error->userInfo["objectID"] = id.URIRepresentation();
-                error->userInfo["storedVersion"] = std::to_string(current);
-                error->userInfo["readVersion"] = std::to_string(change.expectedVersion);
-            }
-            return false;
-        }
-        change.newVersion = current + 1;
+        for (size_t r = 0; r < relationships.size(); ++r)
+            if (layout.toOneColumn[r] >= 0 && !bindToOne(insert.get(), index, r)) return false;
+        if (sqlite3_step(insert.get()) != SQLITE_DONE) return fail("cannot insert a row");
+        for (const auto& [r, members] : change.toMany)
+            if (!writeToMany(id, *relationships[static_cast<size_t>(r)], members, false, error)) return false;
+        return true;
     }
 
-    switch (change.kind) {
-        case StoreChange::Kind::Insert: {
-            if (!layout.insert) layout.insert = statement(layout.insertSQL, error);
-            Statement insert(layout.insert);
-            if (!insert) return false;
-            change.newVersion = 1;
-            int index = 1;
-            sqlite3_bind_int64(insert.get(), index++, id.primaryKey());
-            sqlite3_bind_text(insert.get(), index++, entity->name().c_str(), -1, SQLITE_STATIC);
-            sqlite3_bind_int64(insert.get(), index++, change.newVersion);
-            for (size_t a = 0; a < attributes.size(); ++a) {
-                if (layout.attributeColumn[a] < 0) continue;
-                if (!bindValue(insert.get(), index++, change.row.attributes[a], attributes[a], error)) return false;
-            }
-            for (size_t r = 0; r < relationships.size(); ++r)
-                if (layout.toOneColumn[r] >= 0 && !bindToOne(insert.get(), index, r)) return false;
-            if (sqlite3_step(insert.get()) != SQLITE_DONE) return fail("cannot insert a row");
-            for (const auto& [r, members] : change.toMany)
-                if (!writeToMany(id, *relationships[static_cast<size_t>(r)], members, false, error)) return false;
-            return true;
+    // The row as stored, read only where a write needs it: a row without changes of its own, and a write that
+    // found no row at the version its values were read at (gone, or changed since).
+    enum class Stored { Gone, Read, Failed };
+    int64_t current = 0;
+    auto readVersion = [&]() {
+        if (!table.versionQuery)
+            table.versionQuery = statement("SELECT Z_OPT FROM " + sqlName(table.name) + " WHERE Z_PK = ?", error);
+        Statement query(table.versionQuery);
+        if (!query) return Stored::Failed;
+        sqlite3_bind_int64(query.get(), 1, id.primaryKey());
+        int rc = sqlite3_step(query.get());
+        if (rc == SQLITE_DONE) return Stored::Gone;
+        if (rc != SQLITE_ROW) {
+            fail("cannot read a row version");
+            return Stored::Failed;
         }
+        current = sqlite3_column_int64(query.get(), 0);
+        return Stored::Read;
+    };
+    auto gone = [&] {
+        if (error) {
+            *error = dataError(MergeConflict, "the row of " + id.URIRepresentation() + " is gone");
+            error->userInfo["objectID"] = id.URIRepresentation();
+        }
+        return false;
+    };
+    auto conflict = [&] {
+        if (error) {
+            *error = dataError(MergeConflict, "the row of " + id.URIRepresentation() + " changed since it was read");
+            error->userInfo["objectID"] = id.URIRepresentation();
+            error->userInfo["storedVersion"] = std::to_string(current);
+            error->userInfo["readVersion"] = std::to_string(change.expectedVersion);
+        }
+        return false;
+    };
+    const bool checksVersion = policy == MergePolicy::Error;
+
+    switch (change.kind) {
+        case StoreChange::Kind::Insert: break;  // written above
         case StoreChange::Kind::Update: {
             const size_t attributeCount = attributes.size();
             // Members that left or joined a to-many whose other side is a to-one are written in their own rows:
-            // when nothing else changed, this row stays as it is, version and all (the read above still caught
-            // a row gone or changed meanwhile). A consolidation's deleted changes leave thousands of such owners.
+            // when nothing else changed, this row stays as it is, version and all (its version is still checked,
+            // so a row gone or changed meanwhile fails the save). A consolidation's deleted changes leave
+            // thousands of such owners.
             bool rowChanges = false;
             for (size_t a = 0; a < attributeCount && !rowChanges; ++a)
                 rowChanges = layout.attributeColumn[a] >= 0 && change.changed[a];
@@ -2059,33 +2157,76 @@ bool SQLiteStore::applyChange(StoreChange& change, MergePolicy policy, foundatio
             for (const auto& difference : change.toManyDifferences)
                 rowChanges = rowChanges || !inMembersAlone(static_cast<int>(difference.relationship));
             if (!rowChanges) {
-                change.newVersion -= 1;
+                // The row is read at the save's end together with all such rows (a baseline's save links
+                // thousands of identifiers so); its version is known from then.
+                putOffChecks_.push_back({&table, id, change.expectedVersion, checksVersion});
+                change.newVersion = change.expectedVersion;
+                change.versionPutOff = true;
                 return true;
             }
-            std::string sql = "UPDATE " + sqlName(table.name) + " SET Z_OPT = ?";
-            for (size_t a = 0; a < attributeCount; ++a)
-                if (layout.attributeColumn[a] >= 0 && change.changed[a])
-                    sql += ", " + sqlName(table.columns[static_cast<size_t>(layout.attributeColumn[a])]) + " = ?";
-            for (size_t r = 0; r < relationships.size(); ++r) {
-                if (layout.toOneColumn[r] < 0 || !change.changed[attributeCount + r]) continue;
-                sql += ", " + sqlName(table.columns[static_cast<size_t>(layout.toOneColumn[r])]) + " = ?";
-                if (layout.toOneEntityColumn[r] >= 0)
-                    sql += ", " + sqlName(table.columns[static_cast<size_t>(layout.toOneEntityColumn[r])]) + " = ?";
+            // The version is checked by the write itself: it finds the row only at the version read.
+            sqlite3_stmt*& cached = layout.updates[change.changed];
+            if (!cached) {
+                std::string sql = "UPDATE " + sqlName(table.name) + " SET Z_OPT = ?";
+                for (size_t a = 0; a < attributeCount; ++a)
+                    if (layout.attributeColumn[a] >= 0 && change.changed[a])
+                        sql += ", " + sqlName(table.columns[static_cast<size_t>(layout.attributeColumn[a])]) + " = ?";
+                for (size_t r = 0; r < relationships.size(); ++r) {
+                    if (layout.toOneColumn[r] < 0 || !change.changed[attributeCount + r]) continue;
+                    sql += ", " + sqlName(table.columns[static_cast<size_t>(layout.toOneColumn[r])]) + " = ?";
+                    if (layout.toOneEntityColumn[r] >= 0)
+                        sql += ", " + sqlName(table.columns[static_cast<size_t>(layout.toOneEntityColumn[r])]) + " = ?";
+                }
+                sql += " WHERE Z_PK = ? AND Z_OPT = ?";
+                cached = statement(sql, error);
+                if (!cached) {
+                    layout.updates.erase(change.changed);
+                    return false;
+                }
             }
-            sql += " WHERE Z_PK = ?";
-            Statement update(statement(sql, error));
-            if (!update) return false;
+            Statement update(cached);
+            // A row gone or changed meanwhile fails the save before a value that cannot be written does.
+            auto bindFailed = [&] {
+                foundation::Error bindError = error ? *error : foundation::Error();
+                switch (readVersion()) {
+                    case Stored::Failed: return false;
+                    case Stored::Gone: return gone();
+                    case Stored::Read: break;
+                }
+                if (checksVersion && current != change.expectedVersion) return conflict();
+                if (error) *error = std::move(bindError);
+                return false;
+            };
             int index = 1;
-            sqlite3_bind_int64(update.get(), index++, change.newVersion);
+            sqlite3_bind_int64(update.get(), index++, change.expectedVersion + 1);
             for (size_t a = 0; a < attributeCount; ++a)
                 if (layout.attributeColumn[a] >= 0 && change.changed[a] &&
                     !bindValue(update.get(), index++, change.row.attributes[a], attributes[a], error))
-                    return false;
+                    return bindFailed();
             for (size_t r = 0; r < relationships.size(); ++r)
                 if (layout.toOneColumn[r] >= 0 && change.changed[attributeCount + r] && !bindToOne(update.get(), index, r))
-                    return false;
+                    return bindFailed();
             sqlite3_bind_int64(update.get(), index++, id.primaryKey());
+            const int versionIndex = index;
+            sqlite3_bind_int64(update.get(), versionIndex, change.expectedVersion);
             if (sqlite3_step(update.get()) != SQLITE_DONE) return fail("cannot update a row");
+            change.newVersion = change.expectedVersion + 1;
+            if (sqlite3_changes(db_) == 0) {
+                sqlite3_reset(update.get());  // the values stay bound
+                switch (readVersion()) {
+                    case Stored::Failed: return false;
+                    case Stored::Gone: return gone();
+                    case Stored::Read: break;
+                }
+                if (current == change.expectedVersion) return fail("cannot update a row");
+                if (checksVersion) return conflict();
+                // The saving context's values win over whatever changed the row since.
+                sqlite3_bind_int64(update.get(), 1, current + 1);
+                sqlite3_bind_int64(update.get(), versionIndex, current);
+                if (sqlite3_step(update.get()) != SQLITE_DONE || sqlite3_changes(db_) != 1)
+                    return fail("cannot update a row");
+                change.newVersion = current + 1;
+            }
             for (const auto& [r, members] : change.toMany)
                 if (!writeToMany(id, *relationships[static_cast<size_t>(r)], members, true, error)) return false;
             for (const auto& difference : change.toManyDifferences)
@@ -2095,10 +2236,27 @@ bool SQLiteStore::applyChange(StoreChange& change, MergePolicy policy, foundatio
             return true;
         }
         case StoreChange::Kind::Delete: {
-            Statement remove(statement("DELETE FROM " + sqlName(table.name) + " WHERE Z_PK = ?", error));
+            sqlite3_stmt*& cached = checksVersion ? table.deleteAtVersion : table.deleteAny;
+            if (!cached)
+                cached = statement("DELETE FROM " + sqlName(table.name) + " WHERE Z_PK = ?" +
+                                       (checksVersion ? " AND Z_OPT = ?" : ""),
+                                   error);
+            Statement remove(cached);
             if (!remove) return false;
             sqlite3_bind_int64(remove.get(), 1, id.primaryKey());
+            if (checksVersion) sqlite3_bind_int64(remove.get(), 2, change.expectedVersion);
             if (sqlite3_step(remove.get()) != SQLITE_DONE) return fail("cannot delete a row");
+            if (sqlite3_changes(db_) == 0) {
+                // Deleting a row that another save deleted already asks for nothing more.
+                if (!checksVersion) return true;
+                switch (readVersion()) {
+                    case Stored::Failed: return false;
+                    case Stored::Gone: return true;
+                    case Stored::Read: break;
+                }
+                if (current == change.expectedVersion) return fail("cannot delete a row");
+                return conflict();
+            }
             // Its memberships go with it, on both sides. A to-many kept in its members' rows writes and reads
             // no link rows, so its table has none of this row to delete.
             for (const auto& [relationship, link] : links_) {
@@ -2119,15 +2277,23 @@ bool SQLiteStore::applyChange(StoreChange& change, MergePolicy policy, foundatio
 }
 
 bool SQLiteStore::beginSave(foundation::Error* error) {
+    putOffChecks_.clear();
+    putOffVersions_.clear();
     return readyForWrites(error) && execute("BEGIN IMMEDIATE", error);
 }
 
+bool SQLiteStore::checkSave(foundation::Error* error) { return checkPutOffVersions(error); }
+
 bool SQLiteStore::commitSave(foundation::Error* error) {
-    if (execute("COMMIT", error)) return true;
+    if (checkPutOffVersions(error) && execute("COMMIT", error)) return true;
     rollbackSave();
     return false;
 }
 
-void SQLiteStore::rollbackSave() { execute("ROLLBACK", nullptr); }
+void SQLiteStore::rollbackSave() {
+    putOffChecks_.clear();
+    putOffVersions_.clear();
+    execute("ROLLBACK", nullptr);
+}
 
 }  // namespace data

@@ -53,8 +53,12 @@ public:
                                                 foundation::Error* error) override;
     std::optional<std::vector<int64_t>> allocatePrimaryKeys(const EntityDescription* entity, size_t count,
                                                             foundation::Error* error) override;
+    std::optional<std::vector<std::vector<int64_t>>> allocatePrimaryKeysOfEach(const std::vector<KeyRequest>& requests,
+                                                                               foundation::Error* error) override;
     bool beginSave(foundation::Error* error) override;
     bool applyChange(StoreChange& change, MergePolicy policy, foundation::Error* error) override;
+    bool checkSave(foundation::Error* error) override;
+    std::vector<int64_t> takePutOffVersions() override;
     bool commitSave(foundation::Error* error) override;
     void rollbackSave() override;
     void startIntegrityCheck(std::function<void(const std::optional<foundation::Error>&)> done) override;
@@ -96,6 +100,10 @@ private:
     // Appends the pair after the owner's last position unless it is there already.
     bool appendLink(const std::string& table, int64_t owner, int64_t member, const std::string& memberEntity,
                     foundation::Error* error);
+    bool writeChange(StoreChange& change, MergePolicy policy, foundation::Error* error);
+    // The versions of rows whose save wrote nothing of them, read together; the first in save order that is gone
+    // or moved on fails with its conflict.
+    bool checkPutOffVersions(foundation::Error* error);
     bool writeToManyDifference(const ObjectID& owner, const RelationshipDescription& relationship,
                                const StoreChange::ToManyDifference& difference, foundation::Error* error);
 
@@ -105,6 +113,14 @@ private:
     std::map<const EntityDescription*, std::unique_ptr<EntityLayout>> layouts_;
     std::map<const RelationshipDescription*, std::unique_ptr<LinkTable>> links_;
     std::unordered_map<std::string, sqlite3_stmt*> statements_;
+    struct PutOffCheck {
+        const Table* table;
+        ObjectID id;
+        int64_t expectedVersion;
+        bool checksVersion;  // else any version stands (property-object-trump)
+    };
+    std::vector<PutOffCheck> putOffChecks_;  // the current save's, in its order
+    std::vector<int64_t> putOffVersions_;    // what they read
 
     // The deferred integrity check. The writes an open makes (journal mode, new indexes, link repair) wait for it.
     enum class CheckState { None, Pending, Running, Passed, Failed };

@@ -639,6 +639,59 @@ TEST_F(ContextTest, DeletingWhatAnotherSaveDeletedSucceedsButUpdatingItFails) {
     EXPECT_EQ(count(contextOn(coordinator), "Record"), 0u);
 }
 
+// The version check rides on the write: a stale write names the object and both versions, writes nothing of its
+// save, and a stale write that wins carries the stored version on, so its context saves again without a conflict.
+TEST_F(ContextTest, StaleWritesReportTheObjectAndBothVersionsAndWinnersCountOnFromTheStoredRow) {
+    auto r = record(context, "r");
+    save(context);
+    const std::string uri = r->objectID().URIRepresentation();
+    auto stale = contextOn(coordinator), winner = contextOn(coordinator), deleter = contextOn(coordinator);
+    auto s = only(stale, "Record"), w = only(winner, "Record"), d = only(deleter, "Record");
+    r->setValueForKey("level", 2);
+    save(context);  // version 2
+    winner->setMergePolicy(data::MergePolicy::PropertyObjectTrump);
+    w->setValueForKey("flagged", true);
+    save(winner);  // written over version 2: version 3
+    winner->setMergePolicy(data::MergePolicy::Error);
+    w->setValueForKey("level", 7);
+    save(winner);  // version 4, no conflict: the winner's row is at 3
+
+    auto expectConflict = [&](const std::shared_ptr<data::Context>& ctx, const char* stored, const char* what) {
+        foundation::Error error;
+        EXPECT_FALSE(ctx->save(&error)) << what;
+        EXPECT_EQ(error.code, data::MergeConflict) << what;
+        EXPECT_EQ(error.userInfo["objectID"], uri) << what;
+        EXPECT_EQ(error.userInfo["storedVersion"], stored) << what;
+        EXPECT_EQ(error.userInfo["readVersion"], "1") << what;
+    };
+    s->setValueForKey("level", 1);
+    record(stale, "in the stale save");
+    expectConflict(stale, "4", "update");
+    deleter->deleteObject(d);
+    expectConflict(deleter, "4", "delete");
+
+    auto check = contextOn(coordinator);
+    EXPECT_EQ(count(check, "Record"), 1u);
+    auto stored = only(check, "Record");
+    EXPECT_EQ(stored->valueForKey("level"), Value(7));
+    EXPECT_EQ(stored->valueForKey("flagged"), Value(true));
+
+    // A row deleted under an update is gone under either policy, named by its object.
+    auto late = contextOn(coordinator);
+    auto l = only(late, "Record");
+    check->deleteObject(stored);
+    save(check);
+    for (auto policy : {data::MergePolicy::Error, data::MergePolicy::PropertyObjectTrump}) {
+        late->setMergePolicy(policy);
+        l->setValueForKey("level", 8);
+        foundation::Error error;
+        EXPECT_FALSE(late->save(&error));
+        EXPECT_EQ(error.code, data::MergeConflict);
+        EXPECT_EQ(error.userInfo["objectID"], uri);
+        EXPECT_EQ(error.userInfo.count("storedVersion"), 0u);
+    }
+}
+
 // Records and details share row keys (1, 2, ...) in two hierarchies, their temporary IDs interleave, and deletes
 // leave gaps that later objects fill: each ID still finds its own object, and only that one.
 TEST_F(ContextTest, EachIDFindsItsObjectThroughGrowthDeletesAndReinserts) {

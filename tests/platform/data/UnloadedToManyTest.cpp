@@ -383,6 +383,66 @@ TEST_P(UnloadedOneToManyTest, AMembershipChangeLeavesTheOwnersRowAsItIs) {
     EXPECT_EQ(stored("again"), (std::vector<std::string>{"n2", "n3"}));
 }
 
+// An owner whose save writes nothing of its row has its version checked once the save's other changes are
+// written. A stale one still fails the whole save, before any store commits and ahead of a conflict met later in
+// the save, with the same details as a stale write.
+TEST_P(UnloadedOneToManyTest, AStaleOwnerOfMembersAloneFailsTheWholeSaveFirst) {
+    if (storeType != data::kSQLiteStoreType) GTEST_SKIP() << "a binary store file takes one coordinator's saves";
+    // Another file first, so that the save's insert goes there and that store would commit first.
+    const std::string side = root.path() + "/Side.store";
+    auto both = data::PersistentStoreCoordinator::make(model);
+    foundation::Error error;
+    ASSERT_TRUE(both->addPersistentStore(storeType, side, {}, &error)) << error.localizedDescription();
+    ASSERT_TRUE(both->addPersistentStore(storeType, path, {}, &error)) << error.localizedDescription();
+    struct Case {
+        const char* what;
+        bool laterConflict;  // a stale delete after the owners' updates
+        std::shared_ptr<data::Context> ctx = nullptr;
+        ObjectPtr a, b, n1, n3;
+    };
+    Case cases[] = {{"alone", false}, {"before a stale delete", true}};
+    for (auto& c : cases) {  // all read before the other save
+        c.ctx = contextOn(both);
+        c.a = folder(c.ctx, "a"), c.b = folder(c.ctx, "b");
+        c.n1 = only(c.ctx, "Note", "title == 'n1'"), c.n3 = only(c.ctx, "Note", "title == 'n3'");
+    }
+    const std::string staleURI = cases[0].b->objectID().URIRepresentation();
+    {
+        auto ctx = contextOn(coordinator);
+        folder(ctx, "b")->setValueForKey("name", "b2");
+        only(ctx, "Note", "title == 'n1'")->setValueForKey("title", "n1 again");
+        save(ctx);
+    }
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        folder(c.ctx, "side", true);
+        c.n3->setObjectForKey("folder", c.a);  // b loses a member, unloaded: its row is not written
+        EXPECT_TRUE(c.b->isUpdated());
+        if (c.laterConflict) c.ctx->deleteObject(c.n1);
+        EXPECT_FALSE(c.ctx->save(&error));
+        EXPECT_EQ(error.code, data::MergeConflict);
+        EXPECT_EQ(error.userInfo["objectID"], staleURI);
+        EXPECT_EQ(error.userInfo["storedVersion"], "2");
+        EXPECT_EQ(error.userInfo["readVersion"], "1");
+    }
+
+    data::FetchRequest sideFolders("Folder");
+    sideFolders.predicate = data::Predicate::parse("name == 'side'");
+    EXPECT_TRUE(fetch(contextOn(both), sideFolders).empty());
+    EXPECT_EQ(stored("a"), (std::vector<std::string>{"n1 again", "n2"}));
+    EXPECT_EQ(stored("b2"), (std::vector<std::string>{"n3"}));
+
+    // Written over under property-object-trump, the owner takes the stored version: not stale afterwards.
+    auto& trump = cases[0];
+    trump.ctx->setMergePolicy(data::MergePolicy::PropertyObjectTrump);
+    save(trump.ctx);
+    trump.ctx->setMergePolicy(data::MergePolicy::Error);
+    trump.b->setValueForKey("name", "b3");
+    save(trump.ctx);
+    EXPECT_EQ(stored("a"), (std::vector<std::string>{"n1 again", "n2", "n3"}));
+    EXPECT_TRUE(stored("b3").empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, UnloadedOneToManyTest, testing::Values(data::kSQLiteStoreType, data::kBinaryStoreType));
 
 }  // namespace
