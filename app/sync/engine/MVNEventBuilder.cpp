@@ -95,6 +95,11 @@ MVNInsertChangesData MVNEventBuilder::changesDataForInsertedObjects(const std::v
 
 std::vector<MVNPropertyChangeValues> MVNEventBuilder::valuesOfInsertedObjects(const std::vector<data::ObjectPtr>& objects,
                                                                               bool objectsAreSaved) {
+    if (objectsAreSaved) {
+        std::vector<bool> withPhotoData(objects.size());
+        for (size_t i = 0; i < objects.size(); ++i) withPhotoData[i] = isDescriptionWithPhoto(objects[i]);
+        return MVNPropertyChangeValue::propertyChangesForSavedObjects(objects, eventStore_, withPhotoData);
+    }
     std::vector<MVNPropertyChangeValues> lists;
     lists.reserve(objects.size());
     for (const auto& object : objects)

@@ -65,12 +65,21 @@ public:
                                                                            const std::shared_ptr<MVNEventStore>& eventStore,
                                                                            const std::vector<std::string>& propertyNames,
                                                                            bool isPreSave, bool storeValues);
+    // Every property's value of each saved object as it was last saved, in the entity's order, then "photoData"
+    // where `withPhotoData` says so: the values propertyChangesForObject gives for those names in the form that
+    // stores from the saved state, read by the properties' indexes.
+    static std::vector<std::vector<MVNPropertyChangeValuePtr>> propertyChangesForSavedObjects(
+        const std::vector<data::ObjectPtr>& objects, const std::shared_ptr<MVNEventStore>& eventStore,
+        const std::vector<bool>& withPhotoData);
     static MVNPropertyChangeValuePtr make(const data::ObjectPtr& object, const MVNPropertyDescription& description,
                                           const std::shared_ptr<MVNEventStore>& eventStore, bool isPreSave,
                                           bool storeValues);
     static int64_t propertyChangeTypeForPropertyDescription(const MVNPropertyDescription& description);
 
     void updateWithObject(const data::ObjectPtr& object, bool isPreSave, bool storeValues);
+    // The new value stored by the rule of its property.
+    void storeNewValue(const data::AttributeDescription* attribute, const data::RelationshipDescription* relationship,
+                       bool photoRule, data::PropertyValue newValue);
     void storeAttributeChange(const data::AttributeDescription* attribute, foundation::Value newValue);
     void storeAttributeChangeForPhotoData(const data::AttributeDescription* attribute, foundation::Value newValue);
     void storeToOneRelationshipChange(const data::ObjectPtr& target);
