@@ -4,6 +4,8 @@
 #include <array>
 #include <atomic>
 #include <charconv>
+#include <functional>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -590,6 +592,60 @@ std::vector<std::optional<foundation::Bytes>> MVNPropertyChangeValue::archivedDa
     // A leech's baseline archives every entry: its largest single cost. A few hundred go on one thread.
     inParallel(lists.size(), 1, 256, [&](size_t i) { archives[i] = archivedData(lists[i]); });
     return archives;
+}
+
+void MVNPropertyChangeValue::archivedDataOfEachInOrder(
+    std::vector<std::vector<MVNPropertyChangeValuePtr>>& lists,
+    const std::function<void(size_t, std::optional<foundation::Bytes>)>& consume) {
+    const size_t count = lists.size();
+    constexpr size_t kChunk = 8;
+    const size_t helperCount =
+        count < 256 ? 0 : std::min<size_t>({3, std::max(1u, std::thread::hardware_concurrency()) - 1, count / 256});
+    std::vector<std::optional<foundation::Bytes>> archives(count);
+    std::unique_ptr<std::atomic<bool>[]> ready(new std::atomic<bool>[count]);
+    for (size_t i = 0; i < count; ++i) ready[i].store(false, std::memory_order_relaxed);
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+    // Claims run in increasing order, so an item not yet ready is either being made or not claimed yet.
+    auto claim = [&]() -> bool {
+        const size_t start = next.fetch_add(kChunk);
+        if (start >= count) return false;
+        for (size_t i = start; i < std::min(start + kChunk, count) && !stop.load(std::memory_order_relaxed); ++i) {
+            archives[i] = archivedData(lists[i]);
+            ready[i].store(true, std::memory_order_release);
+            ready[i].notify_one();
+        }
+        return true;
+    };
+    std::vector<std::thread> helpers;
+    auto joinAll = [&] {
+        stop = true;
+        for (auto& helper : helpers) helper.join();
+        helpers.clear();
+    };
+    try {
+        for (size_t t = 0; t < helperCount; ++t)
+            helpers.emplace_back([&] {
+                while (!stop.load(std::memory_order_relaxed) && claim()) {
+                }
+            });
+    } catch (const std::system_error&) {
+        // Fewer helpers only take longer.
+    }
+    try {
+        for (size_t i = 0; i < count; ++i) {
+            while (!ready[i].load(std::memory_order_acquire)) {
+                if (next.load() <= i) claim();
+                else ready[i].wait(false, std::memory_order_acquire);
+            }
+            // The list goes to its consumer only once its archive is made: nothing else reads it then.
+            consume(i, std::move(archives[i]));
+        }
+    } catch (...) {
+        joinAll();
+        throw;
+    }
+    joinAll();
 }
 
 namespace {

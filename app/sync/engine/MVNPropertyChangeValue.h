@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -104,6 +105,11 @@ public:
     // there are many: nothing may change the values while this runs.
     static std::vector<std::optional<foundation::Bytes>> archivedDataOfEach(
         const std::vector<std::vector<MVNPropertyChangeValuePtr>>& lists);
+    // The archive of each list, as archivedData gives it, handed with its index to `consume` on the calling
+    // thread in the lists' order while later ones are still made on a few threads; `consume` may take the list
+    // it is handed (lists[index]) and must not touch any later one. An exception from `consume` stops the rest.
+    static void archivedDataOfEachInOrder(std::vector<std::vector<MVNPropertyChangeValuePtr>>& lists,
+                                          const std::function<void(size_t, std::optional<foundation::Bytes>)>& consume);
     static std::optional<std::vector<MVNPropertyChangeValuePtr>> valuesFromArchivedData(const foundation::Bytes& data,
                                                                                         foundation::Error* error = nullptr);
     // The values of each archive, as valuesFromArchivedData reads them (nothing and its error where it fails),

@@ -446,6 +446,28 @@ TEST(MVNPropertyChangeValueArchives, ManyListsArchivedTogetherAreEachListsOwnArc
         }
     }
     EXPECT_FALSE(archives[700]);
+
+    // Handed over in order, each list taken by its consumer while later ones are archived; a consumer that
+    // throws stops the rest and the exception reaches the caller.
+    auto copies = lists;
+    std::vector<size_t> order;
+    MVNPropertyChangeValue::archivedDataOfEachInOrder(copies, [&](size_t i, std::optional<foundation::Bytes> archive) {
+        auto taken = std::move(copies[i]);
+        ASSERT_EQ(taken.size(), lists[i].size());
+        EXPECT_EQ(archive, archives[i]) << i;
+        order.push_back(i);
+    });
+    ASSERT_EQ(order.size(), lists.size());
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    copies = lists;
+    size_t handed = 0;
+    EXPECT_THROW(MVNPropertyChangeValue::archivedDataOfEachInOrder(copies,
+                                                                   [&](size_t i, std::optional<foundation::Bytes>) {
+                                                                       ++handed;
+                                                                       if (i == 300) throw std::runtime_error("stop");
+                                                                   }),
+                 std::runtime_error);
+    EXPECT_EQ(handed, 301u);
 }
 
 // A merge decodes its archives on several threads: each result must be what valuesFromArchivedData reads alone,
