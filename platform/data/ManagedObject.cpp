@@ -581,28 +581,32 @@ std::map<std::string, PropertyValue> ManagedObject::committedValuesForKeys(const
     for (const auto& name : names) {
         int index = entity_->propertyIndex(name);
         if (index < 0) continue;
-        const auto* relationship = relationshipAt(index);
-        if (inserted_) {
-            // Nothing is committed yet.
-            values[name] = relationship ? (relationship->toMany ? PropertyValue::toMany({}) : PropertyValue::toOne(nullptr))
-                                        : PropertyValue::attribute({});
-            continue;
-        }
-        const Committed* c = committedFor(index);
-        if (!c) {
-            values[name] = slotValue(index);
-        } else if (!relationship) {
-            values[name] = PropertyValue::attribute(fromStored(c->value));
-        } else if (!relationship->toMany) {
-            values[name] = PropertyValue::toOne(c->object);
-        } else {
-            // Changed while unloaded: the store still holds what it was.
-            values[name] = PropertyValue::toMany(c->membersKnown ? c->members
-                                                 : owner_ ? owner_->loadToMany(*this, index)
-                                                          : std::vector<ObjectPtr>{});
-        }
+        values[name] = committedSlotValue(index);
     }
     return values;
+}
+
+PropertyValue ManagedObject::committedValueAtIndex(int index) {
+    if (index < 0 || index >= entity_->propertyCount()) return {};
+    fireFault();
+    return committedSlotValue(index);
+}
+
+PropertyValue ManagedObject::committedSlotValue(int index) {
+    const auto* relationship = relationshipAt(index);
+    if (inserted_) {
+        // Nothing is committed yet.
+        return relationship ? (relationship->toMany ? PropertyValue::toMany({}) : PropertyValue::toOne(nullptr))
+                            : PropertyValue::attribute({});
+    }
+    const Committed* c = committedFor(index);
+    if (!c) return slotValue(index);
+    if (!relationship) return PropertyValue::attribute(fromStored(c->value));
+    if (!relationship->toMany) return PropertyValue::toOne(c->object);
+    // Changed while unloaded: the store still holds what it was.
+    return PropertyValue::toMany(c->membersKnown ? c->members
+                                 : owner_    ? owner_->loadToMany(*this, index)
+                                             : std::vector<ObjectPtr>{});
 }
 
 // The slots go whole, freed here rather than emptied here and freed again with the object; whatever reads the

@@ -117,6 +117,9 @@ public:
     std::map<std::string, PropertyValue> changedValues();
     // The values as last saved or fetched; every property when keys is empty. A to-many gives its members then.
     std::map<std::string, PropertyValue> committedValuesForKeys(const std::vector<std::string>& keys = {});
+    // One property's value as last saved or fetched, by its index in the entity (`EntityDescription::
+    // propertyIndex`), for a reader of every property of many objects; empty for an index out of range.
+    PropertyValue committedValueAtIndex(int index);
 
     // Hooks.
     virtual void awakeFromInsert() {}
@@ -227,6 +230,8 @@ private:
     bool hasTarget(int index) const;
     void setTargetFromRow(int index, const ObjectID& target);
     PropertyValue slotValue(int index);
+    // The committed value of a property of a fulfilled object.
+    PropertyValue committedSlotValue(int index);
 
     Context* context_ = nullptr;
     ObjectOwner* owner_ = nullptr;

@@ -95,6 +95,11 @@ MVNInsertChangesData MVNEventBuilder::changesDataForInsertedObjects(const std::v
 
 std::vector<MVNPropertyChangeValues> MVNEventBuilder::valuesOfInsertedObjects(const std::vector<data::ObjectPtr>& objects,
                                                                               bool objectsAreSaved) {
+    if (objectsAreSaved) {
+        std::vector<bool> withPhotoData(objects.size());
+        for (size_t i = 0; i < objects.size(); ++i) withPhotoData[i] = isDescriptionWithPhoto(objects[i]);
+        return MVNPropertyChangeValue::propertyChangesForSavedObjects(objects, eventStore_, withPhotoData);
+    }
     std::vector<MVNPropertyChangeValues> lists;
     lists.reserve(objects.size());
     for (const auto& object : objects)
@@ -208,10 +213,11 @@ void MVNEventBuilder::addInsertChangesForChangesData(const MVNInsertChangesData&
         std::vector<MVNPropertyChangeValues> lists(data.changeArrays.begin(), data.changeArrays.begin() + static_cast<std::ptrdiff_t>(count));
         for (auto& values : lists)
             for (const auto& value : values) convertRelationshipValuesToGlobalIdentifiers(*value, records);
-        auto archives = MVNPropertyChangeValue::archivedDataOfEach(lists);
-        for (size_t i = 0; i < count; ++i)
+        // Each change is inserted as soon as its archive is made, while the later ones are still archived.
+        MVNPropertyChangeValue::archivedDataOfEachInOrder(lists, [&](size_t i, std::optional<foundation::Bytes> archive) {
             addConvertedObjectChange(MVNObjectChangeTypeInsert, data.globalIds[i], data.entityNames[i], std::move(lists[i]),
-                                     std::move(archives[i]));
+                                     std::move(archive));
+        });
     });
 }
 

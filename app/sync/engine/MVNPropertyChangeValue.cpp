@@ -4,6 +4,8 @@
 #include <array>
 #include <atomic>
 #include <charconv>
+#include <functional>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -39,7 +41,10 @@ constexpr const char* kNullMergeMessage =
 
 // Members' object IDs, made permanent first where the members have a context.
 std::vector<data::ObjectID> permanentIDs(const std::vector<data::ObjectPtr>& members, const data::ObjectPtr& inContextOf) {
-    if (inContextOf && inContextOf->managedObjectContext()) {
+    // Saved members have theirs: the store is not asked (and its lock not taken) for every relationship read.
+    const bool anyTemporary =
+        std::any_of(members.begin(), members.end(), [](const data::ObjectPtr& m) { return m && m->objectID().isTemporaryID(); });
+    if (anyTemporary && inContextOf && inContextOf->managedObjectContext()) {
         foundation::Error error;
         if (!inContextOf->managedObjectContext()->obtainPermanentIDs(members, &error))
             MVN_LOG_ERROR("Failed to get permanent ids: " + error.localizedDescription());
@@ -128,11 +133,76 @@ void MVNPropertyChangeValue::updateWithObject(const data::ObjectPtr& object, boo
         auto committed = object->committedValuesForKeys({key});
         if (auto it = committed.find(key); it != committed.end()) newValue = it->second;
     }
-    if (photoRule) storeAttributeChangeForPhotoData(attribute, newValue.value);
-    else if (attribute) storeAttributeChange(attribute, newValue.value);
+    storeNewValue(attribute, relationship, photoRule, std::move(newValue));
+}
+
+void MVNPropertyChangeValue::storeNewValue(const data::AttributeDescription* attribute,
+                                           const data::RelationshipDescription* relationship, bool photoRule,
+                                           data::PropertyValue newValue) {
+    if (photoRule) storeAttributeChangeForPhotoData(attribute, std::move(newValue.value));
+    else if (attribute) storeAttributeChange(attribute, std::move(newValue.value));
     else if (relationship && relationship->toMany && relationship->ordered) storeOrderedToManyRelationshipChange(newValue.objects);
     else if (relationship && relationship->toMany) storeToManyRelationshipChange(newValue.objects);
     else if (relationship) storeToOneRelationshipChange(newValue.object);
+}
+
+std::vector<std::vector<MVNPropertyChangeValuePtr>> MVNPropertyChangeValue::propertyChangesForSavedObjects(
+    const std::vector<data::ObjectPtr>& objects, const std::shared_ptr<MVNEventStore>& eventStore,
+    const std::vector<bool>& withPhotoData) {
+    std::vector<std::vector<MVNPropertyChangeValuePtr>> lists(objects.size());
+    // The values of neighbouring objects share one allocation: a baseline makes hundreds of thousands, and each
+    // one allocated alone was most of their cost (a thread's heap grows a page at a time).
+    constexpr size_t kValuesPerBlock = 4096;
+    auto photo = [&](size_t i) { return i < withPhotoData.size() && withPhotoData[i]; };
+    for (size_t first = 0; first < objects.size();) {
+        size_t last = first, count = 0;
+        for (; last < objects.size() && (count == 0 || count < kValuesPerBlock); ++last)
+            count += static_cast<size_t>(objects[last]->entity()->propertyCount()) + (photo(last) ? 1 : 0);
+        auto block = std::make_shared<MVNPropertyChangeValue[]>(count);
+        size_t next = 0;
+        for (size_t i = first; i < last; ++i) {
+            const data::ObjectPtr& object = objects[i];
+            const data::EntityDescription* entity = object->entity();
+            auto& list = lists[i];
+            list.reserve(static_cast<size_t>(entity->propertyCount()) + (photo(i) ? 1 : 0));
+            auto take = [&](int64_t type, const std::string& name) -> MVNPropertyChangeValue& {
+                MVNPropertyChangeValue& value = block[next++];
+                value.type = type;
+                value.propertyName = name;
+                value.eventStore = eventStore;
+                value.objectID = object->objectID();
+                list.emplace_back(block, &value);
+                return value;
+            };
+            // A property named like the photo's pseudo-property still takes the photo rule, as updateWithObject has it.
+            const bool photoEntity = entity->name() == kMVNPhotoEntityName;
+            const data::AttributeDescription* photoName = photoEntity ? entity->attributeNamed(kMVNPhotoNameAttributeName) : nullptr;
+            const int photoIndex = photoName ? entity->propertyIndex(kMVNPhotoNameAttributeName) : -1;
+            auto storePhoto = [&](MVNPropertyChangeValue& value) {
+                if (photoName) value.storeNewValue(photoName, nullptr, true, object->committedValueAtIndex(photoIndex));
+                else value.storeNewValue(nullptr, nullptr, false, {});
+            };
+            const auto& attributes = entity->attributes();
+            for (size_t a = 0; a < attributes.size(); ++a) {
+                MVNPropertyChangeValue& value = take(Attribute, attributes[a]->name);
+                if (photoEntity && attributes[a]->name == kMVNPhotoDataPropertyName) storePhoto(value);
+                else value.storeNewValue(attributes[a], nullptr, false, object->committedValueAtIndex(static_cast<int>(a)));
+            }
+            const auto& relationships = entity->relationships();
+            for (size_t r = 0; r < relationships.size(); ++r) {
+                const data::RelationshipDescription* relationship = relationships[r];
+                MVNPropertyChangeValue& value =
+                    take(propertyChangeTypeForPropertyDescription({relationship->name, nullptr, relationship}), relationship->name);
+                if (photoName && relationship->name == kMVNPhotoDataPropertyName) storePhoto(value);
+                else
+                    value.storeNewValue(nullptr, relationship, false,
+                                        object->committedValueAtIndex(static_cast<int>(attributes.size() + r)));
+            }
+            if (photo(i)) storePhoto(take(Attribute, kMVNPhotoDataPropertyName));
+        }
+        first = last;
+    }
+    return lists;
 }
 
 void MVNPropertyChangeValue::storeAttributeChange(const data::AttributeDescription* attribute, Value newValue) {
@@ -184,7 +254,7 @@ void MVNPropertyChangeValue::storeToOneRelationshipChange(const data::ObjectPtr&
         relatedIdentifier.reset();
         return;
     }
-    if (auto* context = target->managedObjectContext()) {
+    if (auto* context = target->managedObjectContext(); context && target->objectID().isTemporaryID()) {
         foundation::Error error;
         if (!context->obtainPermanentIDs({target}, &error))
             MVN_LOG_ERROR("Could not get permanent ID for object: " + error.localizedDescription());
@@ -197,7 +267,16 @@ void MVNPropertyChangeValue::storeToManyRelationshipChange(const std::vector<dat
     MVNIdentifierSet added, removed;
     // Looked up in sets: a tag's thousands of entries made this quadratic.
     using IDSet = std::unordered_set<data::ObjectID, data::ObjectIDHash>;
+    // A few members are compared in place; a hashed set is made only past that.
+    constexpr size_t kSmall = 16;
     auto addNew = [](MVNIdentifierSet& set, IDSet& seen, const data::ObjectID& id) {
+        if (set.size() < kSmall && seen.empty()) {
+            if (std::none_of(set.begin(), set.end(), [&](const MVNIdentifier& known) { return *known.objectID() == id; }))
+                set.emplace_back(id);
+            return;
+        }
+        if (seen.empty())
+            for (const auto& known : set) seen.insert(*known.objectID());
         if (seen.insert(id).second) set.emplace_back(id);
     };
     IDSet addedSeen;
@@ -513,6 +592,60 @@ std::vector<std::optional<foundation::Bytes>> MVNPropertyChangeValue::archivedDa
     // A leech's baseline archives every entry: its largest single cost. A few hundred go on one thread.
     inParallel(lists.size(), 1, 256, [&](size_t i) { archives[i] = archivedData(lists[i]); });
     return archives;
+}
+
+void MVNPropertyChangeValue::archivedDataOfEachInOrder(
+    std::vector<std::vector<MVNPropertyChangeValuePtr>>& lists,
+    const std::function<void(size_t, std::optional<foundation::Bytes>)>& consume) {
+    const size_t count = lists.size();
+    constexpr size_t kChunk = 8;
+    const size_t helperCount =
+        count < 256 ? 0 : std::min<size_t>({3, std::max(1u, std::thread::hardware_concurrency()) - 1, count / 256});
+    std::vector<std::optional<foundation::Bytes>> archives(count);
+    std::unique_ptr<std::atomic<bool>[]> ready(new std::atomic<bool>[count]);
+    for (size_t i = 0; i < count; ++i) ready[i].store(false, std::memory_order_relaxed);
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+    // Claims run in increasing order, so an item not yet ready is either being made or not claimed yet.
+    auto claim = [&]() -> bool {
+        const size_t start = next.fetch_add(kChunk);
+        if (start >= count) return false;
+        for (size_t i = start; i < std::min(start + kChunk, count) && !stop.load(std::memory_order_relaxed); ++i) {
+            archives[i] = archivedData(lists[i]);
+            ready[i].store(true, std::memory_order_release);
+            ready[i].notify_one();
+        }
+        return true;
+    };
+    std::vector<std::thread> helpers;
+    auto joinAll = [&] {
+        stop = true;
+        for (auto& helper : helpers) helper.join();
+        helpers.clear();
+    };
+    try {
+        for (size_t t = 0; t < helperCount; ++t)
+            helpers.emplace_back([&] {
+                while (!stop.load(std::memory_order_relaxed) && claim()) {
+                }
+            });
+    } catch (const std::system_error&) {
+        // Fewer helpers only take longer.
+    }
+    try {
+        for (size_t i = 0; i < count; ++i) {
+            while (!ready[i].load(std::memory_order_acquire)) {
+                if (next.load() <= i) claim();
+                else ready[i].wait(false, std::memory_order_acquire);
+            }
+            // The list goes to its consumer only once its archive is made: nothing else reads it then.
+            consume(i, std::move(archives[i]));
+        }
+    } catch (...) {
+        joinAll();
+        throw;
+    }
+    joinAll();
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -65,12 +66,21 @@ public:
                                                                            const std::shared_ptr<MVNEventStore>& eventStore,
                                                                            const std::vector<std::string>& propertyNames,
                                                                            bool isPreSave, bool storeValues);
+    // Every property's value of each saved object as it was last saved, in the entity's order, then "photoData"
+    // where `withPhotoData` says so: the values propertyChangesForObject gives for those names in the form that
+    // stores from the saved state, read by the properties' indexes.
+    static std::vector<std::vector<MVNPropertyChangeValuePtr>> propertyChangesForSavedObjects(
+        const std::vector<data::ObjectPtr>& objects, const std::shared_ptr<MVNEventStore>& eventStore,
+        const std::vector<bool>& withPhotoData);
     static MVNPropertyChangeValuePtr make(const data::ObjectPtr& object, const MVNPropertyDescription& description,
                                           const std::shared_ptr<MVNEventStore>& eventStore, bool isPreSave,
                                           bool storeValues);
     static int64_t propertyChangeTypeForPropertyDescription(const MVNPropertyDescription& description);
 
     void updateWithObject(const data::ObjectPtr& object, bool isPreSave, bool storeValues);
+    // The new value stored by the rule of its property.
+    void storeNewValue(const data::AttributeDescription* attribute, const data::RelationshipDescription* relationship,
+                       bool photoRule, data::PropertyValue newValue);
     void storeAttributeChange(const data::AttributeDescription* attribute, foundation::Value newValue);
     void storeAttributeChangeForPhotoData(const data::AttributeDescription* attribute, foundation::Value newValue);
     void storeToOneRelationshipChange(const data::ObjectPtr& target);
@@ -95,6 +105,11 @@ public:
     // there are many: nothing may change the values while this runs.
     static std::vector<std::optional<foundation::Bytes>> archivedDataOfEach(
         const std::vector<std::vector<MVNPropertyChangeValuePtr>>& lists);
+    // The archive of each list, as archivedData gives it, handed with its index to `consume` on the calling
+    // thread in the lists' order while later ones are still made on a few threads; `consume` may take the list
+    // it is handed (lists[index]) and must not touch any later one. An exception from `consume` stops the rest.
+    static void archivedDataOfEachInOrder(std::vector<std::vector<MVNPropertyChangeValuePtr>>& lists,
+                                          const std::function<void(size_t, std::optional<foundation::Bytes>)>& consume);
     static std::optional<std::vector<MVNPropertyChangeValuePtr>> valuesFromArchivedData(const foundation::Bytes& data,
                                                                                         foundation::Error* error = nullptr);
     // The values of each archive, as valuesFromArchivedData reads them (nothing and its error where it fails),

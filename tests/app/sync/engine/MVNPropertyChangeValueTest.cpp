@@ -275,6 +275,72 @@ TEST_F(MVNPropertyChangeValueTest, PhotosPresentMissingAndHostile) {
     EXPECT_EQ(*foundation::stringWithContentsOfFile(root.path() + "/Library/Keychains/keychain.plist"), "secret");
 }
 
+// The values of saved objects read all at once by index are those of each property asked by name: committed
+// values where an object has unsaved changes, nothing committed for an unsaved insert, the photo where asked.
+TEST_F(MVNPropertyChangeValueTest, SavedObjectsGiveTheValuesOfEachNameAskedAlone) {
+    auto a = tag("A"), b = tag("B"), x = tag("X"), y = tag("Y");
+    auto item = context->insertNewObject("Item");
+    item->setValueForKey("title", "saved title");
+    item->setValueForKey("blob", Value(Bytes(64, 3)));
+    item->setValueForKey("mirrored", "abc");
+    item->setObjectsForKey("tags", {a, b});
+    item->setObjectsForKey("parts", {y, x});
+    auto owned = context->insertNewObject("Item");
+    owned->setObjectForKey("owner", item);
+    std::vector<ObjectPtr> many;  // more values than share one allocation
+    for (int i = 0; i < 1500; ++i) many.push_back(tag(("T" + std::to_string(i)).c_str()));
+    save(context);
+    // Changed since the save: the saved state is what is read.
+    item->setValueForKey("title", "unsaved title");
+    item->setObjectsForKey("tags", {b});
+    owned->setObjectForKey("owner", nullptr);
+    auto fresh = context->insertNewObject("Item");
+    fresh->setValueForKey("title", "never saved");
+
+    auto appModel = data::Model::fromDirectory(*foundation::Bundle::main()->pathForResource("Model", ""));
+    ASSERT_TRUE(appModel);
+    auto app = contextFor(appModel, root.path() + "/Model.sqlite");
+    fs::create_directories(images);
+    ASSERT_TRUE(foundation::writeFileAtomically(images + "/" + kPhotoName, std::string("jpeg bytes")));
+    auto description = app->insertNewObject("MoodDescription");
+    description->setValueForKey("photoName", kPhotoName);
+    save(app);
+
+    std::vector<ObjectPtr> objects = {item, owned, fresh, a, description, description};
+    objects.insert(objects.end(), many.begin(), many.end());
+    std::vector<bool> withPhoto(objects.size(), false);
+    withPhoto[5] = true;
+    const auto lists = MVNPropertyChangeValue::propertyChangesForSavedObjects(objects, store, withPhoto);
+    ASSERT_EQ(lists.size(), objects.size());
+    for (size_t i = 0; i < objects.size(); ++i) {
+        SCOPED_TRACE(i);
+        auto names = objects[i]->entity()->propertyNames();
+        if (withPhoto[i]) names.emplace_back("photoData");
+        const auto alone = MVNPropertyChangeValue::propertyChangesForObject(objects[i], store, names, false, true);
+        ASSERT_EQ(lists[i].size(), alone.size());
+        for (size_t k = 0; k < alone.size(); ++k) {
+            EXPECT_EQ(lists[i][k]->description(), alone[k]->description());
+            EXPECT_EQ(lists[i][k]->value, alone[k]->value);
+            EXPECT_EQ(lists[i][k]->eventStore.lock(), store);
+        }
+    }
+    auto valueNamed = [&](size_t i, const std::string& name) {
+        for (const auto& value : lists[i])
+            if (value->propertyName == name) return value;
+        return MVNPropertyChangeValuePtr();
+    };
+    EXPECT_EQ(valueNamed(0, "title")->value, Value("saved title"));
+    EXPECT_EQ(names(valueNamed(0, "tags")->addedIdentifiers), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(valueNamed(0, "owned")->addedIdentifiers->size(), 1u);
+    EXPECT_EQ(valueNamed(0, "parts")->movedIdentifiersByIndex->size(), 2u);
+    EXPECT_EQ(*valueNamed(1, "owner")->relatedIdentifier->objectID(), item->objectID());
+    EXPECT_TRUE(valueNamed(2, "title")->value.isNull());
+    EXPECT_FALSE(valueNamed(4, "photoData"));
+    EXPECT_EQ(valueNamed(5, "photoData")->filename, kPhotoName);
+    EXPECT_EQ(valueNamed(3, "items")->addedIdentifiers, (MVNIdentifierSet{item->objectID()}));
+    EXPECT_EQ(valueNamed(6, "name")->value, Value("T0"));
+}
+
 // An archived value's entry in the object table.
 foundation::Dictionary entryOf(const Bytes& archive) {
     auto plist = foundation::propertyListFromData(archive);
@@ -380,6 +446,28 @@ TEST(MVNPropertyChangeValueArchives, ManyListsArchivedTogetherAreEachListsOwnArc
         }
     }
     EXPECT_FALSE(archives[700]);
+
+    // Handed over in order, each list taken by its consumer while later ones are archived; a consumer that
+    // throws stops the rest and the exception reaches the caller.
+    auto copies = lists;
+    std::vector<size_t> order;
+    MVNPropertyChangeValue::archivedDataOfEachInOrder(copies, [&](size_t i, std::optional<foundation::Bytes> archive) {
+        auto taken = std::move(copies[i]);
+        ASSERT_EQ(taken.size(), lists[i].size());
+        EXPECT_EQ(archive, archives[i]) << i;
+        order.push_back(i);
+    });
+    ASSERT_EQ(order.size(), lists.size());
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    copies = lists;
+    size_t handed = 0;
+    EXPECT_THROW(MVNPropertyChangeValue::archivedDataOfEachInOrder(copies,
+                                                                   [&](size_t i, std::optional<foundation::Bytes>) {
+                                                                       ++handed;
+                                                                       if (i == 300) throw std::runtime_error("stop");
+                                                                   }),
+                 std::runtime_error);
+    EXPECT_EQ(handed, 301u);
 }
 
 // A merge decodes its archives on several threads: each result must be what valuesFromArchivedData reads alone,
