@@ -589,13 +589,12 @@ void inParallel(size_t count, size_t chunk, size_t perThread, const Each& each) 
 std::vector<std::optional<foundation::Bytes>> MVNPropertyChangeValue::archivedDataOfEach(
     const std::vector<std::vector<MVNPropertyChangeValuePtr>>& lists) {
     std::vector<std::optional<foundation::Bytes>> archives(lists.size());
-    // A leech's baseline archives every entry: its largest single cost. A few hundred go on one thread.
-    inParallel(lists.size(), 1, 256, [&](size_t i) { archives[i] = archivedData(lists[i]); });
+    archivedDataOfEachInOrder(lists, [&](size_t i, std::optional<foundation::Bytes> archive) { archives[i] = std::move(archive); });
     return archives;
 }
 
 void MVNPropertyChangeValue::archivedDataOfEachInOrder(
-    std::vector<std::vector<MVNPropertyChangeValuePtr>>& lists,
+    const std::vector<std::vector<MVNPropertyChangeValuePtr>>& lists,
     const std::function<void(size_t, std::optional<foundation::Bytes>)>& consume) {
     const size_t count = lists.size();
     constexpr size_t kChunk = 8;

@@ -107,8 +107,9 @@ public:
         const std::vector<std::vector<MVNPropertyChangeValuePtr>>& lists);
     // The archive of each list, as archivedData gives it, handed with its index to `consume` on the calling
     // thread in the lists' order while later ones are still made on a few threads; `consume` may take the list
-    // it is handed (lists[index]) and must not touch any later one. An exception from `consume` stops the rest.
-    static void archivedDataOfEachInOrder(std::vector<std::vector<MVNPropertyChangeValuePtr>>& lists,
+    // it is handed (lists[index], through its own reference) and must not touch any later one. An exception from
+    // `consume` stops the rest.
+    static void archivedDataOfEachInOrder(const std::vector<std::vector<MVNPropertyChangeValuePtr>>& lists,
                                           const std::function<void(size_t, std::optional<foundation::Bytes>)>& consume);
     static std::optional<std::vector<MVNPropertyChangeValuePtr>> valuesFromArchivedData(const foundation::Bytes& data,
                                                                                         foundation::Error* error = nullptr);
