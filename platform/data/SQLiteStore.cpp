@@ -282,6 +282,25 @@ SQLiteStore::~SQLiteStore() {
     if (db_) sqlite3_close(db_);
 }
 
+namespace {
+
+// The optimistic-locking conflicts a save reports, alike from its writes and from its checks at the end.
+foundation::Error rowGoneError(const ObjectID& id) {
+    foundation::Error error = dataError(MergeConflict, "the row of " + id.URIRepresentation() + " is gone");
+    error.userInfo["objectID"] = id.URIRepresentation();
+    return error;
+}
+
+foundation::Error rowChangedError(const ObjectID& id, int64_t storedVersion, int64_t readVersion) {
+    foundation::Error error = dataError(MergeConflict, "the row of " + id.URIRepresentation() + " changed since it was read");
+    error.userInfo["objectID"] = id.URIRepresentation();
+    error.userInfo["storedVersion"] = std::to_string(storedVersion);
+    error.userInfo["readVersion"] = std::to_string(readVersion);
+    return error;
+}
+
+}  // namespace
+
 foundation::Error SQLiteStore::sqliteError(long long code, const std::string& what) const {
     std::string message = what;
     if (db_) message += ": " + std::string(sqlite3_errmsg(db_));
@@ -2023,20 +2042,11 @@ bool SQLiteStore::checkPutOffVersions(foundation::Error* error) {
         const auto& versions = stored[check.table];
         auto it = versions.find(check.id.primaryKey());
         if (it == versions.end()) {
-            if (error) {
-                *error = dataError(MergeConflict, "the row of " + check.id.URIRepresentation() + " is gone");
-                error->userInfo["objectID"] = check.id.URIRepresentation();
-            }
+            if (error) *error = rowGoneError(check.id);
             return false;
         }
         if (check.checksVersion && it->second != check.expectedVersion) {
-            if (error) {
-                *error = dataError(MergeConflict,
-                                   "the row of " + check.id.URIRepresentation() + " changed since it was read");
-                error->userInfo["objectID"] = check.id.URIRepresentation();
-                error->userInfo["storedVersion"] = std::to_string(it->second);
-                error->userInfo["readVersion"] = std::to_string(check.expectedVersion);
-            }
+            if (error) *error = rowChangedError(check.id, it->second, check.expectedVersion);
             return false;
         }
         putOffVersions_.push_back(it->second);
@@ -2122,19 +2132,11 @@ bool SQLiteStore::writeChange(StoreChange& change, MergePolicy policy, foundatio
         return Stored::Read;
     };
     auto gone = [&] {
-        if (error) {
-            *error = dataError(MergeConflict, "the row of " + id.URIRepresentation() + " is gone");
-            error->userInfo["objectID"] = id.URIRepresentation();
-        }
+        if (error) *error = rowGoneError(id);
         return false;
     };
     auto conflict = [&] {
-        if (error) {
-            *error = dataError(MergeConflict, "the row of " + id.URIRepresentation() + " changed since it was read");
-            error->userInfo["objectID"] = id.URIRepresentation();
-            error->userInfo["storedVersion"] = std::to_string(current);
-            error->userInfo["readVersion"] = std::to_string(change.expectedVersion);
-        }
+        if (error) *error = rowChangedError(id, current, change.expectedVersion);
         return false;
     };
     const bool checksVersion = policy == MergePolicy::Error;
